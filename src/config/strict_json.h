@@ -1,0 +1,35 @@
+// The JSON layer for the system's own files and replies: a strict reader
+// (no byte-order mark, no duplicate key, no number out of range) over
+// nlohmann's ordered_json, and the writers whose layout the files use.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.h"
+
+namespace tv::json {
+
+using Json = nlohmann::ordered_json;
+
+struct ParseOptions {
+  // A leading UTF-8 byte-order mark is an error unless allowed.
+  bool allow_bom = false;
+};
+
+// Parses one JSON document. Fails on a byte-order mark, on a key that occurs
+// twice in one object, on a number that does not fit a double (1e999), and
+// on anything nlohmann refuses. The error text says which.
+Result<Json> parse_strict(std::string_view text, ParseOptions options = {});
+
+// Two-space indented form, "key": value, no final newline.
+std::string dump_pretty(const Json& value);
+// The compact form: no blanks at all.
+std::string dump_compact(const Json& value);
+
+// A 32-bit float as the double whose shortest text is the float's shortest
+// text, so 0.1f is written "0.1" rather than "0.10000000149011612".
+double float32_value(float f);
+
+}  // namespace tv::json

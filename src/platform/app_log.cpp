@@ -1,0 +1,126 @@
+#include "platform/app_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+
+#include "build_config.h"
+#include "port/known_folders.h"
+
+namespace tv {
+
+namespace {
+
+std::mutex g_log_mu;
+int g_log_fd = -1;
+
+// Days since 1970-01-01 to a proleptic Gregorian date (era-based).
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+void write_whole(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string format_log_time(SystemTime t) {
+  using namespace std::chrono;
+  std::int64_t ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+  if (t.time_since_epoch() < SystemTime::duration::zero()) ms = 0;
+  std::int64_t secs = ms / 1000;
+  unsigned millis = static_cast<unsigned>(ms % 1000);
+  std::int64_t days = secs / 86400;
+  std::int64_t sod = secs % 86400;
+  std::int64_t y;
+  unsigned mo, d;
+  civil_from_days(days, y, mo, d);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02uT%02u:%02u:%02u.%03uZ", y, mo, d,
+                static_cast<unsigned>(sod / 3600), static_cast<unsigned>(sod % 3600 / 60),
+                static_cast<unsigned>(sod % 60), millis);
+  return buf;
+}
+
+std::filesystem::path log_dir() {
+  auto base = port::known_folders()->local_app_data();
+  return base.value_or(std::filesystem::path(".")) / "Talvoruna" / "Logs";
+}
+
+std::optional<int> open_log_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  return fd;
+}
+
+void append_log_line(std::string_view message) {
+  std::string line = format_log_time(real_clock().system_now());
+  line += " v";
+  line += build::kAppVersion;
+  line += ' ';
+  line += message;
+  line += '\n';
+
+  std::lock_guard lock(g_log_mu);
+  const auto dir = log_dir();
+  const auto file = dir / kLogFileName;
+  if (g_log_fd < 0) {
+    if (auto fd = open_log_file(file)) g_log_fd = *fd;
+    if (g_log_fd < 0) return;
+  }
+  write_whole(g_log_fd, line);
+  struct stat st {};
+  if (::fstat(g_log_fd, &st) != 0) return;
+  if (static_cast<std::uintmax_t>(st.st_size) > kLogRotateBytes) {
+    ::rename(file.c_str(), (dir / kPreviousLogFileName).c_str());
+    auto fresh = open_log_file(file);
+    ::close(g_log_fd);
+    g_log_fd = fresh.value_or(-1);
+  }
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    i = std::min(text.size(), i + len);
+    ++count;
+  }
+  return text.substr(0, i);
+}
+
+void app_log_cmd(std::string_view message) { append_log_line(utf8_prefix(message, 300)); }
+
+void reset_log_handle_for_tests() {
+  std::lock_guard lock(g_log_mu);
+  if (g_log_fd >= 0) ::close(g_log_fd);
+  g_log_fd = -1;
+}
+
+}  // namespace tv

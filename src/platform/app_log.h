@@ -1,0 +1,45 @@
+// The one diagnostic log: "talvoruna.log" in the folder Talvoruna/Logs of
+// the local application-data folder. Every subsystem writes through
+// append_log_line; it never fails, never reports and never stops the caller.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/clock.h"
+
+namespace tv {
+
+inline constexpr std::uintmax_t kLogRotateBytes = 5'242'880;
+inline constexpr std::string_view kLogFileName = "talvoruna.log";
+inline constexpr std::string_view kPreviousLogFileName = "talvoruna.log.1";
+
+// Appends "<UTC time>Z v<version> <message>\n". Safe from any thread, also
+// before the application is set up.
+void append_log_line(std::string_view message);
+
+// The log folder; not created here. Without a local application-data
+// folder the relative folder "." stands in.
+std::filesystem::path log_dir();
+
+// Creates the folders that hold `path`, then opens it for appending.
+// Returns the file descriptor, or nothing when the open fails.
+std::optional<int> open_log_file(const std::filesystem::path& path);
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ"; an instant before 1970 reads as 1970.
+std::string format_log_time(SystemTime t);
+
+// The first `n` Unicode scalar values of UTF-8 text (whole when shorter).
+std::string_view utf8_prefix(std::string_view text, std::size_t n);
+
+// The page command: logs the first 300 characters of `message`.
+void app_log_cmd(std::string_view message);
+
+// Closes the current handle so the next line opens the log afresh (tests
+// that move the log folder).
+void reset_log_handle_for_tests();
+
+}  // namespace tv

@@ -1,0 +1,122 @@
+#include "platform/app_log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "port/known_folders.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+using std::chrono::milliseconds;
+
+class AppLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_log_handle_for_tests(); }
+  void TearDown() override { reset_log_handle_for_tests(); }
+  testing::TempDir dir;
+  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  std::filesystem::path log_file() const { return dir / "local/Talvoruna/Logs/talvoruna.log"; }
+};
+
+TEST(LogTime, FormatsUtcWithTruncatedMilliseconds) {
+  struct Case {
+    std::int64_t ms;
+    const char* want;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {-5000, "1970-01-01T00:00:00.000Z"},
+      {951782400999, "2000-02-29T00:00:00.999Z"},
+      {1798761599123, "2026-12-31T23:59:59.123Z"},
+      {4102444800000, "2100-01-01T00:00:00.000Z"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_log_time(SystemTime{milliseconds(c.ms)}), c.want) << c.ms;
+  // 999.9 ms into a second is still .999
+  EXPECT_EQ(format_log_time(SystemTime{std::chrono::microseconds(1'999'900)}),
+            "1970-01-01T00:00:01.999Z");
+}
+
+TEST_F(AppLogTest, LinesHaveTheFixedFormat) {
+  append_log_line("[app] hello");
+  append_log_line("");
+  append_log_line("two\nlines");
+  auto text = testing::read_text(log_file());
+  std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z v2\.12\.2 )");
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(std::regex_search(lines[0], line));
+  EXPECT_TRUE(lines[0].ends_with(" v2.12.2 [app] hello"));
+  EXPECT_TRUE(lines[1].ends_with(" v2.12.2 ")) << "an empty message still gives a line";
+  EXPECT_EQ(lines[3], "lines") << "a line feed in the message is kept as is";
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST_F(AppLogTest, RotatesOnlyPastTheExactLimit) {
+  append_log_line("x");
+  auto one_line = std::filesystem::file_size(log_file());
+  // A line with message m takes one_line - 1 + |m| bytes; fill so that one
+  // more "x" line lands exactly on the limit.
+  std::size_t fill = kLogRotateBytes - 3 * one_line + 1;
+  append_log_line(std::string(fill, 'y'));
+  ASSERT_EQ(std::filesystem::file_size(log_file()), kLogRotateBytes - one_line);
+  append_log_line("x");
+  EXPECT_EQ(std::filesystem::file_size(log_file()), kLogRotateBytes) << "exactly at the limit stays";
+  EXPECT_FALSE(std::filesystem::exists(log_file().parent_path() / "talvoruna.log.1"));
+
+  append_log_line("crossing");
+  auto previous = log_file().parent_path() / "talvoruna.log.1";
+  ASSERT_TRUE(std::filesystem::exists(previous));
+  EXPECT_TRUE(testing::read_text(previous).ends_with(" crossing\n"))
+      << "the line that crosses the limit ends the previous file";
+  EXPECT_EQ(std::filesystem::file_size(log_file()), 0u);
+  append_log_line("fresh");
+  EXPECT_TRUE(testing::read_text(log_file()).ends_with(" fresh\n"));
+}
+
+TEST_F(AppLogTest, ConcurrentWritersNeverInterleave) {
+  std::vector<std::jthread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) append_log_line("[t" + std::to_string(t) + "] " + std::string(100, 'a' + t));
+    });
+  ts.clear();
+  auto text = testing::read_text(log_file());
+  std::size_t count = 0, pos = 0;
+  std::regex ok(R"(^.{24} v2\.12\.2 \[t(\d)\] ([a-h])\2{99}$)");
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    EXPECT_TRUE(std::regex_match(text.substr(pos, nl - pos), ok));
+    ++count;
+    pos = nl + 1;
+  }
+  EXPECT_EQ(count, 1600u);
+}
+
+TEST_F(AppLogTest, PageMessagesAreCutToThreeHundredCharacters) {
+  std::string msg;
+  for (int i = 0; i < 1000; ++i) msg += "é";  // two bytes each
+  app_log_cmd(msg);
+  auto text = testing::read_text(log_file());
+  auto body = text.substr(text.find(" v2.12.2 ") + 9);
+  EXPECT_EQ(body, std::string(msg.substr(0, 600)) + "\n");
+  EXPECT_EQ(utf8_prefix("ab", 300), "ab");
+  EXPECT_EQ(utf8_prefix("a😀b", 2), "a😀");
+}
+
+TEST(AppLogFolder, FallsBackToTheWorkingFolderWithoutLocalAppData) {
+  port::ScopedKnownFolders none(std::nullopt, std::nullopt);
+  EXPECT_EQ(log_dir(), std::filesystem::path(".") / "Talvoruna" / "Logs");
+}
+
+}  // namespace
+}  // namespace tv

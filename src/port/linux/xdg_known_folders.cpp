@@ -1,0 +1,35 @@
+// XDG base directories: an absolute $XDG_CONFIG_HOME / $XDG_DATA_HOME wins;
+// otherwise ~/.config and ~/.local/share under an absolute $HOME.
+#include <cstdlib>
+
+#include "port/known_folders.h"
+
+namespace tv::port {
+
+namespace {
+
+std::optional<std::filesystem::path> xdg_folder(const char* var, const char* home_suffix) {
+  if (const char* v = std::getenv(var); v && *v == '/') return std::filesystem::path(v);
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::filesystem::path(home) / home_suffix;
+  return std::nullopt;
+}
+
+class XdgKnownFolders final : public KnownFolders {
+ public:
+  std::optional<std::filesystem::path> roaming_app_data() const override {
+    return xdg_folder("XDG_CONFIG_HOME", ".config");
+  }
+  std::optional<std::filesystem::path> local_app_data() const override {
+    return xdg_folder("XDG_DATA_HOME", ".local/share");
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const KnownFolders> system_known_folders() {
+  static auto provider = std::make_shared<XdgKnownFolders>();
+  return provider;
+}
+
+}  // namespace tv::port

@@ -1,0 +1,106 @@
+#include "runtime/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace tv {
+
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_text(errno));
+    }
+    if (n == 0) return err("write accepted no bytes");
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void fsync_folder(const std::filesystem::path& folder) {
+  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                             const std::string& temp_name) {
+  std::filesystem::path folder = target.parent_path();
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  std::filesystem::path tmp =
+      temp_name.empty() ? std::filesystem::path(target.string() + ".tmp") : folder / temp_name;
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err(errno_text(errno));
+  if (auto st = write_all(fd, bytes); !st) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return st;
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err(errno_text(e));
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(errno_text(e));
+  }
+  fsync_folder(folder);
+  return {};
+}
+
+Status create_file_exclusive(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return err(errno_text(errno));
+  auto st = write_all(fd, bytes);
+  if (st) ::fsync(fd);
+  ::close(fd);
+  if (st) fsync_folder(path.parent_path());
+  return st;
+}
+
+std::mutex& writer_lock_for(const std::filesystem::path& path) {
+  static std::mutex registry_mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lock(registry_mu);
+  auto& slot = locks[path.lexically_normal().string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return err(errno_text(errno ? errno : ENOENT));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return err("read failed");
+  return ss.str();
+}
+
+}  // namespace tv

@@ -1,0 +1,32 @@
+// The one helper that writes a file so that a crash or power loss leaves
+// either the old or the new content, never a torn file: write a temporary
+// file beside the target, flush it, rename it over the target, flush the
+// folder. Every store that must survive a crash calls this.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include "runtime/result.h"
+
+namespace tv {
+
+// `temp_name` is the temporary file's name in the target's folder; empty
+// means the target's name with ".tmp" appended. Creates missing folders.
+// The error text is the system's reason; callers add their own context.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                             const std::string& temp_name = {});
+
+// Creates `path` only if it does not exist yet (never truncates) and writes
+// `bytes` to it, flushed. Fails when the file exists.
+Status create_file_exclusive(const std::filesystem::path& path, std::string_view bytes);
+
+// The process-wide writer lock for one file, held across load-modify-save.
+// Locks are keyed by the path's text, so callers must use one spelling.
+std::mutex& writer_lock_for(const std::filesystem::path& path);
+
+// Reads a whole file; the error text is the system's reason.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace tv

@@ -1,0 +1,106 @@
+// A bounded multi-producer, multi-consumer channel. Senders block while it
+// is full (or use try_send); receivers block until a value, the channel's
+// close, a deadline, or a stop request.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "runtime/clock.h"
+
+namespace tv {
+
+template <class T>
+class Channel {
+ public:
+  explicit Channel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+  // Blocks while full. False when the channel is closed or `stop` is requested.
+  bool send(T value, std::stop_token stop = {}) {
+    std::unique_lock lock(mu_);
+    not_full_.wait(lock, stop, [this] { return closed_ || items_.size() < capacity_; });
+    if (closed_ || stop.stop_requested()) return false;
+    items_.push_back(std::move(value));
+    lock.unlock();
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // False when full or closed; the value is dropped then.
+  bool try_send(T value) {
+    std::unique_lock lock(mu_);
+    if (closed_ || items_.size() >= capacity_) return false;
+    items_.push_back(std::move(value));
+    lock.unlock();
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Nothing when closed and drained, or when `stop` is requested.
+  std::optional<T> recv(std::stop_token stop = {}) {
+    std::unique_lock lock(mu_);
+    not_empty_.wait(lock, stop, [this] { return closed_ || !items_.empty(); });
+    return pop_locked(lock);
+  }
+
+  // Like recv, but gives up at `deadline` on `clock`.
+  std::optional<T> recv_until(SteadyTime deadline, std::stop_token stop = {},
+                              const Clock& clock = real_clock()) {
+    std::unique_lock lock(mu_);
+    while (items_.empty() && !closed_ && !stop.stop_requested()) {
+      if (clock.now() >= deadline) return std::nullopt;
+      auto slice = clock.real_wait_slice(deadline);
+      if (slice <= std::chrono::nanoseconds::zero()) return std::nullopt;
+      not_empty_.wait_for(lock, stop, slice, [this] { return closed_ || !items_.empty(); });
+    }
+    return pop_locked(lock);
+  }
+
+  std::optional<T> try_recv() {
+    std::unique_lock lock(mu_);
+    return pop_locked(lock);
+  }
+
+  // Senders fail from now on; receivers drain what is left, then get nothing.
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mu_);
+    return items_.size();
+  }
+
+ private:
+  std::optional<T> pop_locked(std::unique_lock<std::mutex>& lock) {
+    if (items_.empty()) return std::nullopt;
+    T v = std::move(items_.front());
+    items_.pop_front();
+    lock.unlock();
+    not_full_.notify_one();
+    return v;
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable_any not_empty_;
+  std::condition_variable_any not_full_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+}  // namespace tv

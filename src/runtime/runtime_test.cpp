@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "runtime/channel.h"
+#include "runtime/clock.h"
+#include "runtime/main_thread.h"
+#include "runtime/task_pool.h"
+#include "runtime/threads.h"
+#include "runtime/ticker.h"
+#include "runtime/wake_signal.h"
+
+using namespace std::chrono_literals;
+
+namespace tv {
+namespace {
+
+TEST(Channel, BoundedSendTryRecvAndClose) {
+  Channel<int> ch(2);
+  EXPECT_TRUE(ch.try_send(1));
+  EXPECT_TRUE(ch.try_send(2));
+  EXPECT_FALSE(ch.try_send(3)) << "a full channel refuses try_send";
+  EXPECT_EQ(ch.recv(), 1);
+  ch.close();
+  EXPECT_FALSE(ch.send(4)) << "a closed channel refuses senders";
+  EXPECT_EQ(ch.recv(), 2) << "what was queued before close is still delivered";
+  EXPECT_EQ(ch.recv(), std::nullopt);
+}
+
+TEST(Channel, BlockedReceiverWakesOnStopAndDeadline) {
+  Channel<int> ch(1);
+  std::stop_source stop;
+  std::jthread t([&] { std::this_thread::sleep_for(20ms), stop.request_stop(); });
+  EXPECT_EQ(ch.recv(stop.get_token()), std::nullopt);
+
+  ManualClock clock;
+  std::jthread adv([&] { std::this_thread::sleep_for(10ms), clock.advance(5s); });
+  EXPECT_EQ(ch.recv_until(clock.now() + 5s, {}, clock), std::nullopt);
+}
+
+TEST(Channel, ManyProducersLoseNothing) {
+  Channel<int> ch(8);
+  std::vector<std::jthread> producers;
+  for (int p = 0; p < 4; ++p)
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < 500; ++i) ch.send(p * 1000 + i);
+    });
+  std::set<int> seen;
+  for (int i = 0; i < 2000; ++i) seen.insert(*ch.recv());
+  EXPECT_EQ(seen.size(), 2000u);
+}
+
+TEST(WakeSignal, RemembersANotifyAndReportsWhyItWoke) {
+  WakeSignal sig;
+  sig.notify();
+  EXPECT_EQ(sig.wait_for(1s, {}), WakeResult::Woken) << "a notify before the wait is not lost";
+  EXPECT_EQ(sig.wait_for(5ms, {}), WakeResult::TimedOut);
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(sig.wait_for(10s, stop.get_token()), WakeResult::Stopped);
+
+  ManualClock clock;
+  std::jthread adv([&] { std::this_thread::sleep_for(10ms), clock.advance(30min); });
+  EXPECT_EQ(sig.wait_for(30min, {}, clock), WakeResult::TimedOut);
+}
+
+TEST(Clock, SleepEndsEarlyOnStop) {
+  std::jthread sleeper([](std::stop_token st) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(real_clock().sleep_for(60s, st));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  });
+  std::this_thread::sleep_for(10ms);
+  sleeper.request_stop();
+}
+
+TEST(Ticker, SkipsMissedTicksOnAManualClock) {
+  ManualClock clock;
+  Ticker ticker(1s, clock);
+  clock.advance(3500ms);
+  EXPECT_TRUE(ticker.wait_next({}));
+  auto before = clock.now();
+  std::jthread adv([&] { std::this_thread::sleep_for(10ms), clock.advance(1s); });
+  EXPECT_TRUE(ticker.wait_next({}));
+  EXPECT_GE(clock.now(), before + 1s) << "the next tick is one period after now, not bunched";
+}
+
+TEST(TaskPool, RunsPostedTasksAndReturnsResults) {
+  TaskPool pool("test-pool", 3);
+  std::atomic<int> n{0};
+  for (int i = 0; i < 100; ++i) pool.post([&] { ++n; });
+  auto f = pool.submit([] { return 42; });
+  EXPECT_EQ(f.get(), 42);
+  pool.post([] { throw std::runtime_error("a task that throws"); });
+  auto g = pool.submit([] { return std::string("still alive"); });
+  EXPECT_EQ(g.get(), "still alive");
+  pool.shutdown();
+  EXPECT_EQ(n.load(), 100) << "shutdown finishes queued tasks";
+  EXPECT_TRUE(pool.stop_token().stop_requested());
+}
+
+TEST(MainThread, CallOnMainRunsOnThePostersThread) {
+  // A poster whose "main thread" is a dedicated thread fed by a channel.
+  struct QueuePoster : MainThreadPoster {
+    Channel<std::function<void()>> q{16};
+    std::thread::id main_id;
+    void post(std::function<void()> fn) override { q.send(std::move(fn)); }
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_id; }
+  };
+  auto poster = std::make_shared<QueuePoster>();
+  std::jthread main_loop([&] {
+    poster->main_id = std::this_thread::get_id();
+    while (auto fn = poster->q.recv()) (*fn)();
+  });
+  while (poster->main_id == std::thread::id{}) std::this_thread::yield();
+  set_main_thread_poster(poster);
+  auto id = call_on_main([] { return std::this_thread::get_id(); });
+  EXPECT_EQ(id, poster->main_id);
+  // Nested use from the main thread runs inline instead of deadlocking.
+  int nested = call_on_main([] { return call_on_main([] { return 7; }); });
+  EXPECT_EQ(nested, 7);
+  set_main_thread_poster(nullptr);
+  poster->q.close();
+}
+
+TEST(Threads, SpawnNamedSetsTheName) {
+  std::string seen;
+  auto t = spawn_named("recording-controller-long-name", [&](std::stop_token) {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    seen = buf;
+  });
+  t.join();
+  EXPECT_EQ(seen, "recording-contr");
+}
+
+}  // namespace
+}  // namespace tv

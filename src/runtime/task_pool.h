@@ -1,0 +1,57 @@
+// The task pool that runs commands waiting on the network and background
+// loops. Work crosses threads in two ways only: post a task, or post a task
+// and get its result back (submit).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "runtime/channel.h"
+
+namespace tv {
+
+class TaskPool {
+ public:
+  // `name` names the worker threads ("name-0", "name-1", ...).
+  TaskPool(std::string name, std::size_t workers);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Runs `task` on a worker. Tasks posted after shutdown() are dropped.
+  void post(std::function<void()> task);
+
+  // Runs `fn` on a worker and hands back its result (or exception).
+  template <class F>
+  auto submit(F&& fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto fut = task->get_future();
+    post([task] { (*task)(); });
+    return fut;
+  }
+
+  // A token that is stopped when the pool shuts down; long-running tasks
+  // (background loops) wait on it.
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
+  // Stops the loops, finishes queued tasks and joins the workers.
+  void shutdown();
+
+ private:
+  std::stop_source stop_;
+  Channel<std::function<void()>> queue_;
+  std::vector<std::jthread> workers_;
+};
+
+// The process-wide pool for commands and background loops.
+TaskPool& task_pool();
+
+}  // namespace tv
