@@ -1,0 +1,59 @@
+// The seam between the pages and the back-end. The window host (or the
+// browser test host) receives a page's invoke, hands it to the installed
+// InvokeHandler, and answers the page's promise with the reply. Events and
+// channel messages travel the other way through PageEvents.
+//
+// JSON crosses this seam as text so that the strict reader of the command
+// dispatcher sees exactly what the page sent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "runtime/result.h"
+
+namespace tv::port {
+
+// One call from a page.
+struct InvokeRequest {
+  std::string command;       // the command's snake_case name
+  std::string args_json;     // the argument object (camelCase keys); "{}" when none
+  std::string window_label;  // the label of the calling window ("float", "dashboard", ...)
+};
+
+// Answers one call exactly once: the JSON text of the value, or the one
+// user-facing sentence the page's promise is rejected with. May be called
+// from any thread; the host moves the answer to the page's thread.
+using InvokeReply = std::function<void(Result<std::string>)>;
+
+// Installed by the application; called on the main thread.
+using InvokeHandler = std::function<void(InvokeRequest, InvokeReply)>;
+
+// A page may pass a channel for streamed replies as an argument; it arrives
+// in args_json as the object {"__channel__": <id>} and is addressed by the
+// calling window's label and that id.
+inline constexpr const char* kChannelKey = "__channel__";
+
+// The back-end's way to the pages. Any thread may call these; delivery
+// happens on the main thread, in order per window.
+class PageEvents {
+ public:
+  virtual ~PageEvents() = default;
+  // To every window's page.
+  virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
+  // To the page of one window; dropped when no such window exists.
+  virtual void emit_to(const std::string& window_label, const std::string& event,
+                       const std::string& payload_json) = 0;
+  // One message on a page channel; dropped when the window or channel is gone.
+  virtual void channel_send(const std::string& window_label, std::uint64_t channel_id,
+                            const std::string& message_json) = 0;
+};
+
+// The process-wide event sink, installed by the host at start-up. Before
+// that (and in tests that install none) events are dropped.
+std::shared_ptr<PageEvents> page_events();
+void set_page_events(std::shared_ptr<PageEvents> events);
+
+}  // namespace tv::port
