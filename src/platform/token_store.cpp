@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "config/settings_store.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 
 namespace tv {
 namespace {
@@ -52,14 +52,6 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-// The configuration folder: the roaming application-data folder joined
-// with the program's identifier.
-Result<std::filesystem::path> configuration_folder() {
-  auto roaming = port::known_folders()->roaming_app_data();
-  if (!roaming) return err("Could not determine config directory");
-  return *roaming / "com.talvoruna.desktop";
-}
-
 }  // namespace
 
 Result<std::optional<SecretText>> read_credential(std::string_view service,
@@ -85,7 +77,7 @@ void delete_credential(std::string_view service, std::string_view account) {
 }
 
 Result<std::filesystem::path> auth_marker_path() {
-  auto dir = configuration_folder();
+  auto dir = config_dir();
   if (!dir.ok()) return err(dir.error());
   return *dir / std::string(kAuthMarkerName);
 }
