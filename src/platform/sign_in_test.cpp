@@ -32,7 +32,8 @@ TEST(SignIn, LinkEndsInANonceOf32LettersAndDigits) {
   Settings s = default_settings();
   s.api_url = std::string(build::kStagingApiBase);
   ASSERT_TRUE(save_settings(s).ok());
-  EXPECT_TRUE(begin_sign_in().starts_with("https://dev.talvoruna.com/auth/desktop-callback?nonce="));
+  EXPECT_TRUE(
+      begin_sign_in().starts_with("https://dev.talvoruna.com/auth/desktop-callback?nonce="));
   EXPECT_EQ(sign_in_page_for(build::kProductionApiBase), kProductionSignInPage);
   EXPECT_EQ(sign_in_page_for(build::kStagingApiBase), kDevelopmentSignInPage);
 }
@@ -57,7 +58,8 @@ TEST(SignIn, AtMostEightPendingAndOneClaimEndsThemAll) {
   EXPECT_FALSE(list.claim(codes[0]));  // dropped as the oldest
   EXPECT_FALSE(list.claim(std::nullopt));
   std::string other_case = codes[3];
-  for (char& c : other_case) c = std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
+  for (char& c : other_case)
+    c = std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c);
   EXPECT_FALSE(list.claim(other_case));
   EXPECT_EQ(list.codes().size(), 8u);  // failed claims change nothing
 
