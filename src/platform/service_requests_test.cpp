@@ -6,7 +6,10 @@
 
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
+#include "platform/token_store.h"
+#include "port/credential_store.h"
 #include "port/known_folders.h"
+#include "port/testing/fake_credential_store.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -215,6 +218,23 @@ TEST(ReplyErrorText, TakesTheFirstTextInTheGivenOrder) {
       {R"(["detail"])", {F::Detail}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(reply_error_text(c.body, c.order), c.want) << c.body;
+}
+
+TEST(FetchAuthToken, OnlyANonEmptyStoredToken) {
+  testing::TempDir dir;
+  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  auto store = std::make_shared<port::FakeCredentialStore>();
+  port::ScopedCredentialStore scoped{store};
+  EXPECT_FALSE(fetch_auth_token());
+  store->put(kCredentialService, kCredentialAccount, "");
+  EXPECT_FALSE(fetch_auth_token());
+  store->put(kCredentialService, kCredentialAccount, "\xff");
+  EXPECT_FALSE(fetch_auth_token());
+  store->put(kCredentialService, kCredentialAccount, "tok");
+  ASSERT_TRUE(fetch_auth_token());
+  EXPECT_EQ(fetch_auth_token()->view(), "tok");
+  store->fail_with("unreachable");
+  EXPECT_FALSE(fetch_auth_token());
 }
 
 TEST(DeviceName, IsTheTrueSystem) { EXPECT_EQ(device_name(), "Linux PC"); }

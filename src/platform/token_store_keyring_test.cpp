@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/account_commands.h"
 #include "platform/token_store.h"
 #include "port/credential_store.h"
 #include "port/known_folders.h"
@@ -57,7 +58,7 @@ TEST_F(KeyringTest, StoringReplacesAndClearingRemovesEntryAndMarker) {
   EXPECT_EQ(loaded.value()->view(), "second");
   EXPECT_TRUE(has_auth_marker());
 
-  clear_auth_token();
+  ASSERT_TRUE(logout().ok());
   EXPECT_FALSE(has_auth_marker());
   auto gone = load_auth_token();
   ASSERT_TRUE(gone.ok()) << gone.error();
