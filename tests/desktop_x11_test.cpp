@@ -39,7 +39,8 @@ std::string tool(const char* name) { return std::string(TALVORUNA_BINARY_DIR) + 
 
 // Reads the child's lines until one equals `want` (or starts with it when
 // `prefix`); that line, or nothing at the timeout.
-std::optional<std::string> expect_line(ChildProcess& p, const std::string& want, bool prefix = false,
+std::optional<std::string> expect_line(ChildProcess& p, const std::string& want,
+                                       bool prefix = false,
                                        std::chrono::milliseconds timeout = 10s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -77,8 +78,8 @@ class DesktopX11Test : public ::testing::Test {
     if (!ready) return 0;
     port::WindowId xid = std::stoull(ready->substr(6));
     bring_native_window_to_front(xid, nullptr);
-    EXPECT_TRUE(testing::wait_until([&] { return port::window_system()->foreground_window() == xid; },
-                                    10s));
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return port::window_system()->foreground_window() == xid; }, 10s));
     return xid;
   }
   std::string log() { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
@@ -195,7 +196,10 @@ TEST_F(ScreenshotX11Test, ShotIsTheMonitorUnderTheCursor) {
   for (const auto& c : cases) {
     ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(c.x), std::to_string(c.y)}), 0);
     ASSERT_TRUE(testing::wait_until(
-        [&] { return ws->cursor_position() == port::ScreenPoint{c.x, c.y}; }, 5s));
+        [&] {
+          return ws->cursor_position() == port::ScreenPoint{c.x, c.y};
+        },
+        5s));
     auto b64 = take_screenshot_cmd();
     ASSERT_TRUE(b64) << b64.error();
     EXPECT_EQ(b64->size() % 4, 0u) << "padded base64";
@@ -217,8 +221,8 @@ class OwnWindow {
     w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
     XStoreName(d_, w_, title.c_str());
     long pid = ::getpid();
-    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
     XMapWindow(d_, w_);
     XSync(d_, False);
   }
@@ -253,8 +257,8 @@ TEST_F(DesktopX11Test, TitleLookupIgnoresAnotherProcesssWindowAboveOurs) {
     EXPECT_EQ(foreground_process_name(), "text_entry_window");
     auto pairs = read_foreground_title();
     ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_EQ(pairs[0], std::make_pair(std::string("text_entry_window"),
-                                       std::string("Talvoruna Island")));
+    EXPECT_EQ(pairs[0],
+              std::make_pair(std::string("text_entry_window"), std::string("Talvoruna Island")));
     auto described = describe_foreground_window();
     EXPECT_NE(described, "nothing");
     EXPECT_EQ(described.find("(ours)"), std::string::npos);

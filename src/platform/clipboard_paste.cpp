@@ -60,8 +60,8 @@ bool only_white_space(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
     UChar32 c;
     std::int32_t idx = static_cast<std::int32_t>(i);
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), idx, static_cast<std::int32_t>(s.size()),
-            c);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), idx,
+            static_cast<std::int32_t>(s.size()), c);
     i = static_cast<std::size_t>(idx);
     if (c < 0 || !u_isUWhiteSpace(c)) return false;
   }

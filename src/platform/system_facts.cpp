@@ -140,8 +140,8 @@ bool is_dev_build(const std::string& executable_path) {
     if (c == '/') c = '\\';
   }
   static const char* kMarks[] = {
-      "\\target\\debug\\",      "\\target\\release\\",    "\\target\\x86_64-pc-windows-msvc\\",
-      "\\build\\dev\\src\\",    "\\build\\ci\\src\\",     "\\build\\asan\\src\\",
+      "\\target\\debug\\",      "\\target\\release\\", "\\target\\x86_64-pc-windows-msvc\\",
+      "\\build\\dev\\src\\",    "\\build\\ci\\src\\",  "\\build\\asan\\src\\",
       "\\build\\release\\src\\"};
   for (const char* m : kMarks)
     if (p.find(m) != std::string::npos) return true;

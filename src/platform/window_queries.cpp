@@ -107,7 +107,8 @@ void bring_native_window_to_front(port::WindowId window, const std::function<voi
   if (front && *front == window) {
     append_log_line("[agent] text box has the keyboard");
   } else {
-    append_log_line("[agent] text box could not take the keyboard (another window stayed in front)");
+    append_log_line(
+        "[agent] text box could not take the keyboard (another window stayed in front)");
   }
 }
 
@@ -124,8 +125,8 @@ std::optional<PointF> foreground_window_monitor() {
   if (!ws) return std::nullopt;
   if (auto f = ws->foreground_window()) {
     std::string cls = window_text_or_empty(ws->window_class(*f), kMonitorClassUnits);
-    bool desktop = cls == "Progman" || cls == "WorkerW" ||
-                   ws->window_role(*f) == port::WindowRole::Desktop;
+    bool desktop =
+        cls == "Progman" || cls == "WorkerW" || ws->window_role(*f) == port::WindowRole::Desktop;
     if (!desktop && !is_ours(*ws, *f)) {
       if (auto r = ws->window_rect(*f)) {
         // The monitor the window overlaps most; none when it is off-screen.

@@ -48,7 +48,11 @@ TEST(WindowTexts, CutLikeFixedUtf16Buffers) {
       // U+1F600 needs two units; with one left the high half alone is invalid.
       {"ab\xF0\x9F\x98\x80", 4, "ab\xEF\xBF\xBD"},
       {"ab\xF0\x9F\x98\x80", 5, "ab\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", 10, "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       10,
+       "a\xEF\xBF\xBD"
+       "b"},
       {"", 1, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(cut_to_utf16_units(c.in, c.units), c.want) << c.in;
@@ -60,9 +64,12 @@ TEST(WindowTexts, FileStem) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"/usr/lib/chromium/chromium", "chromium"}, {"/opt/x/archive.tar.exe", "archive.tar"},
-      {"/home/u/.hidden", ".hidden"},             {"/a/..", ".."},
-      {"chrome.exe", "chrome"},                   {"", ""},
+      {"/usr/lib/chromium/chromium", "chromium"},
+      {"/opt/x/archive.tar.exe", "archive.tar"},
+      {"/home/u/.hidden", ".hidden"},
+      {"/a/..", ".."},
+      {"chrome.exe", "chrome"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(file_stem(c.in), c.want) << c.in;
 }
@@ -104,12 +111,12 @@ TEST_F(WindowQueriesTest, BringToFrontLogsWhetherTheWindowTookTheKeyboard) {
 TEST_F(WindowQueriesTest, ForegroundMonitorUsesTheOtherApplicationsMonitor) {
   ws->monitor_list = {{{0, 0, 1280, 1024}, true}, {{1280, 0, 2560, 801}, false}};
   ws->cursor = port::ScreenPoint{10, 20};
-  ws->windows = {{1, "Editor", "Code", kOtherPid, port::WindowRole::Normal, {{1300, 10, 2000, 500}}},
-                 {2, "Talvoruna Float", "x", ::getpid(), port::WindowRole::Normal,
-                  {{1300, 10, 1400, 100}}},
-                 {3, "", "Progman", kOtherPid, port::WindowRole::Normal, {{0, 0, 2560, 1024}}},
-                 {4, "", "Desk", kOtherPid, port::WindowRole::Desktop, {{0, 0, 2560, 1024}}},
-                 {5, "Gone", "X", kOtherPid, port::WindowRole::Normal, {{5000, 0, 5100, 10}}}};
+  ws->windows = {
+      {1, "Editor", "Code", kOtherPid, port::WindowRole::Normal, {{1300, 10, 2000, 500}}},
+      {2, "Talvoruna Float", "x", ::getpid(), port::WindowRole::Normal, {{1300, 10, 1400, 100}}},
+      {3, "", "Progman", kOtherPid, port::WindowRole::Normal, {{0, 0, 2560, 1024}}},
+      {4, "", "Desk", kOtherPid, port::WindowRole::Desktop, {{0, 0, 2560, 1024}}},
+      {5, "Gone", "X", kOtherPid, port::WindowRole::Normal, {{5000, 0, 5100, 10}}}};
   struct Case {
     std::optional<port::WindowId> front;
     double x, y;
@@ -139,7 +146,8 @@ TEST_F(WindowQueriesTest, ForegroundProcessAndTitle) {
   EXPECT_EQ(describe_foreground_window(), "nothing");
 
   // The test program itself is the process in front.
-  ws->windows = {{1, "Notes - editor", "Gedit", ::getpid()}, {2, "", "Term", ::getpid()},
+  ws->windows = {{1, "Notes - editor", "Gedit", ::getpid()},
+                 {2, "", "Term", ::getpid()},
                  {3, "t", "Term", kOtherPid}};
   ws->foreground = 1;
   EXPECT_EQ(foreground_process_name(), "platform_test");

@@ -8,8 +8,8 @@
 #include <deque>
 #include <mutex>
 
-#include "port/linux/x11_connection.h"
 #include "port/linux/linux_desktop.h"
+#include "port/linux/x11_connection.h"
 
 namespace tv::port::native {
 
@@ -246,8 +246,7 @@ class X11WindowSystem final : public WindowSystem {
     } else {
       char** list = nullptr;
       int count = 0;
-      if (Xutf8TextPropertyToTextList(dpy_, &text, &list, &count) >= Success && count > 0 &&
-          list) {
+      if (Xutf8TextPropertyToTextList(dpy_, &text, &list, &count) >= Success && count > 0 && list) {
         out = list[0];
       }
       if (list) XFreeStringList(list);
