@@ -9,6 +9,7 @@
 #include "app/gtk_loop_host.h"
 #include "app/shell_commands.h"
 #include "build_config.h"
+#include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/threads.h"
 
@@ -193,7 +194,7 @@ int run_app(int argc, char** argv) {
   // Until the update subsystem installs its steps, the exit hook removes
   // the running marker.
   set_exit_steps({nullptr, [] {
-                    if (auto dir = shell_config_dir()) {
+                    if (auto dir = config_dir()) {
                       std::error_code ec;
                       fs::remove(*dir / "running", ec);
                     }

@@ -5,9 +5,8 @@
 
 #include "app/exit_hook.h"
 #include "app/float_drag.h"
-#include "build_config.h"
+#include "config/settings_store.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "runtime/atomic_file.h"
 
 namespace tv::app {
@@ -20,14 +19,6 @@ constexpr const char* kFixMarker = "accessibility-fix-pending";
 constexpr std::array<std::string_view, 5> kOnboardingSteps = {"asked", "stuck", "granted",
                                                               "asked again", "fix declined"};
 }  // namespace
-
-Result<fs::path> shell_config_dir() {
-  auto roaming = port::known_folders()->roaming_app_data();
-  if (!roaming || roaming->empty() || !roaming->is_absolute()) {
-    return err("Could not determine config directory");
-  }
-  return *roaming / std::string(build::kAppIdentifier);
-}
 
 Json platform_info() {
   // The pages know the PC and Mac variants; the keys are the PC's (Win = Super).
@@ -51,7 +42,7 @@ void note_accessibility_step(std::string_view step) {
 
 void note_accessibility_fix() {
   append_log_line("[accessibility] fix it for me: reset, then restart");
-  if (auto dir = shell_config_dir()) {
+  if (auto dir = config_dir()) {
     std::error_code ec;
     fs::create_directories(*dir, ec);
     auto st = write_file_atomically(*dir / kFixMarker, "");
@@ -61,7 +52,7 @@ void note_accessibility_fix() {
 }
 
 bool take_accessibility_fix() {
-  auto dir = shell_config_dir();
+  auto dir = config_dir();
   if (!dir) return false;
   std::error_code ec;
   if (!fs::remove(*dir / kFixMarker, ec) || ec) return false;

@@ -29,8 +29,4 @@ bool take_accessibility_fix();
 // Logs "[accessibility] reset and ask again"; answers true.
 bool reset_accessibility();
 
-// The per-user configuration folder (roaming application data /
-// "com.talvoruna.desktop"); fails when the system gives no such folder.
-Result<std::filesystem::path> shell_config_dir();
-
 }  // namespace tv::app
