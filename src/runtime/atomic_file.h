@@ -12,11 +12,16 @@
 
 namespace tv {
 
+// The step of write_file_atomically that failed.
+enum class AtomicWriteStep { CreateTemp, WriteTemp, SyncTemp, Replace };
+
 // `temp_name` is the temporary file's name in the target's folder; empty
 // means the target's name with ".tmp" appended. Creates missing folders.
-// The error text is the system's reason; callers add their own context.
+// The error text is the system's reason; callers add their own context,
+// for which `failed_step` (when given) tells the step that failed.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                             const std::string& temp_name = {});
+                             const std::string& temp_name = {},
+                             AtomicWriteStep* failed_step = nullptr);
 
 // Creates `path` only if it does not exist yet (never truncates) and writes
 // `bytes` to it, flushed. Fails when the file exists.
