@@ -309,17 +309,17 @@ Status save_history_file(const std::filesystem::path& path,
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return err("create dir: " + ec.message());
   }
-  AtomicWriteStep step = AtomicWriteStep::CreateTemp;
+  AtomicWriteStep step = AtomicWriteStep::kWrite;
   auto st = write_file_atomically(path, text, {}, &step);
   if (st) return {};
   switch (step) {
-    case AtomicWriteStep::CreateTemp:
+    case AtomicWriteStep::kCreateTemp:
       return err("create temp: " + st.error());
-    case AtomicWriteStep::WriteTemp:
+    case AtomicWriteStep::kWrite:
       return err("write temp: " + st.error());
-    case AtomicWriteStep::SyncTemp:
+    case AtomicWriteStep::kSyncTemp:
       return err("sync temp: " + st.error());
-    case AtomicWriteStep::Replace:
+    case AtomicWriteStep::kReplace:
       return err("replace: " + st.error());
   }
   return err(st.error());

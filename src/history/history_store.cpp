@@ -13,9 +13,9 @@
 #include <random>
 
 #include "build_config.h"
+#include "config/settings_store.h"
 #include "history/history_file.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 
 namespace tv {
 
@@ -284,10 +284,9 @@ std::optional<std::string> recent_words(const std::vector<HistoryEntry>& entries
 }
 
 std::filesystem::path history_folder() {
-  // TODO(history): route through the settings store's config_dir().
-  auto roaming = port::known_folders()->roaming_app_data();
-  std::filesystem::path base = roaming ? *roaming : std::filesystem::path(".");
-  return base / std::string(build::kAppIdentifier);
+  if (auto dir = config_dir()) return *dir;
+  // Without a roaming folder the history still has a home: the current one.
+  return std::filesystem::path(".") / std::string(build::kAppIdentifier);
 }
 
 HistoryStore history_store() { return HistoryStore(history_folder()); }

@@ -44,10 +44,7 @@ void fsync_folder(const std::filesystem::path& folder) {
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              const std::string& temp_name, AtomicWriteStep* failed_step) {
-  auto failed = [failed_step](AtomicWriteStep step, int e) -> Status {
-    if (failed_step) *failed_step = step;
-    return err(errno_text(e));
-  };
+  if (failed_step) *failed_step = AtomicWriteStep::kWrite;
   std::filesystem::path folder = target.parent_path();
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
@@ -55,24 +52,33 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
       temp_name.empty() ? std::filesystem::path(target.string() + ".tmp") : folder / temp_name;
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failed(AtomicWriteStep::CreateTemp, errno);
+  if (fd < 0) {
+    int e = errno;
+    if (failed_step) *failed_step = AtomicWriteStep::kCreateTemp;
+    return err(errno_text(e));
+  }
   if (auto st = write_all(fd, bytes); !st) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    if (failed_step) *failed_step = AtomicWriteStep::WriteTemp;
     return st;
   }
   if (::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return failed(AtomicWriteStep::SyncTemp, e);
+    if (failed_step) *failed_step = AtomicWriteStep::kSyncTemp;
+    return err(errno_text(e));
   }
-  ::close(fd);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(errno_text(e));
+  }
+  if (failed_step) *failed_step = AtomicWriteStep::kReplace;
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return failed(AtomicWriteStep::Replace, e);
+    return err(errno_text(e));
   }
   fsync_folder(folder);
   return {};
