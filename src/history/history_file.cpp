@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -288,12 +289,113 @@ Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path&
   return std::move(*entries);
 }
 
+namespace {
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+bool all_texts_utf8(const HistoryEntry& e) {
+  for (const std::string* t : {&e.id, &e.timestamp, &e.text, &e.language}) {
+    if (!is_valid_utf8(*t)) return false;
+  }
+  for (const auto* t : {&e.source, &e.file_name, &e.raw_text, &e.device_name}) {
+    if (*t && !is_valid_utf8(**t)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string history_file_text(const std::vector<HistoryEntry>& entries) {
-  Json list = Json::array();
-  for (const auto& e : entries) list.push_back(history_entry_to_json(e));
-  // Texts handed in by callers are not checked for UTF-8; a stray byte
-  // becomes U+FFFD rather than costing the whole save.
-  return list.dump(2, ' ', false, Json::error_handler_t::replace);
+  if (entries.empty()) return "[]";
+  if (!std::all_of(entries.begin(), entries.end(), all_texts_utf8)) {
+    // Texts handed in by callers are not checked for UTF-8; a stray byte
+    // becomes U+FFFD rather than costing the whole save.
+    Json list = Json::array();
+    for (const auto& e : entries) list.push_back(history_entry_to_json(e));
+    return list.dump(2, ' ', false, Json::error_handler_t::replace);
+  }
+  // The same bytes as the JSON library's indented form, written directly:
+  // every change rewrites the whole file, so this is on the save's path.
+  std::string out;
+  out.reserve(entries.size() * 256);
+  out += "[\n";
+  bool first_entry = true;
+  for (const auto& e : entries) {
+    if (!first_entry) out += ",\n";
+    first_entry = false;
+    out += "  {\n";
+    bool first_key = true;
+    auto key = [&](std::string_view k) {
+      if (!first_key) out += ",\n";
+      first_key = false;
+      out += "    \"";
+      out += k;
+      out += "\": ";
+    };
+    auto text = [&](std::string_view k, std::string_view v) {
+      key(k);
+      append_json_string(out, v);
+    };
+    text("id", e.id);
+    text("timestamp", e.timestamp);
+    text("text", e.text);
+    key("duration_secs");
+    out += Json(std::isfinite(e.duration_secs) ? e.duration_secs : 0.0).dump();
+    text("language", e.language);
+    if (e.recovered) {
+      key("recovered");
+      out += "true";
+    }
+    if (e.source) text("source", *e.source);
+    if (e.file_name) text("file_name", *e.file_name);
+    if (e.raw_text) text("raw_text", *e.raw_text);
+    if (e.synced) {
+      key("synced");
+      out += "true";
+    }
+    if (e.device_name) text("device_name", *e.device_name);
+    out += "\n  }";
+  }
+  out += "\n]";
+  return out;
 }
 
 Status save_history_file(const std::filesystem::path& path,

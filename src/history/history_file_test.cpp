@@ -5,6 +5,8 @@
 #include <limits>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "config/strict_json.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
@@ -78,6 +80,36 @@ TEST_F(HistoryFileTest, SaveWritesTheIndentedFormAndCreatesTheFolder) {
   ASSERT_TRUE(back.ok());
   ASSERT_EQ(back->size(), 1u);
   EXPECT_EQ((*back)[0], e);
+}
+
+TEST(HistoryFileText, MatchesTheJsonLibrarysIndentedForm) {
+  std::vector<HistoryEntry> list;
+  const char* texts[] = {"plain", "q\"b\\s/", "ctl\x01\x1f\x7f\b\f\n\r\t", "ünï 😀 \u2028", ""};
+  const double durations[] = {5, 2.5, 0.1, 1e-7, 1e21, 123456789.123, 0};
+  int i = 0;
+  for (const char* t : texts) {
+    for (double d : durations) {
+      auto e = entry("id" + std::to_string(i), std::to_string(i), t, d);
+      e.recovered = i % 2;
+      e.synced = i % 3 == 0;
+      if (i % 4 == 0) e.source = "upload", e.file_name = t;
+      if (i % 5 == 0) e.raw_text = t;
+      if (i % 7 == 0) e.device_name = t;
+      list.push_back(std::move(e));
+      ++i;
+    }
+  }
+  json::Json array = json::Json::array();
+  for (const auto& e : list) array.push_back(history_entry_to_json(e));
+  EXPECT_EQ(history_file_text(list), json::dump_pretty(array));
+}
+
+TEST_F(HistoryFileTest, StrayBytesInNewTextAreReplacedNotLost) {
+  ASSERT_TRUE(save_history_file(path, {entry("a", "1", "bad \xff byte")}).ok());
+  auto back = load_history_file(path, clock);
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].text, "bad \xef\xbf\xbd byte");
 }
 
 TEST_F(HistoryFileTest, FailedSaveLeavesTheFileAsItWas) {
