@@ -17,14 +17,9 @@
 #include "config/stored_records.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
-#include "runtime/wake_signal.h"
+#include "history/history_sync_wake.h"
 
 namespace tv {
-
-// The wake-up signal of the history sync loop: raised by a newly saved
-// entry, a queued delete or clear, sync_history_now and the settings save
-// that turns history sync on. At most one wake-up stays pending.
-WakeSignal& history_sync_wake();
 
 // What the history tells the sync side after a change, with the history
 // lock already released.
