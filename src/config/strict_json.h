@@ -25,6 +25,27 @@ struct ParseOptions {
 // on anything nlohmann refuses. The error text says which.
 Result<Json> parse_strict(std::string_view text, ParseOptions options = {});
 
+// Why and where a strict parse stopped, for files whose damage is reported
+// with a category and a place.
+enum class ParseErrorKind {
+  Syntax,  // not well-formed JSON, or text after the document
+  Data,    // well-formed JSON that does not fit (a repeated key, a wrong type)
+  Eof,     // the text ends inside a value
+};
+struct ParseFailure {
+  ParseErrorKind kind = ParseErrorKind::Syntax;
+  std::string message;
+  std::size_t line = 1;    // 1-based
+  std::size_t column = 0;  // bytes into that line of the last byte read
+};
+// "Syntax", "Data" or "Eof".
+const char* parse_error_kind_name(ParseErrorKind kind);
+// The line and column of the byte before `offset` (the last byte read).
+void locate_offset(std::string_view text, std::size_t offset, ParseFailure& failure);
+
+// As parse_strict; on failure also fills `failure` (when given).
+Result<Json> parse_strict(std::string_view text, ParseOptions options, ParseFailure* failure);
+
 // Two-space indented form, "key": value, no final newline.
 std::string dump_pretty(const Json& value);
 // The compact form: no blanks at all.

@@ -52,7 +52,11 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
       temp_name.empty() ? std::filesystem::path(target.string() + ".tmp") : folder / temp_name;
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return err(errno_text(errno));
+  if (fd < 0) {
+    int e = errno;
+    if (failed_step) *failed_step = AtomicWriteStep::kCreateTemp;
+    return err(errno_text(e));
+  }
   if (auto st = write_all(fd, bytes); !st) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -62,6 +66,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
+    if (failed_step) *failed_step = AtomicWriteStep::kSyncTemp;
     return err(errno_text(e));
   }
   if (::close(fd) != 0) {

@@ -12,9 +12,11 @@
 
 namespace tv {
 
-// Which step of an atomic write failed: writing (and flushing) the
-// temporary file, or moving it over the target.
-enum class AtomicWriteStep { kWrite, kReplace };
+// Which step of an atomic write failed: writing the temporary file, or
+// moving it over the target. Callers that name the step more finely also
+// see creating the temporary file and flushing it to disk apart; those
+// count as writing for a caller that only tells write from replace.
+enum class AtomicWriteStep { kWrite, kReplace, kCreateTemp, kSyncTemp };
 
 // `temp_name` is the temporary file's name in the target's folder; empty
 // means the target's name with ".tmp" appended. Creates missing folders.
