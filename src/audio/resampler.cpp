@@ -72,8 +72,68 @@ Resampler new_resampler(std::uint32_t in_rate, std::uint32_t out_rate) {
   auto hist = to_size(std::ceil(r.half_width));
   r.history.assign(hist, 0.0f);
   r.history_start = -static_cast<std::int64_t>(hist);
+
+  // A whole ratio: output t sits on input step * t, so |u - j| * 128 is a
+  // whole table index, the interpolation weight is 0 and every output uses
+  // the taps table[128 * |k - hw|] for k = 0 .. 2 hw.
+  if (r.in_rate > r.out_rate && r.in_rate % r.out_rate == 0) {
+    auto hw = static_cast<std::size_t>(r.half_width);
+    r.kernel.resize(2 * hw + 1);
+    for (std::size_t k = 0; k < r.kernel.size(); ++k) {
+      std::size_t idx = (k > hw ? k - hw : hw - k) * 128;
+      r.kernel[k] = idx + 1 < n ? r.table[idx] : 0.0f;
+    }
+  }
   return r;
 }
+
+namespace {
+
+// The whole-ratio case of resample_chunk. Each output's taps are summed in
+// the same order and float arithmetic as the general loop, so the values are
+// the same bit for bit; sixteen outputs are summed side by side, which the
+// compiler can keep in vector registers.
+std::vector<float> resample_whole_ratio(Resampler& r, std::vector<float>& out) {
+  const std::uint64_t step = r.in_rate / r.out_rate;
+  const std::size_t taps = r.kernel.size();
+  const auto hw = static_cast<std::int64_t>(taps / 2);
+  const std::int64_t hist_end = r.history_start + static_cast<std::int64_t>(r.history.size());
+  const float* kernel = r.kernel.data();
+  const float* hist = r.history.data();
+
+  auto first_of = [&](std::uint64_t t) { return static_cast<std::int64_t>(step * t) - hw; };
+  // Outputs whose last tap has arrived: step * t + hw < hist_end.
+  std::uint64_t available = 0;
+  if (hist_end - 1 - hw >= static_cast<std::int64_t>(step * r.produced))
+    available = (static_cast<std::uint64_t>(hist_end - 1 - hw) - step * r.produced) / step + 1;
+
+  constexpr std::size_t kLanes = 16;
+  std::uint64_t done = 0;
+  for (; done + kLanes <= available; done += kLanes) {
+    const float* p = hist + (first_of(r.produced + done) - r.history_start);
+    float acc[kLanes] = {};
+    for (std::size_t k = 0; k < taps; ++k) {
+      const float c = kernel[k];
+      for (std::size_t m = 0; m < kLanes; ++m) acc[m] += p[k + m * step] * c;
+    }
+    out.insert(out.end(), acc, acc + kLanes);
+  }
+  for (; done < available; ++done) {
+    const float* p = hist + (first_of(r.produced + done) - r.history_start);
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < taps; ++k) sum += p[k] * kernel[k];
+    out.push_back(sum);
+  }
+  r.produced += available;
+
+  std::int64_t k = first_of(r.produced) - r.history_start;
+  k = std::clamp<std::int64_t>(k, 0, static_cast<std::int64_t>(r.history.size()));
+  r.history.erase(r.history.begin(), r.history.begin() + k);
+  r.history_start += k;
+  return std::move(out);
+}
+
+}  // namespace
 
 std::vector<float> resample_chunk(Resampler& r, std::span<const float> samples) {
   if (r.in_rate == r.out_rate) return std::vector<float>(samples.begin(), samples.end());
@@ -81,6 +141,7 @@ std::vector<float> resample_chunk(Resampler& r, std::span<const float> samples) 
   std::vector<float> out;
   out.reserve(samples.size() * r.out_rate / r.in_rate + 1);
   r.history.insert(r.history.end(), samples.begin(), samples.end());
+  if (!r.kernel.empty()) return resample_whole_ratio(r, out);
 
   const std::size_t table_len = r.table.size();
   const float* table = r.table.data();

@@ -23,6 +23,10 @@ struct Resampler {
   double half_width = 0;           // filter half-width in input samples
   std::int64_t history_start = 0;  // input position of history[0]; the first input is 0
   std::uint64_t produced = 0;      // outputs returned since construction
+  // When the input rate is a whole multiple of the output rate (48 kHz, 96
+  // kHz to 16 kHz) every output sits on an input sample and uses the same
+  // taps: they are kept here once, giving the same values faster.
+  std::vector<float> kernel;
 };
 
 // A rate of 0 counts as 1. Never fails.

@@ -26,6 +26,52 @@ std::vector<float> tone(double freq, double rate, std::size_t n) {
   return v;
 }
 
+// The conversion written out literally, one output at a time over the whole
+// input, to hold the fast paths to the same values bit for bit.
+std::vector<float> reference(std::uint32_t in_rate, std::uint32_t out_rate,
+                             const std::vector<float>& in) {
+  auto r = new_resampler(in_rate, out_rate);
+  std::vector<float> hist = r.history;
+  hist.insert(hist.end(), in.begin(), in.end());
+  const std::int64_t start = r.history_start;
+  std::vector<float> out;
+  for (std::uint64_t t = 0;; ++t) {
+    std::uint64_t q = r.in_rate * t / r.out_rate, rem = r.in_rate * t % r.out_rate;
+    double u = static_cast<double>(rem) / static_cast<double>(r.out_rate) + static_cast<double>(q);
+    auto last = static_cast<std::int64_t>(std::floor(u + r.half_width));
+    auto first = static_cast<std::int64_t>(std::ceil(u - r.half_width));
+    if (last >= start + static_cast<std::int64_t>(hist.size())) break;
+    float sum = 0;
+    for (std::int64_t j = first; j <= last; ++j) {
+      double d = std::fabs(u - static_cast<double>(j)) * 128;
+      auto idx = static_cast<std::size_t>(std::floor(d));
+      float c = 0;
+      if (idx + 1 < r.table.size()) {
+        float f = static_cast<float>(d - static_cast<double>(idx));
+        c = (1 - f) * r.table[idx] + f * r.table[idx + 1];
+      }
+      sum = sum + hist[static_cast<std::size_t>(j - start)] * c;
+    }
+    out.push_back(sum);
+  }
+  return out;
+}
+
+TEST(Resampler, MatchesTheLiteralConversionBitForBit) {
+  for (std::uint32_t rate : {48000u, 96000u, 32000u, 44100u, 22050u}) {
+    std::vector<float> in(rate / 5);
+    std::uint32_t x = 12345;
+    for (auto& v : in) {
+      x = x * 1664525u + 1013904223u;
+      v = static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
+    }
+    auto want = reference(rate, 16000, in);
+    auto got = run_in_chunks(new_resampler(rate, 16000), in, 441);
+    ASSERT_EQ(got.size(), want.size()) << rate;
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << rate << " " << i;
+  }
+}
+
 TEST(Resampler, TableAndHistoryFor48kTo16k) {
   auto r = new_resampler(48000, 16000);
   EXPECT_EQ(r.half_width, 87.0);
