@@ -68,4 +68,60 @@ double float32_value(float f) {
   return d;
 }
 
+namespace {
+
+Error member_error(std::string_view key, std::string_view problem) {
+  return err(std::string(problem) + " \"" + std::string(key) + "\"");
+}
+
+}  // namespace
+
+Status expect_object(const Json& value, std::string_view what) {
+  if (!value.is_object()) return err("invalid type: expected " + std::string(what) + " object");
+  return {};
+}
+
+const Json* find_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(std::string(key));
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+Result<std::string> required_string(const Json& object, std::string_view key) {
+  const Json* v = find_member(object, key);
+  if (!v) return member_error(key, "missing field");
+  if (!v->is_string()) return member_error(key, "invalid type (expected a string) for");
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string(const Json& object, std::string_view key) {
+  const Json* v = find_member(object, key);
+  if (!v) return std::optional<std::string>{};
+  if (!v->is_string()) return member_error(key, "invalid type (expected a string) for");
+  return std::optional<std::string>{v->get<std::string>()};
+}
+
+Result<bool> required_bool(const Json& object, std::string_view key) {
+  const Json* v = find_member(object, key);
+  if (!v) return member_error(key, "missing field");
+  if (!v->is_boolean()) return member_error(key, "invalid type (expected a boolean) for");
+  return v->get<bool>();
+}
+
+Result<std::optional<double>> optional_f64(const Json& object, std::string_view key) {
+  const Json* v = find_member(object, key);
+  if (!v) return std::optional<double>{};
+  if (!v->is_number()) return member_error(key, "invalid type (expected a number) for");
+  return std::optional<double>{v->get<double>()};
+}
+
+Result<std::optional<std::uint64_t>> optional_u64(const Json& object, std::string_view key) {
+  const Json* v = find_member(object, key);
+  if (!v) return std::optional<std::uint64_t>{};
+  if (!v->is_number_unsigned())
+    return member_error(key, "invalid type (expected an unsigned integer) for");
+  return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
+}
+
 }  // namespace tv::json

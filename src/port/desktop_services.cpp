@@ -44,10 +44,14 @@ Slot<ProcessLauncher> g_launcher;
 
 }  // namespace
 
-std::shared_ptr<WindowSystem> window_system() { return g_windows.get([] { return native::open_x11_window_system(); }); }
+std::shared_ptr<WindowSystem> window_system() {
+  return g_windows.get([] { return native::open_x11_window_system(); });
+}
 void set_window_system(std::shared_ptr<WindowSystem> s) { g_windows.set(std::move(s)); }
 
-std::shared_ptr<Clipboard> clipboard() { return g_clipboard.get([] { return native::open_x11_clipboard(); }); }
+std::shared_ptr<Clipboard> clipboard() {
+  return g_clipboard.get([] { return native::open_x11_clipboard(); });
+}
 void set_clipboard(std::shared_ptr<Clipboard> c) { g_clipboard.set(std::move(c)); }
 
 std::shared_ptr<KeystrokeSource> keystroke_source() {

@@ -66,7 +66,8 @@ class WindowSystem {
   virtual std::optional<ScreenRect> window_rect(WindowId w) = 0;
 
   // Raises the window and asks the window manager to activate it
-  // (_NET_ACTIVE_WINDOW request). Does not wait for the manager to act.
+  // (_NET_ACTIVE_WINDOW request); waits up to 250 ms for the manager to
+  // report it active (without a manager, sets the input focus at once).
   virtual void bring_to_front(WindowId w) = 0;
   // Hides the window from screen capture; false when the system cannot.
   virtual bool set_capture_excluded(WindowId w, bool on) = 0;

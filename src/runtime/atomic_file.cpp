@@ -43,7 +43,8 @@ void fsync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                             const std::string& temp_name) {
+                             const std::string& temp_name, AtomicWriteStep* failed_step) {
+  if (failed_step) *failed_step = AtomicWriteStep::kWrite;
   std::filesystem::path folder = target.parent_path();
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
@@ -63,7 +64,12 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     ::unlink(tmp.c_str());
     return err(errno_text(e));
   }
-  ::close(fd);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(errno_text(e));
+  }
+  if (failed_step) *failed_step = AtomicWriteStep::kReplace;
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());

@@ -41,8 +41,8 @@ class PulseProbe final : public MicrophoneProbe {
           } else if (probe.done) {
             probe.done = false;
             probe.state = MicrophoneState::NoInput;
-            pa_operation_unref(pa_context_get_source_info_by_name(
-                ctx, probe.default_source.c_str(), on_source_info, &probe));
+            pa_operation_unref(pa_context_get_source_info_by_name(ctx, probe.default_source.c_str(),
+                                                                  on_source_info, &probe));
             run(loop, probe, [&] { return probe.done || probe.failed; });
           }
         }

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "port/linux/x11_connection.h"
 #include "port/linux/linux_desktop.h"
+#include "port/linux/x11_connection.h"
 #include "runtime/threads.h"
 
 namespace tv::port::native {
@@ -46,7 +46,11 @@ std::string utf8_to_latin1(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 1;
     if (len == 2 && i + 1 < s.size()) {
       unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
       out += cp <= 0xFF ? static_cast<char>(cp) : '?';
@@ -67,8 +71,9 @@ struct Request {
 class X11Clipboard final : public Clipboard {
  public:
   explicit X11Clipboard(XConnection conn) : conn_(std::move(conn)), dpy_(conn_.get()) {
-    const char* names[] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "TEXT", "text/plain;charset=utf-8",
-                           "TIMESTAMP", "INCR", "TALVORUNA_CLIPBOARD", "TALVORUNA_TIME"};
+    const char* names[] = {
+        "CLIPBOARD", "TARGETS", "UTF8_STRING",         "TEXT",          "text/plain;charset=utf-8",
+        "TIMESTAMP", "INCR",    "TALVORUNA_CLIPBOARD", "TALVORUNA_TIME"};
     Atom atoms[std::size(names)];
     XInternAtoms(dpy_, const_cast<char**>(names), std::size(names), False, atoms);
     clipboard_ = atoms[0];

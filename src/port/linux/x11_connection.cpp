@@ -1,6 +1,5 @@
 #include "port/linux/x11_connection.h"
 
-
 #include <atomic>
 #include <cstdlib>
 
@@ -76,8 +75,8 @@ std::optional<XProperty> read_property(Display* dpy, Window w, Atom property, At
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     // 1 MiB (in 32-bit units) per round trip.
-    int rc = XGetWindowProperty(dpy, w, property, offset, 262144, False, type, &actual, &format,
-                                &n, &after, &data);
+    int rc = XGetWindowProperty(dpy, w, property, offset, 262144, False, type, &actual, &format, &n,
+                                &after, &data);
     if (rc != Success) {
       if (data) XFree(data);
       return std::nullopt;

@@ -60,8 +60,8 @@ class XErrorTrap {
 
 struct XProperty {
   Atom type = None;
-  int format = 0;  // 8, 16 or 32
-  std::vector<unsigned char> bytes;  // format 8: the bytes; 16/32: see items32
+  int format = 0;                      // 8, 16 or 32
+  std::vector<unsigned char> bytes;    // format 8: the bytes; 16/32: see items32
   std::vector<unsigned long> items32;  // format 32 items (longs as Xlib hands them)
 };
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "port/linux/x11_connection.h"
 #include "port/linux/linux_desktop.h"
+#include "port/linux/x11_connection.h"
 
 namespace tv::port::native {
 
@@ -30,9 +30,8 @@ class X11ScreenCapture final : public ScreenCapture {
     const int w = area.right - area.left, h = area.bottom - area.top;
     if (w <= 0 || h <= 0) return err("empty area");
     XErrorTrap trap(d);
-    XImage* img = XGetImage(d, DefaultRootWindow(d), area.left, area.top,
-                            static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
-                            ZPixmap);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), area.left, area.top, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
     if (trap.failed() || !img) {
       if (img) XDestroyImage(img);
       return err("XGetImage failed");

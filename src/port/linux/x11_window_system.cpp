@@ -1,16 +1,22 @@
 // The desktop's windows over one X11 connection: EWMH properties for the
 // active window, titles, process ids and window types; XRandR for monitors.
+#include <poll.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <deque>
 #include <mutex>
 
-#include "port/linux/x11_connection.h"
 #include "port/linux/linux_desktop.h"
+#include "port/linux/x11_connection.h"
 
 namespace tv::port::native {
 
 namespace {
+
+// How long bring_to_front waits for the window manager to activate the window.
+constexpr auto kActivationWait = std::chrono::milliseconds(250);
 
 class X11WindowSystem final : public WindowSystem {
  public:
@@ -150,8 +156,34 @@ class X11WindowSystem final : public WindowSystem {
       XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     } else {
       XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+      XFlush(dpy_);
+      return;
     }
-    XFlush(dpy_);
+    // The manager acts asynchronously; wait a moment for it, so that a
+    // foreground query right after this sees the outcome.
+    XSelectInput(dpy_, root_, PropertyChangeMask);
+    auto deadline = std::chrono::steady_clock::now() + kActivationWait;
+    for (;;) {
+      auto p = read_property(dpy_, root_, active_, XA_WINDOW);
+      if (p && !p->items32.empty() && p->items32[0] == w) break;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (!XPending(dpy_)) {
+        pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(left.count()));
+      }
+      while (XPending(dpy_)) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+      }
+    }
+    XSelectInput(dpy_, root_, NoEventMask);
+    XSync(dpy_, False);
+    while (XPending(dpy_)) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+    }
   }
 
   bool set_capture_excluded(WindowId, bool) override {
@@ -214,8 +246,7 @@ class X11WindowSystem final : public WindowSystem {
     } else {
       char** list = nullptr;
       int count = 0;
-      if (Xutf8TextPropertyToTextList(dpy_, &text, &list, &count) >= Success && count > 0 &&
-          list) {
+      if (Xutf8TextPropertyToTextList(dpy_, &text, &list, &count) >= Success && count > 0 && list) {
         out = list[0];
       }
       if (list) XFreeStringList(list);

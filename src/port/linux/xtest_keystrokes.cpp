@@ -1,7 +1,7 @@
 // Simulated keys through the XTest extension, one connection per simulator.
 
-#include "port/linux/x11_connection.h"
 #include "port/linux/linux_desktop.h"
+#include "port/linux/x11_connection.h"
 
 namespace tv::port::native {
 
