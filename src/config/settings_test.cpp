@@ -148,6 +148,44 @@ TEST(SettingsRecord, RoundTripDropsUnknownKeysAndKeepsNone) {
   EXPECT_NE(text.find("\"float_position\": 1.0,"), std::string::npos);
 }
 
+TEST(SettingsRecord, PositionWrittenInItsShortestForm) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.5, "0.5"},
+      {1, "1.0"},
+      {0, "0.0"},
+      {-2.5, "-2.5"},
+      {0.3990535792111016, "0.3990535792111016"},  // Grisu2 writes a 17th digit here
+      {0.0001, "0.0001"},
+      {1e-5, "1e-05"},
+      {1e16, "1e+16"},
+      {123456789012345.0, "123456789012345.0"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.float_position = c.value;
+    EXPECT_NE(
+        settings_to_pretty_json(s).find("  \"float_position\": " + std::string(c.text) + ",\n"),
+        std::string::npos)
+        << c.text;
+    const std::string compact = settings_to_compact_json(s);
+    EXPECT_NE(compact.find("\"float_position\":" + std::string(c.text) + ","), std::string::npos)
+        << compact;
+    auto back = settings_from_json_text(compact);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->float_position, c.value);
+  }
+  // A string value holding the key's text does not mislead the writer.
+  Settings s;
+  s.hotkey = "\"float_position\":";
+  s.float_position = 0.3990535792111016;
+  const std::string compact = settings_to_compact_json(s);
+  EXPECT_NE(compact.find(R"("hotkey":"\"float_position\":")"), std::string::npos) << compact;
+  EXPECT_NE(compact.find(R"("float_position":0.3990535792111016,)"), std::string::npos) << compact;
+}
+
 TEST(SettingsRecord, EnumerationNames) {
   EXPECT_EQ(json_name(RecordingMode::Toggle), "toggle");
   EXPECT_EQ(json_name(RecordingMode::PushToTalk), "push_to_talk");
