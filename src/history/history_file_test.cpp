@@ -134,6 +134,9 @@ TEST_F(HistoryFileTest, DamagedFileIsMovedAsideWithItsCategory) {
       {R"([{"id":"a","timestamp":"1","text":"t","duration_secs":1}])", "Data"},  // no language
       {"[{", "Eof"},
       {"[" + good + "," + good.substr(0, 30), "Eof"},  // truncated mid-file
+      {"[" + good + R"(,{"id":"b","timestamp":"1","text":"t","duration_secs":1.)", "Eof"},
+      {"[" + good + R"(,{"id":"b","recovered":tr)", "Eof"},  // cut inside a literal
+      {R"([{"id":"a\)", "Eof"},                              // cut inside an escape
       {"[word]", "Syntax"},
       {"{}", "Data"},
       {"[" + good + "] trailing", "Syntax"},
