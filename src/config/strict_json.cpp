@@ -123,7 +123,9 @@ Result<Json> parse_strict(std::string_view text, ParseOptions options, ParseFail
     return fail(e.kind, e.text, static_cast<std::size_t>(furthest - text.data()));
   } catch (const Json::parse_error& e) {
     std::string what = e.what();
-    bool eof = what.find("unexpected end of input") != std::string::npos ||
+    // The reader stopped at the end of the text (inside a literal, a number
+    // or an escape as well): the text was cut off rather than malformed.
+    bool eof = e.byte > text.size() || what.find("unexpected end of input") != std::string::npos ||
                what.find("missing closing quote") != std::string::npos;
     return fail(eof ? ParseErrorKind::Eof : ParseErrorKind::Syntax, what, e.byte);
   } catch (const Json::exception& e) {

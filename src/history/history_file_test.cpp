@@ -134,6 +134,9 @@ TEST_F(HistoryFileTest, DamagedFileIsMovedAsideWithItsCategory) {
       {R"([{"id":"a","timestamp":"1","text":"t","duration_secs":1}])", "Data"},  // no language
       {"[{", "Eof"},
       {"[" + good + "," + good.substr(0, 30), "Eof"},  // truncated mid-file
+      {"[" + good + R"(,{"id":"b","timestamp":"1","text":"t","duration_secs":1.)", "Eof"},
+      {"[" + good + R"(,{"id":"b","recovered":tr)", "Eof"},  // cut inside a literal
+      {R"([{"id":"a\)", "Eof"},                              // cut inside an escape
       {"[word]", "Syntax"},
       {"{}", "Data"},
       {"[" + good + "] trailing", "Syntax"},
@@ -175,13 +178,16 @@ TEST_F(HistoryFileTest, TwoDamagesInOneSecondKeepTwoCopies) {
 }
 
 TEST_F(HistoryFileTest, TextThatIsNotUtf8FailsEveryLoadAndStays) {
-  write_text(path, "[\"\xff\"]");
-  for (int i = 0; i < 2; ++i) {
-    auto list = load_history_file(path, clock);
-    ASSERT_FALSE(list.ok());
-    EXPECT_EQ(list.error(), "read: stream did not contain valid UTF-8");
+  // A short file, and a stray byte after a long run of plain letters.
+  for (const char* text : {"[\"\xff\"]", "[\"a long plain prefix \xc3\x28\"]"}) {
+    write_text(path, text);
+    for (int i = 0; i < 2; ++i) {
+      auto list = load_history_file(path, clock);
+      ASSERT_FALSE(list.ok()) << text;
+      EXPECT_EQ(list.error(), "read: stream did not contain valid UTF-8");
+    }
+    EXPECT_TRUE(fs::exists(path));
   }
-  EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(HistoryFileTest, UnknownKeysSurviveLoadingAndGoAtTheNextSave) {
