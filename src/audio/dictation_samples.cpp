@@ -26,13 +26,14 @@ Status write_whole(const std::filesystem::path& path, const std::string& bytes) 
   return {};
 }
 
-// Only stems of plain decimal digits count. A "+5" stem would be counted
-// but deleted as "5" and so never leave; such names are left alone.
+// Only stems in plain decimal count, as the pruning writes them when it
+// deletes. A "+5" or "05" stem would be counted but deleted as "5" and so
+// never leave; such names are left alone.
 std::optional<std::uint64_t> sample_stem(const std::filesystem::path& name) {
   auto ext = name.extension();
   if (ext != ".ogg" && ext != ".json") return std::nullopt;
   std::string stem = name.stem().string();
-  if (stem.empty() || stem.size() > 20) return std::nullopt;
+  if (stem.empty() || stem.size() > 20 || (stem.size() > 1 && stem[0] == '0')) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : stem) {
     if (c < '0' || c > '9') return std::nullopt;

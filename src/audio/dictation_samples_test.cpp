@@ -57,8 +57,8 @@ TEST(DictationSamples, WritesThePairAndPrunesTheOldest) {
   for (std::uint64_t i = 1; i <= 499; ++i)
     testing::write_text(folder / (std::to_string(i) + ".ogg"), "a");
   testing::write_text(folder / "500.json", "{}");  // a lone description counts
-  // Never counted or touched: other names, signed or non-decimal stems.
-  for (auto name : {"notes.txt", "abc.ogg", "+7.ogg", "12a.json", "0x10.ogg", "1.wav"})
+  // Never counted or touched: other names, signed, zero-padded or non-decimal stems.
+  for (auto name : {"notes.txt", "abc.ogg", "+7.ogg", "0600.ogg", "12a.json", "0x10.ogg", "1.wav"})
     testing::write_text(folder / name, "x");
 
   auto kept = write_dictation_sample(folder, 10000000000000, sample());  // 14 digits: newest
@@ -68,7 +68,7 @@ TEST(DictationSamples, WritesThePairAndPrunesTheOldest) {
   EXPECT_TRUE(fs::exists(folder / "2.ogg"));
   EXPECT_EQ(testing::read_text(folder / "10000000000000.ogg"), "OggS...");
   EXPECT_TRUE(fs::exists(folder / "10000000000000.json"));
-  for (auto name : {"notes.txt", "abc.ogg", "+7.ogg", "12a.json", "0x10.ogg", "1.wav"})
+  for (auto name : {"notes.txt", "abc.ogg", "+7.ogg", "0600.ogg", "12a.json", "0x10.ogg", "1.wav"})
     EXPECT_TRUE(fs::exists(folder / name)) << name;
 
   // One more pushes out 2.ogg; a second pair under the same stem overwrites.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "platform/app_log.h"
@@ -154,6 +155,8 @@ TEST_F(MicCaptureTest, SixteenBitSamplesAreScaledAndClamped) {
   EXPECT_EQ(to_pcm16(pending[0]), -32767);
   EXPECT_EQ(to_pcm16(pending[1]), 32767);
   EXPECT_EQ(to_pcm16(0.99999f * -1), -32766);
+  EXPECT_EQ(to_pcm16(std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(to_pcm16(std::numeric_limits<float>::infinity()), 32767);
 }
 
 TEST_F(MicCaptureTest, RingKeepsTheNewest500Packets) {

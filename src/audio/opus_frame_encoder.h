@@ -38,7 +38,10 @@ class OpusFrameEncoder {
 };
 
 // The 16-bit value the encoder gets for a float sample: trunc(clamp(x) * 32767).
+// A NaN from a misbehaving device becomes silence rather than an undefined
+// conversion.
 inline std::int16_t to_pcm16(float x) {
+  if (x != x) return 0;
   x = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
   return static_cast<std::int16_t>(x * 32767.0f);
 }
