@@ -1,5 +1,7 @@
 #include "config/settings_store.h"
 
+#include <cmath>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -145,6 +147,9 @@ Settings normalize_settings(Settings s) {
     s.api_url = std::string(build::kProductionApiBase);
   }
   if (s.app_mode == "ai_chat") s.app_mode = "ai_paste";
+  // A non-finite position would be written as null, and the file would then
+  // be unreadable at every later load: fall back to the default instead.
+  if (!std::isfinite(s.float_position)) s.float_position = default_settings().float_position;
   s.agent_mode = map_sales(std::move(s.agent_mode));
   s.last_call_mode = map_sales(std::move(s.last_call_mode));
   return s;

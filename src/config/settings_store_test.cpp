@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <thread>
 
 #include "build_config.h"
@@ -356,6 +357,32 @@ TEST(CleanCustomWords, LengthInScalarValuesAndCountLimit) {
   ASSERT_EQ(kept.size(), 200u);
   EXPECT_EQ(kept.front(), "w0");
   EXPECT_EQ(kept.back(), "w199");
+}
+
+}  // namespace
+}  // namespace tv
+
+namespace tv {
+namespace {
+
+class SettingsNonFiniteTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+};
+
+// A non-finite position would be written as null and make every later load
+// fall back to the defaults; it is never written.
+TEST_F(SettingsNonFiniteTest, NonFinitePositionIsNeverWritten) {
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    Settings s;
+    s.hotkey = "F7";
+    s.float_position = bad;
+    ASSERT_TRUE(save_settings(s).ok());
+    auto back = load_settings();
+    EXPECT_EQ(back.hotkey, "F7") << "the saved file must stay readable";
+    EXPECT_EQ(back.float_position, default_settings().float_position);
+  }
 }
 
 }  // namespace

@@ -133,9 +133,15 @@ Result<Json> parse_strict(std::string_view text, ParseOptions options, ParseFail
   }
 }
 
-std::string dump_pretty(const Json& value) { return value.dump(2); }
+// Text that is not valid UTF-8 (a file name or argument from the system) is
+// written with U+FFFD in place of the bad bytes instead of throwing.
+std::string dump_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
 
-std::string dump_compact(const Json& value) { return value.dump(); }
+std::string dump_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 double float32_value(float f) {
   if (!std::isfinite(f)) return static_cast<double>(f);
