@@ -36,8 +36,9 @@ struct ByteRange {
 };
 
 // A "Range" request header: nothing when it is absent or not a single
-// satisfiable "bytes=" range (the whole file is answered then); an error
-// when the range lies beyond the end (answered 416).
+// "bytes=" range (the whole file is answered then); an error when the range
+// lies beyond the end (answered 416). An open range ("bytes=N-") is answered
+// in pieces of at most 4 MiB, so a long recording is never read whole.
 Result<std::optional<ByteRange>> parse_range_header(std::string_view header, std::uint64_t size);
 
 // A whole answer of the local-file server: status, headers and body.
