@@ -36,8 +36,7 @@ bool Clock::sleep_until(SteadyTime deadline, std::stop_token stop) const {
 }
 
 ManualClock::ManualClock(SystemTime system_start)
-    : steady_(std::chrono::steady_clock::time_point{std::chrono::hours(1)}),
-      system_(system_start) {}
+    : steady_(std::chrono::steady_clock::time_point{std::chrono::hours(1)}), system_(system_start) {}
 
 SteadyTime ManualClock::now() const {
   std::lock_guard lock(mu_);

@@ -17,8 +17,7 @@ class WakeSignal {
  public:
   void notify();
   // Waits until notified, `deadline` passes on `clock`, or `stop` is requested.
-  WakeResult wait_until(SteadyTime deadline, std::stop_token stop,
-                        const Clock& clock = real_clock());
+  WakeResult wait_until(SteadyTime deadline, std::stop_token stop, const Clock& clock = real_clock());
   WakeResult wait_for(std::chrono::nanoseconds d, std::stop_token stop,
                       const Clock& clock = real_clock()) {
     return wait_until(clock.now() + d, std::move(stop), clock);
