@@ -24,7 +24,7 @@ test: build
 
 bench: build
 	@cmake --build $(BUILD_DIR) --target bench_all -j $(JOBS)
-	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2s || exit 1; done
+	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,8 +1,4 @@
-// Program entry. Until the window shell is in place the program loads the
-// settings, writes its launch line and exits.
-#include "platform/app_log.h"
+// Program entry: everything happens in run_app.
+#include "app/program.h"
 
-int main() {
-  tv::append_log_line("[app] launched");
-  return 0;
-}
+int main(int argc, char** argv) { return tv::app::run_app(argc, argv); }

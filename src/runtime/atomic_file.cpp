@@ -43,7 +43,8 @@ void fsync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                             const std::string& temp_name) {
+                             const std::string& temp_name, AtomicWriteStep* failed_step) {
+  if (failed_step) *failed_step = AtomicWriteStep::kWrite;
   std::filesystem::path folder = target.parent_path();
   std::error_code ec;
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
@@ -51,7 +52,11 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
       temp_name.empty() ? std::filesystem::path(target.string() + ".tmp") : folder / temp_name;
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return err(errno_text(errno));
+  if (fd < 0) {
+    int e = errno;
+    if (failed_step) *failed_step = AtomicWriteStep::kCreateTemp;
+    return err(errno_text(e));
+  }
   if (auto st = write_all(fd, bytes); !st) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -61,9 +66,15 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
+    if (failed_step) *failed_step = AtomicWriteStep::kSyncTemp;
     return err(errno_text(e));
   }
-  ::close(fd);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(errno_text(e));
+  }
+  if (failed_step) *failed_step = AtomicWriteStep::kReplace;
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());

@@ -12,11 +12,19 @@
 
 namespace tv {
 
+// Which step of an atomic write failed: writing the temporary file, or
+// moving it over the target. Callers that name the step more finely also
+// see creating the temporary file and flushing it to disk apart; those
+// count as writing for a caller that only tells write from replace.
+enum class AtomicWriteStep { kWrite, kReplace, kCreateTemp, kSyncTemp };
+
 // `temp_name` is the temporary file's name in the target's folder; empty
 // means the target's name with ".tmp" appended. Creates missing folders.
 // The error text is the system's reason; callers add their own context.
+// When `failed_step` is given, a failure also says which step failed.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                             const std::string& temp_name = {});
+                             const std::string& temp_name = {},
+                             AtomicWriteStep* failed_step = nullptr);
 
 // Creates `path` only if it does not exist yet (never truncates) and writes
 // `bytes` to it, flushed. Fails when the file exists.

@@ -1,0 +1,38 @@
+// Drag state of the floating button, shared by the drag commands (main
+// thread) and the monitor-follow loop (its own thread), which skips its pass
+// while a drag runs.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+namespace tv::app {
+
+// True while the button is being dragged.
+std::atomic<bool>& float_dragging();
+
+// The fractions of a pixel the drag has not applied yet (x, y), kept so that
+// slow drags add up; behind a short lock.
+class DragRemainder {
+ public:
+  std::pair<double, double> get() const {
+    std::lock_guard lock(mu_);
+    return {x_, y_};
+  }
+  void set(double x, double y) {
+    std::lock_guard lock(mu_);
+    x_ = x;
+    y_ = y;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  double x_ = 0.0, y_ = 0.0;
+};
+DragRemainder& drag_remainder();
+
+// The end of a drag: not dragging, no remainder. The window stays put.
+void drag_end();
+
+}  // namespace tv::app

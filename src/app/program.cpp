@@ -1,0 +1,205 @@
+#include "app/program.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/exit_hook.h"
+#include "app/gtk_loop_host.h"
+#include "app/shell_commands.h"
+#include "build_config.h"
+#include "config/settings_store.h"
+#include "platform/app_log.h"
+#include "runtime/threads.h"
+
+namespace tv::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StartupJob {
+  const std::function<void()>* fn;
+  bool ok = false;
+};
+
+void* startup_thread_main(void* arg) {
+  auto* job = static_cast<StartupJob*>(arg);
+  set_current_thread_name("app-context");
+  try {
+    (*job->fn)();
+    job->ok = true;
+  } catch (...) {
+    job->ok = false;
+  }
+  return nullptr;
+}
+
+bool is_our_link(const std::string& arg) {
+  constexpr std::string_view kScheme = "talvoruna:";
+  if (arg.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = arg[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool run_on_startup_thread(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kStartupStackBytes);
+  StartupJob job{&fn};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, startup_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_join(thread, nullptr);
+  return job.ok;
+}
+
+void on_second_instance(const LaunchInfo& launch,
+                        const std::function<void(std::vector<std::string>)>& on_links,
+                        const std::function<void()>& open_dashboard) {
+  std::vector<std::string> links;
+  bool has_link = false;
+  for (const auto& a : launch.args) {
+    if (is_our_link(a)) links.push_back(a);
+    if (a.size() >= 12 && a.compare(0, 12, "talvoruna://") == 0) has_link = true;
+  }
+  if (!links.empty() && on_links) on_links(std::move(links));
+  if (!has_link) {
+    append_log_line("[app] second launch — showing the dashboard");
+    if (open_dashboard) open_dashboard();
+  }
+}
+
+int run_program(const std::vector<std::string>& args, ProgramParts parts) {
+  // 1-2. The plug-ins, single instance first.
+  LaunchInfo self;
+  self.args.assign(args.begin() + (args.empty() ? 0 : 1), args.end());
+  std::error_code ec;
+  self.cwd = fs::current_path(ec).string();
+  std::unique_ptr<SingleInstance> instance;
+  bool handed_over = false;
+  std::vector<Plugin> plugins;
+  plugins.push_back({"single-instance", [&]() -> Status {
+                       fs::path dir;
+                       if (parts.single_instance_dir) {
+                         dir = *parts.single_instance_dir;
+                       } else {
+                         auto d = single_instance_dir();
+                         if (!d) return std::move(d).take_error();
+                         dir = *d;
+                       }
+                       SingleInstanceOptions options;
+                       options.dir = dir;
+                       auto r = SingleInstance::acquire(options, self);
+                       if (!r) return std::move(r).take_error();
+                       instance = std::move(*r);
+                       handed_over = !instance;
+                       return {};
+                     }});
+  for (auto& p : parts.more_plugins) plugins.push_back(std::move(p));
+
+  // 3. Managed state.
+  auto state = std::make_shared<ManagedState>();
+  if (parts.manage_state) parts.manage_state(*state);
+
+  // 4. The page-command handler.
+  if (parts.wire_commands) parts.wire_commands(command_registry());
+  CommandDispatcher dispatcher({&command_registry(), nullptr, state});
+
+  // 6. The application context, on the 8 MiB start-up thread.
+  Result<AppContext> context = err("the start-up thread did not run");
+  bool ran = run_on_startup_thread([&] {
+    context =
+        parts.build_app_context ? parts.build_app_context() : Result<AppContext>(AppContext{});
+  });
+  if (!ran || !context) {
+    std::fprintf(stderr, "Talvoruna could not build its application context: %s\n",
+                 ran ? context.error().c_str() : "the start-up thread failed");
+    return kBuildFailureExit;
+  }
+
+  // 7. Build: the plug-ins initialise in registration order, then the host.
+  for (auto& p : plugins) {
+    if (!p.init) continue;
+    if (auto st = p.init(); !st) {
+      std::fprintf(stderr, "Error while building Talvoruna: %s: %s\n", p.name.c_str(),
+                   st.error().c_str());
+      return kBuildFailureExit;
+    }
+    if (handed_over) return 0;  // the running instance has our arguments
+  }
+  auto host = parts.make_host ? parts.make_host() : nullptr;
+  Status built = host ? host->build(*context) : Status(err("no window host"));
+  if (!built) {
+    std::fprintf(stderr, "Error while building Talvoruna: %s\n", built.error().c_str());
+    return kBuildFailureExit;
+  }
+  set_main_thread_poster(host->poster());
+  host->set_invoke_handler(dispatcher.handler());
+  AppHost* host_ptr = host.get();
+  set_exit_requester([host_ptr](int code) { host_ptr->quit(code); });
+  if (instance) {
+    auto on_second = parts.on_second_instance;
+    instance->listen([on_second](LaunchInfo launch) {
+      run_on_main([on_second, launch = std::move(launch)]() mutable {
+        if (on_second) on_second(std::move(launch));
+      });
+    });
+  }
+
+  // 9. The loop; setup runs once when it is up. On the exit event the exit
+  // hook runs, once.
+  int code = host->run([&] {
+    if (parts.setup) parts.setup();
+  });
+  run_exit_hook();
+  set_exit_requester(nullptr);
+  instance.reset();
+  set_main_thread_poster(nullptr);
+  return code;
+}
+
+int run_app(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  ProgramParts parts;
+  parts.make_host = [] { return make_gtk_loop_host(); };
+  parts.build_app_context = []() -> Result<AppContext> {
+    AppContext c;
+    c.identifier = build::kAppIdentifier;
+    return c;
+  };
+  parts.wire_commands = [](CommandRegistry& r) {
+    register_shell_commands(r);
+    // Each subsystem adds its line here as it lands, e.g.
+    // register_settings_commands(r);
+  };
+  parts.on_second_instance = [](LaunchInfo launch) {
+    // Links and the dashboard come with the deep-link and window code.
+    on_second_instance(launch, nullptr, nullptr);
+  };
+  // The plug-ins after single instance. Those without an init yet are
+  // filled by their subsystems (the process plug-in's exit and restart are
+  // request_exit and restart_program).
+  for (const char* name : {"shell", "deep-link", "process", "updater", "notification", "dialog"}) {
+    parts.more_plugins.push_back({name, nullptr});
+  }
+  // Until the update subsystem installs its steps, the exit hook removes
+  // the running marker.
+  set_exit_steps({nullptr, [] {
+                    if (auto dir = config_dir()) {
+                      std::error_code ec;
+                      fs::remove(*dir / "running", ec);
+                    }
+                  }});
+  return run_program(args, std::move(parts));
+}
+
+}  // namespace tv::app

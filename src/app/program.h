@@ -1,0 +1,98 @@
+// Program entry: assembles the application and hands the main thread to the
+// host's event loop. In order: the plug-ins are registered (single instance
+// first), the managed state and the command dispatcher are installed, the
+// application context is built on a start-up thread with an 8 MiB stack,
+// the host is built (the plug-ins initialise in registration order, so a
+// second start hands over and ends before any window exists), and the loop
+// runs until the exit path ends it; the exit hook then runs once.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_dispatch.h"
+#include "app/single_instance.h"
+#include "port/page_bridge.h"
+#include "runtime/main_thread.h"
+#include "runtime/result.h"
+
+namespace tv::app {
+
+inline constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
+inline constexpr int kBuildFailureExit = 101;
+
+// The configuration facts the host is built from (windows, tray, link
+// scheme, updater); filled by the front-end's build_app_context.
+struct AppContext {
+  std::string identifier;
+  std::string link_scheme = "talvoruna";
+};
+
+// What the program needs of the window host to start and end. The host's
+// loop runs on the thread that calls run().
+class AppHost {
+ public:
+  virtual ~AppHost() = default;
+  // Prepares the loop, the declared windows and the tray. Main thread.
+  virtual Status build(const AppContext& context) = 0;
+  // Posts closures to the loop; valid after build().
+  virtual std::shared_ptr<MainThreadPoster> poster() = 0;
+  // Every page call goes to `handler` (on the main thread).
+  virtual void set_invoke_handler(port::InvokeHandler handler) = 0;
+  // Runs the loop: `ready` once when the loop is up, then until quit().
+  // Returns the code given to quit().
+  virtual int run(std::function<void()> ready) = 0;
+  // Ends the loop with `code`. Any thread.
+  virtual void quit(int code) = 0;
+};
+
+// One plug-in: a name and what it does when the application is built.
+// An init that fails stops the build.
+struct Plugin {
+  std::string name;
+  std::function<Status()> init;
+};
+
+// The parts the program is assembled from; run_app() fills the real ones,
+// tests give their own.
+struct ProgramParts {
+  std::function<std::unique_ptr<AppHost>()> make_host;
+  // Runs on the 8 MiB start-up thread.
+  std::function<Result<AppContext>()> build_app_context;
+  // Registers the managed state (the audio state).
+  std::function<void(ManagedState&)> manage_state;
+  // Registers the commands' bodies.
+  std::function<void(CommandRegistry&)> wire_commands;
+  // The start-up sequence; runs once on the main thread when the loop is up.
+  std::function<void()> setup;
+  // A second start's hand-over, on the main thread.
+  std::function<void(LaunchInfo)> on_second_instance;
+  // Where the single-instance lock and socket live (default: the user's
+  // runtime folder).
+  std::optional<std::filesystem::path> single_instance_dir;
+  // The six plug-ins after single instance, in registration order.
+  std::vector<Plugin> more_plugins;
+};
+
+// Runs the program; returns the process's exit code.
+int run_program(const std::vector<std::string>& args, ProgramParts parts);
+
+// The real program.
+int run_app(int argc, char** argv);
+
+// Runs `fn` on a new thread with an 8 MiB stack and waits for it; false when
+// the thread could not start or `fn` threw.
+bool run_on_startup_thread(const std::function<void()>& fn);
+
+// The running instance's answer to a second start: links of our scheme go
+// to `on_links`; without one it logs "[app] second launch — showing the
+// dashboard" and calls `open_dashboard`.
+void on_second_instance(const LaunchInfo& launch,
+                        const std::function<void(std::vector<std::string>)>& on_links,
+                        const std::function<void()>& open_dashboard);
+
+}  // namespace tv::app

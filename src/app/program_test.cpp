@@ -1,0 +1,143 @@
+#include "app/program.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "app/exit_hook.h"
+#include "port/known_folders.h"
+#include "support/temp_dir.h"
+
+namespace tv::app {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A host whose loop is a plain queue on the calling thread.
+class FakeHost final : public AppHost {
+ public:
+  explicit FakeHost(std::vector<std::string>* events, bool fail_build = false)
+      : events_(events), fail_build_(fail_build) {}
+  Status build(const AppContext& c) override {
+    events_->push_back("build " + c.identifier);
+    if (fail_build_) return err("no display");
+    return {};
+  }
+  std::shared_ptr<MainThreadPoster> poster() override { return std::make_shared<InlinePoster>(); }
+  void set_invoke_handler(port::InvokeHandler h) override { handler = std::move(h); }
+  int run(std::function<void()> ready) override {
+    events_->push_back("loop");
+    ready();
+    events_->push_back("loop ended");
+    return code_;
+  }
+  void quit(int code) override {
+    events_->push_back("quit " + std::to_string(code));
+    code_ = code;
+  }
+  port::InvokeHandler handler;
+
+ private:
+  std::vector<std::string>* events_;
+  bool fail_build_;
+  int code_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() : folders_(tmp_ / "roaming", tmp_ / "local") { reset_exit_hook_for_tests(); }
+  ~ProgramTest() override { reset_exit_hook_for_tests(); }
+
+  ProgramParts parts(bool fail_build = false) {
+    ProgramParts p;
+    p.single_instance_dir = tmp_ / "run";
+    p.make_host = [this, fail_build] { return std::make_unique<FakeHost>(&events_, fail_build); };
+    p.build_app_context = [this]() -> Result<AppContext> {
+      pthread_attr_t attr;
+      pthread_getattr_np(pthread_self(), &attr);
+      std::size_t size = 0;
+      pthread_attr_getstacksize(&attr, &size);
+      pthread_attr_destroy(&attr);
+      stack_ = size;
+      AppContext c;
+      c.identifier = "ctx";
+      events_.push_back("context");
+      return c;
+    };
+    p.wire_commands = [this](CommandRegistry&) { events_.push_back("commands"); };
+    p.manage_state = [this](ManagedState&) { events_.push_back("state"); };
+    p.setup = [this] {
+      events_.push_back("setup");
+      request_exit(0);  // the quit item
+    };
+    for (const char* name : {"shell", "deep-link", "process"}) {
+      p.more_plugins.push_back({name, [this, name]() -> Status {
+                                  events_.push_back(std::string("plugin ") + name);
+                                  return {};
+                                }});
+    }
+    return p;
+  }
+
+  testing::TempDir tmp_;
+  port::ScopedKnownFolders folders_;
+  std::vector<std::string> events_;
+  std::size_t stack_ = 0;
+};
+
+TEST_F(ProgramTest, StartsInOrderAndEndsThroughTheExitHookOnce) {
+  set_exit_steps({[this] { events_.push_back("install_update_on_quit"); },
+                  [this] { events_.push_back("clear_running_marker"); }});
+  int code = run_program({"talvoruna"}, parts());
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(events_,
+              ElementsAre("state", "commands", "context", "plugin shell", "plugin deep-link",
+                          "plugin process", "build ctx", "loop", "setup", "quit 0", "loop ended",
+                          "install_update_on_quit", "clear_running_marker"));
+  EXPECT_GE(stack_, kStartupStackBytes);
+}
+
+TEST_F(ProgramTest, SecondStartHandsOverBeforeAnyWindowExists) {
+  SingleInstanceOptions options;
+  options.dir = tmp_ / "run";
+  auto first = SingleInstance::acquire(options, {});
+  ASSERT_TRUE(first.ok() && *first);
+  std::vector<LaunchInfo> got;
+  std::mutex mu;
+  (*first)->listen([&](LaunchInfo l) {
+    std::lock_guard lock(mu);
+    got.push_back(std::move(l));
+  });
+  EXPECT_EQ(run_program({"talvoruna", "talvoruna://start?mode=meeting"}, parts()), 0);
+  EXPECT_THAT(events_, ElementsAre("state", "commands", "context"));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_THAT(got[0].args, ElementsAre("talvoruna://start?mode=meeting"));
+}
+
+TEST_F(ProgramTest, BuildFailuresEndWithStatus101) {
+  EXPECT_EQ(run_program({"talvoruna"}, parts(/*fail_build=*/true)), kBuildFailureExit);
+  auto p = parts();
+  p.build_app_context = []() -> Result<AppContext> { return err("bad config"); };
+  EXPECT_EQ(run_program({"talvoruna"}, std::move(p)), kBuildFailureExit);
+  auto q = parts();
+  q.build_app_context = []() -> Result<AppContext> { throw std::runtime_error("boom"); };
+  EXPECT_EQ(run_program({"talvoruna"}, std::move(q)), kBuildFailureExit);
+}
+
+TEST(SecondInstance, DashboardOnlyWithoutALink) {
+  std::vector<std::string> seen;
+  int dashboards = 0;
+  auto links = [&](std::vector<std::string> l) { seen.insert(seen.end(), l.begin(), l.end()); };
+  auto dash = [&] { ++dashboards; };
+  on_second_instance({{"talvoruna://open?page=calls"}, "/"}, links, dash);
+  EXPECT_EQ(dashboards, 0);
+  on_second_instance({{"--x", "talvoruna:/"}, "/"}, links, dash);  // too short for a link
+  EXPECT_EQ(dashboards, 1);
+  on_second_instance({{}, "/"}, links, dash);
+  EXPECT_EQ(dashboards, 2);
+  EXPECT_THAT(seen, ElementsAre("talvoruna://open?page=calls", "talvoruna:/"));
+}
+
+}  // namespace
+}  // namespace tv::app

@@ -1,0 +1,32 @@
+// The page commands the shell answers itself: fixed answers of this
+// platform, the end of a drag of the floating button, and the onboarding's
+// accessibility helpers.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+
+#include "app/command_dispatch.h"
+#include "runtime/result.h"
+
+namespace tv::app {
+
+// Registers the shell's commands with `registry`.
+void register_shell_commands(CommandRegistry& registry);
+
+// The PlatformInfo answer: the PC forms the pages know.
+json::Json platform_info();
+
+// Logs "[accessibility] onboarding: {}" for the steps the onboarding knows;
+// any other text is ignored.
+void note_accessibility_step(std::string_view step);
+// Logs, leaves the marker "accessibility-fix-pending" in the configuration
+// folder and restarts the program. Does not return.
+[[noreturn]] void note_accessibility_fix();
+// Removes the marker; true when it existed and is gone now.
+bool take_accessibility_fix();
+// Logs "[accessibility] reset and ask again"; answers true.
+bool reset_accessibility();
+
+}  // namespace tv::app

@@ -1,0 +1,153 @@
+#include "app/shell_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "app/exit_hook.h"
+#include "app/float_drag.h"
+#include "platform/app_log.h"
+#include "port/known_folders.h"
+#include "runtime/task_pool.h"
+#include "support/temp_dir.h"
+#include "support/test_main_loop.h"
+
+namespace tv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Restarted {};
+
+class ShellCommandsTest : public ::testing::Test {
+ protected:
+  ShellCommandsTest() : folders_(tmp_ / "roaming", tmp_ / "local"), pool_("shell-task", 2) {
+    reset_log_handle_for_tests();
+    reset_exit_hook_for_tests();
+    register_shell_commands(registry_);
+  }
+  ~ShellCommandsTest() override {
+    reset_exit_hook_for_tests();
+    reset_log_handle_for_tests();
+  }
+
+  Result<std::string> call(const std::string& command, const std::string& args = "{}") {
+    CommandDispatcher d({&registry_, &pool_, nullptr});
+    std::promise<Result<std::string>> answer;
+    auto handler = d.handler();
+    handler({command, args, "welcome"},
+            [&](Result<std::string> r) { answer.set_value(std::move(r)); });
+    return answer.get_future().get();
+  }
+  std::string log() { return testing::read_text(log_dir() / "talvoruna.log"); }
+  fs::path marker() {
+    return tmp_ / "roaming" / "com.talvoruna.desktop" / "accessibility-fix-pending";
+  }
+
+  testing::TempDir tmp_;
+  port::ScopedKnownFolders folders_;
+  testing::TestMainLoop loop_;
+  TaskPool pool_;
+  CommandRegistry registry_;
+};
+
+TEST_F(ShellCommandsTest, FixedAnswers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"platform_info", R"({"os":"windows","hotkeyLabel":"Ctrl+Win","needsAccessibility":false,)"
+                        R"("needsSystemAudioPermission":false,"agentMode":true})"},
+      {"check_accessibility_permission", "true"},
+      {"request_accessibility_permission", "true"},
+      {"cancel_file_picker_cmd", "null"},
+      {"cancel_fix_speakers", "null"},
+      {"request_system_audio_permission", "true"},
+      {"drag_end", "null"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [command, answer] : cases) {
+      auto r = call(command);
+      ASSERT_TRUE(r.ok()) << command << ": " << r.error();
+      EXPECT_EQ(*r, answer) << command;
+    }
+  }
+  EXPECT_EQ(log(), "") << "fixed answers log nothing";
+}
+
+TEST_F(ShellCommandsTest, DragEndDropsTheKeptFractions) {
+  float_dragging() = true;
+  drag_remainder().set(0.4, -0.7);
+  ASSERT_TRUE(call("drag_end").ok());
+  EXPECT_FALSE(float_dragging());
+  EXPECT_EQ(drag_remainder().get(), std::make_pair(0.0, 0.0));
+}
+
+TEST_F(ShellCommandsTest, AccessibilityStepsAndLogLines) {
+  for (const char* step : {"asked", "granted", "asked again", "fix declined", "stuck"}) {
+    ASSERT_TRUE(call("log_accessibility_step", nlohmann::json{{"step", step}}.dump()).ok());
+  }
+  ASSERT_TRUE(call("log_accessibility_step", R"({"step":"Asked"})").ok());
+  ASSERT_TRUE(call("log_accessibility_step", R"({"step":"whatever"})").ok());
+  ASSERT_TRUE(call("app_log_cmd", R"({"message":"[page] hello"})").ok());
+  auto r = call("reset_accessibility_cmd");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "true");
+  auto text = log();
+  EXPECT_THAT(text, HasSubstr("[accessibility] onboarding: asked\n"));
+  EXPECT_THAT(text, HasSubstr("[accessibility] onboarding: asked again\n"));
+  EXPECT_THAT(text, HasSubstr("[accessibility] onboarding: fix declined\n"));
+  EXPECT_THAT(text, Not(HasSubstr("Asked")));
+  EXPECT_THAT(text, Not(HasSubstr("whatever")));
+  EXPECT_THAT(text, HasSubstr("[page] hello\n"));
+  EXPECT_THAT(text, HasSubstr("[accessibility] reset and ask again\n"));
+}
+
+TEST_F(ShellCommandsTest, FixThenRestartIsReportedOnceAfterTheRestart) {
+  std::vector<std::string> order;
+  set_exit_steps({[&] { order.push_back("update"); }, [&] { order.push_back("marker"); }});
+  set_restart_action_for_tests([] { throw Restarted{}; });
+  EXPECT_THROW(note_accessibility_fix(), Restarted);
+  EXPECT_EQ(order, (std::vector<std::string>{"update", "marker"}));
+  EXPECT_TRUE(fs::exists(marker()));
+  EXPECT_EQ(testing::read_text(marker()), "");
+
+  auto first = call("take_accessibility_fix_pending");
+  auto second = call("take_accessibility_fix_pending");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(*first, "true");
+  EXPECT_EQ(*second, "false");
+  EXPECT_FALSE(fs::exists(marker()));
+  auto text = log();
+  EXPECT_THAT(text, HasSubstr("[accessibility] fix it for me: reset, then restart\n"));
+  EXPECT_THAT(text, HasSubstr("[accessibility] after the fix: granted\n"));
+}
+
+TEST_F(ShellCommandsTest, FixWithoutAConfigFolderStillRestarts) {
+  port::ScopedKnownFolders none(std::nullopt, tmp_ / "local");
+  set_restart_action_for_tests([] { throw Restarted{}; });
+  EXPECT_THROW(note_accessibility_fix(), Restarted);
+  EXPECT_FALSE(take_accessibility_fix());
+}
+
+TEST(ExitHook, RunsOnceInOrderAndEndsThroughTheRequester) {
+  reset_exit_hook_for_tests();
+  std::vector<std::string> order;
+  set_exit_steps({[&] { order.push_back("install_update_on_quit"); },
+                  [&] { order.push_back("clear_running_marker"); }});
+  int quit_code = -1;
+  set_exit_requester([&](int code) {
+    quit_code = code;
+    run_exit_hook();  // what the loop does once it has stopped
+  });
+  request_exit(0);
+  request_exit(0);
+  run_exit_hook();
+  EXPECT_EQ(quit_code, 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"install_update_on_quit", "clear_running_marker"}));
+  reset_exit_hook_for_tests();
+}
+
+}  // namespace
+}  // namespace tv::app

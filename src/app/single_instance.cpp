@@ -1,0 +1,293 @@
+#include "app/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "config/strict_json.h"
+#include "platform/app_log.h"
+#include "runtime/clock.h"
+#include "runtime/threads.h"
+
+namespace tv::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
+constexpr int kReadTimeoutMs = 2000;
+constexpr int kAckTimeoutMs = 5000;
+constexpr char kAck = 'k';
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof(addr.sun_path)) return err("socket path too long: " + p);
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  return addr;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Waits until `fd` is readable; false on timeout or error.
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+}  // namespace
+
+// ---- the folder ----------------------------------------------------------------
+
+Status ensure_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return err(errno_text(("could not create " + dir.string()).c_str()));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return err(errno_text(("could not read " + dir.string()).c_str()));
+  if (!S_ISDIR(st.st_mode)) return err(dir.string() + " is not a folder");
+  if (st.st_uid != ::getuid()) return err(dir.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    return err(errno_text(("could not make " + dir.string() + " private").c_str()));
+  }
+  return {};
+}
+
+Result<fs::path> single_instance_dir() {
+  fs::path dir;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/') {
+    dir = fs::path(runtime) / build::kAppIdentifier;
+  } else {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    dir = tmp / (std::string(build::kAppIdentifier) + "-" + std::to_string(::getuid()));
+  }
+  if (auto st = ensure_private_dir(dir); !st) return std::move(st).take_error();
+  return dir;
+}
+
+// ---- the message ---------------------------------------------------------------
+
+std::string encode_launch(const LaunchInfo& launch) {
+  json::Json j = json::Json::object();
+  j["args"] = launch.args;
+  j["cwd"] = launch.cwd;
+  return json::dump_compact(j);
+}
+
+Result<LaunchInfo> decode_launch(std::string_view text) {
+  auto parsed = json::parse_strict(text);
+  if (!parsed) return std::move(parsed).take_error();
+  const auto& j = *parsed;
+  if (!j.is_object()) return err("not an object");
+  auto args = j.find("args");
+  auto cwd = j.find("cwd");
+  if (args == j.end() || !args->is_array()) return err("no argument list");
+  if (cwd == j.end() || !cwd->is_string()) return err("no working folder");
+  LaunchInfo out;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return err("an argument is not a string");
+    out.args.push_back(a.get<std::string>());
+  }
+  out.cwd = cwd->get<std::string>();
+  return out;
+}
+
+// ---- the second start ------------------------------------------------------------
+
+Status SingleInstance::hand_over(const fs::path& dir, const LaunchInfo& launch) {
+  auto addr = socket_address(dir / kSocketName);
+  if (!addr) return std::move(addr).take_error();
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return err(errno_text("socket"));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+    return err(errno_text("connect"));
+  }
+  if (!write_all(fd.get(), encode_launch(launch))) return err(errno_text("send"));
+  ::shutdown(fd.get(), SHUT_WR);
+  if (!wait_readable(fd.get(), kAckTimeoutMs)) return err("the running instance did not answer");
+  char c = 0;
+  if (::recv(fd.get(), &c, 1, 0) != 1 || c != kAck) {
+    return err("the running instance refused the hand-over");
+  }
+  return {};
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
+    const SingleInstanceOptions& options, const LaunchInfo& self) {
+  if (auto st = ensure_private_dir(options.dir); !st) return std::move(st).take_error();
+  const fs::path lock_path = options.dir / kLockName;
+  const fs::path socket_path = options.dir / kSocketName;
+  auto addr = socket_address(socket_path);
+  if (!addr) return std::move(addr).take_error();
+
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return err(errno_text(("could not open " + lock_path.string()).c_str()));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return err(errno_text("flock"));
+    // Another instance runs. It binds its socket right after taking the
+    // lock, so a refused connection only means it is a moment early.
+    Status last = err("no running instance answered");
+    const auto deadline = real_clock().now() + std::chrono::seconds(3);
+    for (;;) {
+      last = hand_over(options.dir, self);
+      if (last.ok()) return std::unique_ptr<SingleInstance>();
+      if (real_clock().now() >= deadline) break;
+      real_clock().sleep_for(std::chrono::milliseconds(50), {});
+    }
+    return err("could not hand over to the running instance: " + last.error());
+  }
+
+  // The lock is ours: a socket file left here is from an instance that died.
+  ::unlink(socket_path.c_str());
+  Fd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listen_fd.get() < 0) return err(errno_text("socket"));
+  if (::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+    return err(errno_text("bind"));
+  }
+  ::chmod(socket_path.c_str(), 0600);
+  if (::listen(listen_fd.get(), 16) != 0) return err(errno_text("listen"));
+  return std::unique_ptr<SingleInstance>(
+      new SingleInstance(options, lock.release(), listen_fd.release(), socket_path));
+}
+
+// ---- the running instance ----------------------------------------------------------
+
+SingleInstance::SingleInstance(SingleInstanceOptions options, int lock_fd, int listen_fd,
+                               fs::path socket_path)
+    : options_(std::move(options)),
+      lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      socket_path_(std::move(socket_path)) {
+  if (::pipe2(wake_fd_, O_CLOEXEC) != 0) wake_fd_[0] = wake_fd_[1] = -1;
+}
+
+SingleInstance::~SingleInstance() {
+  if (wake_fd_[1] >= 0) {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd_[1], &c, 1);
+  }
+  if (thread_.joinable()) thread_.join();
+  ::unlink(socket_path_.c_str());
+  ::close(listen_fd_);
+  for (int fd : wake_fd_) {
+    if (fd >= 0) ::close(fd);
+  }
+  ::close(lock_fd_);
+}
+
+void SingleInstance::listen(Callback callback) {
+  if (thread_.joinable()) return;
+  callback_ = std::move(callback);
+  thread_ = spawn_named("single-instance", [this](std::stop_token) {
+    for (;;) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+      int r = ::poll(fds, wake_fd_[0] >= 0 ? 2 : 1, -1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents & POLLIN) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          Fd conn(fd);
+          serve_one(conn.get());
+        }
+      }
+    }
+  });
+}
+
+void SingleInstance::serve_one(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    append_log_line("[app] second launch refused: sender unknown");
+    return;
+  }
+  if (cred.uid != options_.allowed_uid) {
+    append_log_line("[app] second launch refused: sender uid " + std::to_string(cred.uid) +
+                    " is not this user's");
+    return;
+  }
+  std::string message;
+  char buf[4096];
+  for (;;) {
+    if (!wait_readable(fd, kReadTimeoutMs)) {
+      append_log_line("[app] second launch refused: the message did not arrive in time");
+      return;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    if (n == 0) break;
+    message.append(buf, static_cast<std::size_t>(n));
+    if (message.size() > options_.max_bytes) {
+      append_log_line("[app] second launch refused: message over " +
+                      std::to_string(options_.max_bytes) + " bytes");
+      return;
+    }
+  }
+  auto launch = decode_launch(message);
+  if (!launch) {
+    append_log_line("[app] second launch refused: unreadable message (" + launch.error() + ")");
+    return;
+  }
+  try {
+    if (callback_) callback_(std::move(*launch));
+  } catch (...) {
+    // The receiver handles its own failures; the listener keeps serving.
+  }
+  write_all(fd, std::string_view(&kAck, 1));
+}
+
+}  // namespace tv::app

@@ -1,0 +1,206 @@
+#include "app/single_instance.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "platform/app_log.h"
+#include "port/known_folders.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Runs a program with arguments in `cwd`; returns its exit status.
+int run_child(const std::vector<std::string>& argv, const fs::path& cwd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Received {
+ public:
+  void add(LaunchInfo l) {
+    std::lock_guard lock(mu_);
+    got_.push_back(std::move(l));
+    cv_.notify_all();
+  }
+  // The server answers (or hangs up on) a sender only after handling it, so
+  // a refused sender's call has settled once send_raw returns: no need to wait.
+  std::vector<LaunchInfo> wait_for(std::size_t n,
+                                   std::chrono::seconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return got_.size() >= n; });
+    return got_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<LaunchInfo> got_;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  SingleInstanceTest() : folders_(tmp_ / "roaming", tmp_ / "local") {
+    reset_log_handle_for_tests();
+    options_.dir = tmp_ / "run";
+  }
+  ~SingleInstanceTest() override { reset_log_handle_for_tests(); }
+  std::string log() { return testing::read_text(log_dir() / "talvoruna.log"); }
+
+  // Connects to the running instance as a raw client and sends `bytes`.
+  std::string send_raw(const fs::path& socket, const std::string& bytes) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    char c = 0;
+    ssize_t n = ::recv(fd, &c, 1, 0);
+    ::close(fd);
+    return n == 1 ? std::string(1, c) : std::string();
+  }
+
+  testing::TempDir tmp_;
+  port::ScopedKnownFolders folders_;
+  SingleInstanceOptions options_;
+};
+
+TEST_F(SingleInstanceTest, SecondProcessHandsItsLinkToTheFirstAndExitsZero) {
+  auto first = SingleInstance::acquire(options_, {});
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(*first);
+  Received received;
+  (*first)->listen([&](LaunchInfo l) { received.add(std::move(l)); });
+
+  struct stat st {};
+  ASSERT_EQ(::stat(options_.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  fs::create_directories(tmp_ / "elsewhere");
+  const std::string tool = std::string(TALVORUNA_BINARY_DIR) + "/tests/second_launch";
+  EXPECT_EQ(run_child({tool, options_.dir.string(), "talvoruna://open?page=history&id=a1"},
+                      tmp_ / "elsewhere"),
+            0);
+  EXPECT_EQ(run_child({tool, options_.dir.string()}, tmp_.path()), 0);
+  auto got = received.wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].args, std::vector<std::string>{"talvoruna://open?page=history&id=a1"});
+  EXPECT_EQ(fs::path(got[0].cwd), fs::canonical(tmp_ / "elsewhere"));
+  EXPECT_TRUE(got[1].args.empty());
+}
+
+TEST_F(SingleInstanceTest, SenderOfAnotherUserIsRefusedAndLogged) {
+  options_.allowed_uid = ::getuid() + 1;  // so this process counts as a stranger
+  auto first = SingleInstance::acquire(options_, {});
+  ASSERT_TRUE(first.ok() && *first);
+  Received received;
+  (*first)->listen([&](LaunchInfo l) { received.add(std::move(l)); });
+  EXPECT_EQ(send_raw((*first)->socket_path(), encode_launch({{"talvoruna://ask"}, "/"})), "");
+  EXPECT_TRUE(received.wait_for(1, std::chrono::seconds(0)).empty());
+  EXPECT_THAT(log(), HasSubstr("[app] second launch refused: sender uid " +
+                               std::to_string(::getuid()) + " is not this user's"));
+}
+
+TEST_F(SingleInstanceTest, OversizedOrUnreadableMessagesAreRefused) {
+  options_.max_bytes = 1024;
+  auto first = SingleInstance::acquire(options_, {});
+  ASSERT_TRUE(first.ok() && *first);
+  Received received;
+  (*first)->listen([&](LaunchInfo l) { received.add(std::move(l)); });
+
+  LaunchInfo big{{std::string(2000, 'a')}, "/"};
+  EXPECT_EQ(send_raw((*first)->socket_path(), encode_launch(big)), "");
+  EXPECT_EQ(send_raw((*first)->socket_path(), R"({"args":["a"],"args":["b"],"cwd":"/"})"), "");
+  EXPECT_EQ(send_raw((*first)->socket_path(), R"({"args":[1],"cwd":"/"})"), "");
+  // The listener still serves a good one afterwards.
+  EXPECT_EQ(send_raw((*first)->socket_path(), encode_launch({{"x"}, "/w"})), "k");
+  auto got = received.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, std::vector<std::string>{"x"});
+  auto text = log();
+  EXPECT_THAT(text, HasSubstr("[app] second launch refused: message over 1024 bytes"));
+  EXPECT_THAT(text, HasSubstr("[app] second launch refused: unreadable message (duplicate key"));
+  EXPECT_THAT(text, HasSubstr("unreadable message (an argument is not a string)"));
+}
+
+TEST_F(SingleInstanceTest, StaleSocketOfADeadInstanceIsTakenOver) {
+  ASSERT_TRUE(ensure_private_dir(options_.dir).ok());
+  {
+    // A socket file nobody listens on, as a crashed instance leaves it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (options_.dir / "instance.sock").c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  const std::string tool = std::string(TALVORUNA_BINARY_DIR) + "/tests/second_launch";
+  EXPECT_EQ(run_child({tool, options_.dir.string()}, tmp_.path()),
+            3);  // became the running instance
+  auto first = SingleInstance::acquire(options_, {});
+  ASSERT_TRUE(first.ok() && *first) << (first.ok() ? "" : first.error());
+  Received received;
+  (*first)->listen([&](LaunchInfo l) { received.add(std::move(l)); });
+  EXPECT_EQ(run_child({tool, options_.dir.string(), "talvoruna://auth"}, tmp_.path()), 0);
+  EXPECT_EQ(received.wait_for(1).size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, FolderMustBePrivateAndOurs) {
+  fs::create_directories(options_.dir);
+  ::chmod(options_.dir.c_str(), 0755);
+  ASSERT_TRUE(ensure_private_dir(options_.dir).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(options_.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  fs::create_directory_symlink(options_.dir, tmp_ / "link");
+  auto r = ensure_private_dir(tmp_ / "link");
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), HasSubstr("is not a folder"));
+}
+
+TEST(LaunchMessage, RoundTrips) {
+  LaunchInfo l{{"talvoruna://start?mode=meeting", "ünï"}, "/home/u"};
+  auto back = decode_launch(encode_launch(l));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->args, l.args);
+  EXPECT_EQ(back->cwd, l.cwd);
+  EXPECT_FALSE(decode_launch(R"({"args":[]})").ok());
+  EXPECT_FALSE(decode_launch("[]").ok());
+}
+
+}  // namespace
+}  // namespace tv::app

@@ -1,0 +1,446 @@
+#include "audio/mic_capture.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "audio/audio_folders.h"
+#include "audio/downmix.h"
+#include "config/strict_json.h"
+#include "platform/app_log.h"
+#include "port/page_bridge.h"
+#include "runtime/threads.h"
+
+namespace tv {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+struct LevelMeter {
+  std::mutex mu;
+  std::optional<SteadyTime> last_event;
+  float highest = 0;
+};
+
+LevelMeter& level_meter() {
+  static LevelMeter meter;
+  return meter;
+}
+
+std::string fmt(const char* pattern, auto... args) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, pattern, args...);
+  return buf;
+}
+
+std::uint64_t whole_ms(nanoseconds d) {
+  return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(d.count() / 1'000'000);
+}
+
+void emit_all(const std::string& event, const std::string& payload) {
+  if (auto events = port::page_events()) events->emit_all(event, payload);
+}
+
+void emit_to(const std::string& window, const std::string& event, const std::string& payload) {
+  if (auto events = port::page_events()) events->emit_to(window, event, payload);
+}
+
+// Releases a session; its journal is finished (written, flushed, synced).
+void release_session(std::optional<RecordingSession>& slot) { slot.reset(); }
+
+// Converts one device buffer to f32 as the per-format callbacks do.
+void to_f32(const port::InputBuffer& buf, std::vector<float>& out) {
+  out.resize(buf.samples);
+  switch (buf.format) {
+    case port::SampleFormat::F32: {
+      auto p = static_cast<const float*>(buf.data);
+      std::copy(p, p + buf.samples, out.begin());
+      break;
+    }
+    case port::SampleFormat::I16: {
+      auto p = static_cast<const std::int16_t*>(buf.data);
+      for (std::size_t i = 0; i < buf.samples; ++i) out[i] = static_cast<float>(p[i]) / 32767.0f;
+      break;
+    }
+    case port::SampleFormat::U16: {
+      auto p = static_cast<const std::uint16_t*>(buf.data);
+      for (std::size_t i = 0; i < buf.samples; ++i)
+        out[i] = static_cast<float>(p[i]) / 65535.0f * 2.0f - 1.0f;
+      break;
+    }
+    default:
+      out.clear();
+  }
+}
+
+bool supported(port::SampleFormat f) {
+  return f == port::SampleFormat::F32 || f == port::SampleFormat::I16 ||
+         f == port::SampleFormat::U16;
+}
+
+// Encodes the first 320 samples of `samples`; nothing when encoding fails.
+std::optional<OpusPacket> encode_frame(OpusFrameEncoder& enc, const float* samples) {
+  std::array<std::int16_t, kFrameSamples> pcm;
+  for (std::size_t i = 0; i < kFrameSamples; ++i) pcm[i] = to_pcm16(samples[i]);
+  auto p = enc.encode(pcm);
+  if (!p) return std::nullopt;
+  return std::move(*p);
+}
+
+}  // namespace
+
+AudioState new_audio_state() {
+  AudioState s;
+  s.session = std::make_shared<Guarded<std::optional<RecordingSession>>>();
+  s.capturing = std::make_shared<std::atomic<bool>>(false);
+  s.started_sent = std::make_shared<std::atomic<bool>>(false);
+  s.stream = std::make_shared<Guarded<std::unique_ptr<port::InputStream>>>();
+  s.journal_path = std::make_shared<Guarded<std::optional<std::filesystem::path>>>();
+  s.error_reported = std::make_shared<std::atomic<bool>>(false);
+  s.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return s;
+}
+
+Guarded<std::shared_ptr<AudioFeedChannel>>& dictation_audio_feed() {
+  static Guarded<std::shared_ptr<AudioFeedChannel>> feed;
+  return feed;
+}
+
+std::shared_ptr<AudioFeedChannel> make_audio_feed_channel() {
+  return std::make_shared<AudioFeedChannel>(std::numeric_limits<std::size_t>::max());
+}
+
+void reset_level_meter_for_tests() {
+  auto& m = level_meter();
+  std::lock_guard lock(m.mu);
+  m.last_event.reset();
+  m.highest = 0;
+}
+
+void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb) {
+  if (!cb.capturing->load() || cb.generation->load() != cb.stream_generation) return;
+  if (!cb.started_sent->exchange(true)) emit_all("recording-started", "null");
+
+  // Mix down, then measure the level at the device rate.
+  cb.mono.clear();
+  audio::MonoFramesF32 frames(buffer, cb.channels);
+  float squares = 0.0f;
+  while (auto v = frames.next()) {
+    cb.mono.push_back(*v);
+    squares += *v * *v;
+  }
+  const std::size_t n = cb.mono.size();
+  const float level = n == 0 ? 0.0f : std::min(1.0f, std::sqrt(squares / static_cast<float>(n)));
+
+  auto out = resample_chunk(cb.resampler, cb.mono);
+
+  {
+    auto& feed = dictation_audio_feed();
+    std::unique_lock lock(feed.mu, std::try_to_lock);
+    if (lock.owns_lock() && feed.value) (void)feed.value->try_send(out);
+  }
+
+  const Clock& clock = cb.clock ? *cb.clock : real_clock();
+  {
+    std::lock_guard lock(cb.session->mu);
+    if (auto& s = cb.session->value) {
+      if (!s->first_audio_ms && !out.empty())
+        s->first_audio_ms = whole_ms(clock.now() - s->opened_at);
+      s->pending.insert(s->pending.end(), out.begin(), out.end());
+      s->total_samples += out.size();
+      s->level_sum += level;
+      s->level_count += 1;
+      if (level > s->peak_level) s->peak_level = level;
+
+      std::size_t used = 0;
+      while (s->pending.size() - used >= kFrameSamples) {
+        auto packet = encode_frame(s->encoder, s->pending.data() + used);
+        used += kFrameSamples;
+        if (!packet) continue;  // the frame is lost; its samples stay counted
+        if (s->journal) append_journal_packet(*s->journal, *packet);
+        s->packets.push_back(*packet);
+        s->recent.push_back(std::move(*packet));
+        s->recent_samples += kFrameSamples;
+        if (s->recent.size() > kRecentPackets) {
+          s->recent.pop_front();
+          s->recent_samples -= kFrameSamples;
+        }
+      }
+      s->pending.erase(s->pending.begin(), s->pending.begin() + static_cast<long>(used));
+    }
+  }
+
+  auto& meter = level_meter();
+  std::optional<float> send;
+  {
+    std::lock_guard lock(meter.mu);
+    meter.highest = std::max(meter.highest, level);
+    auto now = clock.now();
+    if (!meter.last_event || now - *meter.last_event >= kLevelEventEvery) {
+      meter.last_event = now;
+      send = meter.highest;
+      meter.highest = 0;
+    }
+  }
+  if (send)
+    emit_to("island", "audio-level", json::dump_compact(json::Json(json::float32_value(*send))));
+}
+
+void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported) {
+  append_log_line("[audio] stream error: " + error);
+  if (!error_reported.exchange(true)) {
+    std::string text = "Microphone stopped working (" + error + "). Audio up to now is saved.";
+    emit_all("transcription-error", json::dump_compact(json::Json(text)));
+  }
+}
+
+void stop_mic_stream(std::atomic<std::uint64_t>& generation,
+                     std::unique_ptr<port::InputStream>& slot) {
+  generation.fetch_add(1);
+  if (!slot) return;
+  std::unique_ptr<port::InputStream> stream = std::move(slot);
+  auto done = std::make_shared<Channel<nanoseconds>>(1);
+
+  // The release may hang on a misbehaving device; it does so on a thread of
+  // its own, and the caller goes on after 2 s at most.
+  auto* raw = stream.release();
+  try {
+    auto thread = spawn_named("mic-stop", [raw, done](std::stop_token) {
+      std::unique_ptr<port::InputStream> owned(raw);
+      auto begin = real_clock().now();
+      (void)owned->pause();
+      owned.reset();
+      auto took = real_clock().now() - begin;
+      if (took > kMicStopWait)
+        append_log_line(fmt("[audio] stuck mic stop finished after %llums",
+                            static_cast<unsigned long long>(whole_ms(took))));
+      (void)done->try_send(duration_cast<nanoseconds>(took));
+      done->close();
+    });
+    thread.detach();
+  } catch (const std::system_error& e) {
+    delete raw;  // released here, without a pause first
+    append_log_line(std::string("[audio] could not stop the mic on a helper thread (") + e.what() +
+                    "); released without stopping");
+    return;
+  }
+
+  auto took = done->recv_until(real_clock().now() + kMicStopWait);
+  if (took) {
+    auto ms = whole_ms(*took);
+    if (ms > 500)
+      append_log_line(fmt("[audio] mic took %llums to stop", static_cast<unsigned long long>(ms)));
+  } else {
+    append_log_line(
+        fmt("[audio] mic didn't stop within %lldms; left it to finish in the background, recording "
+            "continues",
+            static_cast<long long>(kMicStopWait.count())));
+  }
+}
+
+std::optional<std::filesystem::path> active_journal(AudioState& state) {
+  std::lock_guard lock(state.journal_path->mu);
+  return state.journal_path->value;
+}
+
+Status start_mic_capture(AudioState& state, std::optional<std::string> language,
+                         const CaptureEnv& env) {
+  const Clock& clock = env.clock ? *env.clock : real_clock();
+  auto host = env.host ? env.host : port::audio_host();
+
+  // 1. A recording that was never stopped gives up its slot.
+  if (state.capturing->load()) {
+    append_log_line("[audio] reclaiming a stale recording slot");
+    state.capturing->store(false);
+    {
+      std::lock_guard lock(state.stream->mu);
+      stop_mic_stream(*state.generation, state.stream->value);
+    }
+    {
+      std::lock_guard lock(state.session->mu);
+      auto& s = state.session->value;
+      if (s && !s->journal)
+        append_log_line(fmt("[audio] reclaimed slot had no journal: %.1fs of audio dropped",
+                            static_cast<double>(s->total_samples) / kCaptureRate));
+      release_session(s);
+    }
+    std::lock_guard lock(state.journal_path->mu);
+    state.journal_path->value.reset();
+  }
+
+  state.error_reported->store(false);
+
+  auto device = host->default_input_device();
+  if (!device) return err("No default audio input device found");
+  auto config = device->default_input_config();
+  if (!config) return err("Failed to get default input config");
+
+  auto encoder = OpusFrameEncoder::create();
+  if (!encoder) return err(encoder.error());
+  const std::uint16_t lookahead = encoder->lookahead();
+
+  std::optional<Journal> journal;
+  if (language) {
+    auto since_epoch = clock.system_now().time_since_epoch();
+    auto ms = duration_cast<milliseconds>(since_epoch).count();
+    JournalHeader header{lookahead, ms < 0 ? 0 : static_cast<std::uint64_t>(ms), *language};
+    auto j = create_journal(env.journal_folder ? *env.journal_folder : journal_dir(), header);
+    if (j)
+      journal = std::move(*j);
+    else
+      append_log_line("[audio] journal could not be created (" + j.error() +
+                      "); recording in memory only");
+  }
+
+  {
+    std::lock_guard lock(state.journal_path->mu);
+    if (journal)
+      state.journal_path->value = journal->path;
+    else
+      state.journal_path->value.reset();
+  }
+
+  {
+    std::lock_guard lock(state.session->mu);
+    release_session(state.session->value);
+    auto& s = state.session->value.emplace();
+    s.pending.reserve(kFrameSamples);
+    s.packets.reserve(kPacketsCapacity);
+    s.journal = std::move(journal);
+    s.encoder = std::move(*encoder);
+    s.opened_at = clock.now();
+    s.lookahead = lookahead;
+  }
+
+  const std::uint64_t gen = state.generation->fetch_add(1) + 1;
+  state.started_sent->store(false);
+
+  if (!supported(config->format))
+    return err(std::string("Unsupported sample format: ") +
+               port::sample_format_name(config->format));
+
+  auto cb = std::make_shared<MicCallbackState>();
+  cb->resampler = new_resampler(config->sample_rate, kCaptureRate);
+  cb->channels = config->channels == 0 ? 1 : config->channels;
+  cb->stream_generation = gen;
+  cb->clock = &clock;
+  cb->session = state.session;
+  cb->capturing = state.capturing;
+  cb->started_sent = state.started_sent;
+  cb->generation = state.generation;
+
+  auto on_data = [cb](const port::InputBuffer& buf) {
+    if (buf.format == port::SampleFormat::F32) {
+      on_mic_samples({static_cast<const float*>(buf.data), buf.samples}, *cb);
+    } else {
+      to_f32(buf, cb->scratch);
+      on_mic_samples(cb->scratch, *cb);
+    }
+  };
+  auto on_error = [reported = state.error_reported](const std::string& e) {
+    on_mic_stream_error(e, *reported);
+  };
+
+  auto stream = device->build_input_stream(*config, on_data, on_error);
+  if (!stream) return err(stream.error());
+  if (auto st = (*stream)->play(); !st) {
+    stream->reset();
+    return err("Failed to start audio stream");
+  }
+
+  if (language) {
+    auto name = device->name();
+    append_log_line(fmt("[audio] mic open: \"%s\" (%u Hz, %u ch, %s)",
+                        name ? name->c_str() : "unknown", config->sample_rate,
+                        static_cast<unsigned>(config->channels),
+                        port::sample_format_name(config->format)));
+  }
+
+  {
+    std::lock_guard lock(state.stream->mu);
+    state.stream->value = std::move(*stream);  // a stream already there is released
+  }
+  state.capturing->store(true);
+  return {};
+}
+
+Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
+  state.capturing->store(false);
+  {
+    std::lock_guard lock(state.stream->mu);
+    stop_mic_stream(*state.generation, state.stream->value);
+  }
+  std::optional<RecordingSession> session;
+  {
+    std::lock_guard lock(state.session->mu);
+    session.swap(state.session->value);
+  }
+  if (!session) return err("No recording session found");
+  {
+    std::lock_guard lock(state.journal_path->mu);
+    state.journal_path->value.reset();
+  }
+
+  std::optional<std::filesystem::path> journal_path;
+  if (session->journal) {
+    finish_journal(*session->journal);
+    journal_path = session->journal->path;
+    session->journal.reset();
+  }
+
+  if (session->total_samples == 0) {
+    if (journal_path) {
+      std::error_code ec;
+      std::filesystem::remove(*journal_path, ec);
+    }
+    auto elapsed = static_cast<unsigned long long>(whole_ms(clock.now() - session->opened_at));
+    if (elapsed < 500) return err(fmt("Too short (stopped %llums after the mic opened)", elapsed));
+    return err(fmt("No audio samples captured (mic open %llums, never delivered audio)", elapsed));
+  }
+
+  if (!session->pending.empty()) {
+    session->pending.resize(kFrameSamples, 0.0f);
+    if (auto packet = encode_frame(session->encoder, session->pending.data()))
+      session->packets.push_back(std::move(*packet));
+  }
+
+  auto ogg = encode_ogg_opus(session->packets, session->lookahead);
+  if (!ogg) return err(ogg.error());
+
+  CapturedAudio out;
+  out.first_audio_ms = session->first_audio_ms;
+  out.ogg = std::move(*ogg);
+  out.journal_path = std::move(journal_path);
+  out.duration_secs = static_cast<double>(session->total_samples) / kCaptureRate;
+  out.avg_level = session->level_count == 0
+                      ? 0.0
+                      : session->level_sum / static_cast<double>(session->level_count);
+  out.peak_level = session->peak_level;
+  return out;
+}
+
+Result<std::pair<std::string, double>> snapshot_recent_audio(AudioState& state) {
+  std::vector<OpusPacket> packets;
+  std::uint16_t lookahead = 0;
+  std::uint64_t recent_samples = 0;
+  {
+    std::lock_guard lock(state.session->mu);
+    auto& s = state.session->value;
+    if (!s) return err("No active recording session");
+    if (s->recent.empty()) return err("No audio packets captured yet");
+    packets.assign(s->recent.begin(), s->recent.end());
+    lookahead = s->lookahead;
+    recent_samples = s->recent_samples;
+  }
+  double seconds = static_cast<double>(recent_samples) / kCaptureRate;
+  if (seconds < 2) return err(fmt("Too short for preview (%.1fs < 2s)", seconds));
+  auto ogg = encode_ogg_opus(packets, lookahead);
+  if (!ogg) return err(ogg.error());
+  return std::pair{std::move(*ogg), seconds};
+}
+
+}  // namespace tv

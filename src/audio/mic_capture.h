@@ -1,0 +1,143 @@
+// Records the microphone for one dictation at a time: the default input
+// device is mixed down to mono, resampled to 16 kHz, metered for the island,
+// offered to a live transcription, and cut into 20 ms frames that are
+// Opus-encoded at once. Each packet goes to the journal, to the list of the
+// whole recording and to a ring of the newest 10 s for the preview.
+//
+// Threads: start/stop/snapshot run on the caller's thread (the recording
+// controller or a page command) and may block: a stuck device for at most
+// 2 s, the journal for its last flush. The data and error callbacks run on
+// the audio backend's stream thread; they never touch the disk and never
+// wait for the live feed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/journal.h"
+#include "audio/ogg_opus.h"
+#include "audio/opus_frame_encoder.h"
+#include "audio/resampler.h"
+#include "port/audio_input.h"
+#include "runtime/channel.h"
+#include "runtime/clock.h"
+#include "runtime/result.h"
+
+namespace tv {
+
+inline constexpr std::uint32_t kCaptureRate = 16000;
+inline constexpr std::size_t kRecentPackets = 500;  // 10 s
+inline constexpr std::size_t kPacketsCapacity = 300;
+inline constexpr auto kMicStopWait = std::chrono::milliseconds(2000);
+inline constexpr auto kLevelEventEvery = std::chrono::milliseconds(33);
+
+template <class T>
+struct Guarded {
+  std::mutex mu;
+  T value{};
+};
+
+struct RecordingSession {
+  std::optional<std::uint64_t> first_audio_ms;
+  std::optional<Journal> journal;
+  std::vector<float> pending;  // fewer than 320 between callbacks
+  std::vector<OpusPacket> packets;
+  std::deque<OpusPacket> recent;  // the newest 500
+  OpusFrameEncoder encoder;
+  SteadyTime opened_at{};
+  std::uint64_t total_samples = 0;
+  double level_sum = 0;
+  std::uint64_t level_count = 0;
+  std::uint64_t recent_samples = 0;
+  float peak_level = 0;
+  std::uint16_t lookahead = 0;
+};
+
+// The process's one capture state; every member is shared so the callbacks
+// of the current stream can hold on to the members they use.
+struct AudioState {
+  std::shared_ptr<Guarded<std::optional<RecordingSession>>> session;
+  std::shared_ptr<std::atomic<bool>> capturing;
+  std::shared_ptr<std::atomic<bool>> started_sent;
+  std::shared_ptr<Guarded<std::unique_ptr<port::InputStream>>> stream;
+  std::shared_ptr<Guarded<std::optional<std::filesystem::path>>> journal_path;
+  std::shared_ptr<std::atomic<bool>> error_reported;
+  std::shared_ptr<std::atomic<std::uint64_t>> generation;
+};
+
+AudioState new_audio_state();
+
+// What start needs of its surroundings; the defaults are the process's.
+struct CaptureEnv {
+  std::shared_ptr<port::AudioHost> host;                // empty: port::audio_host()
+  std::optional<std::filesystem::path> journal_folder;  // empty: journal_dir()
+  const Clock* clock = nullptr;                         // null: real_clock()
+};
+
+// The live transcription's audio channel (16 kHz mono chunks): empty unless
+// a live transcription has put its sender here. The capture only sends.
+using AudioFeedChannel = Channel<std::vector<float>>;
+Guarded<std::shared_ptr<AudioFeedChannel>>& dictation_audio_feed();
+// An unbounded channel for the feed.
+std::shared_ptr<AudioFeedChannel> make_audio_feed_channel();
+
+// Opens the default input and starts a recording; with a language, also a
+// journal. Errors carry the user-facing texts.
+Status start_mic_capture(AudioState& state, std::optional<std::string> language,
+                         const CaptureEnv& env = {});
+
+// Stops and removes the stream in `slot` (held locked by the caller). The
+// release runs on a "mic-stop" thread; the caller waits for it at most 2 s.
+void stop_mic_stream(std::atomic<std::uint64_t>& generation,
+                     std::unique_ptr<port::InputStream>& slot);
+
+// The path of the journal being written now, if any.
+std::optional<std::filesystem::path> active_journal(AudioState& state);
+
+// What a successful stop returns.
+struct CapturedAudio {
+  std::optional<std::uint64_t> first_audio_ms;
+  std::string ogg;
+  std::optional<std::filesystem::path> journal_path;
+  double duration_secs = 0;
+  double avg_level = 0;
+  float peak_level = 0;
+};
+
+Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock = real_clock());
+
+// The newest 10 s of the recording as an Ogg Opus file, and its length.
+Result<std::pair<std::string, double>> snapshot_recent_audio(AudioState& state);
+
+// The state one stream's data callback owns. Public for tests and benches
+// that drive the callback directly.
+struct MicCallbackState {
+  Resampler resampler;
+  std::uint16_t channels = 1;
+  std::uint64_t stream_generation = 0;
+  const Clock* clock = nullptr;
+  std::shared_ptr<Guarded<std::optional<RecordingSession>>> session;
+  std::shared_ptr<std::atomic<bool>> capturing;
+  std::shared_ptr<std::atomic<bool>> started_sent;
+  std::shared_ptr<std::atomic<std::uint64_t>> generation;
+  std::vector<float> scratch;  // the buffer as f32, reused
+  std::vector<float> mono;     // reused
+};
+
+// The data callback's body, for one buffer of interleaved f32 samples.
+void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb);
+// The stream's error callback.
+void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported);
+
+// Forgets when the last "audio-level" went out (tests).
+void reset_level_meter_for_tests();
+
+}  // namespace tv

@@ -1,0 +1,160 @@
+// The records the back-end hands to the pages in events and small command
+// replies, and the enumerations they carry. Each record is written as one
+// compact JSON object with its keys in a fixed order; the back-end never
+// reads them back. Keys marked "null when absent" are always written; keys
+// marked "left out when absent" are not written without a value.
+//
+// Thread-safety: plain values and pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/strict_json.h"
+
+namespace tv {
+
+// Why a held dictation is not sent yet.
+enum class GateReason { Offline, Server, SignIn, Upgrade };
+std::string_view json_name(GateReason reason);  // "offline", "server", "sign_in", "upgrade"
+std::string_view log_name(GateReason reason);   // "Offline", "Server", "SignIn", "Upgrade"
+
+// Which side of a call: this computer's microphone or the other participants.
+enum class SpeakerSide { You, Them };
+std::string_view json_name(SpeakerSide side);  // "you", "them"
+
+// How a call stop was requested; only ever written in log lines.
+enum class CallEndKind { End, EndedElsewhere, Leave };
+std::string_view log_name(CallEndKind kind);  // "End", "EndedElsewhere", "Leave"
+
+// A dictation press handed from the press router to the recording
+// controller; only ever written in log lines.
+struct PressKind {
+  enum class Kind { Toggle, PushToTalkStart, PushToTalkStop, MaxLengthStop };
+  Kind kind = Kind::Toggle;
+  std::uint64_t recording = 0;  // the recording that hit the limit (MaxLengthStop only)
+
+  static PressKind max_length_stop(std::uint64_t recording) {
+    return {Kind::MaxLengthStop, recording};
+  }
+  bool operator==(const PressKind&) const = default;
+};
+// "Toggle", "PushToTalkStart", "PushToTalkStop", "MaxLengthStop(7)".
+std::string log_name(const PressKind& press);
+
+enum class HeldPhase { None, Sending, Ready, Waiting };
+
+// The held dictation: {"phase":…,"why":…}; `why` is null when absent and
+// holds a value only while waiting.
+struct HeldState {
+  HeldPhase phase = HeldPhase::None;
+  std::optional<GateReason> why;
+  bool operator==(const HeldState&) const = default;
+};
+
+enum class PreviewState { Listening, Finishing, Done, Error };
+
+// One update of the live dictation preview: final, partial, state, and
+// message (left out when absent; present only with "error").
+struct PreviewUpdate {
+  std::string final_text;
+  std::string partial;
+  PreviewState state = PreviewState::Listening;
+  std::optional<std::string> message;
+};
+
+// The reply of platform_info. The defaults are the values the pages know
+// for a PC.
+struct PlatformInfo {
+  std::string os = "windows";
+  std::string hotkey_label = "Ctrl+Win";
+  bool needs_accessibility = false;
+  bool needs_system_audio_permission = false;
+  bool agent_mode = true;
+};
+
+// One transcript line of a call; `label` null when absent.
+struct CallSegment {
+  SpeakerSide speaker = SpeakerSide::You;
+  std::optional<std::string> label;
+  std::string text;
+};
+
+// The live-transcription connection of one side of a call.
+struct ChannelState {
+  SpeakerSide speaker = SpeakerSide::You;
+  bool connected = false;
+};
+
+// The loudness of one side; a level that is not finite is written as null.
+struct AudioLevel {
+  SpeakerSide speaker = SpeakerSide::You;
+  float level = 0;
+};
+
+struct PersonLabel {
+  std::string label;
+  std::uint64_t first_ms = 0;
+};
+
+struct PersonMerge {
+  std::string from;
+  std::string to;
+};
+
+// The persons of a call; `merged` is written as [] when empty.
+struct PeopleUpdate {
+  std::vector<PersonLabel> people;
+  std::vector<PersonMerge> merged;
+};
+
+// The running call.
+struct LiveCallInfo {
+  std::string id;
+  std::string mode;
+  std::uint64_t elapsed_secs = 0;
+};
+
+// A suggested answer has begun to stream.
+struct AnswerStart {
+  std::string question;
+  std::string depth;
+};
+
+// A call has ended: always the ten keys, `reason` and `recording_id` null
+// when absent.
+struct CallStopped {
+  std::string id;
+  std::string session_id;
+  std::string mode;
+  std::uint64_t secs = 0;
+  bool saved = false;
+  std::optional<std::string> reason;
+  bool left = false;
+  std::optional<std::string> recording_id;
+  bool needs_recovery = false;
+  bool discarded = false;
+};
+
+std::string_view json_name(HeldPhase phase);     // "none", "sending", "ready", "waiting"
+std::string_view json_name(PreviewState state);  // "listening", "finishing", "done", "error"
+
+json::Json to_json(const HeldState& value);
+json::Json to_json(const PreviewUpdate& value);
+json::Json to_json(const PlatformInfo& value);
+json::Json to_json(const CallSegment& value);
+json::Json to_json(const ChannelState& value);
+json::Json to_json(const AudioLevel& value);
+json::Json to_json(const PersonLabel& value);
+json::Json to_json(const PersonMerge& value);
+json::Json to_json(const PeopleUpdate& value);
+json::Json to_json(const LiveCallInfo& value);
+// The reply of interview_live_info: null while no call runs.
+json::Json to_json(const std::optional<LiveCallInfo>& value);
+json::Json to_json(const AnswerStart& value);
+json::Json to_json(const CallStopped& value);
+
+}  // namespace tv

@@ -1,0 +1,203 @@
+#include "config/settings_store.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <unordered_set>
+
+#include "build_config.h"
+#include "platform/app_log.h"
+#include "port/known_folders.h"
+#include "runtime/atomic_file.h"
+
+namespace tv {
+
+namespace {
+
+constexpr std::string_view kFallbackLine = "[config] couldn't read settings, using defaults: ";
+constexpr std::string_view kUntrustedLine =
+    "[config] untrusted API address in settings; using the default";
+
+constexpr std::array<std::string_view, 5> kCallModes{"coding", "meeting", "interview", "behavioral",
+                                                     "system_design"};
+
+// One lock for every writer of the settings file, in every folder: writers
+// are rare, and one lock cannot be bypassed by spelling a path differently.
+std::recursive_mutex& writer_mutex() {
+  static std::recursive_mutex mu;
+  return mu;
+}
+
+// The record of the outermost update_settings running on this thread, so a
+// nested writer changes it instead of a stale copy from the disk.
+thread_local Settings* t_in_flight = nullptr;
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+Settings fall_back(std::string_view context) {
+  std::string line(kFallbackLine);
+  line += context;
+  append_log_line(line);
+  return default_settings();
+}
+
+std::string map_sales(std::string mode) { return mode == "sales" ? "meeting" : mode; }
+
+}  // namespace
+
+Result<std::filesystem::path> config_dir() {
+  auto roaming = port::known_folders()->roaming_app_data();
+  if (!roaming || roaming->empty() || !roaming->is_absolute())
+    return err("Could not determine config directory");
+  return *roaming / std::string(build::kAppIdentifier);
+}
+
+Settings load_settings() {
+  auto dir = config_dir();
+  if (!dir) return fall_back(dir.error());
+  const auto path = *dir / std::string(kConfigFileName);
+
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return default_settings();
+
+  // Only a regular file is read: a folder or a pipe in its place is a read
+  // failure, not an empty record (and a pipe would block the caller).
+  auto text = std::filesystem::is_regular_file(status) ? read_file(path)
+                                                       : Result<std::string>(err("not a file"));
+  if (!text || !is_valid_utf8(*text))
+    return fall_back("Failed to read config file at " + path.string());
+
+  auto record = settings_from_json_text(*text);
+  if (!record) return fall_back("Failed to parse config JSON");
+  return normalize_settings(std::move(record).value());
+}
+
+Status save_settings(const Settings& settings) {
+  auto dir = config_dir();
+  if (!dir) return std::move(dir).take_error();
+
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::status(*dir, ec))) {
+    ec.clear();
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return err("Failed to create config directory at " + dir->string());
+  }
+  const auto path = *dir / std::string(kConfigFileName);
+
+  Settings copy = normalize_settings(settings);
+  if (is_call_mode(copy.agent_mode)) copy.last_call_mode = copy.agent_mode;
+  const std::string text = settings_to_pretty_json(copy);
+
+  // Every save writes the same temporary name, so two saves must never
+  // overlap: the lock keeps the temporary file whole until it is renamed.
+  std::lock_guard lock(writer_mutex());
+  AtomicWriteStep step = AtomicWriteStep::kWrite;
+  if (auto st = write_file_atomically(path, text, std::string(kConfigTempFileName), &step); !st) {
+    if (step == AtomicWriteStep::kReplace)
+      return err("Failed to replace config file at " + path.string());
+    return err("Failed to write config file at " +
+               (*dir / std::string(kConfigTempFileName)).string());
+  }
+  return {};
+}
+
+SettingsWriteLock::SettingsWriteLock() : lock_(writer_mutex()) {}
+SettingsWriteLock::~SettingsWriteLock() = default;
+
+Status update_settings(const std::function<void(Settings&)>& change) {
+  SettingsWriteLock lock;
+  if (t_in_flight) {
+    change(*t_in_flight);
+    return save_settings(*t_in_flight);
+  }
+  Settings record = load_settings();
+  struct InFlight {
+    explicit InFlight(Settings* s) { t_in_flight = s; }
+    ~InFlight() { t_in_flight = nullptr; }
+  } in_flight(&record);
+  change(record);
+  return save_settings(record);
+}
+
+Settings normalize_settings(Settings s) {
+  std::string url = std::move(s.api_url);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  const bool trusted =
+      !url.empty() && (url == build::kProductionApiBase || url == build::kStagingApiBase);
+  if (trusted) {
+    s.api_url = std::move(url);
+  } else {
+    append_log_line(kUntrustedLine);
+    s.api_url = std::string(build::kProductionApiBase);
+  }
+  if (s.app_mode == "ai_chat") s.app_mode = "ai_paste";
+  s.agent_mode = map_sales(std::move(s.agent_mode));
+  s.last_call_mode = map_sales(std::move(s.last_call_mode));
+  return s;
+}
+
+bool is_call_mode(std::string_view mode) {
+  for (auto m : kCallModes)
+    if (m == mode) return true;
+  return false;
+}
+
+std::optional<std::string> resolve_call_mode(const Settings& s) {
+  for (const std::string* mode : {&s.agent_mode, &s.last_call_mode}) {
+    if (*mode == "sales") return std::string("meeting");
+    if (is_call_mode(*mode)) return *mode;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> clean_custom_words(std::vector<std::string> words) {
+  std::vector<std::string> kept;
+  std::unordered_set<std::string> seen_lower;
+  for (auto& word : words) {
+    if (kept.size() >= kMaxCustomWords) break;
+    // Walk the scalar values once: find the trimmed byte range and count
+    // what lies inside it. Ill-formed bytes count as one non-blank value.
+    const auto* s = reinterpret_cast<const uint8_t*>(word.data());
+    const auto length = static_cast<int32_t>(word.size());
+    int32_t begin = -1, end = 0, i = 0;
+    std::size_t chars = 0, chars_at_end = 0;
+    while (i < length) {
+      const int32_t at = i;
+      UChar32 c;
+      U8_NEXT(s, i, length, c);
+      const bool blank = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+      if (begin < 0 && blank) continue;
+      if (begin < 0) begin = at;
+      ++chars;
+      if (!blank) {
+        end = i;
+        chars_at_end = chars;
+      }
+    }
+    if (begin < 0) continue;
+    if (chars_at_end > kMaxCustomWordChars) continue;
+    std::string trimmed =
+        word.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    std::string lower;
+    icu::UnicodeString::fromUTF8(trimmed).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+    if (!seen_lower.insert(std::move(lower)).second) continue;
+    kept.push_back(std::move(trimmed));
+  }
+  return kept;
+}
+
+}  // namespace tv

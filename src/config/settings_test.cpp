@@ -1,0 +1,159 @@
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tv {
+namespace {
+
+const std::string kRequired = std::string(R"("recording_mode":"toggle","language":"de",)") +
+                              R"("launch_at_login":true,"show_widget":false,)" +
+                              R"("api_url":"https://x","hotkey":"Ctrl+Space")";
+
+std::string object(const std::string& members) { return "{" + members + "}"; }
+
+TEST(SettingsRecord, DefaultsWrittenAsTheFileLayout) {
+  const std::string want = std::string("{\n") +
+                           "  \"recording_mode\": \"toggle\",\n"
+                           "  \"language\": \"en\",\n"
+                           "  \"launch_at_login\": false,\n"
+                           "  \"show_widget\": true,\n"
+                           "  \"api_url\": \"" +
+                           std::string(build::kProductionApiBase) +
+                           "\",\n"
+                           "  \"hotkey\": \"Fn\",\n"
+                           "  \"float_edge\": \"right\",\n"
+                           "  \"float_position\": 0.5,\n"
+                           "  \"auto_follow_monitor\": true,\n"
+                           "  \"auto_paste\": true,\n"
+                           "  \"app_mode\": \"stt\",\n"
+                           "  \"ghost_mode\": false,\n"
+                           "  \"bar_glass\": \"dark\",\n"
+                           "  \"ghost_before_agent\": null,\n"
+                           "  \"agent_mode\": \"general\",\n"
+                           "  \"stt_engine\": \"groq\",\n"
+                           "  \"last_call_mode\": \"\",\n"
+                           "  \"extension_store_url\": \"\",\n"
+                           "  \"extension_tip_dismissed\": false,\n"
+                           "  \"custom_words\": [],\n"
+                           "  \"keep_dictation_samples\": false,\n"
+                           "  \"cloud_audio\": true,\n"
+                           "  \"sync_history\": true\n"
+                           "}";
+  EXPECT_EQ(settings_to_pretty_json(default_settings()), want);
+}
+
+TEST(SettingsRecord, CompactLayoutAndListsAndFloats) {
+  Settings s;
+  s.custom_words = {"Talvoruna", "k\xC3\xBC\"x"};
+  s.float_position = 1;
+  s.ghost_before_agent = true;
+  s.recording_mode = RecordingMode::PushToTalk;
+  const std::string pretty = settings_to_pretty_json(s);
+  EXPECT_NE(
+      pretty.find("  \"custom_words\": [\n    \"Talvoruna\",\n    \"k\xC3\xBC\\\"x\"\n  ],\n"),
+      std::string::npos)
+      << pretty;
+  EXPECT_NE(pretty.find("\"float_position\": 1.0,"), std::string::npos);
+  const std::string compact = settings_to_compact_json(s);
+  EXPECT_EQ(compact.find_first_of(" \n"), std::string::npos) << compact;
+  EXPECT_TRUE(compact.starts_with(R"({"recording_mode":"push_to_talk","language":"en",)"));
+  EXPECT_NE(compact.find(R"("ghost_before_agent":true,)"), std::string::npos);
+  EXPECT_TRUE(compact.ends_with(R"("cloud_audio":true,"sync_history":true})"));
+  auto back = settings_from_json_text(compact);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, s);
+}
+
+TEST(SettingsRecord, OnlyRequiredKeysReadWithDefaultsElsewhere) {
+  auto s = settings_from_json_text(" \t\r\n" + object(kRequired) + "\n ");
+  ASSERT_TRUE(s.ok()) << s.error();
+  Settings want;
+  want.language = "de";
+  want.launch_at_login = true;
+  want.show_widget = false;
+  want.api_url = "https://x";
+  want.hotkey = "Ctrl+Space";
+  EXPECT_EQ(*s, want);
+}
+
+TEST(SettingsRecord, ReaderRules) {
+  struct Case {
+    std::string text;
+    bool readable;
+    const char* why;
+  } cases[] = {
+      {object(kRequired), true, "six required keys"},
+      {"\xEF\xBB\xBF" + object(kRequired), false, "byte-order mark"},
+      {object(kRequired) + " x", false, "text after the object"},
+      {object(kRequired + R"(,"language":"en")"), false, "repeated key"},
+      {object(R"("recording_mode":"toggle","language":"de","launch_at_login":true,)"
+              R"("show_widget":false,"api_url":"https://x")"),
+       false, "hotkey missing"},
+      {"[]", false, "not an object"},
+      {"", false, "empty"},
+      {object(kRequired + R"(,"Hotkey":3,"extra":{"a":[1,null]})"), true, "unknown keys skipped"},
+      {object(kRequired + R"(,"float_position":1)"), true, "integer position"},
+      {object(kRequired + R"(,"float_position":1e999)"), false, "position out of range"},
+      {object(kRequired + R"(,"float_position":"0.5")"), false, "position as text"},
+      {object(kRequired + R"(,"ghost_before_agent":null)"), true, "null ghost_before_agent"},
+      {object(kRequired + R"(,"ghost_before_agent":1)"), false, "number ghost_before_agent"},
+      {object(kRequired + R"(,"custom_words":"a")"), false, "words as one string"},
+      {object(kRequired + R"(,"custom_words":["a",1])"), false, "a number in the words"},
+      {object(kRequired + R"(,"float_edge":null)"), false, "null for a string key"},
+      {object(kRequired + R"(,"sync_history":null)"), false, "null for a bool key"},
+  };
+  for (const auto& c : cases) {
+    auto r = settings_from_json_text(c.text);
+    EXPECT_EQ(r.ok(), c.readable) << c.why;
+  }
+
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  struct Swap {
+    const char* from;
+    const char* to;
+    bool readable;
+  } swaps[] = {
+      {R"("toggle")", R"("push_to_talk")", true},
+      {R"("toggle")", R"({"push_to_talk":null})", true},
+      {R"("toggle")", R"("Toggle")", false},
+      {R"("toggle")", R"("push-to-talk")", false},
+      {R"("toggle")", R"({"toggle":1})", false},
+      {R"("toggle")", "null", false},
+      {R"("launch_at_login":true)", R"("launch_at_login":1)", false},
+      {R"("language":"de")", R"("language":null)", false},
+  };
+  for (const auto& s : swaps) {
+    auto r = settings_from_json_text(object(replace(kRequired, s.from, s.to)));
+    EXPECT_EQ(r.ok(), s.readable) << s.to;
+  }
+  auto push = settings_from_json_text(
+      object(replace(kRequired, R"("toggle")", R"({"push_to_talk":null})")));
+  ASSERT_TRUE(push.ok());
+  EXPECT_EQ(push->recording_mode, RecordingMode::PushToTalk);
+}
+
+TEST(SettingsRecord, RoundTripDropsUnknownKeysAndKeepsNone) {
+  auto s = settings_from_json_text(
+      object(kRequired + R"(,"mystery":true,"float_position":1,"ghost_before_agent":null)"));
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->float_position, 1.0);
+  EXPECT_FALSE(s->ghost_before_agent.has_value());
+  const std::string text = settings_to_pretty_json(*s);
+  EXPECT_EQ(text.find("mystery"), std::string::npos);
+  EXPECT_NE(text.find("\"ghost_before_agent\": null,"), std::string::npos);
+  EXPECT_NE(text.find("\"float_position\": 1.0,"), std::string::npos);
+}
+
+TEST(SettingsRecord, EnumerationNames) {
+  EXPECT_EQ(json_name(RecordingMode::Toggle), "toggle");
+  EXPECT_EQ(json_name(RecordingMode::PushToTalk), "push_to_talk");
+  EXPECT_EQ(log_name(RecordingMode::Toggle), "Toggle");
+  EXPECT_EQ(log_name(RecordingMode::PushToTalk), "PushToTalk");
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,61 @@
+#include "history/history_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "history/history_store.h"
+
+namespace tv {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Result<Json> null_or_error(Status st) {
+  if (!st) return std::move(st).take_error();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Json history_entries_json(const std::vector<HistoryEntry>& entries) {
+  Json list = Json::array();
+  for (const auto& e : entries) list.push_back(history_entry_to_json(e));
+  return list;
+}
+
+Result<Json> get_history_cmd(const HistoryStore& store) {
+  return history_entries_json(store.read());
+}
+
+Result<Json> get_history_cmd() { return get_history_cmd(history_store()); }
+
+Result<Json> search_history_cmd(const HistoryStore& store, std::string_view query) {
+  return history_entries_json(store.search(query));
+}
+
+Result<Json> search_history_cmd(std::string_view query) {
+  return search_history_cmd(history_store(), query);
+}
+
+Result<Json> delete_history_entry_cmd(HistoryStore& store, std::string_view id) {
+  return null_or_error(store.delete_entry(id));
+}
+
+Result<Json> delete_history_entry_cmd(std::string_view id) {
+  HistoryStore store = history_store();
+  return delete_history_entry_cmd(store, id);
+}
+
+Result<Json> clear_history_cmd(HistoryStore& store) { return null_or_error(store.clear()); }
+
+Result<Json> clear_history_cmd() {
+  HistoryStore store = history_store();
+  return clear_history_cmd(store);
+}
+
+Result<Json> sync_history_now() {
+  history_sync_wake().notify();
+  return Json(nullptr);
+}
+
+}  // namespace tv

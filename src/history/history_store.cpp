@@ -1,0 +1,310 @@
+#include "history/history_store.h"
+
+#include <openssl/rand.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "build_config.h"
+#include "config/settings_store.h"
+#include "history/history_file.h"
+#include "platform/app_log.h"
+
+namespace tv {
+
+namespace {
+
+std::mutex g_hooks_mu;
+
+HistorySyncHooks wake_only_hooks() {
+  HistorySyncHooks hooks;
+  hooks.entry_added = [] { history_sync_wake().notify(); };
+  hooks.entry_deleted = [](const HistoryEntry&) { history_sync_wake().notify(); };
+  hooks.history_cleared = [] { history_sync_wake().notify(); };
+  return hooks;
+}
+
+HistorySyncHooks& installed_hooks() {
+  static HistorySyncHooks hooks = wake_only_hooks();
+  return hooks;
+}
+
+std::uint64_t unix_seconds(const Clock& clock) {
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch())
+          .count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::uint64_t random_48_bits() {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // The system's random source failed; fall back to the kernel's.
+    std::random_device rd;
+    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  }
+  std::uint64_t v = 0;
+  for (unsigned char b : bytes) v = (v << 8) | b;
+  return v & 0xFFFF'FFFF'FFFFull;
+}
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+// Full Unicode lower-casing (root locale) of UTF-8 text; text ICU refuses
+// stays as it is.
+class LowerCaser {
+ public:
+  LowerCaser() {
+    UErrorCode status = U_ZERO_ERROR;
+    map_.reset(ucasemap_open("", 0, &status));
+    if (U_FAILURE(status)) map_.reset();
+  }
+  const std::string& operator()(std::string_view text) {
+    out_.resize(text.size() + 16);
+    for (int attempt = 0; attempt < 2 && map_; ++attempt) {
+      UErrorCode status = U_ZERO_ERROR;
+      int32_t n = ucasemap_utf8ToLower(map_.get(), out_.data(), static_cast<int32_t>(out_.size()),
+                                       text.data(), static_cast<int32_t>(text.size()), &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out_.resize(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (U_FAILURE(status)) break;
+      out_.resize(static_cast<std::size_t>(n));
+      return out_;
+    }
+    out_.assign(text);
+    return out_;
+  }
+
+ private:
+  std::unique_ptr<UCaseMap, CaseMapCloser> map_;
+  std::string out_;
+};
+
+struct Word {
+  std::string_view text;
+  std::size_t code_points;
+};
+
+// Runs of characters between Unicode white space.
+std::vector<Word> words_of(std::string_view s) {
+  std::vector<Word> words;
+  int32_t i = 0, n = static_cast<int32_t>(s.size());
+  int32_t start = -1;
+  std::size_t count = 0;
+  while (i < n) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space) {
+      if (start >= 0) words.push_back({s.substr(start, at - start), count});
+      start = -1;
+      count = 0;
+    } else {
+      if (start < 0) start = at;
+      ++count;
+    }
+  }
+  if (start >= 0) words.push_back({s.substr(start, n - start), count});
+  return words;
+}
+
+}  // namespace
+
+WakeSignal& history_sync_wake() {
+  static WakeSignal* wake = new WakeSignal();  // lives until exit, used by late threads
+  return *wake;
+}
+
+HistorySyncHooks default_history_sync_hooks() {
+  std::lock_guard lock(g_hooks_mu);
+  return installed_hooks();
+}
+
+void set_default_history_sync_hooks(HistorySyncHooks hooks) {
+  std::lock_guard lock(g_hooks_mu);
+  installed_hooks() = std::move(hooks);
+}
+
+HistoryStore::HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncHooks hooks)
+    : path_(history_file_in(folder)), clock_(&clock), hooks_(std::move(hooks)) {}
+
+HistoryEntry HistoryStore::new_entry(std::string text, double duration_secs, std::string language,
+                                     bool recovered, std::optional<std::string> source,
+                                     std::optional<std::string> file_name) const {
+  HistoryEntry e;
+  e.timestamp = std::to_string(unix_seconds(*clock_));
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%012llx",
+                static_cast<unsigned long long>(random_48_bits()));
+  e.id = e.timestamp + "_" + suffix;
+  e.text = std::move(text);
+  // A non-finite length cannot be stored as a JSON number.
+  e.duration_secs = std::isfinite(duration_secs) ? duration_secs : 0;
+  e.language = std::move(language);
+  e.recovered = recovered;
+  e.source = std::move(source);
+  e.file_name = std::move(file_name);
+  return e;
+}
+
+Status HistoryStore::append(HistoryEntry entry) {
+  {
+    std::lock_guard lock(history_lock_for(path_));
+    auto list = load_history_file(path_, *clock_);
+    if (!list) return err("can't read history (" + list.error() + ")");
+    list->push_back(std::move(entry));
+    keep_newest_history(*list);
+    if (auto st = save_history_file(path_, *list); !st)
+      return err("failed to save history: " + st.error());
+  }
+  if (hooks_.entry_added) hooks_.entry_added();
+  return {};
+}
+
+void HistoryStore::record_transcription(std::string text, std::optional<std::string> raw_text,
+                                        double duration_secs, std::string language,
+                                        bool recovered) {
+  HistoryEntry e = new_entry(std::move(text), duration_secs, std::move(language), recovered);
+  if (raw_text && *raw_text != e.text) e.raw_text = std::move(raw_text);
+  if (auto st = append(std::move(e)); !st)
+    append_log_line("[history] not saving this transcription: " + st.error());
+}
+
+Result<std::string> HistoryStore::record_file_transcription(std::string text, double duration_secs,
+                                                            std::string language,
+                                                            std::string file_name) {
+  HistoryEntry e = new_entry(std::move(text), duration_secs, std::move(language), false,
+                             std::string("upload"), std::move(file_name));
+  std::string id = e.id;
+  if (auto st = append(std::move(e)); !st) return std::move(st).take_error();
+  return id;
+}
+
+std::vector<HistoryEntry> HistoryStore::read() const {
+  std::lock_guard lock(history_lock_for(path_));
+  auto list = load_history_file(path_, *clock_);
+  if (!list) return {};
+  return std::move(*list);
+}
+
+std::vector<HistoryEntry> HistoryStore::search(std::string_view query) const {
+  return filter_history(read(), query);
+}
+
+Status HistoryStore::delete_entry(std::string_view id) {
+  HistoryEntry removed;
+  {
+    std::lock_guard lock(history_lock_for(path_));
+    auto list = load_history_file(path_, *clock_);
+    if (!list) return std::move(list).take_error();
+    auto it =
+        std::find_if(list->begin(), list->end(), [&](const HistoryEntry& e) { return e.id == id; });
+    if (it == list->end()) return err("Entry not found");
+    removed = std::move(*it);
+    list->erase(it);
+    if (auto st = save_history_file(path_, *list); !st) return st;
+  }
+  if (hooks_.entry_deleted) hooks_.entry_deleted(removed);
+  return {};
+}
+
+Status HistoryStore::clear() {
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(history_lock_for(path_));
+    auto list = load_history_file(path_, *clock_);
+    if (!list) return std::move(list).take_error();
+    count = list->size();
+    if (auto st = save_history_file(path_, {}); !st) return st;
+  }
+  append_log_line("[history] cleared by the user (" + std::to_string(count) + " entries)");
+  if (hooks_.history_cleared) hooks_.history_cleared();
+  return {};
+}
+
+std::optional<std::string> HistoryStore::recent_dictation_context() const {
+  return recent_words(read(), unix_seconds(*clock_));
+}
+
+std::vector<HistoryEntry> filter_history(const std::vector<HistoryEntry>& entries,
+                                         std::string_view query) {
+  LowerCaser lower;
+  std::string needle = lower(query);
+  std::vector<HistoryEntry> kept;
+  for (const auto& e : entries) {
+    if (needle.empty() || lower(e.text).find(needle) != std::string::npos) kept.push_back(e);
+  }
+  return kept;
+}
+
+std::optional<std::string> recent_words(const std::vector<HistoryEntry>& entries,
+                                        std::uint64_t now_secs) {
+  constexpr std::uint64_t kWindowSecs = 180;
+  constexpr std::size_t kMaxChars = 600;
+  std::uint64_t lower_bound = now_secs < kWindowSecs ? 0 : now_secs - kWindowSecs;
+  std::vector<std::string_view> taken;  // newest first
+  std::size_t total = 0;
+  bool full = false;
+  for (auto it = entries.rbegin(); it != entries.rend() && !full; ++it) {
+    if (it->source || it->recovered) continue;
+    auto stamp = parse_history_timestamp(it->timestamp);
+    if (!stamp || *stamp > now_secs) continue;
+    if (*stamp < lower_bound) break;
+    auto words = words_of(it->text);
+    for (auto w = words.rbegin(); w != words.rend(); ++w) {
+      std::size_t next = total + w->code_points + (total != 0 ? 1 : 0);
+      if (next > kMaxChars) {
+        full = true;
+        break;
+      }
+      total = next;
+      taken.push_back(w->text);
+    }
+  }
+  if (taken.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(total);
+  for (auto w = taken.rbegin(); w != taken.rend(); ++w) {
+    if (!out.empty()) out += ' ';
+    out.append(*w);
+  }
+  return out;
+}
+
+std::filesystem::path history_folder() {
+  if (auto dir = config_dir()) return *dir;
+  // Without a roaming folder the history still has a home: the current one.
+  return std::filesystem::path(".") / std::string(build::kAppIdentifier);
+}
+
+HistoryStore history_store() { return HistoryStore(history_folder()); }
+
+void record_transcription(std::string text, std::optional<std::string> raw_text,
+                          double duration_secs, std::string language, bool recovered) {
+  history_store().record_transcription(std::move(text), std::move(raw_text), duration_secs,
+                                       std::move(language), recovered);
+}
+
+Result<std::string> record_file_transcription(std::string text, double duration_secs,
+                                              std::string language, std::string file_name) {
+  return history_store().record_file_transcription(std::move(text), duration_secs,
+                                                   std::move(language), std::move(file_name));
+}
+
+std::optional<std::string> recent_dictation_context() {
+  return history_store().recent_dictation_context();
+}
+
+}  // namespace tv

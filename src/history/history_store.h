@@ -1,0 +1,110 @@
+// The operations through which the rest of the system uses the transcript
+// history: make and add entries, list, search, delete, clear, and the words
+// of the last minutes of dictation as context for the next transcription.
+//
+// Each change holds the file's history lock from the load to the save and
+// tells the sync side only after releasing it. Any thread may call these;
+// all of them block on the disk (a save flushes the file).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/stored_records.h"
+#include "runtime/clock.h"
+#include "runtime/result.h"
+#include "history/history_sync_wake.h"
+
+namespace tv {
+
+// What the history tells the sync side after a change, with the history
+// lock already released.
+struct HistorySyncHooks {
+  // A new entry was saved.
+  std::function<void()> entry_added;
+  // This entry was removed from the file; its removal is owed to the account.
+  std::function<void(const HistoryEntry&)> entry_deleted;
+  // The history was emptied; a clear is owed to the account.
+  std::function<void()> history_cleared;
+};
+
+// The hooks in force: raise history_sync_wake() for each change, until the
+// account queue installs its own.
+HistorySyncHooks default_history_sync_hooks();
+void set_default_history_sync_hooks(HistorySyncHooks hooks);
+
+// The history of one folder (its history.json).
+class HistoryStore {
+ public:
+  explicit HistoryStore(std::filesystem::path folder, const Clock& clock = real_clock(),
+                        HistorySyncHooks hooks = default_history_sync_hooks());
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // A new entry stamped now, with id "{timestamp}_{12 random hex digits}".
+  // A duration that is not finite is taken as 0. Does not touch the file.
+  HistoryEntry new_entry(std::string text, double duration_secs, std::string language,
+                         bool recovered, std::optional<std::string> source = std::nullopt,
+                         std::optional<std::string> file_name = std::nullopt) const;
+
+  // Appends, keeps the newest 1000 and saves; then wakes the sync loop.
+  // Errors: "can't read history ({})", "failed to save history: {}".
+  Status append(HistoryEntry entry);
+
+  // Adds a dictation; a failure is logged, never reported.
+  void record_transcription(std::string text, std::optional<std::string> raw_text,
+                            double duration_secs, std::string language, bool recovered);
+
+  // Adds a transcribed file; gives the new entry's id or the append's error.
+  Result<std::string> record_file_transcription(std::string text, double duration_secs,
+                                                std::string language, std::string file_name);
+
+  // The whole list, oldest first; empty on any failure.
+  std::vector<HistoryEntry> read() const;
+
+  // Entries whose lower-cased text holds the lower-cased query, in order.
+  std::vector<HistoryEntry> search(std::string_view query) const;
+
+  // Removes the first entry with exactly this id. Errors: "Entry not found",
+  // or the load's or save's text unchanged.
+  Status delete_entry(std::string_view id);
+
+  // Saves an empty list. Errors: the load's or save's text unchanged.
+  Status clear();
+
+  // The end of the dictation text of the last 180 seconds, at most 600
+  // characters, cut at a word; nothing when there are no such words.
+  std::optional<std::string> recent_dictation_context() const;
+
+ private:
+  std::filesystem::path path_;
+  const Clock* clock_;
+  HistorySyncHooks hooks_;
+};
+
+// Keeps the entries whose text, lower-cased (full Unicode), holds the
+// lower-cased query as consecutive characters. An empty query keeps all.
+std::vector<HistoryEntry> filter_history(const std::vector<HistoryEntry>& entries,
+                                         std::string_view query);
+
+// The recent-words rule over a list, for the given Unix second.
+std::optional<std::string> recent_words(const std::vector<HistoryEntry>& entries,
+                                        std::uint64_t now_secs);
+
+// The folder of the process's history: the configuration folder.
+std::filesystem::path history_folder();
+// The process's history store over history_folder(), as it is now.
+HistoryStore history_store();
+
+// The process-wide operations other subsystems call.
+void record_transcription(std::string text, std::optional<std::string> raw_text,
+                          double duration_secs, std::string language, bool recovered);
+Result<std::string> record_file_transcription(std::string text, double duration_secs,
+                                              std::string language, std::string file_name);
+std::optional<std::string> recent_dictation_context();
+
+}  // namespace tv

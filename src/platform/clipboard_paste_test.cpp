@@ -1,0 +1,214 @@
+#include "platform/clipboard_paste.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include "platform/image_encoding.h"
+#include "port/testing/fake_desktop.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+using port::Key;
+
+class ClipboardPasteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port::set_clipboard(clip);
+    port::set_keystroke_source(keys);
+    port::set_window_system(ws);
+    port::set_screen_capture(screen);
+  }
+  void TearDown() override {
+    port::set_clipboard(nullptr);
+    port::set_keystroke_source(nullptr);
+    port::set_window_system(nullptr);
+    port::set_screen_capture(nullptr);
+  }
+  // Plays the application in front: Ctrl+C puts `selection` on the clipboard.
+  void copy_gives(std::optional<std::string> selection) {
+    keys->on_key = [this, selection](const port::testing::KeyEvent& e) {
+      if (!e.down && e.kind == Key::Kind::Character && e.character == U'c' && selection)
+        clip->text = *selection;
+    };
+  }
+  std::shared_ptr<port::testing::FakeClipboard> clip =
+      std::make_shared<port::testing::FakeClipboard>();
+  std::shared_ptr<port::testing::FakeKeystrokes> keys =
+      std::make_shared<port::testing::FakeKeystrokes>();
+  std::shared_ptr<port::testing::FakeWindowSystem> ws =
+      std::make_shared<port::testing::FakeWindowSystem>();
+  std::shared_ptr<port::testing::FakeScreenCapture> screen =
+      std::make_shared<port::testing::FakeScreenCapture>();
+};
+
+TEST_F(ClipboardPasteTest, PasteKeysAndTimings) {
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(paste_text(""));
+  EXPECT_EQ(clip->text, "") << "an empty text still goes on the clipboard";
+  ASSERT_EQ(keys->events.size(), 4u);
+  const struct {
+    bool down;
+    Key::Kind kind;
+  } want[] = {{true, Key::Kind::Control},
+              {true, Key::Kind::Character},
+              {false, Key::Kind::Character},
+              {false, Key::Kind::Control}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(keys->events[i].down, want[i].down) << i;
+    EXPECT_EQ(keys->events[i].kind, want[i].kind) << i;
+  }
+  EXPECT_EQ(keys->events[1].character, U'v');
+  EXPECT_GE(keys->events[0].at - start, 100ms);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_GE(keys->events[i].at - keys->events[i - 1].at, 20ms);
+}
+
+TEST_F(ClipboardPasteTest, PasteErrors) {
+  clip->fail_writes = true;
+  auto r = paste_text("x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to set clipboard text");
+  EXPECT_TRUE(keys->events.empty());
+
+  clip->fail_writes = false;
+  keys->create_error = "cannot open display :42";
+  r = paste_text("x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to create the keystroke simulator: cannot open display :42");
+  EXPECT_EQ(clip->text, "x") << "the text stays on the clipboard";
+}
+
+TEST_F(ClipboardPasteTest, SelectedTextRestoresTheEarlierText) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::optional<std::string> selection;
+    std::optional<std::string> want;
+    std::optional<std::string> after;
+  } cases[] = {
+      {"selection over text", "earlier", "  picked", "  picked", "earlier"},
+      {"nothing selected, text before", "earlier", std::nullopt, std::nullopt, "earlier"},
+      {"nothing selected, no text before", std::nullopt, std::nullopt, std::nullopt, ""},
+      {"blanks only", std::nullopt, " \n\t\u3000", std::nullopt, " \n\t\u3000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip->text = c.before;
+    copy_gives(c.selection);
+    keys->events.clear();
+    auto r = get_selected_text_cmd();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.want);
+    EXPECT_EQ(clip->text, c.after);
+    ASSERT_EQ(keys->events.size(), 4u);
+    EXPECT_EQ(keys->events[1].character, U'c');
+  }
+}
+
+TEST_F(ClipboardPasteTest, SelectedTextWithoutSimulator) {
+  keys->create_error = "no XTEST";
+  clip->text = "earlier";
+  auto r = copy_selected_text();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to create the keystroke simulator: no XTEST");
+  EXPECT_EQ(clip->text, "earlier");
+  clip->text.reset();
+  ASSERT_FALSE(copy_selected_text());
+  EXPECT_EQ(clip->text, "") << "emptied, nothing to put back";
+}
+
+// Decodes a PNG from memory: width, height, colour type, bit depth, pixels.
+struct Decoded {
+  png_uint_32 w = 0, h = 0;
+  int color = 0, depth = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+Decoded decode_png(const std::string& bytes) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  Decoded d;
+  EXPECT_TRUE(png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()));
+  d.w = img.width, d.h = img.height;
+  d.color = (img.format & PNG_FORMAT_FLAG_COLOR) && (img.format & PNG_FORMAT_FLAG_ALPHA) ? 6 : 0;
+  d.depth = 8;
+  img.format = PNG_FORMAT_RGBA;
+  d.rgba.resize(PNG_IMAGE_SIZE(img));
+  EXPECT_TRUE(png_image_finish_read(&img, nullptr, d.rgba.data(), 0, nullptr));
+  return d;
+}
+
+std::string base64_decode(const std::string& s) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buf = 0;
+  int bits = 0;
+  for (char c : s) {
+    if (c == '=') break;
+    auto v = alphabet.find(c);
+    EXPECT_NE(v, std::string::npos) << c;
+    buf = (buf << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buf >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+TEST(ImageEncoding, Base64IsPaddedStandard) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode("foo"), "Zm9v");
+  EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
+}
+
+TEST_F(ClipboardPasteTest, ScreenshotOfTheMonitorUnderTheCursor) {
+  ws->monitor_list = {{{0, 0, 40, 30}, true}, {{40, 0, 64, 20}, false}};
+  struct Case {
+    std::optional<port::ScreenPoint> cursor;
+    port::ScreenRect want;
+  } cases[] = {
+      {port::ScreenPoint{50, 5}, {40, 0, 64, 20}},
+      {port::ScreenPoint{50, 25}, {0, 0, 40, 30}},  // below the second: the primary
+      {std::nullopt, {0, 0, 40, 30}},               // (0, 0)
+  };
+  for (const auto& c : cases) {
+    ws->cursor = c.cursor;
+    auto b64 = take_screenshot_cmd();
+    ASSERT_TRUE(b64) << b64.error();
+    EXPECT_EQ(screen->captured.back(), c.want);
+    auto png = decode_png(base64_decode(*b64));
+    EXPECT_EQ(png.w, static_cast<unsigned>(c.want.right - c.want.left));
+    EXPECT_EQ(png.h, static_cast<unsigned>(c.want.bottom - c.want.top));
+    ASSERT_GE(png.rgba.size(), 4u);
+    EXPECT_EQ(png.rgba[0], 30);
+    EXPECT_EQ(png.rgba[1], 20);
+    EXPECT_EQ(png.rgba[2], 10);
+    EXPECT_EQ(png.rgba[3], 255);
+  }
+}
+
+TEST_F(ClipboardPasteTest, ScreenshotErrors) {
+  ws->monitor_list = {};
+  EXPECT_EQ(take_screenshot_cmd().error(), "Screenshot failed: couldn't find the screen");
+  ws->monitor_list = {{{0, 0, 0, 10}, true}};
+  EXPECT_EQ(take_screenshot_cmd().error(), "Screenshot failed: empty screen");
+  ws->monitor_list = {{{0, 0, 10, 10}, true}};
+  screen->error = "XGetImage failed";
+  EXPECT_EQ(take_screenshot_cmd().error(), "Screenshot failed: the screen couldn't be read");
+}
+
+TEST_F(ClipboardPasteTest, ActiveAppFallsBackToUnknown) {
+  EXPECT_EQ(*get_active_app(), "Unknown");
+  ws->windows = {{1, "t", "c"}};
+  ws->foreground = 1;
+  EXPECT_EQ(*get_active_app(), "platform_test");
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,151 @@
+#include "platform/system_facts.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "port/microphone_state.h"
+#include "port/process_launcher.h"
+
+namespace tv {
+
+namespace {
+
+// Removes os-release quoting: one level of "..." or '...', with the
+// backslash escapes of double quotes.
+std::string unquote(std::string_view v) {
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'')
+    return std::string(v.substr(1, v.size() - 2));
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+    std::string out;
+    v = v.substr(1, v.size() - 2);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '\\' && i + 1 < v.size()) ++i;
+      out += v[i];
+    }
+    return out;
+  }
+  return std::string(v);
+}
+
+std::string trim_unicode(const std::string& s) {
+  auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  std::int32_t start = 0, end = n;
+  while (start < n) {
+    std::int32_t i = start;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = i;
+  }
+  while (end > start) {
+    std::int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, 0, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+}  // namespace
+
+const char* mic_consent_log_name(MicConsent c) {
+  switch (c) {
+    case MicConsent::NotAsked:
+      return "not-asked";
+    case MicConsent::Restricted:
+      return "RESTRICTED";
+    case MicConsent::Denied:
+      return "DENIED";
+    case MicConsent::Granted:
+      return "granted";
+  }
+  return "not-asked";
+}
+
+MicConsent microphone_consent() {
+  auto probe = port::microphone_probe();
+  if (!probe) return MicConsent::NotAsked;
+  switch (probe->default_input_state()) {
+    case port::MicrophoneState::Live:
+      return MicConsent::Granted;
+    case port::MicrophoneState::Muted:
+      return MicConsent::Denied;
+    case port::MicrophoneState::NoSoundServer:
+    case port::MicrophoneState::NoInput:
+      return MicConsent::NotAsked;
+  }
+  return MicConsent::NotAsked;
+}
+
+int check_microphone_permission() { return static_cast<int>(microphone_consent()); }
+
+std::optional<PermissionPage> permission_page_from_string(std::string_view s) {
+  if (s == "microphone") return PermissionPage::Microphone;
+  if (s == "accessibility") return PermissionPage::Accessibility;
+  if (s == "systemAudio") return PermissionPage::SystemAudio;
+  return std::nullopt;
+}
+
+void open_privacy_settings(PermissionPage page) {
+  if (page == PermissionPage::Accessibility) return;
+  auto launcher = port::process_launcher();
+  // The desktop's own sound panel where there is one, else the volume
+  // control of the sound server.
+  if (launcher->start_detached({"gnome-control-center", "sound"})) return;
+  (void)launcher->start_detached({"pavucontrol"});
+}
+
+void open_permission_settings_cmd(PermissionPage page) { open_privacy_settings(page); }
+
+std::string os_version_from_os_release(std::string_view text) {
+  std::string pretty, name, version;
+  std::istringstream in{std::string(text)};
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos || line.starts_with('#')) continue;
+    std::string key = line.substr(0, eq);
+    std::string value = unquote(trim_unicode(line.substr(eq + 1)));
+    if (key == "PRETTY_NAME") pretty = value;
+    if (key == "NAME") name = value;
+    if (key == "VERSION_ID") version = value;
+  }
+  pretty = trim_unicode(pretty);
+  if (!pretty.empty()) return pretty;
+  std::string both = trim_unicode(name + " " + version);
+  return both.empty() ? "unknown" : both;
+}
+
+std::string os_version() {
+  for (const auto& p : kOsReleasePaths) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) continue;
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return os_version_from_os_release(ss.str());
+  }
+  return "unknown";
+}
+
+bool is_dev_build(const std::string& executable_path) {
+  std::string p = executable_path;
+  for (char& c : p) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+  static const char* kMarks[] = {
+      "\\target\\debug\\",      "\\target\\release\\", "\\target\\x86_64-pc-windows-msvc\\",
+      "\\build\\dev\\src\\",    "\\build\\ci\\src\\",  "\\build\\asan\\src\\",
+      "\\build\\release\\src\\"};
+  for (const char* m : kMarks)
+    if (p.find(m) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace tv

@@ -1,0 +1,89 @@
+#include "platform/system_facts.h"
+
+#include <gtest/gtest.h>
+
+#include "port/testing/fake_desktop.h"
+
+namespace tv {
+namespace {
+
+TEST(MicrophoneConsent, FollowsTheDefaultInput) {
+  auto probe = std::make_shared<port::testing::FakeMicrophoneProbe>();
+  port::set_microphone_probe(probe);
+  struct Case {
+    port::MicrophoneState state;
+    MicConsent want;
+    const char* log_name;
+  } cases[] = {
+      {port::MicrophoneState::Live, MicConsent::Granted, "granted"},
+      {port::MicrophoneState::Muted, MicConsent::Denied, "DENIED"},
+      {port::MicrophoneState::NoInput, MicConsent::NotAsked, "not-asked"},
+      {port::MicrophoneState::NoSoundServer, MicConsent::NotAsked, "not-asked"},
+  };
+  for (const auto& c : cases) {
+    probe->state = c.state;
+    EXPECT_EQ(microphone_consent(), c.want);
+    EXPECT_EQ(check_microphone_permission(), static_cast<int>(c.want));
+    EXPECT_STREQ(mic_consent_log_name(microphone_consent()), c.log_name);
+  }
+  EXPECT_STREQ(mic_consent_log_name(MicConsent::Restricted), "RESTRICTED");
+  port::set_microphone_probe(nullptr);
+}
+
+TEST(PermissionPages, ParseAndOpenWithoutAShell) {
+  EXPECT_EQ(permission_page_from_string("microphone"), PermissionPage::Microphone);
+  EXPECT_EQ(permission_page_from_string("accessibility"), PermissionPage::Accessibility);
+  EXPECT_EQ(permission_page_from_string("systemAudio"), PermissionPage::SystemAudio);
+  for (const char* bad : {"Microphone", "system_audio", "", "camera"})
+    EXPECT_EQ(permission_page_from_string(bad), std::nullopt) << bad;
+
+  auto launcher = std::make_shared<port::testing::FakeProcessLauncher>();
+  port::set_process_launcher(launcher);
+  open_permission_settings_cmd(PermissionPage::SystemAudio);
+  ASSERT_EQ(launcher->started.size(), 1u);
+  EXPECT_EQ(launcher->started[0], (std::vector<std::string>{"gnome-control-center", "sound"}));
+  open_permission_settings_cmd(PermissionPage::Accessibility);
+  EXPECT_EQ(launcher->started.size(), 1u) << "nothing to open for accessibility";
+  launcher->start_errors["gnome-control-center"] = "No such file or directory";
+  open_permission_settings_cmd(PermissionPage::Microphone);
+  EXPECT_EQ(launcher->started.back(), std::vector<std::string>{"pavucontrol"});
+  launcher->start_errors["pavucontrol"] = "No such file or directory";
+  open_permission_settings_cmd(PermissionPage::Microphone);  // a failed start is ignored
+  port::set_process_launcher(nullptr);
+}
+
+TEST(OsVersion, FromOsRelease) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n",
+       "Debian GNU/Linux 12 (bookworm)"},
+      {"NAME=Fedora\nVERSION_ID=40\n", "Fedora 40"},
+      {"NAME='Arch Linux'\n", "Arch Linux"},
+      {"PRETTY_NAME=\"say \\\"hi\\\"\"\n", "say \"hi\""},
+      {"# PRETTY_NAME=x\nID=debian\n", "unknown"},
+      {"", "unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os_version_from_os_release(c.text), c.want) << c.text;
+  EXPECT_FALSE(os_version().empty());
+}
+
+TEST(DevBuild, RecognisesBuildTrees) {
+  struct Case {
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"C:/Users/u/Proj/Target/Release/app.exe", true},
+      {"/home/u/proj/target/debug/talvoruna", true},
+      {"/src/target/x86_64-pc-windows-msvc/release/app.exe", true},
+      {"/opt/release/talvoruna", false},
+      {"/home/u/talvoruna/build/ci/src/talvoruna", true},
+      {"/usr/bin/talvoruna", false},
+      {"/home/u/targets/debug/app", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_dev_build(c.path), c.want) << c.path;
+}
+
+}  // namespace
+}  // namespace tv

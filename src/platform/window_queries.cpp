@@ -1,0 +1,248 @@
+#include "platform/window_queries.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "platform/app_log.h"
+#include "port/process_launcher.h"
+
+namespace tv {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr const char* kMenuTitle = "Talvoruna Menu";
+
+std::atomic<bool> g_answer_keys{false};
+
+// One UTF-8 sequence at `i`: its length and code point, or length 1 and
+// nothing when the bytes there are not valid UTF-8.
+std::pair<std::size_t, std::optional<char32_t>> decode_one(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return {1, c};
+  std::size_t len = 0;
+  char32_t cp = 0, min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return {1, std::nullopt};
+  }
+  if (i + len > s.size()) return {1, std::nullopt};
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return {1, std::nullopt};
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {1, std::nullopt};
+  return {len, cp};
+}
+
+std::string window_text_or_empty(std::optional<std::string> t, std::size_t units) {
+  return t ? cut_to_utf16_units(*t, units) : std::string();
+}
+
+bool is_ours(port::WindowSystem& ws, port::WindowId w) {
+  auto pid = ws.window_process(w);
+  return pid && *pid == ::getpid();
+}
+
+}  // namespace
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto [len, cp] = decode_one(text, i);
+    n += cp && *cp >= 0x10000 ? 2 : 1;
+    i += len;
+  }
+  return n;
+}
+
+std::string cut_to_utf16_units(std::string_view text, std::size_t units) {
+  std::string out;
+  if (units == 0) return out;
+  const std::size_t max = units - 1;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < text.size() && used < max;) {
+    auto [len, cp] = decode_one(text, i);
+    if (!cp) {
+      out += kReplacement;
+      used += 1;
+    } else if (*cp >= 0x10000 && used + 2 > max) {
+      // Only the high surrogate fits: alone it is invalid UTF-16.
+      out += kReplacement;
+      used += 1;
+    } else {
+      out.append(text.substr(i, len));
+      used += *cp >= 0x10000 ? 2 : 1;
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string file_stem(const std::string& path) {
+  return std::filesystem::path(path).stem().string();
+}
+
+std::optional<port::WindowId> find_own_window_by_title(const std::string& title) {
+  auto ws = port::window_system();
+  if (!ws) return std::nullopt;
+  auto w = ws->find_window_by_title(title);
+  if (!w || !is_ours(*ws, *w)) return std::nullopt;
+  return w;
+}
+
+void bring_native_window_to_front(port::WindowId window, const std::function<void()>& take_focus) {
+  auto ws = port::window_system();
+  if (ws) ws->bring_to_front(window);
+  if (take_focus) take_focus();
+  auto front = ws ? ws->foreground_window() : std::nullopt;
+  if (front && *front == window) {
+    append_log_line("[agent] text box has the keyboard");
+  } else {
+    append_log_line(
+        "[agent] text box could not take the keyboard (another window stayed in front)");
+  }
+}
+
+void set_capture_excluded(const std::string& title, bool on) {
+  auto w = find_own_window_by_title(title);
+  if (!w) return;
+  auto ws = port::window_system();
+  if (!ws || !ws->set_capture_excluded(*w, on))
+    append_log_line("[capture] '" + title + "' could not be hidden from capture");
+}
+
+std::optional<PointF> foreground_window_monitor() {
+  auto ws = port::window_system();
+  if (!ws) return std::nullopt;
+  if (auto f = ws->foreground_window()) {
+    std::string cls = window_text_or_empty(ws->window_class(*f), kMonitorClassUnits);
+    bool desktop =
+        cls == "Progman" || cls == "WorkerW" || ws->window_role(*f) == port::WindowRole::Desktop;
+    if (!desktop && !is_ours(*ws, *f)) {
+      if (auto r = ws->window_rect(*f)) {
+        // The monitor the window overlaps most; none when it is off-screen.
+        const port::Monitor* best = nullptr;
+        long long best_area = 0;
+        auto monitors = ws->monitors();
+        for (const auto& m : monitors) {
+          long long w = std::min(r->right, m.rect.right) - std::max(r->left, m.rect.left);
+          long long h = std::min(r->bottom, m.rect.bottom) - std::max(r->top, m.rect.top);
+          if (w > 0 && h > 0 && w * h > best_area) best = &m, best_area = w * h;
+        }
+        if (best) {
+          std::int32_t sx = best->rect.left + best->rect.right;
+          std::int32_t sy = best->rect.top + best->rect.bottom;
+          return PointF{static_cast<double>(sx) * 0.5, static_cast<double>(sy) * 0.5};
+        }
+      }
+    }
+  }
+  auto cursor = ws->cursor_position();
+  if (!cursor) return std::nullopt;
+  return PointF{static_cast<double>(cursor->x), static_cast<double>(cursor->y)};
+}
+
+std::optional<std::string> foreground_process_name() {
+  auto ws = port::window_system();
+  if (!ws) return std::nullopt;
+  auto f = ws->foreground_window();
+  if (!f) return std::nullopt;
+  auto pid = ws->window_process(*f);
+  if (!pid) return std::nullopt;
+  auto path = port::process_image_path(*pid);
+  // A path that does not fit the buffer (with its terminator) fails the query.
+  if (!path || utf16_length(*path) + 1 > kImagePathUnits) return std::nullopt;
+  std::string stem = file_stem(cut_to_utf16_units(*path, kImagePathUnits));
+  if (stem.empty()) return std::nullopt;
+  return stem;
+}
+
+std::vector<std::pair<std::string, std::string>> read_foreground_title() {
+  auto name = foreground_process_name();
+  if (!name) return {};
+  auto ws = port::window_system();
+  auto f = ws ? ws->foreground_window() : std::nullopt;
+  if (!f) return {};
+  std::string title = window_text_or_empty(ws->window_title(*f), kTitleUnits);
+  if (title.empty()) return {};
+  return {{*name, title}};
+}
+
+std::string describe_foreground_window() {
+  auto ws = port::window_system();
+  auto f = ws ? ws->foreground_window() : std::nullopt;
+  if (!f) return "nothing";
+  std::string cls = window_text_or_empty(ws->window_class(*f), kClassUnits);
+  if (is_ours(*ws, *f)) cls += " (ours)";
+  return cls;
+}
+
+bool is_tray_overflow_foreground(std::chrono::nanoseconds since_shown) {
+  if (since_shown > std::chrono::seconds(2)) return false;
+  auto ws = port::window_system();
+  auto f = ws ? ws->foreground_window() : std::nullopt;
+  if (!f) return true;
+  if (ws->window_role(*f) == port::WindowRole::Panel) return true;
+  std::string cls = window_text_or_empty(ws->window_class(*f), kClassUnits);
+  return cls == "Shell_TrayWnd" || cls == "Shell_SecondaryTrayWnd" ||
+         cls == "NotifyIconOverflowWindow" || cls == "TopLevelWindowForOverflowXamlIsland";
+}
+
+bool foreground_title_is(const std::string& title) {
+  auto ws = port::window_system();
+  auto f = ws ? ws->foreground_window() : std::nullopt;
+  if (!f) return false;
+  return window_text_or_empty(ws->window_title(*f), kShortTitleUnits) == title;
+}
+
+bool is_menu_foreground() { return foreground_title_is(kMenuTitle); }
+
+std::string file_uri(const std::string& path) {
+  std::error_code ec;
+  std::string abs = std::filesystem::absolute(path, ec).string();
+  if (ec) abs = path;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : abs) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+Status open_folder(const std::string& path) {
+  // A URI, so that no path can be read as an option of the opener.
+  return port::process_launcher()->start_detached({"xdg-open", file_uri(path)});
+}
+
+Status reveal_in_explorer(const std::string& path) {
+  auto launcher = port::process_launcher();
+  if (launcher->show_item_in_file_manager(file_uri(path))) return {};
+  std::filesystem::path parent = std::filesystem::absolute(path).parent_path();
+  return launcher->start_detached({"xdg-open", file_uri(parent.string())});
+}
+
+void set_answer_keys(bool on, const std::function<void()>& start_key_listener) {
+  if (start_key_listener) start_key_listener();
+  g_answer_keys.store(on);
+  append_log_line(std::string("[interview] answer keys (Win+Enter) ") + (on ? "on" : "off"));
+}
+
+bool answer_keys_on() { return g_answer_keys.load(); }
+
+}  // namespace tv

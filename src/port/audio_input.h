@@ -1,0 +1,77 @@
+// The audio capture seam: the default input device, its default format, and
+// input streams that hand interleaved buffers to a data callback.
+//
+// Threads: the host, device and stream calls below are made from ordinary
+// threads (the recording controller, a command, the "mic-stop" thread) and
+// may block briefly on the audio system. The data and error callbacks run on
+// the backend's own stream thread; they must not call back into the stream.
+// Releasing a stream (destroying it) may block until the backend has let go
+// of it; after that no callback of it runs any more.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/result.h"
+
+namespace tv::port {
+
+enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
+
+// "I16", "F32", ...
+const char* sample_format_name(SampleFormat format);
+
+struct InputConfig {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  SampleFormat format = SampleFormat::F32;
+};
+
+// One buffer of interleaved samples in the stream's format.
+struct InputBuffer {
+  SampleFormat format = SampleFormat::F32;
+  const void* data = nullptr;
+  std::size_t samples = 0;  // values, not frames
+};
+
+using InputDataCallback = std::function<void(const InputBuffer&)>;
+using InputErrorCallback = std::function<void(const std::string& error)>;
+
+class InputStream {
+ public:
+  virtual ~InputStream() = default;  // releases the stream
+  virtual Status play() = 0;
+  virtual Status pause() = 0;
+};
+
+class InputDevice {
+ public:
+  virtual ~InputDevice() = default;
+  virtual Result<std::string> name() const = 0;
+  virtual Result<InputConfig> default_input_config() const = 0;
+  // With the device's default buffer size. The stream starts paused.
+  virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
+                                                                  InputDataCallback on_data,
+                                                                  InputErrorCallback on_error) = 0;
+};
+
+class AudioHost {
+ public:
+  virtual ~AudioHost() = default;
+  // Nothing when the system has no default input device.
+  virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+};
+
+// The host in force: the system's (PulseAudio) unless a test installed another.
+std::shared_ptr<AudioHost> audio_host();
+void set_audio_host(std::shared_ptr<AudioHost> host);
+
+// PulseAudio: `server` as libpulse takes it ("unix:/path"), or the user's
+// default server when empty. Never autospawns a server.
+std::shared_ptr<AudioHost> make_pulse_audio_host(std::optional<std::string> server = {});
+
+}  // namespace tv::port

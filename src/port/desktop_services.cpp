@@ -1,0 +1,77 @@
+// The process-wide port instances: the system's, created when first asked
+// for, unless a test installed its own.
+#include <mutex>
+
+#include "port/clipboard.h"
+#include "port/keystrokes.h"
+#include "port/linux/linux_desktop.h"
+#include "port/microphone_state.h"
+#include "port/process_launcher.h"
+#include "port/screen_capture.h"
+#include "port/window_system.h"
+
+namespace tv::port {
+
+namespace {
+
+// One slot: an installed instance, or the system's made on first use. A
+// system instance that cannot be made (no display) is retried next time.
+template <class T>
+class Slot {
+ public:
+  template <class Make>
+  std::shared_ptr<T> get(Make make) {
+    std::lock_guard lock(mu_);
+    if (!value_) value_ = make();
+    return value_;
+  }
+  void set(std::shared_ptr<T> v) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(v);
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<T> value_;
+};
+
+Slot<WindowSystem> g_windows;
+Slot<Clipboard> g_clipboard;
+Slot<KeystrokeSource> g_keys;
+Slot<ScreenCapture> g_screen;
+Slot<MicrophoneProbe> g_mic;
+Slot<ProcessLauncher> g_launcher;
+
+}  // namespace
+
+std::shared_ptr<WindowSystem> window_system() {
+  return g_windows.get([] { return native::open_x11_window_system(); });
+}
+void set_window_system(std::shared_ptr<WindowSystem> s) { g_windows.set(std::move(s)); }
+
+std::shared_ptr<Clipboard> clipboard() {
+  return g_clipboard.get([] { return native::open_x11_clipboard(); });
+}
+void set_clipboard(std::shared_ptr<Clipboard> c) { g_clipboard.set(std::move(c)); }
+
+std::shared_ptr<KeystrokeSource> keystroke_source() {
+  return g_keys.get([] { return native::xtest_keystroke_source(); });
+}
+void set_keystroke_source(std::shared_ptr<KeystrokeSource> s) { g_keys.set(std::move(s)); }
+
+std::shared_ptr<ScreenCapture> screen_capture() {
+  return g_screen.get([] { return native::open_x11_screen_capture(); });
+}
+void set_screen_capture(std::shared_ptr<ScreenCapture> c) { g_screen.set(std::move(c)); }
+
+std::shared_ptr<MicrophoneProbe> microphone_probe() {
+  return g_mic.get([] { return native::pulse_microphone_probe(); });
+}
+void set_microphone_probe(std::shared_ptr<MicrophoneProbe> p) { g_mic.set(std::move(p)); }
+
+std::shared_ptr<ProcessLauncher> process_launcher() {
+  return g_launcher.get([] { return native::desktop_process_launcher(); });
+}
+void set_process_launcher(std::shared_ptr<ProcessLauncher> l) { g_launcher.set(std::move(l)); }
+
+}  // namespace tv::port

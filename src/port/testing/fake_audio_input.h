@@ -1,0 +1,57 @@
+// A scripted audio host for tests: one fake input device whose stream the
+// test drives by hand. deliver() runs the data callback on the calling
+// thread, as the backend's stream thread would.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "port/audio_input.h"
+
+namespace tv::port {
+
+class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<FakeAudioHost> {
+ public:
+  struct Script {
+    bool has_device = true;
+    std::optional<std::string> name = "Fake Microphone";
+    std::optional<InputConfig> config = InputConfig{48000, 2, SampleFormat::F32};
+    std::optional<std::string> build_error = std::nullopt;
+    std::optional<std::string> play_error = std::nullopt;
+    std::chrono::milliseconds release_delay{0};  // a release that hangs this long
+  };
+
+  FakeAudioHost();
+  explicit FakeAudioHost(Script script) : script_(std::move(script)) {}
+  void set_script(Script script);
+
+  std::unique_ptr<InputDevice> default_input_device() override;
+
+  // Runs the data callback of the newest stream, if it is alive.
+  void deliver(const InputBuffer& buffer);
+  void deliver_f32(const std::vector<float>& samples);
+  void report_error(const std::string& error);
+
+  int streams_built() const { return built_; }
+  int streams_paused() const { return paused_; }
+  int streams_released() const { return released_; }
+
+ private:
+  friend class FakeInputDevice;
+  friend class FakeInputStream;
+  struct Live {
+    InputDataCallback on_data;
+    InputErrorCallback on_error;
+    std::uint64_t id = 0;
+  };
+
+  Script script_;
+  mutable std::mutex mu_;
+  std::optional<Live> live_;
+  std::uint64_t next_id_ = 1;
+  std::atomic<int> built_{0}, paused_{0}, released_{0};
+};
+
+}  // namespace tv::port

@@ -1,0 +1,131 @@
+// The program itself on a private X server: a second start hands over and
+// exits 0, and ending the program through its exit path runs the exit hook.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            int pass_fd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+  std::vector<char*> a, e;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+template <class F>
+bool eventually(F&& f, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return f();
+}
+
+// A private X server on a display number it picks itself.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+                 {"PATH=/usr/bin:/bin"}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      wait_exit(pid_);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  tv::testing::TempDir tmp;
+  fs::create_directories(tmp / "run");
+  chmod((tmp / "run").c_str(), 0700);
+  const fs::path config = tmp / "config" / "com.talvoruna.desktop";
+  tv::testing::write_text(config / "running", "2.12.2");
+  const fs::path log = tmp / "data" / "Talvoruna" / "Logs" / "talvoruna.log";
+
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "HOME=" + (tmp / "home").string(),
+      "XDG_CONFIG_HOME=" + (tmp / "config").string(),
+      "XDG_DATA_HOME=" + (tmp / "data").string(),
+      "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+  };
+  auto with_display = env;
+  with_display.push_back("DISPLAY=" + x.display());
+  const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
+
+  pid_t first = spawn({exe}, with_display);
+  ASSERT_GT(first, 0);
+  const fs::path sock = tmp / "run" / "com.talvoruna.desktop" / "instance.sock";
+  ASSERT_TRUE(eventually([&] { return fs::exists(sock); }));
+
+  // Second starts need no display: they hand over before any window exists.
+  EXPECT_EQ(wait_exit(spawn({exe, "talvoruna://open?page=history"}, env)), 0);
+  EXPECT_EQ(wait_exit(spawn({exe}, env)), 0);
+  // The running instance answers on its main loop.
+  ASSERT_TRUE(eventually([&] {
+    return tv::testing::read_text(log).find("[app] second launch — showing the dashboard") !=
+           std::string::npos;
+  }));
+  EXPECT_TRUE(fs::exists(config / "running"));
+
+  ASSERT_EQ(kill(first, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(first), 0);
+  EXPECT_FALSE(fs::exists(config / "running")) << "the exit hook removes the running marker";
+  EXPECT_FALSE(fs::exists(sock));
+  auto text = tv::testing::read_text(log);
+  auto first_line = text.find("showing the dashboard");
+  EXPECT_EQ(text.find("showing the dashboard", first_line + 1), std::string::npos)
+      << "only the start without a link opens the dashboard";
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// A private X display for one test: Xvfb on a display number it picks itself
+// (-displayfd), optionally with openbox as window manager, stopped with the
+// object. Also a child-process helper with line-based I/O for the programs a
+// test drives on that display.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tv::testing {
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (searched on PATH) with `env_extra` ("NAME=value") added
+  // to the environment. stdin/stdout are pipes when `pipes` is true.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra,
+               bool pipes = false);
+  ~ChildProcess();  // SIGTERM, then SIGKILL after a second; always reaped
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Waits for the child to end; its exit status (-1 when killed by a signal).
+  int wait_exit();
+  // One line of the child's stdout, without its "\n" (the last may lack
+  // one); nothing at the timeout or the end of the output.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  void write_line(const std::string& line);
+
+ private:
+  pid_t pid_ = -1;
+  int in_fd_ = -1, out_fd_ = -1;
+  std::string buffer_;
+  bool reaped_ = false;
+};
+
+class XSession {
+ public:
+  struct Options {
+    int width = 1280, height = 1024;
+    bool window_manager = true;
+  };
+  XSession();
+  explicit XSession(Options options);
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  // ":N".
+  const std::string& display() const { return display_; }
+  // "DISPLAY=:N" plus the variables that keep GTK off the session's buses.
+  std::vector<std::string> env() const;
+  // Runs a program on this display and waits for it; its exit status.
+  int run(const std::vector<std::string>& argv) const;
+
+ private:
+  std::optional<ChildProcess> server_;
+  std::optional<ChildProcess> wm_;
+  std::string display_;
+};
+
+// Polls `condition` every few milliseconds until it holds or `timeout` ends.
+template <class F>
+bool wait_until(F condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    struct timespec ts {
+      0, 5'000'000
+    };
+    nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
+}  // namespace tv::testing
