@@ -2,8 +2,8 @@
 // the browser page host, with its per-run token.
 #include <gtest/gtest.h>
 
-#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 
 namespace tv {
 namespace {
@@ -14,11 +14,10 @@ using testing::TempDir;
 
 TEST(BrowserHost, RealPagesDriveTheBridge) {
   TempDir home;
-  const std::map<std::string, std::string> env = {{"HOME", home.path().string()}};
+  const std::vector<std::string> env = {"HOME=" + home.path().string()};
   ChildProcess host({std::string(TALVORUNA_BINARY_DIR) + "/tests/browser_host_probe",
                      (home / "config" / "com.talvoruna.desktop").string()},
-                    env);
-  ASSERT_TRUE(host.started());
+                    env, true);
   std::string base, token, config;
   for (int i = 0; i < 3; ++i) {
     auto line = host.read_line(20s);
@@ -32,15 +31,16 @@ TEST(BrowserHost, RealPagesDriveTheBridge) {
 
   ChildProcess node({"node", std::string(TALVORUNA_SOURCE_DIR) + "/frontend/e2e/page_bridge.mjs",
                      base, token, config},
-                    env);
-  ASSERT_TRUE(node.started());
+                    env, true);
   std::vector<std::string> failures;
   int passed = 0;
   while (auto line = node.read_line(120s)) {
     if (line->rfind("PASS ", 0) == 0) ++passed;
     if (line->rfind("FAIL ", 0) == 0) failures.push_back(*line);
   }
-  EXPECT_EQ(node.wait(30s), 0);
+  EXPECT_EQ(node.wait_exit(), 0);
+  host.write_line("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
   EXPECT_EQ(passed, 11);
 }

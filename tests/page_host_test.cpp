@@ -5,17 +5,24 @@
 
 #include <regex>
 
-#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 
 namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-using testing::run_capture;
 using testing::TempDir;
-using testing::XServer;
+using testing::XSession;
+
+std::string run_capture(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  ChildProcess p(argv, env, true);
+  std::string out;
+  while (auto line = p.read_line(10s)) out += *line + "\n";
+  p.wait_exit();
+  return out;
+}
 
 struct WindowFacts {
   int width = -1;
@@ -23,7 +30,7 @@ struct WindowFacts {
   std::string map_state;
 };
 
-WindowFacts window_facts(const std::map<std::string, std::string>& env, const std::string& title) {
+WindowFacts window_facts(const std::vector<std::string>& env, const std::string& title) {
   const std::string ids = run_capture({"xdotool", "search", "--name", "^" + title + "$"}, env);
   WindowFacts f;
   std::smatch m;
@@ -37,24 +44,20 @@ WindowFacts window_facts(const std::map<std::string, std::string>& env, const st
 }
 
 TEST(PageHost, DeclaredWindowsAndBridgeInRealPages) {
-  XServer x;
-  ASSERT_TRUE(x.running()) << "Xvfb did not start";
+  XSession x(XSession::Options{.window_manager = false});
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   TempDir home;
-  const std::map<std::string, std::string> env = {
-      {"DISPLAY", x.display()},
-      {"HOME", home.path().string()},
-      {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"XDG_DATA_HOME", (home / "data").string()},
-      {"XDG_CACHE_HOME", (home / "cache").string()},
-      {"XDG_RUNTIME_DIR", home.path().string()},
-      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-      {"NO_AT_BRIDGE", "1"},
-  };
+  std::vector<std::string> env = x.env();
+  for (const std::string& v :
+       {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "XDG_RUNTIME_DIR=" + home.path().string(), std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1"),
+        std::string("WEBKIT_DISABLE_DMABUF_RENDERER=1"), std::string("NO_AT_BRIDGE=1")}) {
+    env.push_back(v);
+  }
   ChildProcess probe({std::string(TALVORUNA_BINARY_DIR) + "/tests/page_host_probe",
                       (home / "config" / "com.talvoruna.desktop").string()},
-                     env);
-  ASSERT_TRUE(probe.started());
+                     env, true);
 
   std::vector<std::string> failures;
   int passed = 0;
@@ -85,8 +88,8 @@ TEST(PageHost, DeclaredWindowsAndBridgeInRealPages) {
     EXPECT_EQ(f.map_state, e.map_state) << e.title;
   }
 
-  probe.close_stdin();
-  EXPECT_EQ(probe.wait(20s), 0);
+  probe.write_line("quit");
+  EXPECT_EQ(probe.wait_exit(), 0);
 }
 
 }  // namespace

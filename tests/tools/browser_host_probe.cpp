@@ -2,7 +2,7 @@
 // with a small back-end: "add" answers a + b, "stream" sends 1, 2, 3 on its
 // channel then answers "done", "fire" emits "ping" {"n":1} to the window
 // "island" and then {"n":2} to all windows; other commands are unknown.
-// Prints "BASE http://127.0.0.1:PORT" and "TOKEN T", then serves until stdin closes.
+// Prints "BASE http://127.0.0.1:PORT" and "TOKEN T", then serves until a line arrives on stdin.
 //
 // Usage: browser_host_probe CONFIG_DIR
 #include <unistd.h>
@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
   });
   std::cout << "BASE http://127.0.0.1:" << host->port() << "\nTOKEN " << host->token()
             << "\nCONFIG " << config_dir.string() << std::endl;
+  // Serves until a line arrives on stdin, or stdin closes.
   char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0) {
+  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
   }
   return 0;
 }

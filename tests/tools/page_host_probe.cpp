@@ -2,7 +2,8 @@
 // windows, then checks the page bridge from inside the pages (commands,
 // errors, events by label and broadcast, channels, the page grant, the page
 // server and local files). Prints "PASS name" or "FAIL name: detail" per
-// check, then "CHECKS DONE", and keeps the windows open until stdin closes.
+// check, then "CHECKS DONE", and keeps the windows open until a line arrives on stdin (or it
+// closes).
 //
 // Usage: page_host_probe CONFIG_DIR
 #include <glib.h>
@@ -210,19 +211,16 @@ int main(int argc, char** argv) {
       "403");
 
   next();
-  // The windows stay until the test closes stdin.
+  // The windows stay until the test writes a line or closes stdin.
   GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
   g_io_add_watch(
       in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-      [](GIOChannel* ch, GIOCondition, gpointer) -> gboolean {
-        gchar buf[64];
-        gsize n = 0;
-        if (g_io_channel_read_chars(ch, buf, sizeof buf, &n, nullptr) != G_IO_STATUS_NORMAL ||
-            n == 0) {
-          g_host->exit(g_failures ? 1 : 0);
-          return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
+      [](GIOChannel*, GIOCondition, gpointer) -> gboolean {
+        // Any input, or its end, closes the windows.
+        char buf[64];
+        (void)::read(STDIN_FILENO, buf, sizeof buf);
+        g_host->exit(g_failures ? 1 : 0);
+        return G_SOURCE_REMOVE;
       },
       nullptr);
   const int code = host->run();
