@@ -12,7 +12,7 @@ find_package(Boost 1.81 REQUIRED)
 pkg_check_modules(TV_SYS REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 libsecret-1 libnotify
   x11 xi xtst xrandr
-  libpulse opus opusfile libsodium libbrotlidec libbrotlienc libpng)
+  libpulse opus opusfile libsodium libbrotlidec libbrotlienc libpng cpp-httplib)
 
 add_library(talvoruna_deps INTERFACE)
 target_link_libraries(talvoruna_deps INTERFACE

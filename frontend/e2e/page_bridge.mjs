@@ -1,0 +1,105 @@
+// Drives the real pages in Debian's Chromium against a back-end served by
+// the browser page host. Usage: node e2e/page_bridge.mjs BASE TOKEN CONFIG_DIR
+// Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
+import { chromium } from "playwright-core";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const [base, token, configDir] = process.argv.slice(2);
+const profile = mkdtempSync(join(tmpdir(), "tv-chromium-"));
+// A fresh profile each run; Playwright passes it as --user-data-dir.
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ],
+});
+let failed = 0;
+const check = (name, got, expected) => {
+  const g = JSON.stringify(got);
+  const e = JSON.stringify(expected);
+  if (g === e) console.log(`PASS ${name}`);
+  else {
+    failed++;
+    console.log(`FAIL ${name}: got ${g}, expected ${e}`);
+  }
+};
+const url = (label) => `${base}/index.html?view=${label}&__label=${label}&__token=${token}`;
+
+try {
+  const noToken = await context.request.get(`${base}/index.html`);
+  check("a request without the token is refused", noToken.status(), 403);
+  const wrong = await context.request.get(`${base}/index.html?__token=${"0".repeat(32)}`);
+  check("a wrong token is refused", wrong.status(), 403);
+
+  const float = await context.newPage();
+  const island = await context.newPage();
+  await float.goto(url("float"));
+  await island.goto(url("island"));
+  for (const p of [float, island]) await p.waitForFunction(() => !!window.__TALVORUNA__);
+  check("the page mounted its root", await float.evaluate(() => !!document.getElementById("root")), true);
+
+  check("command answers", await float.evaluate(() => window.__TALVORUNA__.invoke("add", { a: 2, b: 3 })), 5);
+  check(
+    "unknown command rejects with the sentence",
+    await float.evaluate(() => window.__TALVORUNA__.invoke("nope").then(() => "resolved", (e) => `${typeof e}: ${e}`)),
+    "string: Command nope not found",
+  );
+  for (const p of [float, island]) {
+    await p.evaluate(async () => {
+      window.__got = [];
+      await window.__TALVORUNA__.listen("ping", (e) => window.__got.push(e.payload));
+    });
+  }
+  await float.evaluate(() => window.__TALVORUNA__.invoke("fire"));
+  await island.waitForFunction(() => window.__got.length >= 2);
+  await float.waitForFunction(() => window.__got.length >= 1);
+  check("event to one label, then to all", await island.evaluate(() => window.__got), [{ n: 1 }, { n: 2 }]);
+  check("float hears only the broadcast", await float.evaluate(() => window.__got), [{ n: 2 }]);
+  await float.evaluate(() => window.__TALVORUNA__.emitTo("island", "ping", { n: 3 }));
+  await island.waitForFunction(() => window.__got.length >= 3);
+  check("a page emits to one window", await island.evaluate(() => window.__got.at(-1)), { n: 3 });
+  check(
+    "channel streams three messages then resolves",
+    await float.evaluate(async () => {
+      const got = [];
+      const ch = new window.__TALVORUNA__.Channel();
+      ch.onmessage = (m) => got.push(m);
+      const r = await window.__TALVORUNA__.invoke("stream", { onEvent: ch });
+      return [got, r];
+    }),
+    [[1, 2, 3], "done"],
+  );
+  const file = `${configDir}/recordings/call-1/audio.txt`;
+  check(
+    "recording file with a range",
+    await float.evaluate(async (f) => {
+      const r = await fetch(window.__TALVORUNA__.convertFileSrc(f), { headers: { Range: "bytes=6-14" } });
+      return [r.status, await r.text()];
+    }, file),
+    [206, "recording"],
+  );
+  check(
+    "file outside recordings is refused",
+    await float.evaluate(
+      async (f) => (await fetch(window.__TALVORUNA__.convertFileSrc(f))).status,
+      `${configDir}/recordings/../config.json`,
+    ),
+    403,
+  );
+} catch (e) {
+  failed++;
+  console.log(`FAIL unexpected: ${e}`);
+} finally {
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,100 @@
+// The desktop window host on GTK 3 + WebKitGTK 4.1 (X11). One persistent web
+// context serves every window; pages come from the page scheme out of the
+// embedded file table, saved recordings from the local-file scheme.
+//
+// Threads: create() and run() on the thread that becomes the main thread;
+// the WindowHost members as that interface says.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "port/page_bridge_core.h"
+#include "port/window_host.h"
+
+namespace tv::port {
+
+// The page origin and the local-file address prefix of the desktop host.
+inline constexpr const char* kPageScheme = "talvoruna-app";
+inline constexpr const char* kPageBase = "talvoruna-app://localhost/";
+inline constexpr const char* kLocalFileScheme = "talvoruna-file";
+inline constexpr const char* kLocalFileBase = "talvoruna-file://localhost/";
+
+struct GtkHostOptions {
+  // The configuration folder, asked on each local-file request (nothing
+  // when it cannot be determined: every local file is refused then).
+  std::function<std::optional<std::filesystem::path>()> config_dir;
+  // Where the web context keeps its storage; nothing = kept in memory only.
+  std::optional<std::filesystem::path> data_dir;
+  RawIcon window_icon{};
+  // Framework operations the host does not serve itself (updater, ...).
+  OperationHandler extra_operations;
+};
+
+class GtkWindowHost final : public WindowHost {
+ public:
+  // Opens the X11 display (GDK's backend is fixed to x11), installs the
+  // main-thread poster and the page-event sink. Fails without a display.
+  static Result<std::unique_ptr<GtkWindowHost>> create(GtkHostOptions options);
+  ~GtkWindowHost() override;
+
+  // Runs the loop until exit() or restart(); returns the exit code. After a
+  // restart it replaces the process and does not return.
+  int run();
+
+  // Tests: runs `body` as the body of an async function in the window's page
+  // (it may `await` and `return`) and answers the JSON text of its value.
+  void run_page_script(const std::string& label, const std::string& body,
+                       std::function<void(Result<std::string>)> done);
+
+  Status create_window(const WindowSpec& spec) override;
+  bool has_window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  Status show(const std::string& label) override;
+  Status hide(const std::string& label) override;
+  Status set_focus(const std::string& label) override;
+  Status close(const std::string& label) override;
+  Status set_title(const std::string& label, const std::string& title) override;
+  Result<std::string> title(const std::string& label) const override;
+  Status set_size(const std::string& label, LogicalSize size) override;
+  Status set_position(const std::string& label, PhysicalPosition position) override;
+  Result<PhysicalPosition> outer_position(const std::string& label) const override;
+  Result<PhysicalSize> outer_size(const std::string& label) const override;
+  Result<double> scale_factor(const std::string& label) const override;
+  bool is_visible(const std::string& label) const override;
+  bool is_focused(const std::string& label) const override;
+  Status set_always_on_top(const std::string& label, bool on) override;
+  Status set_focusable(const std::string& label, bool on) override;
+  Status set_skip_taskbar(const std::string& label, bool on) override;
+  Status start_dragging(const std::string& label) override;
+  void set_window_event_handler(const std::string& label,
+                                std::function<void(const WindowEvent&)> handler) override;
+  std::optional<MonitorInfo> current_monitor(const std::string& label) const override;
+  std::optional<MonitorInfo> primary_monitor() const override;
+  std::vector<MonitorInfo> monitors() const override;
+  std::optional<PhysicalPosition> cursor_position() const override;
+  void set_invoke_handler(InvokeHandler handler) override;
+  void set_page_event_handler(std::function<void(const PageEmitted&)> handler) override;
+  std::shared_ptr<PageEvents> page_events() override;
+  Status create_tray(const TraySpec& spec, std::function<void(const TrayClick&)> on_click) override;
+  Status set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+  void pick_file(const FileDialogSpec& spec, PathCallback done) override;
+  void save_file(const FileDialogSpec& spec, PathCallback done) override;
+  Status open_url(const std::string& url) override;
+  Status register_shortcut(const std::string& accelerator, std::function<void()> on_press) override;
+  void unregister_shortcuts() override;
+  void exit(int code) override;
+  void restart() override;
+  void set_exit_handler(std::function<void()> handler) override;
+
+  struct Impl;
+
+ private:
+  explicit GtkWindowHost(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tv::port

@@ -1,0 +1,300 @@
+#include "port/page_bridge_core.h"
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "build_config.h"
+#include "port/page_permissions.h"
+#include "runtime/main_thread.h"
+
+namespace tv::port {
+
+using nlohmann::json;
+
+namespace {
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty() || name.size() > 200) return false;
+  for (unsigned char c : name) {
+    if (!(std::isalnum(c) || c == '-' || c == '_' || c == ':' || c == '/')) return false;
+  }
+  return true;
+}
+
+std::string reply_message(std::uint64_t id, const Result<std::string>& r) {
+  json m = {{"kind", "reply"}, {"id", id}};
+  if (r.ok()) {
+    json value = json::parse(r.value(), nullptr, false);
+    if (value.is_discarded()) {
+      m["ok"] = false;
+      m["error"] = "The answer could not be read.";
+    } else {
+      m["ok"] = true;
+      m["value"] = std::move(value);
+    }
+  } else {
+    m["ok"] = false;
+    m["error"] = r.error();
+  }
+  return m.dump();
+}
+
+std::string event_message(const std::string& event, const std::string& payload_json) {
+  json payload = json::parse(payload_json.empty() ? "null" : payload_json, nullptr, false);
+  if (payload.is_discarded()) payload = nullptr;
+  return json{{"kind", "event"}, {"event", event}, {"payload", std::move(payload)}}.dump();
+}
+
+}  // namespace
+
+struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::State> {
+  Deliver deliver;
+  InvokeHandler invoke;
+  std::function<void(const PageEmitted&)> on_emit;
+  OperationHandler operation;
+  struct Page {
+    std::string label;
+    std::set<std::string> listening;
+  };
+  std::map<std::string, Page> pages;  // main thread only
+
+  // Main thread.
+  void send_event(const std::optional<std::string>& target, const std::string& event,
+                  const std::string& payload_json) {
+    std::optional<std::string> text;
+    for (const auto& [key, page] : pages) {
+      if (target && page.label != *target) continue;
+      if (!page.listening.count(event)) continue;
+      if (!text) text = event_message(event, payload_json);
+      deliver(key, *text);
+    }
+  }
+
+  void send_channel(const std::string& label, std::uint64_t id, const std::string& message_json) {
+    json message = json::parse(message_json, nullptr, false);
+    if (message.is_discarded()) return;
+    const std::string text = json{{"kind", "channel"}, {"id", id}, {"message", message}}.dump();
+    for (const auto& [key, page] : pages) {
+      if (page.label == label) deliver(key, text);
+    }
+  }
+
+  // Answers a page's call; any thread.
+  InvokeReply replier(const std::string& page_key, std::uint64_t id) {
+    std::weak_ptr<State> weak = shared_from_this();
+    auto once = std::make_shared<std::once_flag>();
+    return [weak, page_key, id, once](Result<std::string> r) {
+      std::call_once(*once, [&] {
+        auto text = std::make_shared<std::string>(reply_message(id, r));
+        run_on_main([weak, page_key, text] {
+          auto self = weak.lock();
+          if (self && self->pages.count(page_key)) self->deliver(page_key, *text);
+        });
+      });
+    };
+  }
+
+  void handle_event_op(Page& page, const std::string& op, const json& args,
+                       const InvokeReply& reply) {
+    const std::string event = args.value("event", std::string());
+    if (!valid_event_name(event)) return reply(err("invalid event name"));
+    if (op == "event:listen") {
+      page.listening.insert(event);
+      return reply(std::string("null"));
+    }
+    if (op == "event:unlisten") {
+      page.listening.erase(event);
+      return reply(std::string("null"));
+    }
+    PageEmitted e;
+    e.event = event;
+    e.payload_json = args.contains("payload") ? args["payload"].dump() : "null";
+    e.source_label = page.label;
+    if (op == "event:emit_to") {
+      if (!args.contains("label") || !args["label"].is_string()) return reply(err("missing label"));
+      e.target_label = args["label"].get<std::string>();
+    }
+    reply(std::string("null"));
+    if (on_emit) on_emit(e);
+    send_event(e.target_label, e.event, e.payload_json);
+  }
+};
+
+namespace {
+
+class CoreEvents final : public PageEvents {
+ public:
+  explicit CoreEvents(std::weak_ptr<PageBridgeCore::State> s) : state_(std::move(s)) {}
+  void emit_all(const std::string& event, const std::string& payload_json) override {
+    post([event, payload_json](auto& s) { s.send_event(std::nullopt, event, payload_json); });
+  }
+  void emit_to(const std::string& label, const std::string& event,
+               const std::string& payload_json) override {
+    post([label, event, payload_json](auto& s) { s.send_event(label, event, payload_json); });
+  }
+  void channel_send(const std::string& label, std::uint64_t id,
+                    const std::string& message_json) override {
+    post([label, id, message_json](auto& s) { s.send_channel(label, id, message_json); });
+  }
+
+ private:
+  template <class F>
+  void post(F f) {
+    run_on_main([weak = state_, f = std::move(f)] {
+      if (auto s = weak.lock()) f(*s);
+    });
+  }
+  std::weak_ptr<PageBridgeCore::State> state_;
+};
+
+}  // namespace
+
+PageBridgeCore::PageBridgeCore(Deliver deliver) : state_(std::make_shared<State>()) {
+  state_->deliver = std::move(deliver);
+}
+
+PageBridgeCore::~PageBridgeCore() = default;
+
+void PageBridgeCore::set_invoke_handler(InvokeHandler h) { state_->invoke = std::move(h); }
+void PageBridgeCore::set_page_event_handler(std::function<void(const PageEmitted&)> h) {
+  state_->on_emit = std::move(h);
+}
+void PageBridgeCore::set_operation_handler(OperationHandler h) { state_->operation = std::move(h); }
+
+void PageBridgeCore::add_page(const std::string& key, const std::string& label) {
+  state_->pages[key] = State::Page{label, {}};
+}
+
+void PageBridgeCore::remove_page(const std::string& key) { state_->pages.erase(key); }
+
+void PageBridgeCore::receive(const std::string& key, const std::string& message) {
+  auto it = state_->pages.find(key);
+  if (it == state_->pages.end()) return;
+  json m = json::parse(message, nullptr, false);
+  if (!m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned()) return;
+  const auto id = m["id"].get<std::uint64_t>();
+  auto reply = state_->replier(key, id);
+  const std::string kind = m.value("kind", std::string());
+  if (kind == "invoke") {
+    if (!m.contains("command") || !m["command"].is_string()) return reply(err("missing command"));
+    InvokeRequest req;
+    req.command = m["command"].get<std::string>();
+    req.args_json =
+        m.contains("args") && m["args"].is_string() ? m["args"].get<std::string>() : "{}";
+    req.window_label = it->second.label;
+    if (!state_->invoke) return reply(err("unknown command " + req.command));
+    return state_->invoke(std::move(req), std::move(reply));
+  }
+  if (kind == "op") {
+    const std::string op = m.value("op", std::string());
+    if (auto ok = check_page_operation(it->second.label, op); !ok)
+      return reply(std::move(ok).take_error());
+    const json args = m.contains("args") && m["args"].is_object() ? m["args"] : json::object();
+    if (op.rfind("event:", 0) == 0) return state_->handle_event_op(it->second, op, args, reply);
+    if (!state_->operation) return reply(err(op + " is not available"));
+    return state_->operation(it->second.label, op, args.dump(), std::move(reply));
+  }
+  reply(err("unknown message"));
+}
+
+std::shared_ptr<PageEvents> PageBridgeCore::events() {
+  return std::make_shared<CoreEvents>(state_);
+}
+
+void handle_host_operation(WindowHost& host, const std::string& caller, const std::string& op,
+                           const std::string& args_json, const InvokeReply& reply) {
+  const json args = json::parse(args_json, nullptr, false);
+  const std::string label = args.is_object() && args.contains("label") && args["label"].is_string()
+                                ? args["label"].get<std::string>()
+                                : caller;
+  auto done = [&](const Status& s) {
+    reply(s.ok() ? Result<std::string>(std::string("null")) : Result<std::string>(err(s.error())));
+  };
+  auto value = [&](const json& v) { reply(v.dump()); };
+  auto monitor_json = [](const std::optional<MonitorInfo>& m) -> json {
+    if (!m) return nullptr;
+    return {{"name", m->name},
+            {"position", {{"x", m->position.x}, {"y", m->position.y}}},
+            {"size", {{"width", m->size.width}, {"height", m->size.height}}},
+            {"scaleFactor", m->scale_factor}};
+  };
+  if (op == "app:name") return value(std::string(build::kProductName));
+  if (op == "app:version") return value(std::string(build::kAppVersion));
+  if (op == "app:identifier") return value(std::string(build::kAppIdentifier));
+  if (op == "window:get_all_windows") return value(host.window_labels());
+  if (op == "webview:get_all_webviews") return value(host.window_labels());
+  if (op == "window:current_monitor") return value(monitor_json(host.current_monitor(label)));
+  if (op == "window:primary_monitor") return value(monitor_json(host.primary_monitor()));
+  if (op == "window:available_monitors") {
+    json list = json::array();
+    for (const auto& m : host.monitors()) list.push_back(monitor_json(m));
+    return value(list);
+  }
+  if (op == "window:cursor_position") {
+    auto p = host.cursor_position();
+    return value(p ? json{{"x", p->x}, {"y", p->y}} : json(nullptr));
+  }
+  if (op == "opener:open_url") {
+    const std::string url = args.is_object() ? args.value("url", std::string()) : std::string();
+    if (!link_target_allowed(url)) return reply(err("This address can't be opened."));
+    return done(host.open_url(url));
+  }
+  if (op == "process:exit") {
+    const int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
+                         ? args["code"].get<int>()
+                         : 0;
+    reply(std::string("null"));
+    return host.exit(code);
+  }
+  if (op == "process:restart") {
+    reply(std::string("null"));
+    return host.restart();
+  }
+  // Everything below acts on one window.
+  if (op.rfind("window:", 0) == 0 || op.rfind("webview:", 0) == 0) {
+    if (!host.has_window(label)) return reply(err("no window " + label));
+  }
+  if (op == "window:outer_position" || op == "window:inner_position" ||
+      op == "webview:webview_position") {
+    auto p = host.outer_position(label);
+    if (!p) return reply(std::move(p).take_error());
+    return value({{"x", p->x}, {"y", p->y}});
+  }
+  if (op == "window:outer_size" || op == "window:inner_size" || op == "webview:webview_size") {
+    auto s = host.outer_size(label);
+    if (!s) return reply(std::move(s).take_error());
+    return value({{"width", s->width}, {"height", s->height}});
+  }
+  if (op == "window:scale_factor") {
+    auto s = host.scale_factor(label);
+    if (!s) return reply(std::move(s).take_error());
+    return value(*s);
+  }
+  if (op == "window:title") {
+    auto t = host.title(label);
+    if (!t) return reply(std::move(t).take_error());
+    return value(*t);
+  }
+  if (op == "window:is_visible") return value(host.is_visible(label));
+  if (op == "window:is_focused") return value(host.is_focused(label));
+  if (op == "window:show") return done(host.show(label));
+  if (op == "window:hide") return done(host.hide(label));
+  if (op == "window:set_focus") return done(host.set_focus(label));
+  if (op == "window:close") return done(host.close(label));
+  if (op == "window:start_dragging") return done(host.start_dragging(label));
+  if (op == "window:set_always_on_top") {
+    return done(host.set_always_on_top(label, args.is_object() && args.value("value", false)));
+  }
+  if (op == "window:set_position") {
+    if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
+        !args["y"].is_number()) {
+      return reply(err("invalid position"));
+    }
+    return done(host.set_position(label, {args["x"].get<int>(), args["y"].get<int>()}));
+  }
+  reply(err(op + " is not available"));
+}
+
+}  // namespace tv::port

@@ -1,0 +1,167 @@
+#include "port/page_bridge_core.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "port/testing/fake_window_host.h"
+
+namespace tv::port {
+namespace {
+
+using nlohmann::json;
+
+// Pages as message logs; main-thread posts run inline (the fake host's poster).
+class Bridge : public ::testing::Test {
+ protected:
+  Bridge()
+      : core([this](const std::string& key, const std::string& text) {
+          sent[key].push_back(json::parse(text));
+        }) {
+    core.add_page("float", "float");
+    core.add_page("island", "island");
+  }
+  void send(const std::string& page, json m) { core.receive(page, m.dump()); }
+  json last(const std::string& page) { return sent[page].empty() ? json() : sent[page].back(); }
+
+  testing::FakeWindowHost host;  // installs the inline poster
+  std::map<std::string, std::vector<json>> sent;
+  PageBridgeCore core;
+};
+
+TEST_F(Bridge, CommandsSeeTheRawArgumentsAndAnswerOnce) {
+  InvokeRequest seen;
+  InvokeReply kept;
+  core.set_invoke_handler([&](InvokeRequest r, InvokeReply reply) {
+    seen = r;
+    kept = reply;
+  });
+  // Duplicate keys survive: the dispatcher's strict reader must see them.
+  send("island",
+       {{"kind", "invoke"}, {"id", 7}, {"command", "save"}, {"args", R"({"a":1,"a":2})"}});
+  EXPECT_EQ(seen.command, "save");
+  EXPECT_EQ(seen.args_json, R"({"a":1,"a":2})");
+  EXPECT_EQ(seen.window_label, "island");
+  kept(std::string(R"({"ok":true})"));
+  kept(err("second answer"));
+  ASSERT_EQ(sent["island"].size(), 1u);
+  EXPECT_EQ(last("island"),
+            json({{"kind", "reply"}, {"id", 7}, {"ok", true}, {"value", {{"ok", true}}}}));
+
+  kept = nullptr;
+  send("float", {{"kind", "invoke"}, {"id", 8}, {"command", "x"}, {"args", "{}"}});
+  kept(err("Couldn't do that."));
+  EXPECT_EQ(last("float")["error"], "Couldn't do that.");
+  EXPECT_EQ(last("float")["ok"], false);
+}
+
+TEST_F(Bridge, AnswersToAGonePageAreDropped) {
+  InvokeReply kept;
+  core.set_invoke_handler([&](InvokeRequest, InvokeReply reply) { kept = reply; });
+  send("float", {{"kind", "invoke"}, {"id", 1}, {"command", "slow"}, {"args", "{}"}});
+  core.remove_page("float");
+  kept(std::string("1"));
+  EXPECT_TRUE(sent["float"].empty());
+  // Messages from unknown pages are ignored.
+  send("ghost", {{"kind", "invoke"}, {"id", 1}, {"command", "slow"}, {"args", "{}"}});
+  EXPECT_TRUE(sent["ghost"].empty());
+}
+
+TEST_F(Bridge, EventsReachListeningPagesByLabel) {
+  std::vector<PageEmitted> emitted;
+  core.set_page_event_handler([&](const PageEmitted& e) { emitted.push_back(e); });
+  send("float", {{"kind", "op"}, {"id", 1}, {"op", "event:listen"}, {"args", {{"event", "ping"}}}});
+  send("island",
+       {{"kind", "op"}, {"id", 1}, {"op", "event:listen"}, {"args", {{"event", "ping"}}}});
+  sent.clear();
+  auto events = core.events();
+  events->emit_to("island", "ping", R"({"n":1})");
+  events->emit_all("ping", "2");
+  events->emit_all("other", "3");  // nobody listens
+  ASSERT_EQ(sent["island"].size(), 2u);
+  EXPECT_EQ(sent["island"][0],
+            json({{"kind", "event"}, {"event", "ping"}, {"payload", {{"n", 1}}}}));
+  ASSERT_EQ(sent["float"].size(), 1u);
+  EXPECT_EQ(sent["float"][0]["payload"], 2);
+
+  // A page's own emit: the back-end hears it, listeners of the target get it.
+  sent.clear();
+  send("float", {{"kind", "op"},
+                 {"id", 2},
+                 {"op", "event:emit_to"},
+                 {"args", {{"label", "island"}, {"event", "ping"}, {"payload", "hi"}}}});
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].source_label, "float");
+  EXPECT_EQ(emitted[0].target_label, "island");
+  EXPECT_EQ(emitted[0].payload_json, "\"hi\"");
+  EXPECT_EQ(sent["island"].back()["payload"], "hi");
+  ASSERT_EQ(sent["float"].size(), 1u);  // only its reply
+  EXPECT_EQ(sent["float"][0]["kind"], "reply");
+
+  send("island",
+       {{"kind", "op"}, {"id", 3}, {"op", "event:unlisten"}, {"args", {{"event", "ping"}}}});
+  sent.clear();
+  events->emit_all("ping", "4");
+  EXPECT_TRUE(sent["island"].empty());
+  EXPECT_EQ(sent["float"].size(), 1u);
+
+  send("float",
+       {{"kind", "op"}, {"id", 4}, {"op", "event:listen"}, {"args", {{"event", "bad name!"}}}});
+  EXPECT_EQ(last("float")["error"], "invalid event name");
+}
+
+TEST_F(Bridge, ChannelMessagesGoToTheCallingWindow) {
+  auto events = core.events();
+  events->channel_send("island", 3, R"({"kind":"delta","text":"a"})");
+  events->channel_send("nowhere", 3, "1");
+  ASSERT_EQ(sent["island"].size(), 1u);
+  EXPECT_EQ(
+      sent["island"][0],
+      json({{"kind", "channel"}, {"id", 3}, {"message", {{"kind", "delta"}, {"text", "a"}}}}));
+  EXPECT_TRUE(sent["float"].empty());
+}
+
+TEST_F(Bridge, OperationsAreCheckedAgainstTheGrant) {
+  core.add_page("stranger", "stranger");
+  std::vector<std::string> served;
+  core.set_operation_handler(
+      [&](const std::string& label, const std::string& op, const std::string&, InvokeReply reply) {
+        served.push_back(label + " " + op);
+        reply(std::string("true"));
+      });
+  send("float", {{"kind", "op"}, {"id", 1}, {"op", "window:set_size"}, {"args", json::object()}});
+  EXPECT_EQ(last("float")["error"], "window:set_size is not allowed");
+  send("stranger",
+       {{"kind", "op"}, {"id", 1}, {"op", "window:is_visible"}, {"args", json::object()}});
+  EXPECT_EQ(last("stranger")["error"], "window:is_visible is not allowed");
+  send("float", {{"kind", "op"}, {"id", 2}, {"op", "window:is_visible"}, {"args", json::object()}});
+  EXPECT_EQ(last("float")["value"], true);
+  EXPECT_EQ(served, std::vector<std::string>{"float window:is_visible"});
+}
+
+TEST(HostOperations, ServedFromTheWindowHost) {
+  testing::FakeWindowHost host;
+  ASSERT_TRUE(host.create_window({.label = "island", .url = "", .title = "Talvoruna Island"}));
+  ASSERT_TRUE(host.set_position("island", {40, 50}));
+  auto call = [&](const std::string& op, const std::string& args = "{}") {
+    std::optional<Result<std::string>> answer;
+    handle_host_operation(host, "island", op, args, [&](Result<std::string> r) { answer = r; });
+    EXPECT_TRUE(answer) << op;
+    return answer ? *answer : Result<std::string>(err("none"));
+  };
+  EXPECT_EQ(*call("window:outer_position"), R"({"x":40,"y":50})");
+  EXPECT_EQ(*call("window:title"), "\"Talvoruna Island\"");
+  EXPECT_EQ(*call("app:version"), "\"2.12.2\"");
+  EXPECT_TRUE(call("window:start_dragging"));
+  EXPECT_EQ(host.window("island")->drag_starts, 1);
+  EXPECT_TRUE(call("opener:open_url", R"({"url":"https://talvoruna.com"})"));
+  EXPECT_FALSE(call("opener:open_url", R"({"url":"file:///etc/passwd"})"));
+  EXPECT_EQ(host.opened_urls(), std::vector<std::string>{"https://talvoruna.com"});
+  EXPECT_EQ(call("updater:check").error(), "updater:check is not available");
+  EXPECT_EQ(call("window:outer_position", R"({"label":"nope"})").error(), "no window nope");
+  EXPECT_TRUE(call("process:exit", R"({"code":0})"));
+  EXPECT_EQ(host.exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace tv::port

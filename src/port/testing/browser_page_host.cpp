@@ -1,0 +1,321 @@
+#include "port/testing/browser_page_host.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "port/local_file_access.h"
+#include "runtime/main_thread.h"
+#include "runtime/threads.h"
+
+namespace tv::port::testing {
+
+namespace {
+
+constexpr const char* kCookie = "tv_page_token";
+
+std::string random_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char b : bytes) {
+    t.push_back(kHex[b >> 4]);
+    t.push_back(kHex[b & 15]);
+  }
+  return t;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool plain_name(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (unsigned char c : s) {
+    if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+// The main thread of the browser host: a queue of closures.
+class LoopPoster final : public MainThreadPoster {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard l(mu_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+  bool on_main_thread() const override { return std::this_thread::get_id() == id_; }
+  void run(std::stop_token st) {
+    id_ = std::this_thread::get_id();
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return !queue_.empty() || st.stop_requested(); });
+        if (queue_.empty()) return;
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+  void wake() { cv_.notify_all(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> queue_;
+  std::thread::id id_;
+};
+
+// Messages waiting for one page's event stream.
+struct Outbox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> messages;
+  bool closed = false;
+};
+
+}  // namespace
+
+struct BrowserPageHost::Impl {
+  BrowserHostOptions options;
+  PageFiles files;
+  std::string token = random_token();
+  httplib::Server server;
+  int port = 0;
+  std::shared_ptr<LoopPoster> poster = std::make_shared<LoopPoster>();
+  std::shared_ptr<MainThreadPoster> previous_poster;
+  std::jthread main_thread;
+  std::jthread server_thread;
+  std::unique_ptr<PageBridgeCore> bridge;
+  std::shared_ptr<PageEvents> events;
+  std::mutex outbox_mu;
+  std::map<std::string, std::shared_ptr<Outbox>> outboxes;
+
+  explicit Impl(BrowserHostOptions o) : options(std::move(o)), files(options.files) {}
+
+  bool authorized(const httplib::Request& req) const {
+    if (req.has_param("__token") && same_secret(req.get_param_value("__token"), token)) return true;
+    const std::string cookies = req.get_header_value("Cookie");
+    const std::string key = std::string(kCookie) + "=";
+    for (std::size_t at = 0; (at = cookies.find(key, at)) != std::string::npos; at += key.size()) {
+      if (at != 0 && cookies[at - 1] != ' ' && cookies[at - 1] != ';') continue;
+      std::string value = cookies.substr(at + key.size());
+      value = value.substr(0, value.find(';'));
+      if (same_secret(value, token)) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<Outbox> outbox(const std::string& key) {
+    std::lock_guard l(outbox_mu);
+    auto it = outboxes.find(key);
+    return it == outboxes.end() ? nullptr : it->second;
+  }
+
+  void deliver(const std::string& key, const std::string& text) {
+    if (auto box = outbox(key)) {
+      {
+        std::lock_guard l(box->mu);
+        box->messages.push_back(text);
+      }
+      box->cv.notify_one();
+    }
+  }
+
+  std::string bridge_for(const std::string& label) const {
+    const std::string l = nlohmann::json(label).dump();
+    const std::string transport =
+        "(function () {"
+        " var page = Math.random().toString(36).slice(2) + Date.now().toString(36);"
+        " var q = '?label=' + encodeURIComponent(" +
+        l +
+        ") + '&page=' + page;"
+        " var es = new EventSource('/__bridge/events' + q);"
+        " var chain = new Promise(function (res) { es.addEventListener('open', res, {once: true}); "
+        "});"
+        " es.onmessage = function (e) { window.__TALVORUNA_INTERNAL__.deliver(e.data); };"
+        " return { send: function (t) {"
+        "   chain = chain.then(function () { return fetch('/__bridge/send' + q,"
+        "     {method: 'POST', body: t, headers: {'Content-Type': 'text/plain'}}); })"
+        "   .then(function () {}, function () {}); } };"
+        "})()";
+    return page_bridge_script(label, transport, "/__local/");
+  }
+
+  void routes() {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (authorized(req)) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 403;
+      res.set_content("forbidden", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    server.Post("/__bridge/send", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string label = req.get_param_value("label"), page = req.get_param_value("page");
+      if (!plain_name(label) || !plain_name(page)) {
+        res.status = 400;
+        return;
+      }
+      const std::string key = label + "#" + page;
+      // Handled on the main thread, in arrival order (the page sends one at a time).
+      auto done = std::make_shared<std::promise<void>>();
+      auto fut = done->get_future();
+      run_on_main([this, key, body = req.body, done] {
+        bridge->receive(key, body);
+        done->set_value();
+      });
+      fut.wait();
+      res.status = 204;
+    });
+    server.Get("/__bridge/events", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string label = req.get_param_value("label"), page = req.get_param_value("page");
+      if (!plain_name(label) || !plain_name(page)) {
+        res.status = 400;
+        return;
+      }
+      const std::string key = label + "#" + page;
+      auto box = std::make_shared<Outbox>();
+      {
+        std::lock_guard l(outbox_mu);
+        outboxes[key] = box;
+      }
+      call_on_main([this, key, label] { bridge->add_page(key, label); });
+      auto first = std::make_shared<bool>(true);
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [box, first](size_t, httplib::DataSink& sink) {
+            if (*first) {
+              *first = false;
+              const std::string hello = ": connected\n\n";
+              return sink.write(hello.data(), hello.size());
+            }
+            std::unique_lock l(box->mu);
+            box->cv.wait_for(l, std::chrono::milliseconds(500),
+                             [&] { return !box->messages.empty() || box->closed; });
+            if (box->closed) return false;
+            std::string out;
+            while (!box->messages.empty()) {
+              out += "data: " + box->messages.front() + "\n\n";
+              box->messages.pop_front();
+            }
+            l.unlock();
+            if (out.empty()) out = ": idle\n\n";  // notices a closed connection
+            return sink.write(out.data(), out.size());
+          },
+          [this, key](bool) {
+            {
+              std::lock_guard l(outbox_mu);
+              outboxes.erase(key);
+            }
+            run_on_main([this, key] { bridge->remove_page(key); });
+          });
+    });
+    server.Get(R"(/__local/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      auto dir = options.config_dir ? options.config_dir() : std::nullopt;
+      // The path arrives decoded by the server; encode it again for the checker.
+      // The server answers Range requests itself from the whole body.
+      LocalFileAnswer a = serve_local_file(percent_encode(req.matches[1].str()), "", dir);
+      if (a.status != 200) res.status = a.status;  // 200 lets the server answer a range with 206
+      res.set_content(a.body, a.content_type);
+    });
+    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto served = files.serve(req.path);
+      if (!served) {
+        res.status = 500;
+        return;
+      }
+      if (req.has_param("__token")) {
+        res.set_header("Set-Cookie",
+                       std::string(kCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+      }
+      std::string body = std::move(served->body);
+      if (served->path == "/index.html") {
+        const std::string label = req.get_param_value("__label");
+        if (plain_name(label)) {
+          // The bridge runs before the page's own module.
+          const auto head = body.find("<head>");
+          const std::string tag = "<script>" + bridge_for(label) + "</script>";
+          if (head != std::string::npos) body.insert(head + 6, tag);
+        }
+      }
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(body, served->content_type);
+    });
+  }
+};
+
+BrowserPageHost::BrowserPageHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+BrowserPageHost::~BrowserPageHost() {
+  impl_->server.stop();
+  {
+    std::lock_guard l(impl_->outbox_mu);
+    for (auto& [k, box] : impl_->outboxes) {
+      std::lock_guard bl(box->mu);
+      box->closed = true;
+      box->cv.notify_all();
+    }
+  }
+  if (impl_->server_thread.joinable()) impl_->server_thread.join();
+  set_page_events(nullptr);
+  impl_->main_thread.request_stop();
+  impl_->poster->wake();
+  if (impl_->main_thread.joinable()) impl_->main_thread.join();
+  set_main_thread_poster(impl_->previous_poster);
+}
+
+Result<std::unique_ptr<BrowserPageHost>> BrowserPageHost::start(BrowserHostOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(options));
+  Impl* raw = impl.get();
+  impl->bridge = std::make_unique<PageBridgeCore>(
+      [raw](const std::string& key, const std::string& text) { raw->deliver(key, text); });
+  impl->events = impl->bridge->events();
+  impl->bridge->set_operation_handler(
+      [](const std::string&, const std::string& op, const std::string&, InvokeReply reply) {
+        reply(err(op + " is not available"));
+      });
+  impl->routes();
+  impl->port = impl->server.bind_to_any_port("127.0.0.1");
+  if (impl->port <= 0) return err("cannot listen on 127.0.0.1");
+  impl->previous_poster = main_thread_poster();
+  impl->main_thread =
+      spawn_named("page-main", [poster = impl->poster](std::stop_token st) { poster->run(st); });
+  set_main_thread_poster(impl->poster);
+  impl->server_thread =
+      spawn_named("page-server", [raw](std::stop_token) { raw->server.listen_after_bind(); });
+  set_page_events(impl->events);
+  return std::unique_ptr<BrowserPageHost>(new BrowserPageHost(std::move(impl)));
+}
+
+int BrowserPageHost::port() const { return impl_->port; }
+const std::string& BrowserPageHost::token() const { return impl_->token; }
+
+std::string BrowserPageHost::page_url(const std::string& label) const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/index.html?view=" + label +
+         "&__label=" + label + "&__token=" + impl_->token;
+}
+
+void BrowserPageHost::set_invoke_handler(InvokeHandler handler) {
+  call_on_main([&] { impl_->bridge->set_invoke_handler(std::move(handler)); });
+}
+
+void BrowserPageHost::set_page_event_handler(std::function<void(const PageEmitted&)> handler) {
+  call_on_main([&] { impl_->bridge->set_page_event_handler(std::move(handler)); });
+}
+
+std::shared_ptr<PageEvents> BrowserPageHost::page_events() { return impl_->events; }
+
+}  // namespace tv::port::testing

@@ -1,0 +1,52 @@
+// The pages and the page bridge over HTTP on 127.0.0.1, for page tests in a
+// real browser against the real back-end. Every request must carry the
+// per-run token (the first page address gives it as `__token`, which sets a
+// cookie); anything else is refused with 403. Each page is a window by the
+// label its address names (`__label`).
+//
+// Threads: the host runs its own main thread ("page-main"); the invoke and
+// page-event handlers are called there. It installs itself as the process's
+// main-thread poster while it lives.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "port/page_bridge_core.h"
+#include "port/page_files.h"
+
+namespace tv::port::testing {
+
+struct BrowserHostOptions {
+  std::function<std::optional<std::filesystem::path>()> config_dir;
+  std::span<const EmbeddedFile> files = embedded_page_files();
+};
+
+class BrowserPageHost {
+ public:
+  static Result<std::unique_ptr<BrowserPageHost>> start(BrowserHostOptions options);
+  ~BrowserPageHost();
+  BrowserPageHost(const BrowserPageHost&) = delete;
+  BrowserPageHost& operator=(const BrowserPageHost&) = delete;
+
+  int port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:{port}/index.html?view={label}&__label={label}&__token={token}"
+  std::string page_url(const std::string& label) const;
+
+  // Call before the first page connects (any thread).
+  void set_invoke_handler(InvokeHandler handler);
+  void set_page_event_handler(std::function<void(const PageEmitted&)> handler);
+  std::shared_ptr<PageEvents> page_events();
+
+  struct Impl;
+
+ private:
+  explicit BrowserPageHost(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tv::port::testing

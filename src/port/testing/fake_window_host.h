@@ -1,0 +1,136 @@
+// A window host in memory for the shell's logic tests: windows by label
+// with titles, visibility, focus, frames, scale and monitors; page events
+// are recorded instead of delivered; main-thread posts run inline (the fake
+// installs an InlinePoster while it lives).
+//
+// Threads: one test thread; emitted events may be recorded from any thread.
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "port/window_host.h"
+#include "runtime/main_thread.h"
+
+namespace tv::port::testing {
+
+struct FakeWindow {
+  WindowSpec spec;
+  std::string title;
+  bool visible = false;
+  bool focused = false;
+  bool focusable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  PhysicalPosition position;
+  LogicalSize size;
+  double scale = 1.0;
+  int drag_starts = 0;
+  std::function<void(const WindowEvent&)> on_event;
+};
+
+struct RecordedEvent {
+  std::optional<std::string> target;  // nothing = to all windows
+  std::string event;
+  std::string payload_json;
+};
+
+struct RecordedChannelMessage {
+  std::string label;
+  std::uint64_t channel;
+  std::string message_json;
+};
+
+class FakeWindowHost final : public WindowHost {
+ public:
+  FakeWindowHost();
+  ~FakeWindowHost() override;
+
+  // --- test controls ---
+  void set_monitors(std::vector<MonitorInfo> monitors);  // the first is primary
+  FakeWindow* window(const std::string& label);
+  // Delivers a window event as the system would (moves update the frame).
+  void simulate(const WindowEvent& e);
+  // A page command as if the page had called it; the answer comes back.
+  Result<std::string> invoke_from_page(const std::string& label, const std::string& command,
+                                       const std::string& args_json = "{}");
+  // A page emits an event (reaches the back-end's handler and is recorded).
+  void emit_from_page(const std::string& label, const std::string& event,
+                      const std::string& payload_json, std::optional<std::string> target = {});
+  void click_tray(const TrayClick& click);
+  void answer_dialog(std::optional<std::filesystem::path> path);  // the pending dialog
+  bool press_shortcut(const std::string& accelerator);
+  std::vector<RecordedEvent> events() const;
+  std::vector<RecordedChannelMessage> channel_messages() const;
+  void clear_events();
+  std::vector<std::string> opened_urls() const { return opened_urls_; }
+  std::optional<int> exit_code() const { return exit_code_; }
+  bool restarted() const { return restarted_; }
+  std::optional<FileDialogSpec> pending_dialog() const { return dialog_spec_; }
+
+  // --- WindowHost ---
+  Status create_window(const WindowSpec& spec) override;
+  bool has_window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  Status show(const std::string& label) override;
+  Status hide(const std::string& label) override;
+  Status set_focus(const std::string& label) override;
+  Status close(const std::string& label) override;
+  Status set_title(const std::string& label, const std::string& title) override;
+  Result<std::string> title(const std::string& label) const override;
+  Status set_size(const std::string& label, LogicalSize size) override;
+  Status set_position(const std::string& label, PhysicalPosition position) override;
+  Result<PhysicalPosition> outer_position(const std::string& label) const override;
+  Result<PhysicalSize> outer_size(const std::string& label) const override;
+  Result<double> scale_factor(const std::string& label) const override;
+  bool is_visible(const std::string& label) const override;
+  bool is_focused(const std::string& label) const override;
+  Status set_always_on_top(const std::string& label, bool on) override;
+  Status set_focusable(const std::string& label, bool on) override;
+  Status set_skip_taskbar(const std::string& label, bool on) override;
+  Status start_dragging(const std::string& label) override;
+  void set_window_event_handler(const std::string& label,
+                                std::function<void(const WindowEvent&)> handler) override;
+  std::optional<MonitorInfo> current_monitor(const std::string& label) const override;
+  std::optional<MonitorInfo> primary_monitor() const override;
+  std::vector<MonitorInfo> monitors() const override;
+  std::optional<PhysicalPosition> cursor_position() const override { return cursor_; }
+  void set_cursor(std::optional<PhysicalPosition> p) { cursor_ = p; }
+  void set_invoke_handler(InvokeHandler handler) override { invoke_ = std::move(handler); }
+  void set_page_event_handler(std::function<void(const PageEmitted&)> handler) override {
+    on_emit_ = std::move(handler);
+  }
+  std::shared_ptr<PageEvents> page_events() override;
+  Status create_tray(const TraySpec& spec, std::function<void(const TrayClick&)> on_click) override;
+  Status set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+  std::optional<TraySpec> tray() const { return tray_; }
+  void pick_file(const FileDialogSpec& spec, PathCallback done) override;
+  void save_file(const FileDialogSpec& spec, PathCallback done) override;
+  Status open_url(const std::string& url) override;
+  Status register_shortcut(const std::string& accelerator, std::function<void()> on_press) override;
+  void unregister_shortcuts() override { shortcuts_.clear(); }
+  void exit(int code) override;
+  void restart() override;
+  void set_exit_handler(std::function<void()> handler) override { on_exit_ = std::move(handler); }
+
+ private:
+  class Sink;
+  std::map<std::string, FakeWindow> windows_;
+  std::vector<MonitorInfo> monitors_;
+  std::optional<PhysicalPosition> cursor_;
+  InvokeHandler invoke_;
+  std::function<void(const PageEmitted&)> on_emit_;
+  std::shared_ptr<Sink> sink_;
+  std::optional<TraySpec> tray_;
+  std::function<void(const TrayClick&)> on_tray_;
+  std::optional<FileDialogSpec> dialog_spec_;
+  PathCallback dialog_done_;
+  std::vector<std::string> opened_urls_;
+  std::map<std::string, std::function<void()>> shortcuts_;
+  std::optional<int> exit_code_;
+  bool restarted_ = false;
+  std::function<void()> on_exit_;
+  std::shared_ptr<MainThreadPoster> previous_poster_;
+};
+
+}  // namespace tv::port::testing

@@ -1,0 +1,229 @@
+// Drives the desktop window host for the tests: creates the three declared
+// windows, then checks the page bridge from inside the pages (commands,
+// errors, events by label and broadcast, channels, the page grant, the page
+// server and local files). Prints "PASS name" or "FAIL name: detail" per
+// check, then "CHECKS DONE", and keeps the windows open until a line arrives on stdin (or it
+// closes).
+//
+// Usage: page_host_probe CONFIG_DIR
+#include <glib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "app/app_config.h"
+#include "port/linux/gtk_window_host.h"
+#include "runtime/main_thread.h"
+#include "runtime/threads.h"
+
+using tv::port::GtkWindowHost;
+
+namespace {
+
+struct Step {
+  std::string name;
+  std::string label;
+  std::string body;
+  std::string expected;  // JSON text of the expected value
+  bool poll = false;     // repeat until it matches (or time runs out)
+  std::function<void()> before;
+};
+
+GtkWindowHost* g_host = nullptr;
+std::deque<Step> g_steps;
+int g_failures = 0;
+std::chrono::steady_clock::time_point g_deadline;
+
+void next();
+
+void add(std::string name, std::string label, std::string body, std::string expected,
+         bool poll = false, std::function<void()> before = {}) {
+  g_steps.push_back({std::move(name), std::move(label), std::move(body), std::move(expected), poll,
+                     std::move(before)});
+}
+
+void run_step(Step step) {
+  if (step.before) {
+    step.before();
+    step.before = nullptr;
+  }
+  g_host->run_page_script(step.label, step.body, [step](tv::Result<std::string> r) mutable {
+    const std::string got = r ? *r : "error: " + r.error();
+    if (got == step.expected) {
+      std::cout << "PASS " << step.name << std::endl;
+      return next();
+    }
+    if (step.poll && std::chrono::steady_clock::now() < g_deadline) {
+      g_timeout_add(
+          100,
+          [](gpointer p) -> gboolean {
+            std::unique_ptr<Step> s(static_cast<Step*>(p));
+            run_step(std::move(*s));
+            return G_SOURCE_REMOVE;
+          },
+          new Step(std::move(step)));
+      return;
+    }
+    ++g_failures;
+    std::cout << "FAIL " << step.name << ": got " << got << ", expected " << step.expected
+              << std::endl;
+    next();
+  });
+}
+
+void next() {
+  if (g_steps.empty()) {
+    std::cout << (g_failures ? "SOME FAILED" : "ALL PASSED") << std::endl;
+    std::cout << "CHECKS DONE" << std::endl;
+    return;
+  }
+  Step s = std::move(g_steps.front());
+  g_steps.pop_front();
+  g_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  run_step(std::move(s));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: page_host_probe CONFIG_DIR\n";
+    return 2;
+  }
+  const std::filesystem::path config_dir = argv[1];
+  std::filesystem::create_directories(config_dir / "recordings" / "call-1");
+  std::ofstream(config_dir / "recordings" / "call-1" / "audio.txt") << "hello recording";
+  std::ofstream(config_dir / "config.json") << "{\"secret\": true}";
+
+  const auto& config = tv::app::app_config();
+  tv::port::GtkHostOptions options;
+  options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
+  options.window_icon = config.window_icon;
+  auto created = GtkWindowHost::create(std::move(options));
+  if (!created) {
+    std::cerr << "page_host_probe: " << created.error() << "\n";
+    return 1;
+  }
+  auto host = std::move(*created);
+  g_host = host.get();
+
+  host->set_invoke_handler([&](tv::port::InvokeRequest req, tv::port::InvokeReply reply) {
+    const auto args = nlohmann::json::parse(req.args_json);
+    if (req.command == "add") {
+      return reply(nlohmann::json(args["a"].get<int>() + args["b"].get<int>()).dump());
+    }
+    if (req.command == "stream") {
+      const auto channel = args["onEvent"]["__channel__"].get<std::uint64_t>();
+      const std::string label = req.window_label;
+      // Streamed from another thread, as the back-end's streaming commands do.
+      auto events = tv::port::page_events();
+      std::thread([events, label, channel, reply] {
+        for (int i = 1; i <= 3; ++i) events->channel_send(label, channel, std::to_string(i));
+        reply(std::string("\"done\""));
+      }).detach();
+      return;
+    }
+    reply(tv::err("Command " + req.command + " not found"));
+  });
+  std::vector<std::string> emitted;
+  host->set_page_event_handler([&](const tv::port::PageEmitted& e) {
+    emitted.push_back(e.source_label + ">" + e.target_label.value_or("*") + ":" + e.event);
+  });
+
+  for (const auto& spec : config.windows) {
+    if (auto ok = host->create_window(spec); !ok) {
+      std::cerr << "page_host_probe: " << ok.error() << "\n";
+      return 1;
+    }
+  }
+
+  const std::string ready =
+      "return document.readyState === 'complete' && !!window.__TALVORUNA__ && "
+      "!!document.getElementById('root');";
+  for (const char* label : {"float", "island", "preview"}) {
+    add(std::string("page loads in ") + label, label, ready, "true", true);
+  }
+  add("command answers", "float", "return await window.__TALVORUNA__.invoke('add', {a: 2, b: 3});",
+      "5");
+  add("unknown command rejects with the sentence", "island",
+      "try { await window.__TALVORUNA__.invoke('no_such_command'); return 'resolved'; }"
+      " catch (e) { return typeof e + ': ' + e; }",
+      "\"string: Command no_such_command not found\"");
+  for (const char* label : {"float", "island"}) {
+    add(std::string("listen in ") + label, label,
+        "window.__got = []; await window.__TALVORUNA__.listen('ping', "
+        "e => window.__got.push(e.payload)); return true;",
+        "true");
+  }
+  auto events = host->page_events();
+  add("event to one label, then to all", "island", "return window.__got;", "[{\"n\":1},{\"n\":2}]",
+      true, [events] {
+        events->emit_to("island", "ping", "{\"n\":1}");
+        events->emit_all("ping", "{\"n\":2}");
+      });
+  add("broadcast reaches float, label event does not", "float", "return window.__got;",
+      "[{\"n\":2}]", true);
+  add("page emits to one window", "preview",
+      "await window.__TALVORUNA__.emitTo('island', 'ping', {n: 3}); return true;", "true");
+  add("island hears the page's event", "island", "return window.__got.length;", "3", true);
+  add("float does not", "float", "return window.__got.length;", "1");
+  add("after unlisten nothing arrives", "float",
+      "const un = await window.__TALVORUNA__.listen('solo', e => window.__got.push(e.payload));"
+      " un(); await window.__TALVORUNA__.emit('solo', 9);"
+      " await new Promise(r => setTimeout(r, 200)); return window.__got.length;",
+      "1");
+  add("channel streams three messages then resolves", "float",
+      "const got = []; const ch = new window.__TALVORUNA__.Channel();"
+      " ch.onmessage = m => got.push(m);"
+      " const r = await window.__TALVORUNA__.invoke('stream', {onEvent: ch});"
+      " return [got, r];",
+      "[[1,2,3],\"done\"]");
+  add("operation outside the grant is refused", "preview",
+      "try { await window.__TALVORUNA__.op('window:set_size', {}); return 'ok'; }"
+      " catch (e) { return e; }",
+      "\"window:set_size is not allowed\"");
+  add("granted operation answers", "preview",
+      "return await window.__TALVORUNA__.op('window:title');", "\"Talvoruna Preview\"");
+  add("link rule refuses a file address", "island",
+      "try { await window.__TALVORUNA__.op('opener:open_url', {url: 'file:///etc/passwd'});"
+      " return 'ok'; } catch (e) { return e; }",
+      "\"This address can't be opened.\"");
+  add("missing file answers the start page", "float",
+      "const r = await fetch('/assets/missing-file.js');"
+      " return (await r.text()).includes('<div id=\"root\"></div>');",
+      "true");
+  const std::string file = (config_dir / "recordings" / "call-1" / "audio.txt").string();
+  add("recording file with a range", "float",
+      "const r = await fetch(window.__TALVORUNA__.convertFileSrc(" + nlohmann::json(file).dump() +
+          "), {headers: {Range: 'bytes=6-14'}});"
+          " return [r.status, await r.text()];",
+      "[206,\"recording\"]");
+  const std::string outside = (config_dir / "recordings" / ".." / "config.json").string();
+  add("file outside recordings is refused", "float",
+      "try { const r = await fetch(window.__TALVORUNA__.convertFileSrc(" +
+          nlohmann::json(outside).dump() + ")); return r.status; } catch (e) { return 'refused'; }",
+      "403");
+
+  next();
+  // The windows stay until the test writes a line or closes stdin.
+  GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(
+      in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](GIOChannel*, GIOCondition, gpointer) -> gboolean {
+        // Any input, or its end, closes the windows.
+        char buf[64];
+        (void)::read(STDIN_FILENO, buf, sizeof buf);
+        g_host->exit(g_failures ? 1 : 0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  const int code = host->run();
+  g_io_channel_unref(in);
+  return code;
+}
