@@ -5,6 +5,7 @@
 
 #include "platform/image_encoding.h"
 #include "port/testing/fake_desktop.h"
+#include "runtime/main_thread.h"
 
 namespace tv {
 namespace {
@@ -116,6 +117,40 @@ TEST_F(ClipboardPasteTest, SelectedTextWithoutSimulator) {
   clip->text.reset();
   ASSERT_FALSE(copy_selected_text());
   EXPECT_EQ(clip->text, "") << "emptied, nothing to put back";
+}
+
+// A main loop that has ended: it drops every task handed to it.
+class EndedLoop final : public MainThreadPoster {
+ public:
+  explicit EndedLoop(bool caller_is_main) : caller_is_main_(caller_is_main) {}
+  void post(std::function<void()>) override {}
+  bool on_main_thread() const override { return caller_is_main_; }
+
+ private:
+  bool caller_is_main_;
+};
+
+TEST_F(ClipboardPasteTest, DroppedHandOverClosesTheChannel) {
+  set_main_thread_poster(std::make_shared<EndedLoop>(false));
+  clip->text = "earlier";
+  auto sel = get_selected_text_cmd();
+  ASSERT_FALSE(sel);
+  EXPECT_EQ(sel.error(), "Selection channel closed");
+  auto pasted = paste_text("x");
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "Paste channel closed");
+  EXPECT_EQ(clip->text, "x") << "set before the hand-over";
+  EXPECT_TRUE(keys->events.empty());
+
+  // On the main thread itself the keys run at once instead of waiting on the loop.
+  set_main_thread_poster(std::make_shared<EndedLoop>(true));
+  ASSERT_TRUE(paste_text("y"));
+  EXPECT_EQ(keys->events.size(), 4u);
+  copy_gives("picked");
+  auto again = get_selected_text_cmd();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "picked");
+  set_main_thread_poster(nullptr);
 }
 
 // Decodes a PNG from memory: width, height, colour type, bit depth, pixels.
