@@ -107,6 +107,51 @@ TEST_F(ClipboardPasteTest, SelectedTextRestoresTheEarlierText) {
   }
 }
 
+// Notes when each read and write happens.
+class TimedClipboard final : public port::Clipboard {
+ public:
+  struct Op {
+    bool read;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::string text;
+  std::vector<Op> ops;
+  Result<std::string> read_text() override {
+    ops.push_back({true, std::chrono::steady_clock::now()});
+    return text;
+  }
+  Status write_text(const std::string& t) override {
+    ops.push_back({false, std::chrono::steady_clock::now()});
+    text = t;
+    return {};
+  }
+};
+
+TEST_F(ClipboardPasteTest, CopyKeysAndTimings) {
+  auto timed = std::make_shared<TimedClipboard>();
+  timed->text = "earlier";
+  port::set_clipboard(timed);
+  keys->on_key = [&](const port::testing::KeyEvent& e) {
+    if (!e.down && e.kind == Key::Kind::Character) timed->text = "picked";
+  };
+  auto r = copy_selected_text();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "picked");
+  EXPECT_EQ(timed->text, "earlier");
+  // Read the earlier text, empty the clipboard, keys, read the copy, put the earlier text back.
+  ASSERT_EQ(timed->ops.size(), 4u);
+  EXPECT_TRUE(timed->ops[0].read);
+  EXPECT_FALSE(timed->ops[1].read);
+  EXPECT_TRUE(timed->ops[2].read);
+  EXPECT_FALSE(timed->ops[3].read);
+  ASSERT_EQ(keys->events.size(), 4u);
+  EXPECT_EQ(keys->events[0].kind, Key::Kind::Control);
+  EXPECT_TRUE(keys->events[0].down);
+  EXPECT_GE(keys->events[0].at, timed->ops[1].at) << "the clipboard is emptied first";
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_GE(keys->events[i].at - keys->events[i - 1].at, 20ms);
+  EXPECT_GE(timed->ops[2].at - keys->events[3].at, 150ms) << "the copy settles before the read";
+}
+
 TEST_F(ClipboardPasteTest, SelectedTextWithoutSimulator) {
   keys->create_error = "no XTEST";
   clip->text = "earlier";
