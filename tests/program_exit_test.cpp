@@ -1,5 +1,6 @@
-// The program itself on a private X server: a second start hands over and
-// exits 0, and ending the program through its exit path runs the exit hook.
+// The program itself on a private X server: it logs its launch line once, a
+// second start hands over and exits 0, and ending the program through its
+// exit path runs the exit hook.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/settings.h"
+#include "platform/system_facts.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -90,6 +93,10 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   chmod((tmp / "run").c_str(), 0700);
   const fs::path config = tmp / "config" / "com.talvoruna.desktop";
   tv::testing::write_text(config / "running", "2.12.2");
+  tv::Settings stored = tv::default_settings();
+  stored.hotkey = "F8";
+  stored.recording_mode = tv::RecordingMode::PushToTalk;
+  tv::testing::write_text(config / "config.json", tv::settings_to_pretty_json(stored));
   const fs::path log = tmp / "data" / "Talvoruna" / "Logs" / "talvoruna.log";
 
   std::vector<std::string> env = {
@@ -107,6 +114,13 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   ASSERT_GT(first, 0);
   const fs::path sock = tmp / "run" / "com.talvoruna.desktop" / "instance.sock";
   ASSERT_TRUE(eventually([&] { return fs::exists(sock); }));
+  // No sound server runs for this test, so the microphone's state is unknown.
+  const std::string launched = "[app] launched v2.12.2 on Linux " + tv::os_version() +
+                               " (mic=not-asked accessibility=granted, hotkey=F8, "
+                               "mode=PushToTalk, app_mode=stt)\n";
+  ASSERT_TRUE(eventually([&] {
+    return tv::testing::read_text(log).find(launched) != std::string::npos;
+  })) << tv::testing::read_text(log);
 
   // Second starts need no display: they hand over before any window exists.
   EXPECT_EQ(wait_exit(spawn({exe, "talvoruna://open?page=history"}, env)), 0);
@@ -126,6 +140,8 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   auto first_line = text.find("showing the dashboard");
   EXPECT_EQ(text.find("showing the dashboard", first_line + 1), std::string::npos)
       << "only the start without a link opens the dashboard";
+  EXPECT_EQ(text.find("[app] launched", text.find("[app] launched") + 1), std::string::npos)
+      << "second starts write no launch line";
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 
 #include "app/exit_hook.h"
 #include "app/gtk_loop_host.h"
+#include "app/launch_line.h"
 #include "app/shell_commands.h"
 #include "build_config.h"
 #include "config/settings_store.h"
+#include "history/history_command_wiring.h"
 #include "platform/app_log.h"
+#include "platform/platform_command_wiring.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
@@ -178,9 +181,14 @@ int run_app(int argc, char** argv) {
   };
   parts.wire_commands = [](CommandRegistry& r) {
     register_shell_commands(r);
+    register_history_commands(r);
+    register_platform_commands(r);
     // Each subsystem adds its line here as it lands, e.g.
     // register_settings_commands(r);
   };
+  // The start-up sequence; its other steps come with the windows, the key
+  // listener and the background loops.
+  parts.setup = [] { log_launch_line(); };
   parts.on_second_instance = [](LaunchInfo launch) {
     // Links and the dashboard come with the deep-link and window code.
     on_second_instance(launch, nullptr, nullptr);

@@ -70,7 +70,8 @@ TEST_F(AppLogTest, RotatesOnlyPastTheExactLimit) {
   append_log_line(std::string(fill, 'y'));
   ASSERT_EQ(std::filesystem::file_size(log_file()), kLogRotateBytes - one_line);
   append_log_line("x");
-  EXPECT_EQ(std::filesystem::file_size(log_file()), kLogRotateBytes) << "exactly at the limit stays";
+  EXPECT_EQ(std::filesystem::file_size(log_file()), kLogRotateBytes)
+      << "exactly at the limit stays";
   EXPECT_FALSE(std::filesystem::exists(log_file().parent_path() / "talvoruna.log.1"));
 
   append_log_line("crossing");
@@ -87,7 +88,8 @@ TEST_F(AppLogTest, ConcurrentWritersNeverInterleave) {
   std::vector<std::jthread> ts;
   for (int t = 0; t < 8; ++t)
     ts.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) append_log_line("[t" + std::to_string(t) + "] " + std::string(100, 'a' + t));
+      for (int i = 0; i < 200; ++i)
+        append_log_line("[t" + std::to_string(t) + "] " + std::string(100, 'a' + t));
     });
   ts.clear();
   auto text = testing::read_text(log_file());

@@ -1,0 +1,212 @@
+#include "config/settings_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/settings_store.h"
+#include "platform/app_log.h"
+#include "port/known_folders.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+class RecordingHooks final : public SettingsCommandHooks {
+ public:
+  void wake_cloud_audio() override { calls.push_back("cloud_audio"); }
+  void wake_history_sync() override { calls.push_back("history_sync"); }
+  void apply_launch_at_login(bool on) override {
+    calls.push_back(std::string("launch_at_login ") + (on ? "on" : "off"));
+  }
+  std::vector<std::string> calls;
+};
+
+class SettingsCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_log_handle_for_tests();
+    set_settings_command_hooks(hooks);
+  }
+  void TearDown() override {
+    set_settings_command_hooks(nullptr);
+    reset_log_handle_for_tests();
+  }
+  std::string log() const { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
+  std::filesystem::path config_file() const {
+    return dir / "roaming/com.talvoruna.desktop/config.json";
+  }
+  void store(const Settings& s) { ASSERT_TRUE(save_settings(s).ok()); }
+
+  testing::TempDir dir;
+  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
+};
+
+TEST_F(SettingsCommandsTest, SaveTakesNineKeysAndKeepsTheOthers) {
+  Settings stored = default_settings();
+  stored.auto_paste = true;
+  stored.custom_words = {"Kubernetes"};
+  stored.float_edge = "left";
+  stored.ghost_mode = true;
+  stored.extension_tip_dismissed = true;
+  store(stored);
+
+  Settings page = default_settings();
+  page.language = "de";
+  page.hotkey = "Ctrl+Space";
+  page.launch_at_login = true;
+  page.show_widget = false;
+  page.recording_mode = RecordingMode::PushToTalk;
+  page.agent_mode = "coding";
+  page.api_url = std::string(build::kStagingApiBase);
+  page.auto_paste = false;  // ignored, like every kept key
+  page.custom_words = {};
+  page.float_edge = "right";
+  page.ghost_mode = false;
+  page.extension_tip_dismissed = false;
+  ASSERT_TRUE(save_settings_cmd(page).ok());
+
+  const Settings now = load_settings();
+  EXPECT_EQ(now.language, "de");
+  EXPECT_EQ(now.hotkey, "Ctrl+Space");
+  EXPECT_TRUE(now.launch_at_login);
+  EXPECT_FALSE(now.show_widget);
+  EXPECT_EQ(now.recording_mode, RecordingMode::PushToTalk);
+  EXPECT_EQ(now.agent_mode, "coding");
+  EXPECT_EQ(now.last_call_mode, "coding");  // the store's own rule
+  EXPECT_EQ(now.api_url, build::kStagingApiBase);
+  EXPECT_TRUE(now.auto_paste);
+  EXPECT_EQ(now.custom_words, std::vector<std::string>{"Kubernetes"});
+  EXPECT_EQ(now.float_edge, "left");
+  EXPECT_TRUE(now.ghost_mode);
+  EXPECT_TRUE(now.extension_tip_dismissed);
+  EXPECT_EQ(hooks->calls, std::vector<std::string>{"launch_at_login on"});
+  EXPECT_EQ(log().find("cloud sync"), std::string::npos);  // no switch changed
+}
+
+TEST_F(SettingsCommandsTest, CloudSyncSwitchesLogAndWakeOnlyWhenTurnedOn) {
+  struct Case {
+    bool audio_before, history_before, audio_after, history_after;
+    std::string line;  // empty: no line
+    std::vector<std::string> calls;
+  } cases[] = {
+      {false,
+       false,
+       true,
+       true,
+       "[settings] cloud sync: call audio on, dictation history on",
+       {"cloud_audio", "history_sync", "launch_at_login off"}},
+      {true,
+       true,
+       false,
+       true,
+       "[settings] cloud sync: call audio off, dictation history on",
+       {"launch_at_login off"}},
+      {true,
+       false,
+       true,
+       true,
+       "[settings] cloud sync: call audio on, dictation history on",
+       {"history_sync", "launch_at_login off"}},
+      {true, true, true, true, "", {"launch_at_login off"}},
+  };
+  for (const auto& c : cases) {
+    Settings before = default_settings();
+    before.cloud_audio = c.audio_before;
+    before.sync_history = c.history_before;
+    store(before);
+    std::filesystem::remove(dir / "local/Talvoruna/Logs/talvoruna.log");
+    reset_log_handle_for_tests();
+    hooks->calls.clear();
+    Settings page = default_settings();
+    page.cloud_audio = c.audio_after;
+    page.sync_history = c.history_after;
+    ASSERT_TRUE(save_settings_cmd(page).ok());
+    EXPECT_EQ(hooks->calls, c.calls) << c.line;
+    const std::string text = log();
+    if (c.line.empty()) {
+      EXPECT_EQ(text.find("cloud sync"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(c.line + "\n"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(SettingsCommandsTest, ARecordWithOnlyTheRequiredKeysTakesDefaultsForTheRest) {
+  Settings before = default_settings();
+  before.cloud_audio = false;
+  before.agent_mode = "interview";
+  store(before);
+  auto page = settings_from_json(nlohmann::ordered_json::parse(
+      R"({"recording_mode":"toggle","language":"en","launch_at_login":false,
+          "show_widget":true,"api_url":"https://api.talvoruna.com","hotkey":"Fn"})"));
+  ASSERT_TRUE(page.ok()) << page.error();
+  ASSERT_TRUE(save_settings_cmd(page.value()).ok());
+  const Settings now = load_settings();
+  EXPECT_EQ(now.agent_mode, "general");
+  EXPECT_TRUE(now.cloud_audio);
+  EXPECT_TRUE(now.sync_history);
+  EXPECT_EQ(hooks->calls, (std::vector<std::string>{"cloud_audio", "launch_at_login off"}));
+}
+
+TEST_F(SettingsCommandsTest, AFailedSaveChangesNothingAndSetsOffNothing) {
+  Settings before = default_settings();
+  before.cloud_audio = false;
+  store(before);
+  const std::string file_before = testing::read_text(config_file());
+  // The temporary file's name is taken by a folder, so the write fails.
+  std::filesystem::create_directories(config_file().parent_path() / "config.json.tmp");
+  Settings page = default_settings();
+  page.cloud_audio = true;
+  page.language = "fr";
+  auto r = save_settings_cmd(page);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("Failed to ")) << r.error();
+  EXPECT_EQ(r.error().find(": "), std::string::npos) << "only the outermost message: " << r.error();
+  EXPECT_EQ(testing::read_text(config_file()), file_before);
+  EXPECT_TRUE(hooks->calls.empty());
+  // The cloud-sync line is written before the save, so it is there anyway.
+  EXPECT_NE(log().find("[settings] cloud sync: call audio on, dictation history on"),
+            std::string::npos);
+  EXPECT_FALSE(set_auto_paste_cmd(false).ok());
+  EXPECT_FALSE(set_custom_words({"a"}).ok());
+  EXPECT_EQ(log().find("custom words saved"), std::string::npos);
+}
+
+TEST_F(SettingsCommandsTest, CustomWords) {
+  auto empty = get_custom_words();
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.value().empty());  // no config.json at all
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 250; ++i) many.push_back("word" + std::to_string(i));
+  ASSERT_TRUE(set_custom_words(many).ok());
+  EXPECT_EQ(get_custom_words().value(), std::vector<std::string>(many.begin(), many.begin() + 200));
+  EXPECT_NE(log().find("[settings] custom words saved (200)\n"), std::string::npos);
+
+  ASSERT_TRUE(set_custom_words({"  Talvoruna  ", "TALVORUNA", ""}).ok());
+  EXPECT_EQ(get_custom_words().value(), std::vector<std::string>{"Talvoruna"});
+  EXPECT_NE(log().find("[settings] custom words saved (1)\n"), std::string::npos);
+
+  ASSERT_TRUE(set_custom_words({}).ok());
+  EXPECT_TRUE(get_custom_words().value().empty());
+  EXPECT_NE(log().find("[settings] custom words saved (0)\n"), std::string::npos);
+}
+
+TEST_F(SettingsCommandsTest, AutoPasteAndTheExtensionTip) {
+  ASSERT_TRUE(set_auto_paste_cmd(false).ok());
+  EXPECT_FALSE(load_settings().auto_paste);
+  ASSERT_TRUE(set_auto_paste_cmd(true).ok());
+  EXPECT_TRUE(load_settings().auto_paste);
+  ASSERT_TRUE(dismiss_extension_tip().ok());
+  const std::string once = testing::read_text(config_file());
+  ASSERT_TRUE(dismiss_extension_tip().ok());
+  EXPECT_EQ(testing::read_text(config_file()), once);
+  EXPECT_TRUE(get_settings_cmd().value().extension_tip_dismissed);
+  EXPECT_TRUE(hooks->calls.empty());
+  EXPECT_TRUE(log().empty());
+}
+
+}  // namespace
+}  // namespace tv

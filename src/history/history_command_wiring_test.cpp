@@ -1,0 +1,122 @@
+#include "history/history_command_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "app/command_dispatch.h"
+#include "history/history_store.h"
+#include "history/history_sync_wake.h"
+#include "platform/app_log.h"
+#include "port/known_folders.h"
+#include "runtime/task_pool.h"
+#include "support/temp_dir.h"
+#include "support/test_main_loop.h"
+
+namespace tv {
+namespace {
+
+// The history commands as a page reaches them: through the dispatcher, with
+// the page's argument text, answered as JSON text.
+class HistoryWiringTest : public ::testing::Test {
+ protected:
+  HistoryWiringTest() : pool_("history-task", 2) {
+    reset_log_handle_for_tests();
+    register_history_commands(registry_);
+  }
+  ~HistoryWiringTest() override { reset_log_handle_for_tests(); }
+
+  Result<std::string> call(const std::string& command, const std::string& args = "{}") {
+    app::CommandDispatcher d({&registry_, &pool_, nullptr});
+    std::promise<Result<std::string>> answer;
+    d.handler()({command, args, "dashboard"},
+                [&](Result<std::string> r) { answer.set_value(std::move(r)); });
+    return answer.get_future().get();
+  }
+  std::string add(const std::string& text) {
+    HistoryStore store = history_store();
+    HistoryEntry e = store.new_entry(text, 1.5, "en", false);
+    EXPECT_TRUE(store.append(e));
+    return e.id;
+  }
+  std::vector<std::string> listed_ids(const Result<std::string>& answer) {
+    std::vector<std::string> out;
+    if (!answer) return out;
+    for (const auto& e : nlohmann::ordered_json::parse(*answer)) out.push_back(e.at("id"));
+    return out;
+  }
+
+  testing::TempDir tmp_;
+  port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
+  testing::TestMainLoop loop_;
+  TaskPool pool_;
+  app::CommandRegistry registry_;
+};
+
+TEST_F(HistoryWiringTest, AllFiveAreWired) {
+  for (const char* name : {"get_history_cmd", "search_history_cmd", "delete_history_entry_cmd",
+                           "clear_history_cmd", "sync_history_now"})
+    EXPECT_TRUE(registry_.is_wired(name)) << name;
+}
+
+TEST_F(HistoryWiringTest, ListSearchDeleteClear) {
+  EXPECT_EQ(*call("get_history_cmd"), "[]") << "no history file yet";
+  std::string a = add("Hello World");
+  std::string b = add("second note");
+  std::string c = add("hello again");
+
+  auto all = call("get_history_cmd");
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(listed_ids(all), (std::vector<std::string>{a, b, c})) << "oldest first";
+  auto first = nlohmann::ordered_json::parse(*all)[0];
+  EXPECT_EQ(first["text"], "Hello World");
+  EXPECT_EQ(first["duration_secs"], 1.5);
+
+  EXPECT_EQ(listed_ids(call("search_history_cmd", R"({"query":"HELLO"})")),
+            (std::vector<std::string>{a, c}));
+  EXPECT_EQ(*call("search_history_cmd", R"({"query":"absent"})"), "[]");
+  EXPECT_EQ(listed_ids(call("search_history_cmd", R"({"query":""})")).size(), 3u);
+
+  EXPECT_EQ(*call("delete_history_entry_cmd", R"({"id":")" + b + "\"}"), "null");
+  auto again = call("delete_history_entry_cmd", R"({"id":")" + b + "\"}");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Entry not found");
+  EXPECT_EQ(listed_ids(call("get_history_cmd")), (std::vector<std::string>{a, c}));
+
+  EXPECT_EQ(*call("clear_history_cmd"), "null");
+  EXPECT_EQ(*call("get_history_cmd"), "[]");
+  EXPECT_EQ(*call("clear_history_cmd"), "null") << "clearing an empty history is fine";
+}
+
+TEST_F(HistoryWiringTest, ArgumentsAreRequired) {
+  for (const char* command : {"search_history_cmd", "delete_history_entry_cmd"}) {
+    for (const char* args : {"{}", R"({"query":7,"id":7})"}) {
+      auto r = call(command, args);
+      EXPECT_FALSE(r) << command << " " << args;
+    }
+  }
+}
+
+TEST_F(HistoryWiringTest, AnUnreadableFileRefusesChanges) {
+  add("kept");
+  // A history file that is not UTF-8 cannot be read: listing shows nothing,
+  // and a change is refused with the load's text instead of wiping the file.
+  testing::write_text(history_store().path(), "[\xff]");
+  EXPECT_EQ(*call("get_history_cmd"), "[]");
+  auto cleared = call("clear_history_cmd");
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(), "read: stream did not contain valid UTF-8");
+  EXPECT_FALSE(call("delete_history_entry_cmd", R"({"id":"x"})"));
+  EXPECT_EQ(testing::read_text(history_store().path()), "[\xff]");
+}
+
+TEST_F(HistoryWiringTest, SyncNowWakesTheSyncLoop) {
+  history_sync_wake().take();
+  EXPECT_EQ(*call("sync_history_now"), "null");
+  EXPECT_TRUE(history_sync_wake().take());
+  EXPECT_FALSE(history_sync_wake().take()) << "one wake-up per call";
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,60 @@
+// Page commands about the signed-in account and the service's per-account
+// information: get_user_info, logout, save_auth_token, get_auth_token,
+// has_auth_token_marker, get_usage and list_announcements. Each is a plain
+// function over decoded arguments; the dispatcher runs them as tasks (they
+// block on the credential store and the network) and turns the result into
+// the page's answer.
+//
+// Threads: task-pool workers (not the main thread).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/account_records.h"
+#include "config/strict_json.h"
+#include "runtime/result.h"
+#include "runtime/secret_text.h"
+
+namespace tv {
+
+inline constexpr std::chrono::seconds kAccountRequestTimeout{10};
+
+// The account of the stored token, from GET {base}/api/auth/me. Failures:
+// the token store's text, "Not logged in", "Failed to build HTTP client",
+// "Failed to reach API", "API returned status {code} {reason}", "Failed to
+// parse /me response", "Missing data in /me response". The pages' form is
+// to_json / serialize_user_info of config/account_records.h.
+Result<UserInfo> get_user_info();
+// The request itself, for a given base, token and time limit.
+Result<UserInfo> fetch_user_info(std::string_view api_base, std::string_view token,
+                                 std::chrono::milliseconds timeout);
+
+// Clears the token and its marker; never fails; nothing else happens.
+Status logout();
+// Stores the token unchanged; fails with "Failed to save token to the
+// credential store: {}".
+Status save_auth_token(std::string_view token);
+// The stored token (null for the pages when nothing), or the store's error.
+Result<std::optional<SecretText>> get_auth_token();
+// Whether the marker exists; never fails.
+bool has_auth_token_marker();
+
+// The `data` member of GET {base}/api/usage (null when there is none).
+// Fails with "signed out" without a stored token, "server answered {code}"
+// for a refusal, or the HTTP client's own text.
+Result<json::Json> get_usage();
+// The `data` member of GET {base}/api/announcements?version={version}; the
+// token is sent when one is stored.
+Result<json::Json> list_announcements();
+
+// The two requests for a given base, token and time limit.
+Result<json::Json> fetch_usage(std::string_view api_base, const std::optional<SecretText>& token,
+                               std::chrono::milliseconds timeout);
+Result<json::Json> fetch_announcements(std::string_view api_base,
+                                       const std::optional<SecretText>& token,
+                                       std::chrono::milliseconds timeout);
+
+}  // namespace tv

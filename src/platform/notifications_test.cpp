@@ -1,0 +1,91 @@
+#include "platform/notifications.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/app_log.h"
+#include "port/desktop_notifier.h"
+#include "port/known_folders.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+class RecordingNotifier final : public port::DesktopNotifier {
+ public:
+  Status show(std::string_view title, std::string_view body) override {
+    std::lock_guard lock(mu);
+    shown.emplace_back(title, body);
+    if (failure) return err(*failure);
+    return {};
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> shown;
+  std::optional<std::string> failure;
+};
+
+class NotificationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_log_handle_for_tests();
+    reset_application_ready_for_tests();
+  }
+  void TearDown() override {
+    reset_application_ready_for_tests();
+    reset_log_handle_for_tests();
+  }
+  std::string log() const { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
+  testing::TempDir dir;
+  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+  port::ScopedDesktopNotifier scoped{notifier};
+};
+
+TEST_F(NotificationsTest, DroppedWithOneLogLineBeforeTheApplicationIsReady) {
+  show_notification("Talvoruna", "secret body text");
+  EXPECT_TRUE(notifier->shown.empty());
+  const std::string text = log();
+  EXPECT_NE(text.find("[notify] not ready yet, dropped \"Talvoruna\"\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("secret body text"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+TEST_F(NotificationsTest, ShownWhenReadyEveryTimeAndFailuresAreLogged) {
+  mark_application_ready();
+  show_notification("Talvoruna", "Same");
+  show_notification("Talvoruna", "Same");
+  EXPECT_EQ(notifier->shown.size(), 2u);  // nothing is merged
+  EXPECT_TRUE(log().empty());
+
+  notifier->failure = "no notification service";
+  show_notification("Update ready", "body text");
+  const std::string text = log();
+  EXPECT_NE(text.find("[notify] could not show \"Update ready\": no notification service\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("body text"), std::string::npos);
+}
+
+// libnotify against a stand-in notification daemon on a private bus.
+TEST(LibnotifyNotifier, SendsNotifyWithTitleAndBody) {
+  testing::start_notification_daemon();
+  testing::clear_notification_daemon_calls();
+  auto shown = port::libnotify_notifier()->show("Talvoruna", "Text left on the clipboard");
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  std::vector<testing::BusCall> notifies;
+  for (const auto& c : testing::notification_daemon_calls())
+    if (c.method == "Notify") notifies.push_back(c);
+  ASSERT_EQ(notifies.size(), 1u);
+  ASSERT_GE(notifies[0].args.size(), 5u);
+  EXPECT_EQ(notifies[0].args[0], "Talvoruna");  // application name
+  EXPECT_EQ(notifies[0].args[2], "");           // no icon
+  EXPECT_EQ(notifies[0].args[3], "Talvoruna");
+  EXPECT_EQ(notifies[0].args[4], "Text left on the clipboard");
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,241 @@
+#include "platform/service_requests.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "config/settings_store.h"
+#include "platform/token_store.h"
+
+namespace tv {
+
+http::ClientBuilder http_client_builder() {
+  http::ClientBuilder b;
+  b.default_header("X-Client", "desktop");
+  b.default_header("X-Talvoruna-Client", "desktop");
+  b.default_header("X-App-Version", std::string(build::kAppVersion));
+  return b;
+}
+
+std::string trim_api_base(std::string_view api_url) {
+  while (!api_url.empty() && api_url.back() == '/') api_url.remove_suffix(1);
+  return std::string(api_url);
+}
+
+std::string api_base_url() { return trim_api_base(load_settings().api_url); }
+
+std::string format_cloud_error(const CloudError& error) {
+  switch (error.kind) {
+    case CloudError::Kind::NotAvailable:
+      return "not available on the server yet";
+    case CloudError::Kind::SignedOut:
+      return "signed out";
+    case CloudError::Kind::Network:
+      return "network: " + error.text;
+    case CloudError::Kind::ServerAnswered:
+      return "server answered " + std::to_string(error.status);
+    case CloudError::Kind::UnexpectedAnswer:
+      return "unexpected answer: " + error.text;
+  }
+  return {};
+}
+
+CloudResult<http::Client> cloud_http_client(std::chrono::milliseconds total) {
+  auto client = http_client_builder().connect_timeout(kCloudConnectTimeout).timeout(total).build();
+  if (!client.ok()) return CloudError::network(client.error());
+  return std::move(client).value();
+}
+
+CloudResult<json::Json> get_cloud_json(const http::Client& client, std::string_view method,
+                                       const std::string& url, std::string_view token,
+                                       const json::Json* body, std::stop_token stop) {
+  http::Request req;
+  req.method = std::string(method);
+  req.url = url;
+  req.headers.push_back(http::bearer_header(token));
+  if (body) {
+    req.headers.push_back({"Content-Type", "application/json"});
+    req.body = json::dump_compact(*body);
+  }
+  req.stop = std::move(stop);
+  http::Reply reply = client.send(req);
+  wipe_string(req.headers.front().value);
+  if (!reply.has_status()) return CloudError::network(reply.error);
+  if (reply.success()) {
+    if (reply.outcome == http::Outcome::BadBody) return CloudError::unexpected(reply.error);
+    auto value = json::parse_strict(reply.body);
+    if (!value.ok()) return CloudError::unexpected(value.error());
+    if (value->is_object() && value->contains("data")) return json::Json((*value)["data"]);
+    return std::move(value).value();
+  }
+  if (reply.status == 401) return CloudError::signed_out();
+  if (reply.status == 404 || reply.status == 503) return CloudError::not_available();
+  return CloudError::server_answered(static_cast<std::uint16_t>(reply.status));
+}
+
+CloudResult<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
+                                                    std::string_view token) {
+  auto client = cloud_http_client(std::chrono::seconds(15));
+  if (!client.ok()) return client.error();
+  http::Request req;
+  req.method = "DELETE";
+  req.url = std::string(base) + std::string(path);
+  req.headers.push_back(http::bearer_header(token));
+  http::Reply reply = client.value().send(req);
+  wipe_string(req.headers.front().value);
+  if (!reply.has_status()) return CloudError::network(reply.error);
+  if (reply.success() || reply.status == 404) return std::monostate{};
+  if (reply.status == 401) return CloudError::signed_out();
+  if (reply.status == 503) return CloudError::not_available();
+  return CloudError::server_answered(static_cast<std::uint16_t>(reply.status));
+}
+
+std::optional<SecretText> fetch_auth_token() {
+  // Task-pool workers may block, so the read runs inline: handing it to
+  // another worker and waiting could starve a full pool.
+  try {
+    auto token = load_auth_token();
+    if (!token.ok() || !token.value() || token.value()->empty()) return std::nullopt;
+    return std::move(token).value();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void BackoffSlot::start() {
+  std::lock_guard lock(mu_);
+  deadline_ = clock_->now() + kCloudBackoff;
+}
+
+bool BackoffSlot::active() const {
+  std::lock_guard lock(mu_);
+  return deadline_ && clock_->now() < *deadline_;
+}
+
+BackoffSlot& cloud_audio_backoff() {
+  static BackoffSlot slot;
+  return slot;
+}
+
+BackoffSlot& history_sync_backoff() {
+  static BackoffSlot slot;
+  return slot;
+}
+
+void start_cloud_backoff(BackoffSlot& slot) { slot.start(); }
+bool cloud_backoff_active(const BackoffSlot& slot) { return slot.active(); }
+
+namespace {
+
+std::optional<std::string> base64url_decode(std::string_view in) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '-')
+      v = 62;
+    else if (c == '_')
+      v = 63;
+    else
+      return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  // One character left over cannot be a whole byte, and the unused low
+  // bits of a final group must be zero (canonical form).
+  if (in.size() % 4 == 1) return std::nullopt;
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string account_key_from_token(std::string_view token) {
+  const auto dot = token.find('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view payload = token.substr(dot + 1);
+  if (auto next = payload.find('.'); next != std::string_view::npos)
+    payload = payload.substr(0, next);
+  while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
+  auto decoded = base64url_decode(payload);
+  if (!decoded) return {};
+  auto value = json::parse_strict(*decoded);
+  wipe_string(*decoded);
+  if (!value.ok() || !value->is_object()) return {};
+  auto it = value->find("sub");
+  if (it == value->end()) return {};
+  std::string sub;
+  if (it->is_string())
+    sub = it->get<std::string>();
+  else if (it->is_number())
+    sub = it->dump();
+  else
+    return {};
+  if (sub.empty()) return {};
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(sub.data()), sub.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 8; ++i) {
+    key.push_back(kHex[digest[i] >> 4]);
+    key.push_back(kHex[digest[i] & 0xF]);
+  }
+  return key;
+}
+
+bool is_valid_cloud_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+const std::string& device_name() {
+  static const std::string name = "Linux PC";
+  return name;
+}
+
+std::optional<std::string> reply_error_text(std::string_view body,
+                                            std::initializer_list<ErrorField> order) {
+  auto value = json::parse_strict(body);
+  if (!value.ok() || !value->is_object()) return std::nullopt;
+  const json::Json& v = *value;
+  for (ErrorField f : order) {
+    switch (f) {
+      case ErrorField::Detail:
+        if (v.contains("detail") && v["detail"].is_string()) return v["detail"].get<std::string>();
+        break;
+      case ErrorField::ErrorMessage:
+        if (v.contains("error") && v["error"].is_object() && v["error"].contains("message") &&
+            v["error"]["message"].is_string())
+          return v["error"]["message"].get<std::string>();
+        break;
+      case ErrorField::ErrorText:
+        if (v.contains("error") && v["error"].is_string()) return v["error"].get<std::string>();
+        break;
+      case ErrorField::Message:
+        if (v.contains("message") && v["message"].is_string())
+          return v["message"].get<std::string>();
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tv

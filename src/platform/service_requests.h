@@ -1,0 +1,135 @@
+// The building blocks of every request to the service's HTTP API: the
+// client builder with the identifying headers, the API base address from
+// the settings, the authorised JSON request and delete of the cloud
+// features with their CloudError mapping, the half-hour back-off slots, the
+// account key, the cloud name rule and the device name.
+//
+// Threads: the request operations block for the exchange; call them from
+// task-pool workers. The rest are plain functions for any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "config/strict_json.h"
+#include "platform/http_client.h"
+#include "runtime/clock.h"
+#include "runtime/result.h"
+#include "runtime/secret_text.h"
+
+namespace tv {
+
+inline constexpr std::chrono::seconds kCloudConnectTimeout{15};
+inline constexpr std::chrono::seconds kCloudBackoff{1800};
+
+// A builder with X-Client, X-Talvoruna-Client and X-App-Version set and
+// nothing else: the caller adds its own time limits.
+http::ClientBuilder http_client_builder();
+
+// The settings' api_url, read afresh, without trailing "/".
+std::string api_base_url();
+// The same rule on a given address.
+std::string trim_api_base(std::string_view api_url);
+
+struct CloudError {
+  enum class Kind { NotAvailable, SignedOut, Network, ServerAnswered, UnexpectedAnswer };
+  Kind kind = Kind::Network;
+  std::string text;          // Network and UnexpectedAnswer
+  std::uint16_t status = 0;  // ServerAnswered
+
+  static CloudError not_available() { return {Kind::NotAvailable, {}, 0}; }
+  static CloudError signed_out() { return {Kind::SignedOut, {}, 0}; }
+  static CloudError network(std::string t) { return {Kind::Network, std::move(t), 0}; }
+  static CloudError server_answered(std::uint16_t s) { return {Kind::ServerAnswered, {}, s}; }
+  static CloudError unexpected(std::string t) { return {Kind::UnexpectedAnswer, std::move(t), 0}; }
+  bool operator==(const CloudError&) const = default;
+};
+
+// "not available on the server yet", "signed out", "network: {}",
+// "server answered {}", "unexpected answer: {}".
+std::string format_cloud_error(const CloudError& error);
+
+// A value or a CloudError.
+template <class T>
+class [[nodiscard]] CloudResult {
+ public:
+  CloudResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  CloudResult(CloudError e) : v_(std::in_place_index<1>, std::move(e)) {}
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  const CloudError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, CloudError> v_;
+};
+
+// A client from http_client_builder with a 15-second connection limit and
+// `total` as the limit of each request.
+CloudResult<http::Client> cloud_http_client(std::chrono::milliseconds total);
+
+// GET, or POST with `body` as compact JSON; the `data` member of a 2xx
+// reply (null included) or the whole reply when it has none.
+CloudResult<json::Json> get_cloud_json(const http::Client& client, std::string_view method,
+                                       const std::string& url, std::string_view token,
+                                       const json::Json* body = nullptr, std::stop_token stop = {});
+
+// DELETE {base}{path} with a 15-second limit; 2xx and 404 are success.
+CloudResult<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
+                                                    std::string_view token);
+
+// The stored token when there is a non-empty one; nothing otherwise (a
+// failed read included). Blocks on the credential store: call it from a
+// worker, never the main thread.
+std::optional<SecretText> fetch_auth_token();
+
+// A process-wide deadline on the monotonic clock, or nothing.
+class BackoffSlot {
+ public:
+  explicit BackoffSlot(const Clock& clock = real_clock()) : clock_(&clock) {}
+  void start();
+  bool active() const;
+
+ private:
+  const Clock* clock_;
+  mutable std::mutex mu_;
+  std::optional<SteadyTime> deadline_;
+};
+// The cloud-audio loop's slot and the history sync's slot.
+BackoffSlot& cloud_audio_backoff();
+BackoffSlot& history_sync_backoff();
+// Deadline = now + 1,800 s, replacing an earlier one.
+void start_cloud_backoff(BackoffSlot& slot);
+// True while the deadline lies ahead (false at the deadline itself).
+bool cloud_backoff_active(const BackoffSlot& slot);
+
+// 16 lower-case hex digits of SHA-256 over the token's `sub`, or "".
+std::string account_key_from_token(std::string_view token);
+
+// 1 to 64 of A-Z, a-z, 0-9, "-", "_".
+bool is_valid_cloud_name(std::string_view name);
+
+// The name of this computer's kind in uploaded history entries.
+const std::string& device_name();
+
+// Where to look for the service's own words in an error reply.
+enum class ErrorField {
+  Detail,        // a text under "detail"
+  ErrorMessage,  // a text under "error"."message"
+  ErrorText,     // "error" itself as a text
+  Message,       // a text under "message"
+};
+// The first of `order` that the body holds as a text (empty texts count),
+// or nothing when the body is not a JSON object or holds none.
+std::optional<std::string> reply_error_text(std::string_view body,
+                                            std::initializer_list<ErrorField> order);
+
+}  // namespace tv

@@ -1,0 +1,125 @@
+#include "platform/token_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+#include "config/settings_store.h"
+#include "port/credential_store.h"
+
+namespace tv {
+namespace {
+
+std::string store_error(std::string_view description) {
+  return "Credential Manager error: " + std::string(description);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<SecretText>> read_credential(std::string_view service,
+                                                  std::string_view account) {
+  auto r = port::credential_store()->read(service, account);
+  if (!r.ok()) return err(store_error(r.error()));
+  return std::move(r).value();
+}
+
+Status write_credential(std::string_view service, std::string_view account,
+                        std::string_view bytes) {
+  if (bytes.size() > kMaxCredentialBytes)
+    return err(store_error("the value is " + std::to_string(bytes.size()) +
+                           " bytes, more than the store's limit of " +
+                           std::to_string(kMaxCredentialBytes)));
+  auto r = port::credential_store()->write(service, account, bytes);
+  if (!r.ok()) return err(store_error(r.error()));
+  return {};
+}
+
+void delete_credential(std::string_view service, std::string_view account) {
+  (void)port::credential_store()->remove(service, account);
+}
+
+Result<std::filesystem::path> auth_marker_path() {
+  auto dir = config_dir();
+  if (!dir.ok()) return err(dir.error());
+  return *dir / std::string(kAuthMarkerName);
+}
+
+Status store_auth_token(std::string_view token) {
+  if (auto w = write_credential(kCredentialService, kCredentialAccount, token); !w.ok())
+    return err("Failed to save token to the credential store: " + w.error());
+  auto marker = auth_marker_path();
+  if (!marker.ok()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(marker->parent_path(), ec);
+  const int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (::write(fd, "1", 1) != 1) {
+      // Ignored: the token is stored, and the marker is only a hint.
+    }
+    ::close(fd);
+  }
+  return {};
+}
+
+Result<std::optional<SecretText>> load_auth_token() {
+  auto r = read_credential(kCredentialService, kCredentialAccount);
+  if (!r.ok()) return err(r.error());
+  if (r.value() && !is_valid_utf8(r.value()->view())) return err("Stored token is not valid UTF-8");
+  return std::move(r).value();
+}
+
+void clear_auth_token() {
+  // The marker goes first, so every cheap check sees the user signed out
+  // even when the credential store cannot be reached.
+  if (auto marker = auth_marker_path(); marker.ok()) {
+    ::unlink(marker->c_str());
+  }
+  delete_credential(kCredentialService, kCredentialAccount);
+}
+
+bool has_auth_marker() {
+  auto marker = auth_marker_path();
+  if (!marker.ok()) return false;
+  std::error_code ec;
+  return std::filesystem::exists(*marker, ec);
+}
+
+}  // namespace tv

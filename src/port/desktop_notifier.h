@@ -1,0 +1,41 @@
+// Desktop notifications: a title and a body, shown by the desktop's
+// notification service with its defaults (no icon, sound or action). On
+// this platform that is the freedesktop notification service (libnotify).
+//
+// Threads: any thread. show() is a blocking D-Bus round trip; it does not
+// wait for the user.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "runtime/result.h"
+
+namespace tv::port {
+
+class DesktopNotifier {
+ public:
+  virtual ~DesktopNotifier() = default;
+  // Fails with the service's error text when the notification was not shown.
+  virtual Status show(std::string_view title, std::string_view body) = 0;
+};
+
+// The notifier in force: the system's unless a test installed another.
+std::shared_ptr<DesktopNotifier> desktop_notifier();
+void set_desktop_notifier(std::shared_ptr<DesktopNotifier> notifier);
+
+// Notifications over libnotify on the session bus.
+std::shared_ptr<DesktopNotifier> libnotify_notifier();
+
+class ScopedDesktopNotifier {
+ public:
+  explicit ScopedDesktopNotifier(std::shared_ptr<DesktopNotifier> notifier);
+  ~ScopedDesktopNotifier();
+  ScopedDesktopNotifier(const ScopedDesktopNotifier&) = delete;
+  ScopedDesktopNotifier& operator=(const ScopedDesktopNotifier&) = delete;
+
+ private:
+  std::shared_ptr<DesktopNotifier> previous_;
+};
+
+}  // namespace tv::port

@@ -1,0 +1,56 @@
+// Text that is a secret (the sign-in token): its bytes are overwritten with
+// zeros when the value goes away, so no copy of ours outlives its use.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tv {
+
+// Overwrites the bytes with zeros in a way the compiler cannot drop.
+void wipe_bytes(void* data, std::size_t size);
+inline void wipe_string(std::string& s) {
+  wipe_bytes(s.data(), s.size());
+  s.clear();
+}
+
+class SecretText {
+ public:
+  SecretText() = default;
+  explicit SecretText(std::string text) : text_(std::move(text)) {}
+  SecretText(const char* data, std::size_t size) : text_(data, size) {}
+  SecretText(const SecretText&) = default;
+  SecretText& operator=(const SecretText& other) {
+    if (this != &other) {
+      wipe_string(text_);
+      text_ = other.text_;
+    }
+    return *this;
+  }
+  SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) {
+    wipe_string(other.text_);
+  }
+  SecretText& operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+      wipe_string(text_);
+      text_ = std::move(other.text_);
+      wipe_string(other.text_);
+    }
+    return *this;
+  }
+  ~SecretText() { wipe_string(text_); }
+
+  std::string_view view() const { return text_; }
+  // A plain copy, for the one place that must hand the text on (a reply to
+  // the pages); the caller owns what happens to it.
+  std::string copy() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  std::size_t size() const { return text_.size(); }
+  bool operator==(const SecretText& other) const { return text_ == other.text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace tv

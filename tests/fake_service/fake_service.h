@@ -1,0 +1,130 @@
+// A stand-in for the service's HTTP API on 127.0.0.1. Each test scripts the
+// routes it needs (method + exact path -> replies in order, the last one
+// repeating) and afterwards reads the record of every request that arrived:
+// method, path, query, headers, body and multipart parts.
+//
+// Most tests bind port 0 and hand the fake's base address to the code under
+// test. Code that takes its address from the settings can only reach the
+// trusted test address (port 18790); FakeService::on_trusted_port() takes a
+// machine-wide file lock first, so such tests run one at a time even when
+// ctest runs programs in parallel.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tv::testing {
+
+struct RecordedPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // without the query
+  std::string target;  // as sent, with the query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> query;
+  std::string body;
+  std::vector<RecordedPart> parts;
+
+  bool has_header(std::string_view name) const;
+  // The first header of that name (case-insensitive); empty when absent.
+  std::string header(std::string_view name) const;
+  std::optional<std::string> query_value(std::string_view name) const;
+};
+
+enum class Stall {
+  None,
+  BeforeHeaders,  // never answer (until the fake stops)
+  InBody,         // send the headers and part of the body, then hang
+};
+
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+  Stall stall = Stall::None;
+  // Announce the whole body but close the connection after this many bytes.
+  std::optional<std::size_t> cut_body_after;
+
+  static FakeReply json(int status, std::string body) {
+    FakeReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  }
+  static FakeReply redirect(int status, std::string location) {
+    FakeReply r;
+    r.status = status;
+    r.content_type = "text/plain";
+    r.headers.emplace_back("Location", std::move(location));
+    return r;
+  }
+};
+
+using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
+
+class FakeService {
+ public:
+  static constexpr int kTrustedTestPort = 18790;
+
+  // Listens on 127.0.0.1:`port` (0: a free port). Aborts the test program
+  // when it cannot bind.
+  explicit FakeService(int port = 0);
+  // Waits for the machine-wide lock of the trusted test port, then listens on it.
+  static std::unique_ptr<FakeService> on_trusted_port();
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:{port}"
+  std::string base_url() const;
+
+  // Replies to `method` `path` with `replies` in turn; the last one repeats.
+  void on(std::string method, std::string path, std::vector<FakeReply> replies);
+  void on(std::string method, std::string path, FakeReply reply) {
+    on(std::move(method), std::move(path), std::vector<FakeReply>{std::move(reply)});
+  }
+  void on(std::string method, std::string path, FakeHandler handler);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  void clear_requests();
+
+  // Lets every stalled reply go on (they then end without a body).
+  void release_stalled();
+
+ private:
+  struct Impl;
+  struct Route;
+  FakeReply answer(const RecordedRequest& request);
+  void stall_until_released();
+
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+  std::vector<std::shared_ptr<Route>> routes_;
+  std::vector<RecordedRequest> requests_;
+  std::jthread thread_;
+  int lock_fd_ = -1;
+};
+
+}  // namespace tv::testing

@@ -1,0 +1,17 @@
+// Tries the token store on a private session bus that has no Secret
+// Service, and prints what each operation answered.
+#include <cstdio>
+
+#include "platform/token_store.h"
+#include "support/session_bus.h"
+
+int main() {
+  tv::testing::session_bus_address();
+  auto stored = tv::store_auth_token("probe-token");
+  std::printf("store: %s\n", stored.ok() ? "ok" : stored.error().c_str());
+  auto loaded = tv::load_auth_token();
+  std::printf("load: %s\n", loaded.ok() ? "ok" : loaded.error().c_str());
+  tv::clear_auth_token();
+  std::printf("marker: %s\n", tv::has_auth_marker() ? "present" : "absent");
+  return 0;
+}
