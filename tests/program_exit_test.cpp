@@ -114,9 +114,9 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   ASSERT_GT(first, 0);
   const fs::path sock = tmp / "run" / "com.talvoruna.desktop" / "instance.sock";
   ASSERT_TRUE(eventually([&] { return fs::exists(sock); }));
-  // No sound server runs for this test, so the microphone's state is unknown.
+  // No sound server runs for this test: an unknown state counts as not denied.
   const std::string launched = "[app] launched v2.12.2 on Linux " + tv::os_version() +
-                               " (mic=not-asked accessibility=granted, hotkey=F8, "
+                               " (mic=granted accessibility=granted, hotkey=F8, "
                                "mode=PushToTalk, app_mode=stt)\n";
   ASSERT_TRUE(eventually([&] {
     return tv::testing::read_text(log).find(launched) != std::string::npos;

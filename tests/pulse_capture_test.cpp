@@ -4,11 +4,15 @@
 #include <opusfile.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "audio/mic_capture.h"
 #include "platform/app_log.h"
+#include "platform/system_facts.h"
 #include "port/audio_input.h"
 #include "port/known_folders.h"
+#include "port/linux/linux_desktop.h"
+#include "port/microphone_state.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
@@ -110,6 +114,34 @@ TEST(PulseCapture, NoServerMeansNoDevice) {
   auto st = start_mic_capture(state, std::nullopt, {host, dir.path()});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "No default audio input device found");
+}
+
+// Consent follows the sound server's default input: a sink's monitor is no
+// microphone and denies nothing; only muting the real input denies.
+TEST(PulseCapture, ConsentFollowsTheDefaultInput) {
+  testing::PulseServer server;
+  ASSERT_TRUE(server.running()) << server.start_error();
+  ::setenv("PULSE_SERVER", server.server().c_str(), 1);
+  port::set_microphone_probe(port::native::pulse_microphone_probe());
+  auto pactl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"pactl", "--server=" + server.server()});
+    return server.run(args);
+  };
+
+  EXPECT_EQ(port::microphone_probe()->default_input_state(), port::MicrophoneState::NoInput);
+  EXPECT_EQ(microphone_consent(), MicConsent::Granted);
+
+  ASSERT_EQ(pactl({"load-module", "module-null-source", "source_name=desk_mic"}), 0);
+  ASSERT_EQ(pactl({"set-default-source", "desk_mic"}), 0);
+  EXPECT_EQ(port::microphone_probe()->default_input_state(), port::MicrophoneState::Live);
+  EXPECT_EQ(check_microphone_permission(), 3);
+
+  ASSERT_EQ(pactl({"set-source-mute", "desk_mic", "1"}), 0);
+  EXPECT_EQ(microphone_consent(), MicConsent::Denied);
+  EXPECT_EQ(check_microphone_permission(), 2);
+
+  port::set_microphone_probe(nullptr);
+  ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

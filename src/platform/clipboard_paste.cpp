@@ -70,8 +70,11 @@ bool only_white_space(const std::string& s) {
 
 // Runs `fn` on the main thread and waits for its answer. A task the main
 // loop drops without running closes the channel: `closed` is the answer then.
+// Called on the main thread itself it runs inline: waiting there for the
+// loop would never end.
 template <class R, class F>
 R on_main_and_wait(F fn, const char* closed) {
+  if (on_main_thread()) return fn();
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
   run_on_main([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });

@@ -5,6 +5,7 @@
 
 #include "platform/image_encoding.h"
 #include "port/testing/fake_desktop.h"
+#include "runtime/main_thread.h"
 
 namespace tv {
 namespace {
@@ -106,6 +107,51 @@ TEST_F(ClipboardPasteTest, SelectedTextRestoresTheEarlierText) {
   }
 }
 
+// Notes when each read and write happens.
+class TimedClipboard final : public port::Clipboard {
+ public:
+  struct Op {
+    bool read;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::string text;
+  std::vector<Op> ops;
+  Result<std::string> read_text() override {
+    ops.push_back({true, std::chrono::steady_clock::now()});
+    return text;
+  }
+  Status write_text(const std::string& t) override {
+    ops.push_back({false, std::chrono::steady_clock::now()});
+    text = t;
+    return {};
+  }
+};
+
+TEST_F(ClipboardPasteTest, CopyKeysAndTimings) {
+  auto timed = std::make_shared<TimedClipboard>();
+  timed->text = "earlier";
+  port::set_clipboard(timed);
+  keys->on_key = [&](const port::testing::KeyEvent& e) {
+    if (!e.down && e.kind == Key::Kind::Character) timed->text = "picked";
+  };
+  auto r = copy_selected_text();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "picked");
+  EXPECT_EQ(timed->text, "earlier");
+  // Read the earlier text, empty the clipboard, keys, read the copy, put the earlier text back.
+  ASSERT_EQ(timed->ops.size(), 4u);
+  EXPECT_TRUE(timed->ops[0].read);
+  EXPECT_FALSE(timed->ops[1].read);
+  EXPECT_TRUE(timed->ops[2].read);
+  EXPECT_FALSE(timed->ops[3].read);
+  ASSERT_EQ(keys->events.size(), 4u);
+  EXPECT_EQ(keys->events[0].kind, Key::Kind::Control);
+  EXPECT_TRUE(keys->events[0].down);
+  EXPECT_GE(keys->events[0].at, timed->ops[1].at) << "the clipboard is emptied first";
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_GE(keys->events[i].at - keys->events[i - 1].at, 20ms);
+  EXPECT_GE(timed->ops[2].at - keys->events[3].at, 150ms) << "the copy settles before the read";
+}
+
 TEST_F(ClipboardPasteTest, SelectedTextWithoutSimulator) {
   keys->create_error = "no XTEST";
   clip->text = "earlier";
@@ -116,6 +162,40 @@ TEST_F(ClipboardPasteTest, SelectedTextWithoutSimulator) {
   clip->text.reset();
   ASSERT_FALSE(copy_selected_text());
   EXPECT_EQ(clip->text, "") << "emptied, nothing to put back";
+}
+
+// A main loop that has ended: it drops every task handed to it.
+class EndedLoop final : public MainThreadPoster {
+ public:
+  explicit EndedLoop(bool caller_is_main) : caller_is_main_(caller_is_main) {}
+  void post(std::function<void()>) override {}
+  bool on_main_thread() const override { return caller_is_main_; }
+
+ private:
+  bool caller_is_main_;
+};
+
+TEST_F(ClipboardPasteTest, DroppedHandOverClosesTheChannel) {
+  set_main_thread_poster(std::make_shared<EndedLoop>(false));
+  clip->text = "earlier";
+  auto sel = get_selected_text_cmd();
+  ASSERT_FALSE(sel);
+  EXPECT_EQ(sel.error(), "Selection channel closed");
+  auto pasted = paste_text("x");
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "Paste channel closed");
+  EXPECT_EQ(clip->text, "x") << "set before the hand-over";
+  EXPECT_TRUE(keys->events.empty());
+
+  // On the main thread itself the keys run at once instead of waiting on the loop.
+  set_main_thread_poster(std::make_shared<EndedLoop>(true));
+  ASSERT_TRUE(paste_text("y"));
+  EXPECT_EQ(keys->events.size(), 4u);
+  copy_gives("picked");
+  auto again = get_selected_text_cmd();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "picked");
+  set_main_thread_poster(nullptr);
 }
 
 // Decodes a PNG from memory: width, height, colour type, bit depth, pixels.

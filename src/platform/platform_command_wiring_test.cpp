@@ -105,7 +105,7 @@ TEST_F(PlatformWiringTest, ActiveAppAndMicrophoneNeverFail) {
   const std::pair<port::MicrophoneState, const char*> cases[] = {
       {port::MicrophoneState::Live, "3"},
       {port::MicrophoneState::Muted, "2"},
-      {port::MicrophoneState::NoSoundServer, "0"},
+      {port::MicrophoneState::NoSoundServer, "3"},  // unknown is not denied
   };
   for (const auto& [state, want] : cases) {
     mic_->state = state;

@@ -69,18 +69,12 @@ const char* mic_consent_log_name(MicConsent c) {
 }
 
 MicConsent microphone_consent() {
+  // Only a muted default input denies; a question that cannot be answered
+  // counts as not denied, so the pages only ever see granted or denied.
   auto probe = port::microphone_probe();
-  if (!probe) return MicConsent::NotAsked;
-  switch (probe->default_input_state()) {
-    case port::MicrophoneState::Live:
-      return MicConsent::Granted;
-    case port::MicrophoneState::Muted:
-      return MicConsent::Denied;
-    case port::MicrophoneState::NoSoundServer:
-    case port::MicrophoneState::NoInput:
-      return MicConsent::NotAsked;
-  }
-  return MicConsent::NotAsked;
+  if (!probe) return MicConsent::Granted;
+  return probe->default_input_state() == port::MicrophoneState::Muted ? MicConsent::Denied
+                                                                      : MicConsent::Granted;
 }
 
 int check_microphone_permission() { return static_cast<int>(microphone_consent()); }

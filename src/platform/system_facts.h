@@ -19,9 +19,9 @@ enum class MicConsent { NotAsked = 0, Restricted = 1, Denied = 2, Granted = 3 };
 const char* mic_consent_log_name(MicConsent c);
 
 // This system has no privacy switch for the microphone, so the sound
-// server's default input stands in: there and not muted is Granted, muted is
-// Denied, and with no sound server or no input the answer is NotAsked (the
-// state cannot be known). Blocks for at most about a second.
+// server's default input stands in: muted is Denied; anything else,
+// including no sound server or no input, is Granted (only Denied and Granted
+// are ever given). Blocks for at most about a second.
 MicConsent microphone_consent();
 // The page command: the number of microphone_consent. Never fails.
 int check_microphone_permission();

@@ -17,8 +17,9 @@ TEST(MicrophoneConsent, FollowsTheDefaultInput) {
   } cases[] = {
       {port::MicrophoneState::Live, MicConsent::Granted, "granted"},
       {port::MicrophoneState::Muted, MicConsent::Denied, "DENIED"},
-      {port::MicrophoneState::NoInput, MicConsent::NotAsked, "not-asked"},
-      {port::MicrophoneState::NoSoundServer, MicConsent::NotAsked, "not-asked"},
+      // A state that cannot be learnt counts as not denied.
+      {port::MicrophoneState::NoInput, MicConsent::Granted, "granted"},
+      {port::MicrophoneState::NoSoundServer, MicConsent::Granted, "granted"},
   };
   for (const auto& c : cases) {
     probe->state = c.state;
@@ -27,6 +28,7 @@ TEST(MicrophoneConsent, FollowsTheDefaultInput) {
     EXPECT_STREQ(mic_consent_log_name(microphone_consent()), c.log_name);
   }
   EXPECT_STREQ(mic_consent_log_name(MicConsent::Restricted), "RESTRICTED");
+  EXPECT_STREQ(mic_consent_log_name(MicConsent::NotAsked), "not-asked");
   port::set_microphone_probe(nullptr);
 }
 

@@ -233,8 +233,12 @@ Status open_folder(const std::string& path) {
 Status reveal_in_explorer(const std::string& path) {
   auto launcher = port::process_launcher();
   if (launcher->show_item_in_file_manager(file_uri(path))) return {};
-  std::filesystem::path parent = std::filesystem::absolute(path).parent_path();
-  return launcher->start_detached({"xdg-open", file_uri(parent.string())});
+  // Never throws: an empty or unresolvable path still reaches the opener,
+  // whose failure is the caller's answer.
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) abs = path;
+  return launcher->start_detached({"xdg-open", file_uri(abs.parent_path().string())});
 }
 
 void set_answer_keys(bool on, const std::function<void()>& start_key_listener) {

@@ -196,6 +196,7 @@ TEST_F(WindowQueriesTest, FileManagerStartsWithoutAShell) {
   launcher->file_manager = false;
   ASSERT_TRUE(reveal_in_explorer("/tmp/rec/a.ogg"));
   EXPECT_EQ(launcher->started.back(), (std::vector<std::string>{"xdg-open", "file:///tmp/rec"}));
+  EXPECT_NO_THROW((void)reveal_in_explorer("")) << "an empty path is no exception";
 
   launcher->start_errors["xdg-open"] = "No such file or directory";
   auto r = open_folder("/tmp");

@@ -29,13 +29,15 @@ class PulseProbe final : public MicrophoneProbe {
     if (!loop) return MicrophoneState::NoSoundServer;
     pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "talvoruna-probe");
     Probe probe;
+    // One bound for the whole question, not one per round trip.
+    const auto deadline = std::chrono::steady_clock::now() + kProbeTimeout;
     if (ctx) {
       pa_context_set_state_callback(ctx, on_state, &probe);
       if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        run(loop, probe, [&] { return probe.connected || probe.failed; });
+        run(loop, deadline, [&] { return probe.connected || probe.failed; });
         if (probe.connected) {
           pa_operation_unref(pa_context_get_server_info(ctx, on_server_info, &probe));
-          run(loop, probe, [&] { return probe.done || probe.failed; });
+          run(loop, deadline, [&] { return probe.done || probe.failed; });
           if (probe.done && probe.default_source.empty()) {
             probe.state = MicrophoneState::NoInput;
           } else if (probe.done) {
@@ -43,7 +45,7 @@ class PulseProbe final : public MicrophoneProbe {
             probe.state = MicrophoneState::NoInput;
             pa_operation_unref(pa_context_get_source_info_by_name(ctx, probe.default_source.c_str(),
                                                                   on_source_info, &probe));
-            run(loop, probe, [&] { return probe.done || probe.failed; });
+            run(loop, deadline, [&] { return probe.done || probe.failed; });
           }
         }
         pa_context_disconnect(ctx);
@@ -56,8 +58,7 @@ class PulseProbe final : public MicrophoneProbe {
 
  private:
   template <class Done>
-  static void run(pa_mainloop* loop, Probe&, Done done) {
-    auto deadline = std::chrono::steady_clock::now() + kProbeTimeout;
+  static void run(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline, Done done) {
     while (!done()) {
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(
           deadline - std::chrono::steady_clock::now());
