@@ -10,8 +10,10 @@
 #include "app/launch_line.h"
 #include "app/shell_commands.h"
 #include "build_config.h"
+#include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "history/history_command_wiring.h"
+#include "platform/account_command_wiring.h"
 #include "platform/app_log.h"
 #include "platform/platform_command_wiring.h"
 #include "runtime/threads.h"
@@ -183,8 +185,8 @@ int run_app(int argc, char** argv) {
     register_shell_commands(r);
     register_history_commands(r);
     register_platform_commands(r);
-    // Each subsystem adds its line here as it lands, e.g.
-    // register_settings_commands(r);
+    register_settings_commands(r);
+    register_account_commands(r);
   };
   // The start-up sequence; its other steps come with the windows, the key
   // listener and the background loops.
