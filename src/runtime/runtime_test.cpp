@@ -102,6 +102,24 @@ TEST(TaskPool, RunsPostedTasksAndReturnsResults) {
   EXPECT_TRUE(pool.stop_token().stop_requested());
 }
 
+TEST(TaskPool, GrowsSoThatLongTasksNeverHoldUpShortOnes) {
+  TaskPool pool("grow-pool", 2, 64);
+  std::stop_source release;
+  std::atomic<int> blocked{0};
+  // More long waits than the pool started with.
+  for (int i = 0; i < 10; ++i)
+    pool.post([&] {
+      ++blocked;
+      real_clock().sleep_for(std::chrono::seconds(30), release.get_token());
+    });
+  auto quick = pool.submit([] { return 1; });
+  EXPECT_EQ(quick.wait_for(5s), std::future_status::ready) << "a short task waited behind long ones";
+  EXPECT_GE(pool.worker_count(), 11u);
+  release.request_stop();
+  pool.shutdown();
+  EXPECT_EQ(blocked.load(), 10);
+}
+
 TEST(MainThread, CallOnMainRunsOnThePostersThread) {
   // A poster whose "main thread" is a dedicated thread fed by a channel.
   struct QueuePoster : MainThreadPoster {

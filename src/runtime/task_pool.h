@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -17,10 +18,14 @@
 
 namespace tv {
 
+// The pool starts with `workers` threads and adds one whenever a task is
+// posted while every thread is busy (up to `max_workers`), so a command that
+// waits a long time (a dialog, an upload, a stream) never holds up the
+// short ones behind it. Threads stay once started.
 class TaskPool {
  public:
   // `name` names the worker threads ("name-0", "name-1", ...).
-  TaskPool(std::string name, std::size_t workers);
+  TaskPool(std::string name, std::size_t workers, std::size_t max_workers = 256);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -45,9 +50,20 @@ class TaskPool {
   // Stops the loops, finishes queued tasks and joins the workers.
   void shutdown();
 
+  // How many worker threads exist now.
+  std::size_t worker_count() const;
+
  private:
+  void add_worker_locked();
+
+  const std::string name_;
+  const std::size_t max_workers_;
   std::stop_source stop_;
   Channel<std::function<void()>> queue_;
+  mutable std::mutex mu_;
+  std::size_t idle_ = 0;     // workers not running a task (or about to take one)
+  std::size_t pending_ = 0;  // tasks posted and not yet taken
+  bool shut_ = false;
   std::vector<std::jthread> workers_;
 };
 
