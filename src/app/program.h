@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_config.h"
 #include "app/command_dispatch.h"
 #include "app/single_instance.h"
 #include "port/page_bridge.h"
@@ -26,10 +27,13 @@ inline constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
 inline constexpr int kBuildFailureExit = 101;
 
 // The configuration facts the host is built from (windows, tray, link
-// scheme, updater); filled by the front-end's build_app_context.
+// scheme, updater); filled by build_app_context on the start-up thread.
 struct AppContext {
   std::string identifier;
   std::string link_scheme = "talvoruna";
+  // The application configuration the host builds its windows and tray
+  // from; constant for the process (null for hosts that need none).
+  const AppConfig* config = nullptr;
 };
 
 // What the program needs of the window host to start and end. The host's
@@ -48,6 +52,9 @@ class AppHost {
   virtual int run(std::function<void()> ready) = 0;
   // Ends the loop with `code`. Any thread.
   virtual void quit(int code) = 0;
+  // The window host behind the loop (the application handle), valid after
+  // build(); null for a host without windows.
+  virtual port::WindowHost* window_host() { return nullptr; }
 };
 
 // One plug-in: a name and what it does when the application is built.
