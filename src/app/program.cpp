@@ -176,6 +176,15 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   return code;
 }
 
+Result<AppContext> build_app_context() {
+  const AppConfig& config = app_config();
+  AppContext c;
+  c.identifier = config.identifier;
+  if (!config.deep_link_schemes.empty()) c.link_scheme = config.deep_link_schemes.front();
+  c.config = &config;
+  return c;
+}
+
 int run_app(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
@@ -195,14 +204,9 @@ int run_app(int argc, char** argv) {
   parts.make_host = [host_options] { return make_window_app_host(host_options); };
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built here, once, for the process.
-  parts.build_app_context = []() -> Result<AppContext> {
-    const AppConfig& config = app_config();
-    AppContext c;
-    c.identifier = config.identifier;
-    if (!config.deep_link_schemes.empty()) c.link_scheme = config.deep_link_schemes.front();
-    c.config = &config;
-    return c;
-  };
+  // On the 8 MiB start-up thread: the configuration (windows, tray, icons
+  // decoded from the embedded files) is built there, once, for the process.
+  parts.build_app_context = [] { return build_app_context(); };
   parts.wire_commands = [](CommandRegistry& r) {
     register_shell_commands(r);
     register_history_commands(r);

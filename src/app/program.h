@@ -91,6 +91,10 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts);
 // The real program.
 int run_app(int argc, char** argv);
 
+// The application context of the real program: the built-in configuration,
+// built on the first call (run_app calls it on the start-up thread).
+Result<AppContext> build_app_context();
+
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it; false when
 // the thread could not start or `fn` threw.
 bool run_on_startup_thread(const std::function<void()>& fn);
