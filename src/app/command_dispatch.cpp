@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "config/settings.h"
 #include "runtime/main_thread.h"
 #include "runtime/task_pool.h"
 
@@ -102,9 +103,16 @@ Result<Value> read_value(ArgKind kind, const Json& v, const std::string& window_
       }
       return Value(Json(v));
     case ArgKind::Object:
-    case ArgKind::Settings:
       if (!v.is_object()) return wrong();
       return Value(Json(v));
+    case ArgKind::Settings: {
+      if (!v.is_object()) return wrong();
+      // Read as a whole record here, so a body never sees a partial one.
+      if (auto record = settings_from_json(v); !record) {
+        return err("not a settings record: " + record.error());
+      }
+      return Value(Json(v));
+    }
     case ArgKind::Page: {
       if (!v.is_string()) return wrong();
       auto name = v.get<std::string>();

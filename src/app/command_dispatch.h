@@ -101,7 +101,7 @@ class Invocation {
   const std::vector<std::string>& texts(std::string_view key) const;
   const json::Json& list(std::string_view key) const;      // an array of objects
   const json::Json& object(std::string_view key) const;    // an object
-  const json::Json& settings(std::string_view key) const;  // an object
+  const json::Json& settings(std::string_view key) const;  // a readable settings record
   const std::string& page(std::string_view key) const;     // one of permission_pages()
   const PageChannel& channel(std::string_view key) const;
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "config/settings.h"
 #include "runtime/task_pool.h"
 #include "support/test_main_loop.h"
 
@@ -89,8 +90,10 @@ Json valid_args(const CommandSpec& spec) {
         args[key] = Json::array({Json::object()});
         break;
       case ArgKind::Object:
-      case ArgKind::Settings:
         args[key] = Json::object();
+        break;
+      case ArgKind::Settings:
+        args[key] = settings_to_json(default_settings());
         break;
       case ArgKind::Page:
         args[key] = "microphone";
@@ -357,6 +360,9 @@ TEST_F(DispatchTest, ArgumentsAreReadByKeyAndKind) {
       {"name_speakers", R"({"names":[]})", false,
        "argument `names` is invalid: expected an object"},
       {"save_settings_cmd", R"({"settings":"x"})", false, "expected the settings object"},
+      {"save_settings_cmd", R"({"settings":{}})", false,
+       "command save_settings_cmd: argument `settings` is invalid: not a settings record"},
+      {"save_settings_cmd", R"({"settings":{"api_url":1}})", false, "not a settings record"},
       {"interview_state", R"({"since":{"a":1}})", true, R"({"since":{"a":1}})"},
       {"interview_state", R"({})", true, R"({"since":"absent"})"},
       {"interview_answer", R"({"depth":"short"})", true,
@@ -387,6 +393,12 @@ TEST_F(DispatchTest, ArgumentsAreReadByKeyAndKind) {
       EXPECT_EQ(bodies.load(), before) << "the body must not run";
     }
   }
+  // A whole settings record reaches the body as sent.
+  const std::string whole =
+      json::dump_compact(Json{{"settings", settings_to_json(default_settings())}});
+  auto saved = call("save_settings_cmd", whole);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(*saved, whole);
 }
 
 TEST_F(DispatchTest, BodyFailuresAndThrowsAreAnsweredOnce) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/app_log.h"
 
@@ -20,7 +21,27 @@ bool g_ran = false;
 std::function<void(int)> g_quit;
 std::function<void()> g_restart_action;
 
-void exec_self() {
+// The path this executable was started from. /proc/self/exe itself names
+// the running inode, which is the old program once an update has been
+// renamed over the file; the path names what is installed there now.
+std::string executable_path() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() &&
+      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  return path;
+}
+
+void exec_self(std::string path) {
+  if (!path.empty()) {
+    char* argv[] = {path.data(), nullptr};
+    ::execv(path.c_str(), argv);
+  }
   char exe[] = "/proc/self/exe";
   char* argv[] = {exe, nullptr};
   ::execv(exe, argv);
@@ -68,6 +89,8 @@ void request_exit(int code) {
 }
 
 void restart_program() {
+  // Taken before the hook, which may install a pending update over the file.
+  std::string path = executable_path();
   run_exit_hook();
   std::function<void()> action;
   {
@@ -78,7 +101,7 @@ void restart_program() {
     action();
     std::abort();  // a test action throws or exits; never falls through
   }
-  exec_self();
+  exec_self(std::move(path));
   std::abort();
 }
 

@@ -13,8 +13,10 @@
 #include "app/shell_commands.h"
 #include "app/window_app_host.h"
 #include "build_config.h"
+#include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "history/history_command_wiring.h"
+#include "platform/account_command_wiring.h"
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
@@ -211,8 +213,8 @@ int run_app(int argc, char** argv) {
     register_shell_commands(r);
     register_history_commands(r);
     register_platform_commands(r);
-    // Each subsystem adds its line here as it lands, e.g.
-    // register_settings_commands(r);
+    register_settings_commands(r);
+    register_account_commands(r);
   };
   // The start-up sequence; its other steps come with the key listener, the
   // background loops and the windows' placement.

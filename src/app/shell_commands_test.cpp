@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +16,8 @@
 #include "runtime/task_pool.h"
 #include "support/temp_dir.h"
 #include "support/test_main_loop.h"
+
+extern char** environ;
 
 namespace tv::app {
 namespace {
@@ -147,6 +152,31 @@ TEST(ExitHook, RunsOnceInOrderAndEndsThroughTheRequester) {
   EXPECT_EQ(quit_code, 0);
   EXPECT_EQ(order, (std::vector<std::string>{"install_update_on_quit", "clear_running_marker"}));
   reset_exit_hook_for_tests();
+}
+
+// A restart after an update was installed over the executable starts the
+// new file, not the running (replaced) one.
+TEST(ExitHook, RestartStartsTheFileInstalledByTheExitHook) {
+  testing::TempDir tmp;
+  const fs::path probe = tmp.path() / "probe";
+  fs::copy_file(std::string(TALVORUNA_BINARY_DIR) + "/tests/restart_probe", probe);
+  testing::write_text(tmp.path() / "new", "#!/bin/sh\necho new >> \"$TV_RESTART_DIR/runs\"\n");
+  fs::permissions(tmp.path() / "new", fs::perms::owner_all);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("TV_RESTART_DIR=" + tmp.path().string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = probe.string();
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(testing::read_text(tmp.path() / "runs"), "probe\nnew\n");
 }
 
 }  // namespace

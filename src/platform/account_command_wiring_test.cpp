@@ -1,0 +1,192 @@
+#include "platform/account_command_wiring.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "app/command_dispatch.h"
+#include "build_config.h"
+#include "config/settings_store.h"
+#include "fake_service/fake_service.h"
+#include "platform/sign_in.h"
+#include "platform/token_store.h"
+#include "port/credential_store.h"
+#include "port/known_folders.h"
+#include "port/testing/fake_credential_store.h"
+#include "runtime/task_pool.h"
+#include "support/temp_dir.h"
+#include "support/test_main_loop.h"
+
+namespace tv {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeService;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+// The account commands as a page reaches them: through the dispatcher, with
+// the page's argument text, over the in-memory credential store and the
+// fake service on the trusted test address.
+class AccountWiringTest : public ::testing::Test {
+ protected:
+  AccountWiringTest() : pool_("account-task", 2) { register_account_commands(registry_); }
+  void SetUp() override {
+    Settings s = default_settings();
+    s.api_url = std::string(build::kStagingApiBase) + "/";
+    ASSERT_TRUE(save_settings(s).ok());
+  }
+
+  Result<std::string> call(const std::string& command, const std::string& args = "{}") {
+    app::CommandDispatcher d({&registry_, &pool_, nullptr});
+    std::promise<Result<std::string>> answer;
+    d.handler()({command, args, "dashboard"},
+                [&](Result<std::string> r) { answer.set_value(std::move(r)); });
+    return answer.get_future().get();
+  }
+  void sign_in() { ASSERT_EQ(*call("save_auth_token", R"({"token":"tok.en.sig"})"), "null"); }
+
+  testing::TempDir tmp_;
+  port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
+  std::shared_ptr<port::FakeCredentialStore> store_ = std::make_shared<port::FakeCredentialStore>();
+  port::ScopedCredentialStore scoped_{store_};
+  std::unique_ptr<FakeService> fake_ = FakeService::on_trusted_port();
+  testing::TestMainLoop loop_;
+  TaskPool pool_;
+  app::CommandRegistry registry_;
+};
+
+TEST_F(AccountWiringTest, AllEightAreWired) {
+  for (const char* name :
+       {"get_user_info", "logout", "save_auth_token", "get_auth_token", "has_auth_token_marker",
+        "get_usage", "list_announcements", "begin_sign_in"})
+    EXPECT_TRUE(registry_.is_wired(name)) << name;
+}
+
+TEST_F(AccountWiringTest, TokenCommandsAnswerNullStringsAndBooleans) {
+  const std::pair<const char*, const char*> signed_out[] = {
+      {"get_auth_token", "null"},
+      {"has_auth_token_marker", "false"},
+      {"logout", "null"},
+  };
+  for (const auto& [command, want] : signed_out) EXPECT_EQ(*call(command), want) << command;
+
+  EXPECT_EQ(*call("save_auth_token", R"({"token":"a \"quoted\" token"})"), "null");
+  EXPECT_EQ(*call("get_auth_token"), R"("a \"quoted\" token")");
+  EXPECT_EQ(*call("has_auth_token_marker"), "true");
+
+  EXPECT_EQ(*call("logout"), "null");
+  EXPECT_EQ(*call("get_auth_token"), "null");
+  EXPECT_EQ(*call("has_auth_token_marker"), "false");
+  EXPECT_TRUE(fake_->requests().empty()) << "none of them talks to the service";
+}
+
+TEST_F(AccountWiringTest, TokenFailuresAnswerTheirSentence) {
+  store_->fail_with("locked");
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string want;
+  } cases[] = {
+      {"save_auth_token", R"({"token":"x"})",
+       "Failed to save token to the credential store: Credential Manager error: locked"},
+      {"get_auth_token", "{}", "Credential Manager error: locked"},
+      {"get_user_info", "{}", "Credential Manager error: locked"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r) << c.command;
+    EXPECT_EQ(r.error(), c.want);
+  }
+  store_->fail_with(std::nullopt);
+  for (const char* args : {"{}", R"({"token":null})", R"({"token":7})"}) {
+    auto r = call("save_auth_token", args);
+    ASSERT_FALSE(r) << args;
+    EXPECT_THAT(r.error(), HasSubstr("token"));
+    EXPECT_THAT(r.error(), HasSubstr("save_auth_token"));
+  }
+  EXPECT_EQ(*call("has_auth_token_marker"), "false") << "nothing was stored";
+}
+
+TEST_F(AccountWiringTest, UserInfoAnswersTheSnakeCaseAccountOrTheSentence) {
+  auto none = call("get_user_info");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Not logged in");
+  EXPECT_TRUE(fake_->requests().empty());
+
+  sign_in();
+  fake_->on("GET", "/api/auth/me",
+            std::vector<FakeReply>{
+                FakeReply::json(200, R"({"success":true,"data":{"email":"a@b.c",)"
+                                     R"("subscriptionPlan":"pro","usageCount":3}})"),
+                FakeReply::json(401, R"({"detail":"expired"})"),
+                FakeReply::json(200, R"({"success":true})"),
+            });
+  EXPECT_EQ(*call("get_user_info"),
+            R"({"email":"a@b.c","subscription_plan":"pro","subscription_status":null,)"
+            R"("usage_count":3,"display_name":null})");
+  EXPECT_EQ(call("get_user_info").error(), "API returned status 401 Unauthorized");
+  EXPECT_EQ(call("get_user_info").error(), "Missing data in /me response");
+  const auto reqs = fake_->requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/api/auth/me");
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok.en.sig");
+}
+
+TEST_F(AccountWiringTest, UsageAndAnnouncementsPassTheServiceDataThrough) {
+  auto signed_out = call("get_usage");
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error(), "signed out");
+  EXPECT_TRUE(fake_->requests().empty());
+
+  fake_->on("GET", "/api/announcements",
+            std::vector<FakeReply>{
+                FakeReply::json(200, R"({"success":true,"data":[{"id":"a1","kind":"info"}]})"),
+                FakeReply::json(200, R"({"success":true})"),
+                FakeReply::json(503, ""),
+            });
+  EXPECT_EQ(*call("list_announcements"), R"([{"id":"a1","kind":"info"}])") << "no token needed";
+  EXPECT_EQ(*call("list_announcements"), "null");
+  EXPECT_EQ(call("list_announcements").error(), "server answered 503");
+
+  sign_in();
+  fake_->on("GET", "/api/usage",
+            std::vector<FakeReply>{
+                FakeReply::json(200, R"({"success":true,"data":{"dictations_left":7,)"
+                                     R"("agent_calls_left":2}})"),
+                FakeReply::json(401, R"({"detail":"x"})"),
+            });
+  EXPECT_EQ(*call("get_usage"), R"({"dictations_left":7,"agent_calls_left":2})");
+  EXPECT_EQ(call("get_usage").error(), "server answered 401");
+  EXPECT_EQ(*call("has_auth_token_marker"), "true") << "a refusal signs nobody out";
+}
+
+TEST_F(AccountWiringTest, SignInAnswersTheCallbackLinkWithAPendingCode) {
+  struct Case {
+    std::string api_url;
+    std::string_view page;
+  } cases[] = {
+      {std::string(build::kStagingApiBase), kDevelopmentSignInPage},
+      {std::string(build::kProductionApiBase), kProductionSignInPage},
+  };
+  for (const auto& c : cases) {
+    Settings s = default_settings();
+    s.api_url = c.api_url;
+    ASSERT_TRUE(save_settings(s).ok());
+    auto answer = call("begin_sign_in");
+    ASSERT_TRUE(answer) << answer.error();
+    const auto link = nlohmann::json::parse(*answer);
+    ASSERT_TRUE(link.is_string()) << *answer;
+    const std::string text = link.get<std::string>();
+    const std::string prefix = std::string(c.page) + "?nonce=";
+    ASSERT_EQ(text.substr(0, prefix.size()), prefix) << text;
+    const std::string code = text.substr(prefix.size());
+    EXPECT_THAT(code, MatchesRegex("[A-Za-z0-9]{32}"));
+    EXPECT_TRUE(claim_sign_in_code(code)) << "the code is pending";
+  }
+}
+
+}  // namespace
+}  // namespace tv
