@@ -178,6 +178,26 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   return code;
 }
 
+std::vector<std::string> launch_links_in(const std::vector<std::string>& args) {
+  std::vector<std::string> links;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (is_our_link(args[i])) links.push_back(args[i]);
+  }
+  return links;
+}
+
+port::OperationHandler program_operations(
+    std::shared_ptr<const std::vector<std::string>> launch_links) {
+  return [launch_links](const std::string&, const std::string& op, const std::string&,
+                        port::InvokeReply reply) {
+    if (op == "deep_link:get_current") {
+      if (!launch_links || launch_links->empty()) return reply(std::string("null"));
+      return reply(nlohmann::json(*launch_links).dump());
+    }
+    reply(err(op + " is not available"));
+  };
+}
+
 Result<AppContext> build_app_context() {
   const AppConfig& config = app_config();
   AppContext c;
@@ -190,22 +210,11 @@ Result<AppContext> build_app_context() {
 int run_app(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
-  // The links this run was started with, as the deep-link plug-in keeps
-  // them for the pages.
+  // The links this run was started with, kept by the deep-link plug-in.
   auto launch_links = std::make_shared<std::vector<std::string>>();
   WindowAppHostOptions host_options;
-  host_options.operations = [launch_links](const std::string&, const std::string& op,
-                                           const std::string&, port::InvokeReply reply) {
-    if (op == "deep_link:get_current") {
-      if (launch_links->empty()) return reply(std::string("null"));
-      return reply(nlohmann::json(*launch_links).dump());
-    }
-    // The updater's operations come with the update subsystem.
-    reply(err(op + " is not available"));
-  };
+  host_options.operations = program_operations(launch_links);
   parts.make_host = [host_options] { return make_window_app_host(host_options); };
-  // On the 8 MiB start-up thread: the configuration (windows, tray, icons
-  // decoded from the embedded files) is built here, once, for the process.
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
@@ -235,9 +244,7 @@ int run_app(int argc, char** argv) {
   // subsystems.
   parts.more_plugins.push_back({"shell", nullptr});
   parts.more_plugins.push_back({"deep-link", [launch_links, args]() -> Status {
-                                  for (std::size_t i = 1; i < args.size(); ++i) {
-                                    if (is_our_link(args[i])) launch_links->push_back(args[i]);
-                                  }
+                                  *launch_links = launch_links_in(args);
                                   return {};
                                 }});
   for (const char* name : {"process", "updater", "notification", "dialog"}) {
