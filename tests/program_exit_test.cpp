@@ -1,6 +1,7 @@
-// The program itself on a private X server: it logs its launch line once, a
-// second start hands over and exits 0, and ending the program through its
-// exit path runs the exit hook.
+// The program itself on a private X server: it shows its three declared
+// windows (float visible, island and preview hidden) with the configured
+// titles and sizes, logs its launch line once, a second start hands over and
+// exits 0, and ending the program through its exit path runs the exit hook.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "config/settings.h"
 #include "platform/system_facts.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 
 namespace {
 
@@ -85,6 +88,40 @@ class Xvfb {
   std::string display_;
 };
 
+std::string run_capture(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  tv::testing::ChildProcess p(argv, env, true);
+  std::string out;
+  while (auto line = p.read_line(std::chrono::seconds(10))) out += *line + "\n";
+  p.wait_exit();
+  return out;
+}
+
+struct WindowFacts {
+  int count = 0;
+  int width = -1;
+  int height = -1;
+  std::string map_state;
+};
+
+// The X windows whose name is exactly `title`, and the first one's facts.
+WindowFacts window_facts(const std::string& display, const std::string& title) {
+  const std::vector<std::string> env = {"DISPLAY=" + display};
+  const std::string ids = run_capture({"xdotool", "search", "--name", "^" + title + "$"}, env);
+  WindowFacts f;
+  const std::regex id("([0-9]+)");
+  for (auto it = std::sregex_iterator(ids.begin(), ids.end(), id); it != std::sregex_iterator();
+       ++it) {
+    ++f.count;
+  }
+  std::smatch m;
+  if (!std::regex_search(ids, m, id)) return f;
+  const std::string info = run_capture({"xwininfo", "-id", m[1].str()}, env);
+  if (std::regex_search(info, m, std::regex("Width: ([0-9]+)"))) f.width = std::stoi(m[1].str());
+  if (std::regex_search(info, m, std::regex("Height: ([0-9]+)"))) f.height = std::stoi(m[1].str());
+  if (std::regex_search(info, m, std::regex("Map State: (\\w+)"))) f.map_state = m[1].str();
+  return f;
+}
+
 TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -104,7 +141,14 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
       "HOME=" + (tmp / "home").string(),
       "XDG_CONFIG_HOME=" + (tmp / "config").string(),
       "XDG_DATA_HOME=" + (tmp / "data").string(),
+      "XDG_CACHE_HOME=" + (tmp / "cache").string(),
       "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+      // Keep GTK and WebKit off the user's session and its GPU.
+      "NO_AT_BRIDGE=1",
+      "GTK_A11Y=none",
+      "DBUS_SESSION_BUS_ADDRESS=disabled:",
+      "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+      "WEBKIT_DISABLE_DMABUF_RENDERER=1",
   };
   auto with_display = env;
   with_display.push_back("DISPLAY=" + x.display());
@@ -121,6 +165,27 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   ASSERT_TRUE(eventually([&] {
     return tv::testing::read_text(log).find(launched) != std::string::npos;
   })) << tv::testing::read_text(log);
+
+  // The windows of the configuration exist before setup writes the launch
+  // line: one X window each, float mapped, the others created but unmapped.
+  struct Expected {
+    std::string title;
+    int width, height;
+    std::string map_state;
+  };
+  for (const Expected& e : {Expected{"Talvoruna Float", 64, 96, "IsViewable"},
+                            Expected{"Talvoruna Island", 200, 44, "IsUnMapped"},
+                            Expected{"Talvoruna Preview", 460, 66, "IsUnMapped"}}) {
+    WindowFacts f;
+    EXPECT_TRUE(eventually(
+        [&] {
+          f = window_facts(x.display(), e.title);
+          return f.width == e.width && f.height == e.height && f.map_state == e.map_state;
+        },
+        std::chrono::seconds(10)))
+        << e.title << ": " << f.width << "x" << f.height << " " << f.map_state;
+    EXPECT_EQ(f.count, 1) << e.title;
+  }
 
   // Second starts need no display: they hand over before any window exists.
   EXPECT_EQ(wait_exit(spawn({exe, "talvoruna://open?page=history"}, env)), 0);

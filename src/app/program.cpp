@@ -5,16 +5,20 @@
 #include <cstdio>
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.h"
 #include "app/exit_hook.h"
-#include "app/gtk_loop_host.h"
 #include "app/launch_line.h"
 #include "app/shell_commands.h"
+#include "app/window_app_host.h"
 #include "build_config.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "history/history_command_wiring.h"
 #include "platform/account_command_wiring.h"
 #include "platform/app_log.h"
+#include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
 #include "runtime/threads.h"
 
@@ -148,6 +152,7 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
     return kBuildFailureExit;
   }
   set_main_thread_poster(host->poster());
+  set_app_window_host(host->window_host());
   host->set_invoke_handler(dispatcher.handler());
   AppHost* host_ptr = host.get();
   set_exit_requester([host_ptr](int code) { host_ptr->quit(code); });
@@ -168,19 +173,51 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   run_exit_hook();
   set_exit_requester(nullptr);
   instance.reset();
+  set_app_window_host(nullptr);
   set_main_thread_poster(nullptr);
   return code;
+}
+
+std::vector<std::string> launch_links_in(const std::vector<std::string>& args) {
+  std::vector<std::string> links;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (is_our_link(args[i])) links.push_back(args[i]);
+  }
+  return links;
+}
+
+port::OperationHandler program_operations(
+    std::shared_ptr<const std::vector<std::string>> launch_links) {
+  return [launch_links](const std::string&, const std::string& op, const std::string&,
+                        port::InvokeReply reply) {
+    if (op == "deep_link:get_current") {
+      if (!launch_links || launch_links->empty()) return reply(std::string("null"));
+      return reply(nlohmann::json(*launch_links).dump());
+    }
+    reply(err(op + " is not available"));
+  };
+}
+
+Result<AppContext> build_app_context() {
+  const AppConfig& config = app_config();
+  AppContext c;
+  c.identifier = config.identifier;
+  if (!config.deep_link_schemes.empty()) c.link_scheme = config.deep_link_schemes.front();
+  c.config = &config;
+  return c;
 }
 
 int run_app(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
-  parts.make_host = [] { return make_gtk_loop_host(); };
-  parts.build_app_context = []() -> Result<AppContext> {
-    AppContext c;
-    c.identifier = build::kAppIdentifier;
-    return c;
-  };
+  // The links this run was started with, kept by the deep-link plug-in.
+  auto launch_links = std::make_shared<std::vector<std::string>>();
+  WindowAppHostOptions host_options;
+  host_options.operations = program_operations(launch_links);
+  parts.make_host = [host_options] { return make_window_app_host(host_options); };
+  // On the 8 MiB start-up thread: the configuration (windows, tray, icons
+  // decoded from the embedded files) is built there, once, for the process.
+  parts.build_app_context = [] { return build_app_context(); };
   parts.wire_commands = [](CommandRegistry& r) {
     register_shell_commands(r);
     register_history_commands(r);
@@ -188,17 +225,29 @@ int run_app(int argc, char** argv) {
     register_settings_commands(r);
     register_account_commands(r);
   };
-  // The start-up sequence; its other steps come with the windows, the key
-  // listener and the background loops.
-  parts.setup = [] { log_launch_line(); };
+  // The start-up sequence; its other steps come with the key listener, the
+  // background loops and the windows' placement.
+  parts.setup = [] {
+    log_launch_line();
+    // From here on desktop notifications are shown.
+    mark_application_ready();
+  };
   parts.on_second_instance = [](LaunchInfo launch) {
     // Links and the dashboard come with the deep-link and window code.
     on_second_instance(launch, nullptr, nullptr);
   };
-  // The plug-ins after single instance. Those without an init yet are
-  // filled by their subsystems (the process plug-in's exit and restart are
-  // request_exit and restart_program).
-  for (const char* name : {"shell", "deep-link", "process", "updater", "notification", "dialog"}) {
+  // The plug-ins after single instance, in registration order. The window
+  // host serves shell (open_url, the pages' opener), process (exit and
+  // restart: request_exit, restart_program and the pages' process
+  // operations) and dialog (pick_file, save_file through app_window_host);
+  // the updater and notification plug-ins get their steps from their
+  // subsystems.
+  parts.more_plugins.push_back({"shell", nullptr});
+  parts.more_plugins.push_back({"deep-link", [launch_links, args]() -> Status {
+                                  *launch_links = launch_links_in(args);
+                                  return {};
+                                }});
+  for (const char* name : {"process", "updater", "notification", "dialog"}) {
     parts.more_plugins.push_back({name, nullptr});
   }
   // Until the update subsystem installs its steps, the exit hook removes

@@ -2,9 +2,10 @@
 // host's event loop. In order: the plug-ins are registered (single instance
 // first), the managed state and the command dispatcher are installed, the
 // application context is built on a start-up thread with an 8 MiB stack,
-// the host is built (the plug-ins initialise in registration order, so a
-// second start hands over and ends before any window exists), and the loop
-// runs until the exit path ends it; the exit hook then runs once.
+// the plug-ins initialise in registration order (so a second start hands
+// over and ends before any window exists), the host is built, and the loop
+// runs: the host creates the declared windows, then setup runs once, until
+// the exit path ends the loop; the exit hook runs once on the way out.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app_config.h"
 #include "app/command_dispatch.h"
 #include "app/single_instance.h"
 #include "port/page_bridge.h"
+#include "port/page_bridge_core.h"
 #include "runtime/main_thread.h"
 #include "runtime/result.h"
 
@@ -26,10 +29,13 @@ inline constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
 inline constexpr int kBuildFailureExit = 101;
 
 // The configuration facts the host is built from (windows, tray, link
-// scheme, updater); filled by the front-end's build_app_context.
+// scheme, updater); filled by build_app_context on the start-up thread.
 struct AppContext {
   std::string identifier;
   std::string link_scheme = "talvoruna";
+  // The application configuration the host builds its windows and tray
+  // from; constant for the process (null for hosts that need none).
+  const AppConfig* config = nullptr;
 };
 
 // What the program needs of the window host to start and end. The host's
@@ -48,6 +54,9 @@ class AppHost {
   virtual int run(std::function<void()> ready) = 0;
   // Ends the loop with `code`. Any thread.
   virtual void quit(int code) = 0;
+  // The window host behind the loop (the application handle), valid after
+  // build(); null for a host without windows.
+  virtual port::WindowHost* window_host() { return nullptr; }
 };
 
 // One plug-in: a name and what it does when the application is built.
@@ -83,6 +92,20 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts);
 
 // The real program.
 int run_app(int argc, char** argv);
+
+// The links of our scheme among a start's arguments (argv[0] excluded), in
+// order: what the deep-link plug-in keeps as the links the run started with.
+std::vector<std::string> launch_links_in(const std::vector<std::string>& args);
+
+// The framework operations the program answers beyond the window host's:
+// "deep_link:get_current" gives `launch_links` (null when there are none);
+// any other is not available (the updater's come with its subsystem).
+port::OperationHandler program_operations(
+    std::shared_ptr<const std::vector<std::string>> launch_links);
+
+// The application context of the real program: the built-in configuration,
+// built on the first call (run_app calls it on the start-up thread).
+Result<AppContext> build_app_context();
 
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it; false when
 // the thread could not start or `fn` threw.

@@ -139,5 +139,34 @@ TEST(SecondInstance, DashboardOnlyWithoutALink) {
   EXPECT_THAT(seen, ElementsAre("talvoruna://open?page=calls", "talvoruna:/"));
 }
 
+TEST(DeepLinkPlugin, KeepsTheLaunchLinksForThePages) {
+  EXPECT_THAT(launch_links_in({"talvoruna", "--flag", "TalvoRuna://start?mode=meeting",
+                               "talvoruna:x", "https://example.test", "talvoruna"}),
+              ElementsAre("TalvoRuna://start?mode=meeting", "talvoruna:x"));
+  EXPECT_TRUE(launch_links_in({"talvoruna://argv0-is-the-program"}).empty());
+
+  struct Case {
+    std::vector<std::string> links;
+    std::string op;
+    Result<std::string> answer;
+  };
+  const std::vector<Case> cases = {
+      {{}, "deep_link:get_current", std::string("null")},
+      {{"talvoruna://a", "talvoruna://b\"q"},
+       "deep_link:get_current",
+       std::string(R"(["talvoruna://a","talvoruna://b\"q"])")},
+      {{}, "updater:check", err("updater:check is not available")},
+  };
+  for (const auto& c : cases) {
+    auto ops = program_operations(std::make_shared<std::vector<std::string>>(c.links));
+    std::optional<Result<std::string>> got;
+    ops("float", c.op, "{}", [&](Result<std::string> r) { got = std::move(r); });
+    ASSERT_TRUE(got) << c.op;
+    ASSERT_EQ(got->ok(), c.answer.ok()) << c.op;
+    EXPECT_EQ(got->ok() ? **got : got->error(), c.answer.ok() ? *c.answer : c.answer.error())
+        << c.op;
+  }
+}
+
 }  // namespace
 }  // namespace tv::app

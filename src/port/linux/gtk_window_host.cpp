@@ -526,6 +526,7 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkHostOptions opti
 int GtkWindowHost::run() {
   impl_->exiting = false;
   gtk_main();
+  if (impl_->restarting && impl_->options.restart_process) impl_->options.restart_process();
   if (impl_->restarting) {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;

@@ -32,6 +32,9 @@ struct GtkHostOptions {
   RawIcon window_icon{};
   // Framework operations the host does not serve itself (updater, ...).
   OperationHandler extra_operations;
+  // How the process starts afresh once the loop has ended for restart();
+  // nothing = the same executable with the same arguments. Main thread.
+  std::function<void()> restart_process;
 };
 
 class GtkWindowHost final : public WindowHost {
@@ -42,7 +45,8 @@ class GtkWindowHost final : public WindowHost {
   ~GtkWindowHost() override;
 
   // Runs the loop until exit() or restart(); returns the exit code. After a
-  // restart it replaces the process and does not return.
+  // restart it replaces the process (through restart_process when given)
+  // and does not return.
   int run();
 
   // Tests: runs `body` as the body of an async function in the window's page

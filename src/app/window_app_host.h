@@ -1,0 +1,26 @@
+// The program's host on the desktop window host (GTK 3 + WebKitGTK): one
+// GTK initialisation and one main-thread poster, both the window host's;
+// the session's request to end (SIGTERM, SIGINT) and a page's exit or
+// restart go through the program's exit path, whose hook runs on the
+// host's exit event; the build creates the configuration's tray icon; the
+// declared windows are created when the loop is up, just before setup.
+//
+// Threads: as AppHost says (build and run on the main thread).
+#pragma once
+
+#include <memory>
+
+#include "app/program.h"
+#include "port/page_bridge_core.h"
+
+namespace tv::app {
+
+struct WindowAppHostOptions {
+  // Framework operations the window host does not serve itself (deep
+  // links, updater); called on the main thread.
+  port::OperationHandler operations;
+};
+
+std::unique_ptr<AppHost> make_window_app_host(WindowAppHostOptions options = {});
+
+}  // namespace tv::app

@@ -1,0 +1,59 @@
+// Runs the program's assembly on the real window host for the tests and
+// prints, one line each: what setup sees of the declared windows and of
+// the notifications, "SET UP", then every exit step as it runs and how the
+// run ended ("exit N", or "restarted" for a restart).
+//
+// Arguments: the single-instance folder, then "wait" (ended by the session)
+// or "restart" (restarts through the window host once set up).
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/exit_hook.h"
+#include "app/program.h"
+#include "app/window_app_host.h"
+#include "platform/notifications.h"
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string mode = argv[2];
+  using namespace tv::app;
+  set_exit_steps(
+      {[] { say("hook install_update_on_quit"); }, [] { say("hook clear_running_marker"); }});
+  set_restart_action_for_tests([] {
+    say("restarted");
+    _exit(0);
+  });
+
+  ProgramParts parts;
+  parts.single_instance_dir = std::filesystem::path(argv[1]);
+  parts.make_host = [] { return make_window_app_host(); };
+  parts.build_app_context = [] { return build_app_context(); };
+  parts.setup = [mode] {
+    tv::port::WindowHost* host = app_window_host();
+    if (!host) return say("no application handle");
+    for (const char* label : {"float", "island", "preview"}) {
+      const char* state = !host->has_window(label)  ? "missing"
+                          : host->is_visible(label) ? "visible"
+                                                    : "hidden";
+      say(std::string("window ") + label + " " + state);
+    }
+    say(std::string("notifications ") + (tv::application_ready() ? "ready" : "not ready"));
+    say("SET UP");
+    if (mode == "restart") host->restart();
+  };
+  const int code = run_program({"program_host_probe"}, std::move(parts));
+  say("exit " + std::to_string(code));
+  return code;
+}
