@@ -348,7 +348,11 @@ bool is_safe_header_value(std::string_view value) {
 }
 
 Header bearer_header(std::string_view token) {
-  return Header{"Authorization", "Bearer " + std::string(token), true};
+  // Built in place: a temporary copy of the token would be freed unwiped.
+  Header h{"Authorization", {}, true};
+  h.value.reserve(7 + token.size());
+  h.value.append("Bearer ").append(token);
+  return h;
 }
 
 std::optional<UrlOrigin> url_origin(std::string_view url) {

@@ -87,5 +87,21 @@ TEST(LibnotifyNotifier, SendsNotifyWithTitleAndBody) {
   EXPECT_EQ(notifies[0].args[4], "Text left on the clipboard");
 }
 
+// The stand-in reads markup in bodies, as most desktops do: the caller's
+// plain text must reach the user as written.
+TEST(LibnotifyNotifier, BodyTextIsNotTakenAsMarkup) {
+  testing::start_notification_daemon();
+  testing::clear_notification_daemon_calls();
+  auto shown = port::libnotify_notifier()->show("A <b> & c", "Saved <notes> & \"more\"");
+  ASSERT_TRUE(shown.ok()) << shown.error();
+  std::vector<testing::BusCall> notifies;
+  for (const auto& c : testing::notification_daemon_calls())
+    if (c.method == "Notify") notifies.push_back(c);
+  ASSERT_EQ(notifies.size(), 1u);
+  ASSERT_GE(notifies[0].args.size(), 5u);
+  EXPECT_EQ(notifies[0].args[3], "A <b> & c");  // titles are never markup
+  EXPECT_EQ(notifies[0].args[4], "Saved &lt;notes&gt; &amp; &quot;more&quot;");
+}
+
 }  // namespace
 }  // namespace tv

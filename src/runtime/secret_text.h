@@ -10,7 +10,11 @@ namespace tv {
 
 // Overwrites the bytes with zeros in a way the compiler cannot drop.
 void wipe_bytes(void* data, std::size_t size);
+// The whole buffer goes, not just the current length: a string that
+// shrank, or one whose short contents were moved out, keeps old bytes
+// past its end.
 inline void wipe_string(std::string& s) {
+  s.resize(s.capacity());
   wipe_bytes(s.data(), s.size());
   s.clear();
 }

@@ -3,6 +3,7 @@
 // libnotify keeps process-wide state.
 #include <libnotify/notify.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -12,13 +13,35 @@
 namespace tv::port {
 namespace {
 
+// A service that reads markup in bodies would turn "<", ">" and "&" of the
+// caller's plain text into formatting (or refuse it), so the body is
+// escaped for such a service and left alone for the others.
+bool service_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next)
+    if (c->data && std::strcmp(static_cast<const char*>(c->data), "body-markup") == 0)
+      markup = true;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+std::string shown_body(std::string_view body) {
+  const std::string b(body);
+  if (!service_reads_body_markup()) return b;
+  gchar* escaped = g_markup_escape_text(b.c_str(), static_cast<gssize>(b.size()));
+  std::string out = escaped ? escaped : b;
+  g_free(escaped);
+  return out;
+}
+
 class LibnotifyNotifier final : public DesktopNotifier {
  public:
   Status show(std::string_view title, std::string_view body) override {
     std::lock_guard lock(mu_);
     if (!notify_is_initted() && !notify_init(std::string(build::kProductName).c_str()))
       return err("the notification library could not be started");
-    const std::string t(title), b(body);
+    const std::string t(title), b(shown_body(body));
     NotifyNotification* n = notify_notification_new(t.c_str(), b.c_str(), nullptr);
     if (!n) return err("the notification could not be made");
     GError* error = nullptr;
