@@ -362,13 +362,7 @@ struct GtkWindowHost::Impl {
   // Files dragged onto a window: the page hears enter/over/leave/drop with
   // the paths (known once the data arrives) and the pointer position.
   static std::string drop_json(const std::vector<std::string>& paths, int x, int y) {
-    std::string s = "{\"paths\":[";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      gchar* quoted = g_strescape(paths[i].c_str(), nullptr);
-      s += (i ? ",\"" : "\"") + std::string(quoted) + "\"";
-      g_free(quoted);
-    }
-    return s + "],\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}}";
+    return file_drop_payload(paths, x, y);
   }
 
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
@@ -439,6 +433,20 @@ struct GtkWindowHost::Impl {
   }
   static void on_tray_menu(GtkStatusIcon* icon, guint, guint, gpointer data) {
     static_cast<Impl*>(data)->tray_clicked(icon, false);
+  }
+
+  // Only windows that can be resized are maximised; others keep their size.
+  Result<std::string> toggle_maximize(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return err("no window " + label);
+    if (!w->resizable) return std::string("null");
+    GtkWindow* win = GTK_WINDOW(w->window);
+    if (gtk_window_is_maximized(win)) {
+      gtk_window_unmaximize(win);
+    } else {
+      gtk_window_maximize(win);
+    }
+    return std::string("null");
   }
 
   MonitorInfo monitor_info(GdkMonitor* m) const {
@@ -517,6 +525,8 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkHostOptions opti
     if (!own && raw->options.extra_operations) {
       return raw->options.extra_operations(label, op, args, std::move(reply));
     }
+    // A double click on a page's drag area maximises its window or restores it.
+    if (op == "window:internal_toggle_maximize") return reply(raw->toggle_maximize(label));
     handle_host_operation(*raw->owner, label, op, args, reply);
   });
   set_page_events(raw->events);
