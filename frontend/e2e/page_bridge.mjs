@@ -78,6 +78,47 @@ try {
     }),
     [[1, 2, 3], "done"],
   );
+  check(
+    "the base rules every page relies on",
+    await float.evaluate(() => {
+      const css = (el) => getComputedStyle(el);
+      const input = document.createElement("input");
+      const area = document.createElement("textarea");
+      document.body.append(input, area);
+      const facts = {
+        html: css(document.documentElement).backgroundColor,
+        body: [css(document.body).backgroundColor, css(document.body).overflow, css(document.body).margin],
+        font: css(document.body).fontFamily.split(",")[0],
+        selectable: [css(document.getElementById("root")).userSelect, css(input).userSelect, css(area).userSelect],
+        rootFillsTheWindow: document.getElementById("root").offsetHeight === window.innerHeight,
+      };
+      input.remove();
+      area.remove();
+      return facts;
+    }),
+    {
+      html: "rgba(0, 0, 0, 0)",
+      body: ["rgba(0, 0, 0, 0)", "hidden", "0px"],
+      font: "-apple-system",
+      selectable: ["none", "text", "text"],
+      rootFillsTheWindow: true,
+    },
+  );
+  check(
+    "the start page answers for / and for a missing asset",
+    await float.evaluate(async () =>
+      Promise.all(
+        ["/", "/assets/missing-file.js"].map(async (p) => {
+          const r = await fetch(p);
+          return [r.headers.get("content-type"), (await r.text()).includes('<div id="root"></div>')];
+        }),
+      ),
+    ),
+    [
+      ["text/html", true],
+      ["text/html", true],
+    ],
+  );
   const file = `${configDir}/recordings/call-1/audio.txt`;
   check(
     "recording file with a range",

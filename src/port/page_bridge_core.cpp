@@ -15,6 +15,13 @@ using nlohmann::json;
 
 namespace {
 
+// JSON text for a page. Texts from the back-end (error sentences naming a
+// file, say) may hold bytes that are not UTF-8; they are replaced rather
+// than ending the program with an exception.
+std::string to_text(const json& v) {
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 bool valid_event_name(const std::string& name) {
   if (name.empty() || name.size() > 200) return false;
   for (unsigned char c : name) {
@@ -38,13 +45,26 @@ std::string reply_message(std::uint64_t id, const Result<std::string>& r) {
     m["ok"] = false;
     m["error"] = r.error();
   }
-  return m.dump();
+  return to_text(m);
+}
+
+// The channel ids a call passes in its arguments ({"__channel__": id} anywhere).
+void collect_channels(const json& v, std::set<std::uint64_t>& out) {
+  if (v.is_object()) {
+    if (v.size() == 1 && v.contains(kChannelKey) && v[kChannelKey].is_number_unsigned()) {
+      out.insert(v[kChannelKey].get<std::uint64_t>());
+      return;
+    }
+    for (const auto& [k, item] : v.items()) collect_channels(item, out);
+  } else if (v.is_array()) {
+    for (const auto& item : v) collect_channels(item, out);
+  }
 }
 
 std::string event_message(const std::string& event, const std::string& payload_json) {
   json payload = json::parse(payload_json.empty() ? "null" : payload_json, nullptr, false);
   if (payload.is_discarded()) payload = nullptr;
-  return json{{"kind", "event"}, {"event", event}, {"payload", std::move(payload)}}.dump();
+  return to_text(json{{"kind", "event"}, {"event", event}, {"payload", std::move(payload)}});
 }
 
 }  // namespace
@@ -56,9 +76,15 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
   OperationHandler operation;
   struct Page {
     std::string label;
+    // A reloaded window gets a new document under the same key; answers and
+    // channel messages meant for the old one must not reach the new one,
+    // whose call and channel ids start again at 1.
+    std::uint64_t generation = 0;
     std::set<std::string> listening;
+    std::set<std::uint64_t> channels;  // of calls not answered yet
   };
   std::map<std::string, Page> pages;  // main thread only
+  std::uint64_t next_generation = 1;
 
   // Main thread.
   void send_event(const std::optional<std::string>& target, const std::string& event,
@@ -75,22 +101,29 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
   void send_channel(const std::string& label, std::uint64_t id, const std::string& message_json) {
     json message = json::parse(message_json, nullptr, false);
     if (message.is_discarded()) return;
-    const std::string text = json{{"kind", "channel"}, {"id", id}, {"message", message}}.dump();
+    const std::string text = to_text(json{{"kind", "channel"}, {"id", id}, {"message", message}});
     for (const auto& [key, page] : pages) {
-      if (page.label == label) deliver(key, text);
+      if (page.label == label && page.channels.count(id)) deliver(key, text);
     }
   }
 
-  // Answers a page's call; any thread.
-  InvokeReply replier(const std::string& page_key, std::uint64_t id) {
+  // Answers a page's call; any thread. The call's channels close with it.
+  InvokeReply replier(const std::string& page_key, std::uint64_t id,
+                      std::set<std::uint64_t> call_channels = {}) {
     std::weak_ptr<State> weak = shared_from_this();
     auto once = std::make_shared<std::once_flag>();
-    return [weak, page_key, id, once](Result<std::string> r) {
+    const std::uint64_t generation = pages.at(page_key).generation;
+    return [weak, page_key, id, generation, once,
+            call_channels = std::move(call_channels)](Result<std::string> r) {
       std::call_once(*once, [&] {
         auto text = std::make_shared<std::string>(reply_message(id, r));
-        run_on_main([weak, page_key, text] {
+        run_on_main([weak, page_key, generation, text, call_channels] {
           auto self = weak.lock();
-          if (self && self->pages.count(page_key)) self->deliver(page_key, *text);
+          if (!self) return;
+          auto it = self->pages.find(page_key);
+          if (it == self->pages.end() || it->second.generation != generation) return;
+          for (auto ch : call_channels) it->second.channels.erase(ch);
+          self->deliver(page_key, *text);
         });
       });
     };
@@ -110,7 +143,7 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
     }
     PageEmitted e;
     e.event = event;
-    e.payload_json = args.contains("payload") ? args["payload"].dump() : "null";
+    e.payload_json = args.contains("payload") ? to_text(args["payload"]) : "null";
     e.source_label = page.label;
     if (op == "event:emit_to") {
       if (!args.contains("label") || !args["label"].is_string()) return reply(err("missing label"));
@@ -164,7 +197,7 @@ void PageBridgeCore::set_page_event_handler(std::function<void(const PageEmitted
 void PageBridgeCore::set_operation_handler(OperationHandler h) { state_->operation = std::move(h); }
 
 void PageBridgeCore::add_page(const std::string& key, const std::string& label) {
-  state_->pages[key] = State::Page{label, {}};
+  state_->pages[key] = State::Page{label, state_->next_generation++, {}, {}};
 }
 
 void PageBridgeCore::remove_page(const std::string& key) { state_->pages.erase(key); }
@@ -175,18 +208,23 @@ void PageBridgeCore::receive(const std::string& key, const std::string& message)
   json m = json::parse(message, nullptr, false);
   if (!m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned()) return;
   const auto id = m["id"].get<std::uint64_t>();
-  auto reply = state_->replier(key, id);
   const std::string kind = m.value("kind", std::string());
   if (kind == "invoke") {
-    if (!m.contains("command") || !m["command"].is_string()) return reply(err("missing command"));
     InvokeRequest req;
-    req.command = m["command"].get<std::string>();
     req.args_json =
         m.contains("args") && m["args"].is_string() ? m["args"].get<std::string>() : "{}";
+    // Channels passed to the call take messages until it is answered.
+    std::set<std::uint64_t> call_channels;
+    collect_channels(json::parse(req.args_json, nullptr, false), call_channels);
+    it->second.channels.insert(call_channels.begin(), call_channels.end());
+    auto reply = state_->replier(key, id, std::move(call_channels));
+    if (!m.contains("command") || !m["command"].is_string()) return reply(err("missing command"));
+    req.command = m["command"].get<std::string>();
     req.window_label = it->second.label;
     if (!state_->invoke) return reply(err("unknown command " + req.command));
     return state_->invoke(std::move(req), std::move(reply));
   }
+  auto reply = state_->replier(key, id);
   if (kind == "op") {
     const std::string op = m.value("op", std::string());
     if (auto ok = check_page_operation(it->second.label, op); !ok)
@@ -203,6 +241,10 @@ std::shared_ptr<PageEvents> PageBridgeCore::events() {
   return std::make_shared<CoreEvents>(state_);
 }
 
+std::string file_drop_payload(const std::vector<std::string>& paths, int x, int y) {
+  return to_text({{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+}
+
 void handle_host_operation(WindowHost& host, const std::string& caller, const std::string& op,
                            const std::string& args_json, const InvokeReply& reply) {
   const json args = json::parse(args_json, nullptr, false);
@@ -212,7 +254,7 @@ void handle_host_operation(WindowHost& host, const std::string& caller, const st
   auto done = [&](const Status& s) {
     reply(s.ok() ? Result<std::string>(std::string("null")) : Result<std::string>(err(s.error())));
   };
-  auto value = [&](const json& v) { reply(v.dump()); };
+  auto value = [&](const json& v) { reply(to_text(v)); };
   auto monitor_json = [](const std::optional<MonitorInfo>& m) -> json {
     if (!m) return nullptr;
     return {{"name", m->name},

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "port/page_bridge.h"
 #include "port/window_host.h"
@@ -60,6 +61,11 @@ class PageBridgeCore {
 // Answers "{op} is not available" for operations it does not serve.
 void handle_host_operation(WindowHost& host, const std::string& label, const std::string& op,
                            const std::string& args_json, const InvokeReply& reply);
+
+// The payload of a window's file drag notices: {"paths": [...], "position":
+// {"x", "y"}}. Paths are file names in any bytes the system allows; bytes
+// that are not UTF-8 are replaced, so the payload is always valid JSON.
+std::string file_drop_payload(const std::vector<std::string>& paths, int x, int y);
 
 // The script a page gets before its own scripts: it defines
 // window.__TALVORUNA__ (invoke, op, listen, emit, emitTo, Channel,

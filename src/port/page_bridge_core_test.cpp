@@ -110,15 +110,59 @@ TEST_F(Bridge, EventsReachListeningPagesByLabel) {
   EXPECT_EQ(last("float")["error"], "invalid event name");
 }
 
-TEST_F(Bridge, ChannelMessagesGoToTheCallingWindow) {
+TEST_F(Bridge, ChannelMessagesGoToTheCallingWindowUntilTheCallIsAnswered) {
+  InvokeReply kept;
+  core.set_invoke_handler([&](InvokeRequest, InvokeReply reply) { kept = reply; });
+  send("island", {{"kind", "invoke"},
+                  {"id", 1},
+                  {"command", "ask_about_call"},
+                  {"args", R"({"id":"c1","onEvent":{"__channel__":3}})"}});
   auto events = core.events();
   events->channel_send("island", 3, R"({"kind":"delta","text":"a"})");
-  events->channel_send("nowhere", 3, "1");
+  events->channel_send("island", 4, "1");  // no call passed this channel
+  events->channel_send("float", 3, "1");   // nor did the float page
   ASSERT_EQ(sent["island"].size(), 1u);
   EXPECT_EQ(
       sent["island"][0],
       json({{"kind", "channel"}, {"id", 3}, {"message", {{"kind", "delta"}, {"text", "a"}}}}));
   EXPECT_TRUE(sent["float"].empty());
+  kept(std::string("null"));
+  events->channel_send("island", 3, "2");  // the stream is over
+  ASSERT_EQ(sent["island"].size(), 2u);
+  EXPECT_EQ(sent["island"][1]["kind"], "reply");
+}
+
+TEST_F(Bridge, AReloadedPageGetsNothingMeantForTheOldDocument) {
+  InvokeReply kept;
+  core.set_invoke_handler([&](InvokeRequest, InvokeReply reply) { kept = reply; });
+  send("float", {{"kind", "invoke"},
+                 {"id", 1},
+                 {"command", "stream"},
+                 {"args", R"({"onEvent":{"__channel__":1}})"}});
+  InvokeReply old_call = kept;
+  // The window loads a new document under the same key; its ids start at 1 again.
+  core.remove_page("float");
+  core.add_page("float", "float");
+  send("float", {{"kind", "invoke"}, {"id", 1}, {"command", "other"}, {"args", "{}"}});
+  core.events()->channel_send("float", 1, "\"stale\"");
+  old_call(std::string("\"stale answer\""));
+  EXPECT_TRUE(sent["float"].empty());
+  kept(std::string("\"fresh answer\""));
+  ASSERT_EQ(sent["float"].size(), 1u);
+  EXPECT_EQ(last("float")["value"], "fresh answer");
+}
+
+TEST_F(Bridge, TextsThatAreNotUtf8StillReachThePage) {
+  core.set_invoke_handler(
+      [&](InvokeRequest, InvokeReply reply) { reply(err("Couldn't open caf\xe9.ogg")); });
+  send("float", {{"kind", "invoke"}, {"id", 1}, {"command", "x"}, {"args", "{}"}});
+  ASSERT_EQ(sent["float"].size(), 1u);
+  EXPECT_EQ(last("float")["error"], "Couldn't open caf\xef\xbf\xbd.ogg");
+  // File drop notices with any file names are valid JSON.
+  const json drop =
+      json::parse(file_drop_payload({"/tmp/caf\xc3\xa9 \"x\".txt", "/tmp/\xff"}, 3, 4));
+  EXPECT_EQ(drop, json({{"paths", {"/tmp/caf\xc3\xa9 \"x\".txt", "/tmp/\xef\xbf\xbd"}},
+                        {"position", {{"x", 3}, {"y", 4}}}}));
 }
 
 TEST_F(Bridge, OperationsAreCheckedAgainstTheGrant) {

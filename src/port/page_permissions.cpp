@@ -92,7 +92,9 @@ bool link_target_allowed(std::string_view target) {
       break;
     }
   }
-  if (rest.size() < 2) return false;
+  // A word character, then any further character but a line break (the
+  // word run itself may be that character, so only the second one matters).
+  if (rest.size() < 2 || rest[1] == '\n') return false;
   const auto c = static_cast<unsigned char>(rest.front());
   return std::isalnum(c) || c == '_';
 }

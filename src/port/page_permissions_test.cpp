@@ -35,12 +35,12 @@ TEST(PagePermissions, WindowListDecides) {
 
 TEST(PagePermissions, LinkRule) {
   for (const char* ok : {"https://talvoruna.com/dashboard", "http://a.b", "mailto:help@x.com",
-                         "tel:12345", "https://_x"}) {
+                         "tel:12345", "https://_x", "https://ab\n"}) {
     EXPECT_TRUE(link_target_allowed(ok)) << ok;
   }
-  for (const char* bad :
-       {"file:///etc/passwd", "/home/user/file.txt", "javascript:alert(1)", "https://", "https://a",
-        "mailto:", "tel:+1", "ftp://x.y", "HTTPS://x.com", "talvoruna://open"}) {
+  for (const char* bad : {"file:///etc/passwd", "/home/user/file.txt", "javascript:alert(1)",
+                          "https://", "https://a", "mailto:", "tel:+1", "ftp://x.y",
+                          "HTTPS://x.com", "talvoruna://open", "https://a\n", "https://\nab"}) {
     EXPECT_FALSE(link_target_allowed(bad)) << bad;
   }
 }

@@ -190,6 +190,8 @@ int main(int argc, char** argv) {
       "\"window:set_size is not allowed\"");
   add("granted operation answers", "preview",
       "return await window.__TALVORUNA__.op('window:title');", "\"Talvoruna Preview\"");
+  add("double click on a drag area toggles maximised", "island",
+      "return await window.__TALVORUNA__.op('window:internal_toggle_maximize');", "null");
   add("link rule refuses a file address", "island",
       "try { await window.__TALVORUNA__.op('opener:open_url', {url: 'file:///etc/passwd'});"
       " return 'ok'; } catch (e) { return e; }",

@@ -88,6 +88,8 @@ export interface DropNotice {
   position: Position;
 }
 export const startDragging = () => op<void>("window:start_dragging");
+// What a double click on a drag area does: maximise the window or restore it.
+export const toggleMaximize = () => op<void>("window:internal_toggle_maximize");
 export const outerPosition = () => op<Position>("window:outer_position");
 export const onMoved = (handler: (p: Position) => void) =>
   listen<Position>("window:moved", (e) => handler(e.payload));

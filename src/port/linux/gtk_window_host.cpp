@@ -175,6 +175,12 @@ struct GtkWindowHost::Impl {
     WebKitUserContentManager* content = nullptr;
     bool focused = false;
     bool dragging_files = false;
+    // The web view asks for a drag's data as soon as it enters, so the paths
+    // usually arrive before the drop; the drop notice waits for the drop.
+    std::vector<std::string> drag_paths;
+    bool drop_pending = false;
+    int drop_x = 0;
+    int drop_y = 0;
     PhysicalPosition last_position{INT32_MIN, INT32_MIN};
     PhysicalSize last_size;
     bool resizable = true;
@@ -362,18 +368,16 @@ struct GtkWindowHost::Impl {
   // Files dragged onto a window: the page hears enter/over/leave/drop with
   // the paths (known once the data arrives) and the pointer position.
   static std::string drop_json(const std::vector<std::string>& paths, int x, int y) {
-    std::string s = "{\"paths\":[";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      gchar* quoted = g_strescape(paths[i].c_str(), nullptr);
-      s += (i ? ",\"" : "\"") + std::string(quoted) + "\"";
-      g_free(quoted);
-    }
-    return s + "],\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}}";
+    return file_drop_payload(paths, x, y);
   }
 
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
                                  gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (!w->dragging_files) {
+      w->drag_paths.clear();
+      w->drop_pending = false;
+    }
     const char* name = w->dragging_files ? "window:drag-over" : "window:drag-enter";
     w->dragging_files = true;
     w->impl->events->emit_to(w->label, name, drop_json({}, x, y));
@@ -387,8 +391,28 @@ struct GtkWindowHost::Impl {
     w->impl->events->emit_to(w->label, "window:drag-leave", "null");
   }
 
-  static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* sel,
-                           guint, guint, gpointer data) {
+  void emit_drop(Window& w, int x, int y) {
+    w.drop_pending = false;
+    std::vector<std::string> paths = std::move(w.drag_paths);
+    w.drag_paths.clear();
+    if (!paths.empty()) events->emit_to(w.label, "window:drag-drop", drop_json(paths, x, y));
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->dragging_files = false;
+    if (w->drag_paths.empty()) {
+      w->drop_pending = true;  // the data is still on its way
+      w->drop_x = x;
+      w->drop_y = y;
+    } else {
+      w->impl->emit_drop(*w, x, y);
+    }
+    return FALSE;  // the web view finishes the drop
+  }
+
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel, guint,
+                           guint, gpointer data) {
     auto* w = static_cast<Window*>(data);
     gchar** uris = gtk_selection_data_get_uris(sel);
     if (!uris) return;
@@ -400,9 +424,8 @@ struct GtkWindowHost::Impl {
       }
     }
     g_strfreev(uris);
-    w->dragging_files = false;
-    if (!paths.empty())
-      w->impl->events->emit_to(w->label, "window:drag-drop", drop_json(paths, x, y));
+    w->drag_paths = std::move(paths);
+    if (w->drop_pending) w->impl->emit_drop(*w, w->drop_x, w->drop_y);
   }
 
   static GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
@@ -439,6 +462,20 @@ struct GtkWindowHost::Impl {
   }
   static void on_tray_menu(GtkStatusIcon* icon, guint, guint, gpointer data) {
     static_cast<Impl*>(data)->tray_clicked(icon, false);
+  }
+
+  // Only windows that can be resized are maximised; others keep their size.
+  Result<std::string> toggle_maximize(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return err("no window " + label);
+    if (!w->resizable) return std::string("null");
+    GtkWindow* win = GTK_WINDOW(w->window);
+    if (gtk_window_is_maximized(win)) {
+      gtk_window_unmaximize(win);
+    } else {
+      gtk_window_maximize(win);
+    }
+    return std::string("null");
   }
 
   MonitorInfo monitor_info(GdkMonitor* m) const {
@@ -517,6 +554,8 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkHostOptions opti
     if (!own && raw->options.extra_operations) {
       return raw->options.extra_operations(label, op, args, std::move(reply));
     }
+    // A double click on a page's drag area maximises its window or restores it.
+    if (op == "window:internal_toggle_maximize") return reply(raw->toggle_maximize(label));
     handle_host_operation(*raw->owner, label, op, args, reply);
   });
   set_page_events(raw->events);
@@ -628,6 +667,7 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
     g_signal_connect(w->view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), w.get());
     g_signal_connect(w->view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), w.get());
     g_signal_connect(w->view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), w.get());
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), w.get());
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   g_signal_connect(win, "configure-event", G_CALLBACK(&Impl::on_configure), w.get());
