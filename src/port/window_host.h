@@ -157,6 +157,10 @@ class WindowHost {
   virtual Status create_tray(const TraySpec& spec,
                              std::function<void(const TrayClick&)> on_click) = 0;
   virtual Status set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
+  // Replaces the click handler of the tray icon `id`; an empty one ignores
+  // clicks. Fails when there is no such icon.
+  virtual Status set_tray_click_handler(const std::string& id,
+                                        std::function<void(const TrayClick&)> on_click) = 0;
   virtual void pick_file(const FileDialogSpec& spec, PathCallback done) = 0;
   virtual void save_file(const FileDialogSpec& spec, PathCallback done) = 0;
   // Opens an address with the system's default handler.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/linux/status_notifier_item.h"
 #include "port/local_file_access.h"
 #include "port/page_files.h"
 #include "port/page_permissions.h"
@@ -189,8 +190,12 @@ struct GtkWindowHost::Impl {
   };
   std::map<std::string, std::unique_ptr<Window>> windows;
 
+  // The tray: a StatusNotifierItem while a panel shows it, else the XEmbed
+  // status icon (made when first needed, hidden while the item is shown).
+  bool tray_made = false;
+  TraySpec tray_spec;
+  std::unique_ptr<StatusNotifierItem> tray_item;
   GtkStatusIcon* tray = nullptr;
-  std::string tray_id;
   std::function<void(const TrayClick&)> on_tray_click;
 
   std::vector<KeyGrab> grabs;
@@ -455,7 +460,25 @@ struct GtkWindowHost::Impl {
     } else if (auto p = owner->cursor_position()) {
       c.position = *p;
     }
-    if (on_tray_click) on_tray_click(c);
+    tray_click(c);
+  }
+  void tray_click(const TrayClick& c) {
+    // A copy: the handler may replace itself.
+    auto handler = on_tray_click;
+    if (handler) handler(c);
+  }
+  void show_status_icon(bool on) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (on && !tray) {
+      GdkPixbuf* icon = pixbuf_from(tray_spec.icon);
+      tray = icon ? gtk_status_icon_new_from_pixbuf(icon) : gtk_status_icon_new();
+      if (icon) g_object_unref(icon);
+      gtk_status_icon_set_tooltip_text(tray, tray_spec.tooltip.c_str());
+      g_signal_connect(tray, "activate", G_CALLBACK(&Impl::on_tray_activate), this);
+      g_signal_connect(tray, "popup-menu", G_CALLBACK(&Impl::on_tray_menu), this);
+    }
+    if (tray) gtk_status_icon_set_visible(tray, on ? TRUE : FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
   }
   static void on_tray_activate(GtkStatusIcon* icon, gpointer data) {
     static_cast<Impl*>(data)->tray_clicked(icon, true);
@@ -501,7 +524,11 @@ GtkWindowHost::~GtkWindowHost() {
     gtk_widget_destroy(w->window);
   }
   impl_->windows.clear();
-  if (impl_->tray) g_object_unref(impl_->tray);
+  impl_->tray_item.reset();
+  if (impl_->tray) {
+    g_signal_handlers_disconnect_by_data(impl_->tray, impl_.get());
+    g_object_unref(impl_->tray);
+  }
   if (impl_->context) g_object_unref(impl_->context);
 }
 
@@ -872,27 +899,55 @@ std::shared_ptr<PageEvents> GtkWindowHost::page_events() { return impl_->events;
 
 Status GtkWindowHost::create_tray(const TraySpec& spec,
                                   std::function<void(const TrayClick&)> on_click) {
-  if (impl_->tray) return err("the tray icon exists already");
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GdkPixbuf* icon = pixbuf_from(spec.icon);
-  impl_->tray = icon ? gtk_status_icon_new_from_pixbuf(icon) : gtk_status_icon_new();
-  if (icon) g_object_unref(icon);
-  gtk_status_icon_set_tooltip_text(impl_->tray, spec.tooltip.c_str());
-  gtk_status_icon_set_visible(impl_->tray, TRUE);
-  impl_->tray_id = spec.id;
+  if (impl_->tray_made) return err("the tray icon exists already");
+  impl_->tray_made = true;
+  impl_->tray_spec = spec;
   impl_->on_tray_click = std::move(on_click);
-  g_signal_connect(impl_->tray, "activate", G_CALLBACK(&Impl::on_tray_activate), impl_.get());
-  g_signal_connect(impl_->tray, "popup-menu", G_CALLBACK(&Impl::on_tray_menu), impl_.get());
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  Impl* impl = impl_.get();
+  StatusNotifierOptions item;
+  item.id = spec.id;
+  // The icon has no title of its own; panels list the item by this name.
+  item.title = spec.tooltip;
+  item.tooltip = spec.tooltip;
+  item.icon = spec.icon;
+  item.on_click = [impl](const TrayClick& c) { impl->tray_click(c); };
+  item.on_shown = [impl](bool shown) { impl->show_status_icon(!shown); };
+  auto started = StatusNotifierItem::start(std::move(item));
+  if (started) {
+    // The status icon follows once the bus says no panel is there.
+    impl_->tray_item = std::move(*started);
+  } else {
+    impl_->show_status_icon(true);
+  }
   return {};
 }
 
 Status GtkWindowHost::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
-  if (!impl_->tray || id != impl_->tray_id) return err("no tray icon " + id);
+  if (!impl_->tray_made || id != impl_->tray_spec.id) return err("no tray icon " + id);
+  impl_->tray_spec.tooltip = tooltip;
+  if (impl_->tray_item) impl_->tray_item->set_tooltip(tooltip);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_tooltip_text(impl_->tray, tooltip.c_str());
+  if (impl_->tray) gtk_status_icon_set_tooltip_text(impl_->tray, tooltip.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   return {};
+}
+
+Status GtkWindowHost::set_tray_click_handler(const std::string& id,
+                                             std::function<void(const TrayClick&)> on_click) {
+  if (!impl_->tray_made || id != impl_->tray_spec.id) return err("no tray icon " + id);
+  impl_->on_tray_click = std::move(on_click);
+  return {};
+}
+
+GtkWindowHost::TrayForm GtkWindowHost::tray_form() const {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool icon = impl_->tray && gtk_status_icon_get_visible(impl_->tray);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  const bool item = impl_->tray_item && impl_->tray_item->shown();
+  // Never both: a panel that also embeds XEmbed icons would show two.
+  if (item && !icon) return TrayForm::StatusNotifier;
+  if (icon && !item) return TrayForm::StatusIcon;
+  return TrayForm::None;
 }
 
 namespace {

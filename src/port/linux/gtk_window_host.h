@@ -85,6 +85,14 @@ class GtkWindowHost final : public WindowHost {
   std::shared_ptr<PageEvents> page_events() override;
   Status create_tray(const TraySpec& spec, std::function<void(const TrayClick&)> on_click) override;
   Status set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+  Status set_tray_click_handler(const std::string& id,
+                                std::function<void(const TrayClick&)> on_click) override;
+
+  // Which form the tray icon takes now: a StatusNotifierItem a panel took,
+  // or the XEmbed status icon (no watcher or panel on the session bus);
+  // None before the bus has answered (and if both were shown at once).
+  enum class TrayForm { None, StatusNotifier, StatusIcon };
+  TrayForm tray_form() const;
   void pick_file(const FileDialogSpec& spec, PathCallback done) override;
   void save_file(const FileDialogSpec& spec, PathCallback done) override;
   Status open_url(const std::string& url) override;

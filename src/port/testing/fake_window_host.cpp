@@ -287,6 +287,13 @@ Status FakeWindowHost::set_tray_tooltip(const std::string& id, const std::string
   return {};
 }
 
+Status FakeWindowHost::set_tray_click_handler(const std::string& id,
+                                              std::function<void(const TrayClick&)> on_click) {
+  if (!tray_ || tray_->id != id) return err("no tray icon " + id);
+  on_tray_ = std::move(on_click);
+  return {};
+}
+
 void FakeWindowHost::pick_file(const FileDialogSpec& spec, PathCallback done) {
   dialog_spec_ = spec;
   dialog_done_ = std::move(done);

@@ -103,6 +103,8 @@ class FakeWindowHost final : public WindowHost {
   std::shared_ptr<PageEvents> page_events() override;
   Status create_tray(const TraySpec& spec, std::function<void(const TrayClick&)> on_click) override;
   Status set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+  Status set_tray_click_handler(const std::string& id,
+                                std::function<void(const TrayClick&)> on_click) override;
   std::optional<TraySpec> tray() const { return tray_; }
   void pick_file(const FileDialogSpec& spec, PathCallback done) override;
   void save_file(const FileDialogSpec& spec, PathCallback done) override;
