@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/command_dispatch.h"
 #include "port/testing/fake_desktop.h"
 #include "runtime/task_pool.h"
+#include "support/page_call.h"
 #include "support/test_main_loop.h"
 
 namespace tv {
@@ -40,11 +40,7 @@ class PlatformWiringTest : public ::testing::Test {
   }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    app::CommandDispatcher d({&registry_, &pool_, nullptr});
-    std::promise<Result<std::string>> answer;
-    d.handler()({command, args, "island"},
-                [&](Result<std::string> r) { answer.set_value(std::move(r)); });
-    return answer.get_future().get();
+    return testing::call_as_page(registry_, pool_, command, args, "island");
   }
   // Plays the application in front: Ctrl+C puts `selection` on the clipboard.
   void copy_gives(std::optional<std::string> selection) {
