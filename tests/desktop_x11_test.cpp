@@ -10,6 +10,7 @@
 #include "platform/window_queries.h"
 #include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
+#include "support/hex_text.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
 
@@ -23,17 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::hex;
 using testing::XSession;
-
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 std::string tool(const char* name) { return std::string(TALVORUNA_BINARY_DIR) + "/tests/" + name; }
 

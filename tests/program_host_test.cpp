@@ -21,14 +21,9 @@ class ProgramHost : public ::testing::Test {
  protected:
   ProgramHost() : x_(XSession::Options{.window_manager = false}) {
     env_ = x_.env();
-    for (const std::string& v :
-         {"HOME=" + tmp_.path().string(), "XDG_CONFIG_HOME=" + (tmp_ / "config").string(),
-          "XDG_DATA_HOME=" + (tmp_ / "data").string(),
-          "XDG_CACHE_HOME=" + (tmp_ / "cache").string(),
-          std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1"),
-          std::string("WEBKIT_DISABLE_DMABUF_RENDERER=1")}) {
-      env_.push_back(v);
-    }
+    const std::vector<std::string> webkit = testing::webkit_child_env(tmp_.path());
+    env_.insert(env_.end(), webkit.begin(), webkit.end());
+    env_.push_back("HOME=" + tmp_.path().string());
   }
 
   // Lines up to and including "SET UP".

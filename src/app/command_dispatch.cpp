@@ -346,6 +346,11 @@ Error unknown_value(std::string_view what, std::string_view value) {
   return err("unknown " + std::string(what) + ": " + std::string(value));
 }
 
+Result<json::Json> null_or_error(Status status) {
+  if (!status) return std::move(status).take_error();
+  return json::Json();
+}
+
 Result<std::string> one_of(const std::string& value, std::span<const std::string_view> accepted,
                            std::string_view what) {
   for (auto a : accepted) {

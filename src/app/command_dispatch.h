@@ -143,6 +143,8 @@ Error unknown_value(std::string_view what, std::string_view value);
 // `value` when it is one of `accepted`, else unknown_value(what, value).
 Result<std::string> one_of(const std::string& value, std::span<const std::string_view> accepted,
                            std::string_view what);
+// The answer of a command that ends with nothing: null, or the failure's text.
+Result<json::Json> null_or_error(Status status);
 
 // The bodies of the commands. Every command of the table starts with the
 // refusal; subsystems install real bodies at start-up, before the first page

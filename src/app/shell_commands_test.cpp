@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/exit_hook.h"
@@ -14,6 +13,7 @@
 #include "platform/app_log.h"
 #include "port/known_folders.h"
 #include "runtime/task_pool.h"
+#include "support/page_call.h"
 #include "support/temp_dir.h"
 #include "support/test_main_loop.h"
 
@@ -41,12 +41,7 @@ class ShellCommandsTest : public ::testing::Test {
   }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    CommandDispatcher d({&registry_, &pool_, nullptr});
-    std::promise<Result<std::string>> answer;
-    auto handler = d.handler();
-    handler({command, args, "welcome"},
-            [&](Result<std::string> r) { answer.set_value(std::move(r)); });
-    return answer.get_future().get();
+    return testing::call_as_page(registry_, pool_, command, args, "welcome");
   }
   std::string log() { return testing::read_text(log_dir() / "talvoruna.log"); }
   fs::path marker() {

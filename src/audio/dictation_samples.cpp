@@ -70,7 +70,7 @@ std::string dictation_sample_json(std::uint64_t stem, const DictationSample& sam
   j["duration_secs"] =
       std::isfinite(sample.duration_secs) ? json::Json(sample.duration_secs) : json::Json();
   j["engine"] = sample.engine;
-  j["raw"] = sample.raw ? json::Json(*sample.raw) : json::Json();
+  j["raw"] = json::value_or_null(sample.raw);
   j["text"] = sample.text;
   j["ts"] = stem;
   j["words_sent"] = json::Json::array();

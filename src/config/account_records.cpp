@@ -8,11 +8,6 @@ using json::Json;
 
 namespace {
 
-template <class T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 Result<UserInfo> user_info_from_json(const Json& object) {
   if (auto st = json::expect_object(object, "a UserInfo"); !st) return std::move(st).take_error();
   UserInfo info;
@@ -56,9 +51,9 @@ Json to_json(const UserInfo& info) {
   Json j = Json::object();
   j["email"] = info.email;
   j["subscription_plan"] = info.subscription_plan;
-  j["subscription_status"] = or_null(info.subscription_status);
-  j["usage_count"] = or_null(info.usage_count);
-  j["display_name"] = or_null(info.display_name);
+  j["subscription_status"] = json::value_or_null(info.subscription_status);
+  j["usage_count"] = json::value_or_null(info.usage_count);
+  j["display_name"] = json::value_or_null(info.display_name);
   return j;
 }
 

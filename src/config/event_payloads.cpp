@@ -7,14 +7,6 @@ namespace tv {
 
 using json::Json;
 
-namespace {
-
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-}  // namespace
-
 std::string_view json_name(GateReason reason) {
   switch (reason) {
     case GateReason::Offline:
@@ -128,7 +120,7 @@ Json to_json(const PlatformInfo& v) {
 Json to_json(const CallSegment& v) {
   Json j = Json::object();
   j["speaker"] = json_name(v.speaker);
-  j["label"] = optional_text(v.label);
+  j["label"] = json::value_or_null(v.label);
   j["text"] = v.text;
   return j;
 }
@@ -194,9 +186,9 @@ Json to_json(const CallStopped& v) {
   j["mode"] = v.mode;
   j["secs"] = v.secs;
   j["saved"] = v.saved;
-  j["reason"] = optional_text(v.reason);
+  j["reason"] = json::value_or_null(v.reason);
   j["left"] = v.left;
-  j["recording_id"] = optional_text(v.recording_id);
+  j["recording_id"] = json::value_or_null(v.recording_id);
   j["needs_recovery"] = v.needs_recovery;
   j["discarded"] = v.discarded;
   return j;

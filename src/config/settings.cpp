@@ -226,7 +226,7 @@ Json settings_to_json(const Settings& s) {
   j["app_mode"] = s.app_mode;
   j["ghost_mode"] = s.ghost_mode;
   j["bar_glass"] = s.bar_glass;
-  j["ghost_before_agent"] = s.ghost_before_agent ? Json(*s.ghost_before_agent) : Json(nullptr);
+  j["ghost_before_agent"] = json::value_or_null(s.ghost_before_agent);
   j["agent_mode"] = s.agent_mode;
   j["stt_engine"] = s.stt_engine;
   j["last_call_mode"] = s.last_call_mode;

@@ -18,12 +18,6 @@ class ProgramSettingsHooks final : public SettingsCommandHooks {
   void wake_history_sync() override { history_sync_wake().notify(); }
 };
 
-// A command that ends with nothing answers null; a failure its text.
-Result<json::Json> null_or_error(Status status) {
-  if (!status) return std::move(status).take_error();
-  return json::Json();
-}
-
 }  // namespace
 
 void register_settings_commands(app::CommandRegistry& r) {
@@ -43,7 +37,7 @@ void register_settings_commands(app::CommandRegistry& r) {
     // store is neither loaded nor written.
     auto incoming = settings_from_json(inv.settings("settings"));
     if (!incoming) return inv.argument_error("settings", incoming.error());
-    return null_or_error(save_settings_cmd(*incoming));
+    return app::null_or_error(save_settings_cmd(*incoming));
   });
   r.register_command("get_custom_words", [](Invocation&) -> R {
     auto words = get_custom_words();
@@ -51,13 +45,13 @@ void register_settings_commands(app::CommandRegistry& r) {
     return Json(*words);
   });
   r.register_command("set_custom_words", [](Invocation& inv) -> R {
-    return null_or_error(set_custom_words(inv.texts("words")));
+    return app::null_or_error(set_custom_words(inv.texts("words")));
   });
   r.register_command("set_auto_paste_cmd", [](Invocation& inv) -> R {
-    return null_or_error(set_auto_paste_cmd(inv.flag("on")));
+    return app::null_or_error(set_auto_paste_cmd(inv.flag("on")));
   });
   r.register_command("dismiss_extension_tip",
-                     [](Invocation&) -> R { return null_or_error(dismiss_extension_tip()); });
+                     [](Invocation&) -> R { return app::null_or_error(dismiss_extension_tip()); });
 }
 
 }  // namespace tv

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/command_dispatch.h"
@@ -13,6 +12,7 @@
 #include "platform/app_log.h"
 #include "port/known_folders.h"
 #include "runtime/task_pool.h"
+#include "support/page_call.h"
 #include "support/temp_dir.h"
 #include "support/test_main_loop.h"
 
@@ -36,11 +36,7 @@ class SettingsWiringTest : public ::testing::Test {
   }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    app::CommandDispatcher d({&registry_, &pool_, nullptr});
-    std::promise<Result<std::string>> answer;
-    d.handler()({command, args, "dashboard"},
-                [&](Result<std::string> r) { answer.set_value(std::move(r)); });
-    return answer.get_future().get();
+    return testing::call_as_page(registry_, pool_, command, args, "dashboard");
   }
   std::filesystem::path config_file() const {
     return tmp_ / "roaming/com.talvoruna.desktop/config.json";

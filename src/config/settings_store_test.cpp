@@ -11,6 +11,7 @@
 #include "config/strict_json.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
+#include "support/settings_layout.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -92,34 +93,7 @@ TEST_F(SettingsStoreTest, NoFileGivesDefaultsSilentlyAndFirstSaveCreatesIt) {
 
 TEST_F(SettingsStoreTest, SavedDefaultsAreByteExact) {
   ASSERT_TRUE(save_settings(default_settings()).ok());
-  const std::string want = std::string("{\n") +
-                           "  \"recording_mode\": \"toggle\",\n"
-                           "  \"language\": \"en\",\n"
-                           "  \"launch_at_login\": false,\n"
-                           "  \"show_widget\": true,\n"
-                           "  \"api_url\": \"" +
-                           std::string(build::kProductionApiBase) +
-                           "\",\n"
-                           "  \"hotkey\": \"Fn\",\n"
-                           "  \"float_edge\": \"right\",\n"
-                           "  \"float_position\": 0.5,\n"
-                           "  \"auto_follow_monitor\": true,\n"
-                           "  \"auto_paste\": true,\n"
-                           "  \"app_mode\": \"stt\",\n"
-                           "  \"ghost_mode\": false,\n"
-                           "  \"bar_glass\": \"dark\",\n"
-                           "  \"ghost_before_agent\": null,\n"
-                           "  \"agent_mode\": \"general\",\n"
-                           "  \"stt_engine\": \"groq\",\n"
-                           "  \"last_call_mode\": \"\",\n"
-                           "  \"extension_store_url\": \"\",\n"
-                           "  \"extension_tip_dismissed\": false,\n"
-                           "  \"custom_words\": [],\n"
-                           "  \"keep_dictation_samples\": false,\n"
-                           "  \"cloud_audio\": true,\n"
-                           "  \"sync_history\": true\n"
-                           "}";
-  EXPECT_EQ(testing::read_text(config_file()), want);
+  EXPECT_EQ(testing::read_text(config_file()), testing::default_settings_file());
 }
 
 TEST_F(SettingsStoreTest, NormalisationTable) {

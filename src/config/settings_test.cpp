@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/settings_layout.h"
+
 namespace tv {
 namespace {
 
@@ -14,34 +16,7 @@ const std::string kRequired = std::string(R"("recording_mode":"toggle","language
 std::string object(const std::string& members) { return "{" + members + "}"; }
 
 TEST(SettingsRecord, DefaultsWrittenAsTheFileLayout) {
-  const std::string want = std::string("{\n") +
-                           "  \"recording_mode\": \"toggle\",\n"
-                           "  \"language\": \"en\",\n"
-                           "  \"launch_at_login\": false,\n"
-                           "  \"show_widget\": true,\n"
-                           "  \"api_url\": \"" +
-                           std::string(build::kProductionApiBase) +
-                           "\",\n"
-                           "  \"hotkey\": \"Fn\",\n"
-                           "  \"float_edge\": \"right\",\n"
-                           "  \"float_position\": 0.5,\n"
-                           "  \"auto_follow_monitor\": true,\n"
-                           "  \"auto_paste\": true,\n"
-                           "  \"app_mode\": \"stt\",\n"
-                           "  \"ghost_mode\": false,\n"
-                           "  \"bar_glass\": \"dark\",\n"
-                           "  \"ghost_before_agent\": null,\n"
-                           "  \"agent_mode\": \"general\",\n"
-                           "  \"stt_engine\": \"groq\",\n"
-                           "  \"last_call_mode\": \"\",\n"
-                           "  \"extension_store_url\": \"\",\n"
-                           "  \"extension_tip_dismissed\": false,\n"
-                           "  \"custom_words\": [],\n"
-                           "  \"keep_dictation_samples\": false,\n"
-                           "  \"cloud_audio\": true,\n"
-                           "  \"sync_history\": true\n"
-                           "}";
-  EXPECT_EQ(settings_to_pretty_json(default_settings()), want);
+  EXPECT_EQ(settings_to_pretty_json(default_settings()), testing::default_settings_file());
 }
 
 TEST(SettingsRecord, CompactLayoutAndListsAndFloats) {

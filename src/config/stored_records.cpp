@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "config/strict_json.h"
+
 namespace tv {
 
 using Json = nlohmann::ordered_json;
@@ -119,7 +121,7 @@ Json recording_meta_to_json(const RecordingMeta& m) {
   j["started_at_ms"] = m.started_at_ms;
   j["duration_secs"] = m.duration_secs;
   j["status"] = m.status;
-  j["file"] = m.file ? Json(*m.file) : Json(nullptr);
+  j["file"] = json::value_or_null(m.file);
   j["size_bytes"] = m.size_bytes;
   if (m.needs_recovery) j["needs_recovery"] = *m.needs_recovery;
   if (m.transcript_file) j["transcript_file"] = *m.transcript_file;

@@ -143,6 +143,16 @@ std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+Json value_or_null(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+Json value_or_null(const std::optional<std::uint64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+Json value_or_null(const std::optional<bool>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 double float32_value(float f) {
   if (!std::isfinite(f)) return static_cast<double>(f);
   char buf[32];

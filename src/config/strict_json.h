@@ -55,6 +55,12 @@ std::string dump_compact(const Json& value);
 // text, so 0.1f is written "0.1" rather than "0.10000000149011612".
 double float32_value(float f);
 
+// The value as JSON, or null when there is none (the writers' form of an
+// optional member that is always present).
+Json value_or_null(const std::optional<std::string>& value);
+Json value_or_null(const std::optional<std::uint64_t>& value);
+Json value_or_null(const std::optional<bool>& value);
+
 // Typed reads of one member of a parsed object, for the readers of records.
 // A required member must be present with its type (null is no string); an
 // optional one that is missing or null reads as nothing. Errors name the key.

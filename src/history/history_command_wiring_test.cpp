@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/command_dispatch.h"
@@ -11,6 +10,7 @@
 #include "platform/app_log.h"
 #include "port/known_folders.h"
 #include "runtime/task_pool.h"
+#include "support/page_call.h"
 #include "support/temp_dir.h"
 #include "support/test_main_loop.h"
 
@@ -28,11 +28,7 @@ class HistoryWiringTest : public ::testing::Test {
   ~HistoryWiringTest() override { reset_log_handle_for_tests(); }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    app::CommandDispatcher d({&registry_, &pool_, nullptr});
-    std::promise<Result<std::string>> answer;
-    d.handler()({command, args, "dashboard"},
-                [&](Result<std::string> r) { answer.set_value(std::move(r)); });
-    return answer.get_future().get();
+    return testing::call_as_page(registry_, pool_, command, args, "dashboard");
   }
   std::string add(const std::string& text) {
     HistoryStore store = history_store();

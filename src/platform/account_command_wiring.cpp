@@ -19,13 +19,9 @@ void register_account_commands(app::CommandRegistry& r) {
     if (!info) return std::move(info).take_error();
     return to_json(*info);
   });
-  r.register_command("logout", [](Invocation&) -> R {
-    if (auto st = logout(); !st) return std::move(st).take_error();
-    return Json();
-  });
+  r.register_command("logout", [](Invocation&) -> R { return app::null_or_error(logout()); });
   r.register_command("save_auth_token", [](Invocation& inv) -> R {
-    if (auto st = save_auth_token(inv.text("token")); !st) return std::move(st).take_error();
-    return Json();
+    return app::null_or_error(save_auth_token(inv.text("token")));
   });
   r.register_command("get_auth_token", [](Invocation&) -> R {
     auto token = get_auth_token();

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/command_dispatch.h"
@@ -16,6 +15,7 @@
 #include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/task_pool.h"
+#include "support/page_call.h"
 #include "support/temp_dir.h"
 #include "support/test_main_loop.h"
 
@@ -40,11 +40,7 @@ class AccountWiringTest : public ::testing::Test {
   }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    app::CommandDispatcher d({&registry_, &pool_, nullptr});
-    std::promise<Result<std::string>> answer;
-    d.handler()({command, args, "dashboard"},
-                [&](Result<std::string> r) { answer.set_value(std::move(r)); });
-    return answer.get_future().get();
+    return testing::call_as_page(registry_, pool_, command, args, "dashboard");
   }
   void sign_in() { ASSERT_EQ(*call("save_auth_token", R"({"token":"tok.en.sig"})"), "null"); }
 

@@ -13,36 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using port::Key;
 
-class ClipboardPasteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    port::set_clipboard(clip);
-    port::set_keystroke_source(keys);
-    port::set_window_system(ws);
-    port::set_screen_capture(screen);
-  }
-  void TearDown() override {
-    port::set_clipboard(nullptr);
-    port::set_keystroke_source(nullptr);
-    port::set_window_system(nullptr);
-    port::set_screen_capture(nullptr);
-  }
-  // Plays the application in front: Ctrl+C puts `selection` on the clipboard.
-  void copy_gives(std::optional<std::string> selection) {
-    keys->on_key = [this, selection](const port::testing::KeyEvent& e) {
-      if (!e.down && e.kind == Key::Kind::Character && e.character == U'c' && selection)
-        clip->text = *selection;
-    };
-  }
-  std::shared_ptr<port::testing::FakeClipboard> clip =
-      std::make_shared<port::testing::FakeClipboard>();
-  std::shared_ptr<port::testing::FakeKeystrokes> keys =
-      std::make_shared<port::testing::FakeKeystrokes>();
-  std::shared_ptr<port::testing::FakeWindowSystem> ws =
-      std::make_shared<port::testing::FakeWindowSystem>();
-  std::shared_ptr<port::testing::FakeScreenCapture> screen =
-      std::make_shared<port::testing::FakeScreenCapture>();
-};
+// The fake desktop is installed for each test.
+class ClipboardPasteTest : public ::testing::Test, protected port::testing::InstalledFakeDesktop {};
 
 TEST_F(ClipboardPasteTest, PasteKeysAndTimings) {
   auto start = std::chrono::steady_clock::now();

@@ -71,14 +71,25 @@ TEST_F(NotificationsTest, ShownWhenReadyEveryTimeAndFailuresAreLogged) {
 }
 
 // libnotify against a stand-in notification daemon on a private bus.
-TEST(LibnotifyNotifier, SendsNotifyWithTitleAndBody) {
-  testing::start_notification_daemon();
-  testing::clear_notification_daemon_calls();
+class LibnotifyNotifier : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::start_notification_daemon();
+    testing::clear_notification_daemon_calls();
+  }
+  // The Notify calls the daemon has received.
+  static std::vector<testing::BusCall> notify_calls() {
+    std::vector<testing::BusCall> out;
+    for (const auto& c : testing::notification_daemon_calls())
+      if (c.method == "Notify") out.push_back(c);
+    return out;
+  }
+};
+
+TEST_F(LibnotifyNotifier, SendsNotifyWithTitleAndBody) {
   auto shown = port::libnotify_notifier()->show("Talvoruna", "Text left on the clipboard");
   ASSERT_TRUE(shown.ok()) << shown.error();
-  std::vector<testing::BusCall> notifies;
-  for (const auto& c : testing::notification_daemon_calls())
-    if (c.method == "Notify") notifies.push_back(c);
+  const std::vector<testing::BusCall> notifies = notify_calls();
   ASSERT_EQ(notifies.size(), 1u);
   ASSERT_GE(notifies[0].args.size(), 5u);
   EXPECT_EQ(notifies[0].args[0], "Talvoruna");  // application name
@@ -89,14 +100,10 @@ TEST(LibnotifyNotifier, SendsNotifyWithTitleAndBody) {
 
 // The stand-in reads markup in bodies, as most desktops do: the caller's
 // plain text must reach the user as written.
-TEST(LibnotifyNotifier, BodyTextIsNotTakenAsMarkup) {
-  testing::start_notification_daemon();
-  testing::clear_notification_daemon_calls();
+TEST_F(LibnotifyNotifier, BodyTextIsNotTakenAsMarkup) {
   auto shown = port::libnotify_notifier()->show("A <b> & c", "Saved <notes> & \"more\"");
   ASSERT_TRUE(shown.ok()) << shown.error();
-  std::vector<testing::BusCall> notifies;
-  for (const auto& c : testing::notification_daemon_calls())
-    if (c.method == "Notify") notifies.push_back(c);
+  const std::vector<testing::BusCall> notifies = notify_calls();
   ASSERT_EQ(notifies.size(), 1u);
   ASSERT_GE(notifies[0].args.size(), 5u);
   EXPECT_EQ(notifies[0].args[3], "A <b> & c");  // titles are never markup

@@ -35,8 +35,7 @@ void register_platform_commands(app::CommandRegistry& r) {
     return Json(std::move(**selected));
   });
   r.register_command("paste_text", [](Invocation& inv) -> R {
-    if (auto st = paste_text(inv.text("text")); !st) return std::move(st).take_error();
-    return Json();
+    return app::null_or_error(paste_text(inv.text("text")));
   });
 }
 

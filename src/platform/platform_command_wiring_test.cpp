@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/command_dispatch.h"
 #include "port/testing/fake_desktop.h"
 #include "runtime/task_pool.h"
+#include "support/page_call.h"
 #include "support/test_main_loop.h"
 
 namespace tv {
@@ -19,53 +19,13 @@ using ::testing::StartsWith;
 
 // The OS-facility commands as a page reaches them: through the dispatcher,
 // with the page's argument text, over the fake desktop.
-class PlatformWiringTest : public ::testing::Test {
+class PlatformWiringTest : public ::testing::Test, protected port::testing::InstalledFakeDesktop {
  protected:
-  PlatformWiringTest() : pool_("platform-task", 2) {
-    port::set_clipboard(clip_);
-    port::set_keystroke_source(keys_);
-    port::set_window_system(ws_);
-    port::set_screen_capture(screen_);
-    port::set_microphone_probe(mic_);
-    port::set_process_launcher(launcher_);
-    register_platform_commands(registry_);
-  }
-  ~PlatformWiringTest() override {
-    port::set_clipboard(nullptr);
-    port::set_keystroke_source(nullptr);
-    port::set_window_system(nullptr);
-    port::set_screen_capture(nullptr);
-    port::set_microphone_probe(nullptr);
-    port::set_process_launcher(nullptr);
-  }
+  PlatformWiringTest() : pool_("platform-task", 2) { register_platform_commands(registry_); }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    app::CommandDispatcher d({&registry_, &pool_, nullptr});
-    std::promise<Result<std::string>> answer;
-    d.handler()({command, args, "island"},
-                [&](Result<std::string> r) { answer.set_value(std::move(r)); });
-    return answer.get_future().get();
+    return testing::call_as_page(registry_, pool_, command, args, "island");
   }
-  // Plays the application in front: Ctrl+C puts `selection` on the clipboard.
-  void copy_gives(std::optional<std::string> selection) {
-    keys_->on_key = [this, selection](const port::testing::KeyEvent& e) {
-      if (!e.down && e.kind == port::Key::Kind::Character && e.character == U'c' && selection)
-        clip_->text = *selection;
-    };
-  }
-
-  std::shared_ptr<port::testing::FakeClipboard> clip_ =
-      std::make_shared<port::testing::FakeClipboard>();
-  std::shared_ptr<port::testing::FakeKeystrokes> keys_ =
-      std::make_shared<port::testing::FakeKeystrokes>();
-  std::shared_ptr<port::testing::FakeWindowSystem> ws_ =
-      std::make_shared<port::testing::FakeWindowSystem>();
-  std::shared_ptr<port::testing::FakeScreenCapture> screen_ =
-      std::make_shared<port::testing::FakeScreenCapture>();
-  std::shared_ptr<port::testing::FakeMicrophoneProbe> mic_ =
-      std::make_shared<port::testing::FakeMicrophoneProbe>();
-  std::shared_ptr<port::testing::FakeProcessLauncher> launcher_ =
-      std::make_shared<port::testing::FakeProcessLauncher>();
   testing::TestMainLoop loop_;
   TaskPool pool_;
   app::CommandRegistry registry_;
@@ -82,7 +42,7 @@ TEST_F(PlatformWiringTest, AllSixAreWired) {
 }
 
 TEST_F(PlatformWiringTest, ScreenshotAnswersBase64PngOrTheFailure) {
-  ws_->monitor_list = {{{0, 0, 8, 6}, true}};
+  ws->monitor_list = {{{0, 0, 8, 6}, true}};
   auto shot = call("take_screenshot_cmd");
   ASSERT_TRUE(shot) << shot.error();
   auto text = nlohmann::json::parse(*shot);
@@ -90,7 +50,7 @@ TEST_F(PlatformWiringTest, ScreenshotAnswersBase64PngOrTheFailure) {
   // "\x89PNG\r\n\x1a\n" in base64, no data-URL prefix.
   EXPECT_THAT(text.get<std::string>(), StartsWith("iVBORw0KGgo"));
 
-  screen_->error = "XGetImage failed";
+  screen->error = "XGetImage failed";
   auto failed = call("take_screenshot_cmd");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Screenshot failed: the screen couldn't be read");
@@ -98,8 +58,8 @@ TEST_F(PlatformWiringTest, ScreenshotAnswersBase64PngOrTheFailure) {
 
 TEST_F(PlatformWiringTest, ActiveAppAndMicrophoneNeverFail) {
   EXPECT_EQ(*call("get_active_app"), R"("Unknown")");
-  ws_->windows = {{1, "t", "c"}};
-  ws_->foreground = 1;
+  ws->windows = {{1, "t", "c"}};
+  ws->foreground = 1;
   EXPECT_EQ(*call("get_active_app"), R"("platform_test")");
 
   const std::pair<port::MicrophoneState, const char*> cases[] = {
@@ -108,38 +68,38 @@ TEST_F(PlatformWiringTest, ActiveAppAndMicrophoneNeverFail) {
       {port::MicrophoneState::NoSoundServer, "3"},  // unknown is not denied
   };
   for (const auto& [state, want] : cases) {
-    mic_->state = state;
+    mic->state = state;
     EXPECT_EQ(*call("check_microphone_permission"), want);
   }
 }
 
 TEST_F(PlatformWiringTest, PermissionSettingsOpensOnlyKnownPages) {
   EXPECT_EQ(*call("open_permission_settings_cmd", R"({"page":"systemAudio"})"), "null");
-  ASSERT_EQ(launcher_->started.size(), 1u);
-  EXPECT_EQ(launcher_->started[0], (std::vector<std::string>{"gnome-control-center", "sound"}));
+  ASSERT_EQ(launcher->started.size(), 1u);
+  EXPECT_EQ(launcher->started[0], (std::vector<std::string>{"gnome-control-center", "sound"}));
   EXPECT_EQ(*call("open_permission_settings_cmd", R"({"page":"accessibility"})"), "null");
-  launcher_->start_errors["gnome-control-center"] = "No such file or directory";
-  launcher_->start_errors["pavucontrol"] = "No such file or directory";
+  launcher->start_errors["gnome-control-center"] = "No such file or directory";
+  launcher->start_errors["pavucontrol"] = "No such file or directory";
   EXPECT_EQ(*call("open_permission_settings_cmd", R"({"page":"microphone"})"), "null")
       << "a settings program that does not start is not the page's failure";
 
-  launcher_->started.clear();
+  launcher->started.clear();
   for (const char* args : {R"({"page":"camera"})", R"({"page":"--help"})", "{}"}) {
     EXPECT_FALSE(call("open_permission_settings_cmd", args)) << args;
   }
-  EXPECT_TRUE(launcher_->started.empty()) << "an unknown page starts nothing";
+  EXPECT_TRUE(launcher->started.empty()) << "an unknown page starts nothing";
 }
 
 TEST_F(PlatformWiringTest, SelectedTextIsTextOrNull) {
-  clip_->text = "before";
+  clip->text = "before";
   copy_gives("the selection");
   EXPECT_EQ(*call("get_selected_text_cmd"), R"("the selection")");
-  EXPECT_EQ(clip_->text, "before") << "the earlier clipboard text is back";
+  EXPECT_EQ(clip->text, "before") << "the earlier clipboard text is back";
 
   copy_gives("  \n ");
   EXPECT_EQ(*call("get_selected_text_cmd"), "null") << "white space is no selection";
 
-  keys_->create_error = "can't open the keyboard simulator";
+  keys->create_error = "can't open the keyboard simulator";
   auto failed = call("get_selected_text_cmd");
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error(), HasSubstr("can't open the keyboard simulator"));
@@ -147,14 +107,14 @@ TEST_F(PlatformWiringTest, SelectedTextIsTextOrNull) {
 
 TEST_F(PlatformWiringTest, PasteTextPutsTheTextOnTheClipboardAndSendsTheKeys) {
   EXPECT_EQ(*call("paste_text", R"({"text":"héllo \"you\""})"), "null");
-  EXPECT_EQ(clip_->text, "héllo \"you\"");
-  EXPECT_EQ(keys_->events.size(), 4u);
+  EXPECT_EQ(clip->text, "héllo \"you\"");
+  EXPECT_EQ(keys->events.size(), 4u);
 
-  clip_->fail_writes = true;
+  clip->fail_writes = true;
   auto failed = call("paste_text", R"({"text":"x"})");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to set clipboard text");
-  EXPECT_EQ(keys_->events.size(), 4u) << "no keys without the text on the clipboard";
+  EXPECT_EQ(keys->events.size(), 4u) << "no keys without the text on the clipboard";
 
   auto missing = call("paste_text", "{}");
   ASSERT_FALSE(missing);

@@ -1,12 +1,11 @@
 #include "port/audio_input.h"
 
-#include <mutex>
+#include "port/port_slot.h"
 
 namespace tv::port {
 
 namespace {
-std::mutex g_mu;
-std::shared_ptr<AudioHost> g_host;
+PortSlot<AudioHost> g_host;
 }  // namespace
 
 const char* sample_format_name(SampleFormat format) {
@@ -36,14 +35,9 @@ const char* sample_format_name(SampleFormat format) {
 }
 
 std::shared_ptr<AudioHost> audio_host() {
-  std::lock_guard lock(g_mu);
-  if (!g_host) g_host = make_pulse_audio_host();
-  return g_host;
+  return g_host.get([] { return make_pulse_audio_host(); });
 }
 
-void set_audio_host(std::shared_ptr<AudioHost> host) {
-  std::lock_guard lock(g_mu);
-  g_host = std::move(host);
-}
+void set_audio_host(std::shared_ptr<AudioHost> host) { g_host.set(std::move(host)); }
 
 }  // namespace tv::port

@@ -1,42 +1,28 @@
 #include "port/desktop_notifier.h"
 
-#include <mutex>
+#include "port/port_slot.h"
 
 namespace tv::port {
 namespace {
 
-std::mutex& notifier_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::shared_ptr<DesktopNotifier>& installed() {
-  static std::shared_ptr<DesktopNotifier> notifier;
-  return notifier;
+PortSlot<DesktopNotifier>& slot() {
+  static PortSlot<DesktopNotifier> s;
+  return s;
 }
 
 }  // namespace
 
 std::shared_ptr<DesktopNotifier> desktop_notifier() {
-  std::lock_guard lock(notifier_mutex());
-  if (!installed()) installed() = libnotify_notifier();
-  return installed();
+  return slot().get([] { return libnotify_notifier(); });
 }
 
 void set_desktop_notifier(std::shared_ptr<DesktopNotifier> notifier) {
-  std::lock_guard lock(notifier_mutex());
-  installed() = std::move(notifier);
+  slot().set(std::move(notifier));
 }
 
-ScopedDesktopNotifier::ScopedDesktopNotifier(std::shared_ptr<DesktopNotifier> notifier) {
-  std::lock_guard lock(notifier_mutex());
-  previous_ = std::move(installed());
-  installed() = std::move(notifier);
-}
+ScopedDesktopNotifier::ScopedDesktopNotifier(std::shared_ptr<DesktopNotifier> notifier)
+    : previous_(slot().exchange(std::move(notifier))) {}
 
-ScopedDesktopNotifier::~ScopedDesktopNotifier() {
-  std::lock_guard lock(notifier_mutex());
-  installed() = std::move(previous_);
-}
+ScopedDesktopNotifier::~ScopedDesktopNotifier() { slot().set(std::move(previous_)); }
 
 }  // namespace tv::port

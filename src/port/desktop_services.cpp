@@ -1,11 +1,10 @@
 // The process-wide port instances: the system's, created when first asked
 // for, unless a test installed its own.
-#include <mutex>
-
 #include "port/clipboard.h"
 #include "port/keystrokes.h"
 #include "port/linux/linux_desktop.h"
 #include "port/microphone_state.h"
+#include "port/port_slot.h"
 #include "port/process_launcher.h"
 #include "port/screen_capture.h"
 #include "port/window_system.h"
@@ -14,33 +13,12 @@ namespace tv::port {
 
 namespace {
 
-// One slot: an installed instance, or the system's made on first use. A
-// system instance that cannot be made (no display) is retried next time.
-template <class T>
-class Slot {
- public:
-  template <class Make>
-  std::shared_ptr<T> get(Make make) {
-    std::lock_guard lock(mu_);
-    if (!value_) value_ = make();
-    return value_;
-  }
-  void set(std::shared_ptr<T> v) {
-    std::lock_guard lock(mu_);
-    value_ = std::move(v);
-  }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<T> value_;
-};
-
-Slot<WindowSystem> g_windows;
-Slot<Clipboard> g_clipboard;
-Slot<KeystrokeSource> g_keys;
-Slot<ScreenCapture> g_screen;
-Slot<MicrophoneProbe> g_mic;
-Slot<ProcessLauncher> g_launcher;
+PortSlot<WindowSystem> g_windows;
+PortSlot<Clipboard> g_clipboard;
+PortSlot<KeystrokeSource> g_keys;
+PortSlot<ScreenCapture> g_screen;
+PortSlot<MicrophoneProbe> g_mic;
+PortSlot<ProcessLauncher> g_launcher;
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
+#include <regex>
 #include <stdexcept>
 #include <utility>
 
@@ -44,9 +46,9 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env_extra, bool pipes) {
+                           const std::vector<std::string>& env_given, bool pipes, Env mode) {
   std::vector<std::string> args = argv;
-  std::vector<std::string> env = merged_env(env_extra);
+  std::vector<std::string> env = mode == Env::kOnly ? env_given : merged_env(env_given);
   auto cargs = c_strings(args);
   auto cenv = c_strings(env);
   posix_spawn_file_actions_t fa;
@@ -126,6 +128,22 @@ void ChildProcess::write_line(const std::string& line) {
   [[maybe_unused]] auto n = ::write(in_fd_, s.data(), s.size());
 }
 
+std::string capture_output(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env_extra) {
+  ChildProcess p(argv, env_extra, true);
+  std::string out;
+  while (auto line = p.read_line(std::chrono::seconds(10))) out += *line + "\n";
+  p.wait_exit();
+  return out;
+}
+
+std::vector<std::string> webkit_child_env(const std::filesystem::path& root) {
+  return {"XDG_CONFIG_HOME=" + (root / "config").string(),
+          "XDG_DATA_HOME=" + (root / "data").string(),
+          "XDG_CACHE_HOME=" + (root / "cache").string(), "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+          "WEBKIT_DISABLE_DMABUF_RENDERER=1"};
+}
+
 XSession::XSession() : XSession(Options{}) {}
 
 XSession::XSession(Options options) {
@@ -192,6 +210,21 @@ std::vector<std::string> XSession::env() const {
 int XSession::run(const std::vector<std::string>& argv) const {
   ChildProcess p(argv, env());
   return p.wait_exit();
+}
+
+WindowFacts XSession::window_facts(const std::string& title) const {
+  const std::string ids = capture_output({"xdotool", "search", "--name", "^" + title + "$"}, env());
+  WindowFacts f;
+  const std::regex id("([0-9]+)");
+  f.count = static_cast<int>(
+      std::distance(std::sregex_iterator(ids.begin(), ids.end(), id), std::sregex_iterator()));
+  std::smatch m;
+  if (!std::regex_search(ids, m, id)) return f;
+  const std::string info = capture_output({"xwininfo", "-id", m[1].str()}, env());
+  if (std::regex_search(info, m, std::regex("Width: ([0-9]+)"))) f.width = std::stoi(m[1].str());
+  if (std::regex_search(info, m, std::regex("Height: ([0-9]+)"))) f.height = std::stoi(m[1].str());
+  if (std::regex_search(info, m, std::regex("Map State: (\\w+)"))) f.map_state = m[1].str();
+  return f;
 }
 
 }  // namespace tv::testing

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,15 @@ namespace tv::testing {
 
 class ChildProcess {
  public:
-  // Starts argv[0] (searched on PATH) with `env_extra` ("NAME=value") added
-  // to the environment. stdin/stdout are pipes when `pipes` is true.
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra,
-               bool pipes = false);
+  // What the child's environment is: the test's own with the given
+  // variables added (a name given replaces the inherited one), or the given
+  // variables alone.
+  enum class Env { kInherit, kOnly };
+
+  // Starts argv[0] (searched on PATH) with `env` ("NAME=value") as `mode`
+  // says. stdin/stdout are pipes when `pipes` is true.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               bool pipes = false, Env mode = Env::kInherit);
   ~ChildProcess();  // SIGTERM, then SIGKILL after a second; always reaped
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -39,6 +45,22 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// Runs a program to its end with `env_extra` added to the environment; all
+// it wrote to stdout.
+std::string capture_output(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env_extra);
+
+// The variables that keep a GTK/WebKit child's config, data and cache
+// folders below `root` and WebKit off the GPU.
+std::vector<std::string> webkit_child_env(const std::filesystem::path& root);
+
+struct WindowFacts {
+  int count = 0;  // windows with that name
+  int width = -1;
+  int height = -1;
+  std::string map_state;  // as xwininfo says it ("IsViewable", "IsUnMapped")
+};
+
 class XSession {
  public:
   struct Options {
@@ -57,6 +79,9 @@ class XSession {
   std::vector<std::string> env() const;
   // Runs a program on this display and waits for it; its exit status.
   int run(const std::vector<std::string>& argv) const;
+  // The windows on this display whose name is exactly `title`, and the
+  // first one's size and map state.
+  WindowFacts window_facts(const std::string& title) const;
 
  private:
   std::optional<ChildProcess> server_;
@@ -64,14 +89,15 @@ class XSession {
   std::string display_;
 };
 
-// Polls `condition` every few milliseconds until it holds or `timeout` ends.
+// Polls `condition` every `interval` until it holds or `timeout` ends.
 template <class F>
-bool wait_until(F condition, std::chrono::milliseconds timeout) {
+bool wait_until(F condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(5)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     struct timespec ts {
-      0, 5'000'000
+      interval.count() / 1000, (interval.count() % 1000) * 1'000'000
     };
     nanosleep(&ts, nullptr);
   }

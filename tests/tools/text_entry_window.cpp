@@ -11,27 +11,15 @@
 #include <cstdio>
 #include <string>
 
+#include "support/hex_text.h"
+
 namespace {
+
+using tv::testing::hex;
+using tv::testing::unhex;
 
 GtkWidget* g_entry = nullptr;
 GtkWidget* g_window = nullptr;
-
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
-std::string unhex(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-    out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -188,6 +189,46 @@ class FakeProcessLauncher final : public ProcessLauncher {
     if (!file_manager) return err("no file manager on the session bus");
     return {};
   }
+};
+
+// Every stand-in above, installed as the process's desktop ports for the
+// object's life (a test fixture may inherit it); the system's come back
+// afterwards.
+class InstalledFakeDesktop {
+ public:
+  InstalledFakeDesktop() {
+    set_clipboard(clip);
+    set_keystroke_source(keys);
+    set_window_system(ws);
+    set_screen_capture(screen);
+    set_microphone_probe(mic);
+    set_process_launcher(launcher);
+  }
+  ~InstalledFakeDesktop() {
+    set_clipboard(nullptr);
+    set_keystroke_source(nullptr);
+    set_window_system(nullptr);
+    set_screen_capture(nullptr);
+    set_microphone_probe(nullptr);
+    set_process_launcher(nullptr);
+  }
+  InstalledFakeDesktop(const InstalledFakeDesktop&) = delete;
+  InstalledFakeDesktop& operator=(const InstalledFakeDesktop&) = delete;
+
+  // Plays the application in front: Ctrl+C puts `selection` on the clipboard.
+  void copy_gives(std::optional<std::string> selection) {
+    keys->on_key = [this, selection](const KeyEvent& e) {
+      if (!e.down && e.kind == Key::Kind::Character && e.character == U'c' && selection)
+        clip->text = *selection;
+    };
+  }
+
+  std::shared_ptr<FakeClipboard> clip = std::make_shared<FakeClipboard>();
+  std::shared_ptr<FakeKeystrokes> keys = std::make_shared<FakeKeystrokes>();
+  std::shared_ptr<FakeWindowSystem> ws = std::make_shared<FakeWindowSystem>();
+  std::shared_ptr<FakeScreenCapture> screen = std::make_shared<FakeScreenCapture>();
+  std::shared_ptr<FakeMicrophoneProbe> mic = std::make_shared<FakeMicrophoneProbe>();
+  std::shared_ptr<FakeProcessLauncher> launcher = std::make_shared<FakeProcessLauncher>();
 };
 
 }  // namespace tv::port::testing
