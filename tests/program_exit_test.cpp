@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -150,6 +151,10 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
       "WEBKIT_DISABLE_COMPOSITING_MODE=1",
       "WEBKIT_DISABLE_DMABUF_RENDERER=1",
   };
+  // A sanitizer build's program runs with the settings (and suppressions) this run was given.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   auto with_display = env;
   with_display.push_back("DISPLAY=" + x.display());
   const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
