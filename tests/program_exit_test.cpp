@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   };
   const std::vector<std::string> webkit = tv::testing::webkit_child_env(tmp.path());
   env.insert(env.end(), webkit.begin(), webkit.end());
+  // A sanitizer build's program runs with the settings (and suppressions) this run was given.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   auto with_display = env;
   with_display.push_back("DISPLAY=" + x.display());
   const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";

@@ -224,9 +224,13 @@ struct GtkWindowHost::Impl {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&b, "{sv}", "m", g_variant_new_string(text.c_str()));
+    // The web view only reads the arguments and does not take the floating reference: hold it
+    // here and drop it after the call, or every message leaks its copy of the text.
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&b));
     webkit_web_view_call_async_javascript_function(
         w->view, "if (window.__TALVORUNA_INTERNAL__) window.__TALVORUNA_INTERNAL__.deliver(m);", -1,
-        g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+        args, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(args);
   }
 
   static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
