@@ -1,7 +1,6 @@
 #include "config/settings.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -116,59 +115,6 @@ constexpr std::array<Field, 23> kFields{{
     {"sync_history", false, &read_bool<&Settings::sync_history>},
 }};
 
-// The shortest text that reads back as `d`, in the layout nlohmann uses
-// (fixed from 1e-4 up to 15 integer digits, else "1e+16", "1e-05"; integral
-// values end in ".0"). nlohmann's own digits come from Grisu2, which now and
-// then writes one digit more than needed (0.39905357921110157 for
-// 0.3990535792111016); std::to_chars always gives the shortest.
-std::string shortest_number_text(double d) {
-  char buf[40];
-  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const auto e_at = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_at))
-    if (c != '.') digits += c;
-  int exp10 = 0;
-  std::from_chars(sci.data() + e_at + 2, sci.data() + sci.size(), exp10);
-  if (sci[e_at + 1] == '-') exp10 = -exp10;
-  const int k = static_cast<int>(digits.size());
-  const int n = exp10 + 1;  // the value is 0.<digits> times 10^n
-  const auto at = [](int i) { return static_cast<std::size_t>(i); };
-  if (k <= n && n <= 15) return out + digits + std::string(at(n - k), '0') + ".0";
-  if (0 < n && n <= 15) return out + digits.substr(0, at(n)) + "." + digits.substr(at(n));
-  if (-4 < n && n <= 0) return out + "0." + std::string(at(-n), '0') + digits;
-  out += digits.substr(0, 1);
-  if (k > 1) out += "." + digits.substr(1);
-  const int e = n - 1;
-  std::string e_digits = std::to_string(e < 0 ? -e : e);
-  if (e_digits.size() < 2) e_digits.insert(0, "0");
-  return out + (e < 0 ? "e-" : "e+") + e_digits;
-}
-
-std::string dump_lenient(const Settings& s, int indent) {
-  // A record built from parsed JSON holds valid UTF-8 only; replacing bad
-  // bytes keeps writing infallible for records built in code.
-  std::string text = settings_to_json(s).dump(indent, ' ', false, Json::error_handler_t::replace);
-  if (!std::isfinite(s.float_position)) return text;
-  // Put the shortest form in place of nlohmann's digits. A quote inside a
-  // string value is always escaped, so the first "float_position": is the key.
-  constexpr std::string_view kKey = "\"float_position\":";
-  auto begin = text.find(kKey);
-  if (begin == std::string::npos) return text;
-  begin += kKey.size();
-  if (begin < text.size() && text[begin] == ' ') ++begin;
-  const auto end = text.find_first_of(",\n}", begin);
-  if (end == std::string::npos) return text;
-  text.replace(begin, end - begin, shortest_number_text(s.float_position));
-  return text;
-}
-
 }  // namespace
 
 std::string_view json_name(RecordingMode mode) {
@@ -240,10 +186,14 @@ Json settings_to_json(const Settings& s) {
   return j;
 }
 
-std::string settings_to_pretty_json(const Settings& settings) { return dump_lenient(settings, 2); }
+// A record built from parsed JSON holds valid UTF-8 only; the writers
+// replace bad bytes, which keeps writing infallible for records built in code.
+std::string settings_to_pretty_json(const Settings& settings) {
+  return json::dump_pretty(settings_to_json(settings));
+}
 
 std::string settings_to_compact_json(const Settings& settings) {
-  return dump_lenient(settings, -1);
+  return json::dump_compact(settings_to_json(settings));
 }
 
 }  // namespace tv

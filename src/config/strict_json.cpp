@@ -133,14 +133,126 @@ Result<Json> parse_strict(std::string_view text, ParseOptions options, ParseFail
   }
 }
 
+std::string shortest_number_text(double d) {
+  if (!std::isfinite(d)) return "null";
+  char buf[40];
+  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const auto e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits += c;
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_at + 2, sci.data() + sci.size(), exp10);
+  if (sci[e_at + 1] == '-') exp10 = -exp10;
+  // nlohmann's layout: fixed while the point sits after at most 15 digits
+  // and the value is at least 1e-4, a whole value ends in ".0", otherwise
+  // one digit, the rest after a point, and an exponent of two or more digits.
+  const int k = static_cast<int>(digits.size());
+  const int n = exp10 + 1;  // the value is 0.<digits> times 10^n
+  const auto at = [](int i) { return static_cast<std::size_t>(i); };
+  if (k <= n && n <= 15) return out + digits + std::string(at(n - k), '0') + ".0";
+  if (0 < n && n <= 15) return out + digits.substr(0, at(n)) + "." + digits.substr(at(n));
+  if (-4 < n && n <= 0) return out + "0." + std::string(at(-n), '0') + digits;
+  out += digits.substr(0, 1);
+  if (k > 1) out += "." + digits.substr(1);
+  const int e = n - 1;
+  std::string e_digits = std::to_string(e < 0 ? -e : e);
+  if (e_digits.size() < 2) e_digits.insert(0, "0");
+  return out + (e < 0 ? "e-" : "e+") + e_digits;
+}
+
+namespace {
+
+// nlohmann's text for one string, invalid UTF-8 replaced by U+FFFD.
+void append_string(std::string& out, const Json& text) {
+  out += text.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// nlohmann's layout (indent < 0: compact), with floating-point numbers in
+// their shortest round-trip form.
+void append_value(std::string& out, const Json& value, int indent, int depth) {
+  const bool pretty = indent >= 0;
+  const auto newline_and_indent = [&](int level) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
+  };
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) newline_and_indent(depth + 1);
+        append_string(out, Json(it.key()));
+        out += pretty ? ": " : ":";
+        append_value(out, it.value(), indent, depth + 1);
+      }
+      if (pretty) newline_and_indent(depth);
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) newline_and_indent(depth + 1);
+        append_value(out, element, indent, depth + 1);
+      }
+      if (pretty) newline_and_indent(depth);
+      out += ']';
+      return;
+    }
+    case Json::value_t::number_float:
+      out += shortest_number_text(value.get<double>());
+      return;
+    case Json::value_t::binary: {
+      // Holds no strings, so nlohmann's own text only needs this depth's indent.
+      const std::string text = value.dump(indent);
+      for (char c : text) {
+        if (c == '\n' && pretty)
+          newline_and_indent(depth);
+        else
+          out += c;
+      }
+      return;
+    }
+    default:  // null, booleans, integers, strings: nlohmann's own text
+      append_string(out, value);
+      return;
+  }
+}
+
+}  // namespace
+
 // Text that is not valid UTF-8 (a file name or argument from the system) is
 // written with U+FFFD in place of the bad bytes instead of throwing.
 std::string dump_pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  append_value(out, value, 2, 0);
+  return out;
 }
 
 std::string dump_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  append_value(out, value, -1, 0);
+  return out;
 }
 
 Json value_or_null(const std::optional<std::string>& value) {

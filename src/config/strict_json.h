@@ -46,10 +46,18 @@ void locate_offset(std::string_view text, std::size_t offset, ParseFailure& fail
 // As parse_strict; on failure also fills `failure` (when given).
 Result<Json> parse_strict(std::string_view text, ParseOptions options, ParseFailure* failure);
 
+// Both writers keep nlohmann's layout but write every floating-point number
+// in its shortest round-trip form (nlohmann's digits are now and then one
+// longer: 0.39905357921110157 for 0.3990535792111016).
 // Two-space indented form, "key": value, no final newline.
 std::string dump_pretty(const Json& value);
 // The compact form: no blanks at all.
 std::string dump_compact(const Json& value);
+
+// The shortest text that reads back as `d`, in nlohmann's number layout:
+// fixed from 1e-4 up to 15 integer digits, else "1e+16", "1e-05"; a whole
+// value ends in ".0" (1.0, -0.0). Not a finite number: "null".
+std::string shortest_number_text(double d);
 
 // A 32-bit float as the double whose shortest text is the float's shortest
 // text, so 0.1f is written "0.1" rather than "0.10000000149011612".

@@ -359,9 +359,9 @@ std::string history_file_text(const std::vector<HistoryEntry>& entries) {
     // becomes U+FFFD rather than costing the whole save.
     Json list = Json::array();
     for (const auto& e : entries) list.push_back(history_entry_to_json(e));
-    return list.dump(2, ' ', false, Json::error_handler_t::replace);
+    return json::dump_pretty(list);
   }
-  // The same bytes as the JSON library's indented form, written directly:
+  // The same bytes as json::dump_pretty, written directly:
   // every change rewrites the whole file, so this is on the save's path.
   std::string out;
   out.reserve(entries.size() * 256);
@@ -387,7 +387,7 @@ std::string history_file_text(const std::vector<HistoryEntry>& entries) {
     text("timestamp", e.timestamp);
     text("text", e.text);
     key("duration_secs");
-    out += Json(std::isfinite(e.duration_secs) ? e.duration_secs : 0.0).dump();
+    out += json::shortest_number_text(std::isfinite(e.duration_secs) ? e.duration_secs : 0.0);
     text("language", e.language);
     if (e.recovered) {
       key("recovered");

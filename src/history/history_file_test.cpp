@@ -104,6 +104,19 @@ TEST(HistoryFileText, MatchesTheJsonLibrarysIndentedForm) {
   EXPECT_EQ(history_file_text(list), json::dump_pretty(array));
 }
 
+// Both the direct writer and the library path (taken when a text is not
+// UTF-8) write a duration with its shortest digits, which read back exactly.
+TEST(HistoryFileText, DurationsUseTheShortestRoundTripDigits) {
+  for (const char* text : {"plain", "bad \xff byte"}) {
+    const std::vector<HistoryEntry> list{entry("a", "1", text, 0.3990535792111016)};
+    const std::string file = history_file_text(list);
+    EXPECT_NE(file.find("\"duration_secs\": 0.3990535792111016,\n"), std::string::npos) << file;
+    auto parsed = json::parse_strict(file);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)[0]["duration_secs"].get<double>(), 0.3990535792111016);
+  }
+}
+
 TEST_F(HistoryFileTest, StrayBytesInNewTextAreReplacedNotLost) {
   ASSERT_TRUE(save_history_file(path, {entry("a", "1", "bad \xff byte")}).ok());
   auto back = load_history_file(path, clock);
