@@ -1,7 +1,6 @@
 #include "config/settings.h"
 
 #include <array>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace tv {
