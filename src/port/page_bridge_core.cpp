@@ -6,21 +6,21 @@
 #include <set>
 
 #include "build_config.h"
+#include "config/strict_json.h"
 #include "port/page_permissions.h"
 #include "runtime/main_thread.h"
 
 namespace tv::port {
 
-using nlohmann::json;
+// Ordered, so that replies and payloads keep the key order the back-end gave them.
+using json = nlohmann::ordered_json;
 
 namespace {
 
 // JSON text for a page. Texts from the back-end (error sentences naming a
 // file, say) may hold bytes that are not UTF-8; they are replaced rather
 // than ending the program with an exception.
-std::string to_text(const json& v) {
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string to_text(const json& v) { return tv::json::dump_compact(v); }
 
 bool valid_event_name(const std::string& name) {
   if (name.empty() || name.size() > 200) return false;

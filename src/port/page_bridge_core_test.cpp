@@ -17,6 +17,7 @@ class Bridge : public ::testing::Test {
   Bridge()
       : core([this](const std::string& key, const std::string& text) {
           sent[key].push_back(json::parse(text));
+          texts[key].push_back(text);
         }) {
     core.add_page("float", "float");
     core.add_page("island", "island");
@@ -26,8 +27,21 @@ class Bridge : public ::testing::Test {
 
   testing::FakeWindowHost host;  // installs the inline poster
   std::map<std::string, std::vector<json>> sent;
+  std::map<std::string, std::vector<std::string>> texts;
   PageBridgeCore core;
 };
+
+// A reply reaches the page with the key order and the shortest numbers the
+// back-end wrote, not re-sorted or re-rounded on the way.
+TEST_F(Bridge, RepliesKeepKeyOrderAndNumbers) {
+  core.set_invoke_handler([](InvokeRequest, InvokeReply reply) {
+    reply(std::string(R"({"z":1,"a":0.3990535792111016})"));
+  });
+  send("float", {{"kind", "invoke"}, {"id", 2}, {"command", "x"}, {"args", "{}"}});
+  ASSERT_EQ(texts["float"].size(), 1u);
+  EXPECT_NE(texts["float"][0].find(R"("value":{"z":1,"a":0.3990535792111016})"), std::string::npos)
+      << texts["float"][0];
+}
 
 TEST_F(Bridge, CommandsSeeTheRawArgumentsAndAnswerOnce) {
   InvokeRequest seen;
