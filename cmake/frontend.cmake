@@ -28,7 +28,7 @@ add_custom_command(
   VERBATIM)
 
 add_executable(embed_files ${PROJECT_SOURCE_DIR}/cmake/tools/embed_files.cpp)
-target_link_libraries(embed_files PRIVATE PkgConfig::TV_SYS)
+target_link_libraries(embed_files PRIVATE PkgConfig::TV_BROTLI_ENC PkgConfig::TV_PNG)
 
 set(TALVORUNA_WINDOW_ICON ${PROJECT_SOURCE_DIR}/resources/icons/icon.png)
 set(TALVORUNA_TRAY_ICON ${PROJECT_SOURCE_DIR}/resources/icons/32x32.png)

@@ -7,19 +7,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/account_command_wiring.h"
 #include "app/app_handle.h"
 #include "app/exit_hook.h"
 #include "app/launch_line.h"
 #include "app/shell_commands.h"
+#include "app/subsystem_reactions.h"
 #include "app/window_app_host.h"
 #include "build_config.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "history/history_command_wiring.h"
-#include "platform/account_command_wiring.h"
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
+#include "port/linux/linux_desktop.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
@@ -208,6 +210,9 @@ Result<AppContext> build_app_context() {
 }
 
 int run_app(int argc, char** argv) {
+  // The log file and the system's ports, before anything logs or asks.
+  install_log_file_sink();
+  port::native::install_system_ports();
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
   // The links this run was started with, kept by the deep-link plug-in.
@@ -224,6 +229,7 @@ int run_app(int argc, char** argv) {
     register_platform_commands(r);
     register_settings_commands(r);
     register_account_commands(r);
+    connect_subsystem_reactions();
   };
   // The start-up sequence; its other steps come with the key listener, the
   // background loops and the windows' placement.

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/command_dispatch.h"
 #include "app/single_instance.h"
+#include "bridge/command_dispatch.h"
 #include "port/page_bridge.h"
 #include "port/page_bridge_core.h"
 #include "runtime/main_thread.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
-#include "app/command_dispatch.h"
+#include "bridge/command_dispatch.h"
 #include "runtime/result.h"
 
 namespace tv::app {

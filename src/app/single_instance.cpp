@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
-#include "config/strict_json.h"
 #include "platform/app_log.h"
 #include "runtime/clock.h"
+#include "runtime/strict_json.h"
 #include "runtime/threads.h"
 
 namespace tv::app {

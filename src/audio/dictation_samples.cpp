@@ -9,8 +9,8 @@
 #include <set>
 
 #include "audio/audio_folders.h"
-#include "config/strict_json.h"
-#include "platform/app_log.h"
+#include "runtime/log.h"
+#include "runtime/strict_json.h"
 #include "runtime/threads.h"
 
 namespace tv {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/app_log.h"
 #include "runtime/atomic_file.h"
+#include "runtime/log.h"
 #include "runtime/threads.h"
 
 namespace tv {

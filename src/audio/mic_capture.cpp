@@ -7,9 +7,9 @@
 
 #include "audio/audio_folders.h"
 #include "audio/downmix.h"
-#include "config/strict_json.h"
-#include "platform/app_log.h"
 #include "port/page_bridge.h"
+#include "runtime/log.h"
+#include "runtime/strict_json.h"
 #include "runtime/threads.h"
 
 namespace tv {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/strict_json.h"
 #include "runtime/result.h"
+#include "runtime/strict_json.h"
 
 namespace tv {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/strict_json.h"
+#include "runtime/strict_json.h"
 
 namespace tv {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/strict_json.h"
+#include "runtime/strict_json.h"
 
 namespace tv {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "build_config.h"
-#include "config/strict_json.h"
 #include "runtime/result.h"
+#include "runtime/strict_json.h"
 
 namespace tv {
 

@@ -1,31 +1,25 @@
 #include "config/settings_command_wiring.h"
 
-#include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/command_dispatch.h"
+#include "bridge/command_dispatch.h"
 #include "config/settings.h"
 #include "config/settings_commands.h"
-#include "history/history_sync_wake.h"
 
 namespace tv {
-namespace {
 
-// The loops and registrations a settings save reaches. The cloud-audio loop
-// and the start at sign-in keep the do-nothing hooks until they exist.
-class ProgramSettingsHooks final : public SettingsCommandHooks {
- public:
-  void wake_history_sync() override { history_sync_wake().notify(); }
-};
-
-}  // namespace
+Status check_settings_argument(const json::Json& value) {
+  auto record = settings_from_json(value);
+  if (!record) return std::move(record).take_error();
+  return {};
+}
 
 void register_settings_commands(app::CommandRegistry& r) {
   using app::Invocation;
   using json::Json;
   using R = Result<Json>;
 
-  set_settings_command_hooks(std::make_shared<ProgramSettingsHooks>());
+  r.set_settings_check(check_settings_argument);
 
   r.register_command("get_settings_cmd", [](Invocation&) -> R {
     auto settings = get_settings_cmd();
@@ -36,7 +30,9 @@ void register_settings_commands(app::CommandRegistry& r) {
     // An object that is no settings record is an unreadable argument: the
     // store is neither loaded nor written.
     auto incoming = settings_from_json(inv.settings("settings"));
-    if (!incoming) return inv.argument_error("settings", incoming.error());
+    if (!incoming) {
+      return inv.argument_error("settings", "not a settings record: " + incoming.error());
+    }
     return app::null_or_error(save_settings_cmd(*incoming));
   });
   r.register_command("get_custom_words", [](Invocation&) -> R {

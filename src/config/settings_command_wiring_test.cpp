@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_dispatch.h"
+#include "app/subsystem_reactions.h"
+#include "bridge/command_dispatch.h"
 #include "config/settings_commands.h"
 #include "config/settings_store.h"
 #include "history/history_sync_wake.h"
@@ -28,6 +29,7 @@ class SettingsWiringTest : public ::testing::Test {
   SettingsWiringTest() : pool_("settings-task", 2) {
     reset_log_handle_for_tests();
     register_settings_commands(registry_);
+    app::connect_subsystem_reactions();
     history_sync_wake().take();
   }
   ~SettingsWiringTest() override {

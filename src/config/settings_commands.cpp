@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "config/settings_store.h"
-#include "platform/app_log.h"
+#include "runtime/log.h"
 
 namespace tv {
 namespace {

@@ -11,9 +11,9 @@
 #include <unordered_set>
 
 #include "build_config.h"
-#include "platform/app_log.h"
 #include "port/known_folders.h"
 #include "runtime/atomic_file.h"
+#include "runtime/log.h"
 
 namespace tv {
 

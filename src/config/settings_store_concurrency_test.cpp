@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "config/settings_store.h"
-#include "config/strict_json.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
+#include "runtime/strict_json.h"
 #include "support/temp_dir.h"
 
 namespace tv {

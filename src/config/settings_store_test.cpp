@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "build_config.h"
-#include "config/strict_json.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
+#include "runtime/strict_json.h"
 #include "support/settings_layout.h"
 #include "support/temp_dir.h"
 

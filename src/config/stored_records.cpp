@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "config/strict_json.h"
+#include "runtime/strict_json.h"
 
 namespace tv {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "config/strict_json.h"
+#include "runtime/strict_json.h"
 #include "support/temp_dir.h"
 
 namespace tv {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_dispatch.h"
+#include "bridge/command_dispatch.h"
 #include "history/history_commands.h"
 
 namespace tv {

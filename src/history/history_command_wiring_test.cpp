@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_dispatch.h"
+#include "bridge/command_dispatch.h"
 #include "history/history_store.h"
 #include "history/history_sync_wake.h"
 #include "platform/app_log.h"

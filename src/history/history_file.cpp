@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "config/strict_json.h"
-#include "platform/app_log.h"
 #include "runtime/atomic_file.h"
+#include "runtime/log.h"
+#include "runtime/strict_json.h"
 
 namespace tv {
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/strict_json.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
+#include "runtime/strict_json.h"
 #include "support/temp_dir.h"
 
 namespace tv {

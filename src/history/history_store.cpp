@@ -15,7 +15,7 @@
 #include "build_config.h"
 #include "config/settings_store.h"
 #include "history/history_file.h"
-#include "platform/app_log.h"
+#include "runtime/log.h"
 
 namespace tv {
 

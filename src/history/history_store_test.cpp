@@ -9,11 +9,11 @@
 #include <set>
 #include <thread>
 
-#include "config/strict_json.h"
 #include "history/history_commands.h"
 #include "history/history_file.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
+#include "runtime/strict_json.h"
 #include "support/temp_dir.h"
 
 namespace tv {

@@ -78,8 +78,10 @@ std::optional<int> open_log_file(const std::filesystem::path& path) {
   return fd;
 }
 
-void append_log_line(std::string_view message) {
-  std::string line = format_log_time(real_clock().system_now());
+void install_log_file_sink() { set_log_sink(write_log_file_line); }
+
+void write_log_file_line(SystemTime time, std::string_view message) {
+  std::string line = format_log_time(time);
   line += " v";
   line += build::kAppVersion;
   line += ' ';

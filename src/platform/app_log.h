@@ -1,6 +1,6 @@
-// The one diagnostic log: "talvoruna.log" in the folder Talvoruna/Logs of
-// the local application-data folder. Every subsystem writes through
-// append_log_line; it never fails, never reports and never stops the caller.
+// The log file: "talvoruna.log" in the folder Talvoruna/Logs of the local
+// application-data folder. Every subsystem writes through append_log_line
+// (runtime/log.h); the program installs this file as the log's sink.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "runtime/clock.h"
+#include "runtime/log.h"
 
 namespace tv {
 
@@ -17,9 +18,12 @@ inline constexpr std::uintmax_t kLogRotateBytes = 5'242'880;
 inline constexpr std::string_view kLogFileName = "talvoruna.log";
 inline constexpr std::string_view kPreviousLogFileName = "talvoruna.log.1";
 
-// Appends "<UTC time>Z v<version> <message>\n". Safe from any thread, also
-// before the application is set up.
-void append_log_line(std::string_view message);
+// Makes the log file the log's sink: each line is appended as
+// "<UTC time>Z v<version> <message>\n". Safe from any thread.
+void install_log_file_sink();
+
+// Appends one line to the log file now (what the sink does).
+void write_log_file_line(SystemTime time, std::string_view message);
 
 // The log folder; not created here. Without a local application-data
 // folder the relative folder "." stands in.

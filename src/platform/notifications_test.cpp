@@ -1,4 +1,5 @@
 #include "platform/notifications.h"
+#include "port/linux/linux_desktop.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_dispatch.h"
+#include "bridge/command_dispatch.h"
 #include "port/testing/fake_desktop.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"

@@ -70,8 +70,4 @@ class AudioHost {
 std::shared_ptr<AudioHost> audio_host();
 void set_audio_host(std::shared_ptr<AudioHost> host);
 
-// PulseAudio: `server` as libpulse takes it ("unix:/path"), or the user's
-// default server when empty. Never autospawns a server.
-std::shared_ptr<AudioHost> make_pulse_audio_host(std::optional<std::string> server = {});
-
 }  // namespace tv::port

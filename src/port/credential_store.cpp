@@ -1,6 +1,7 @@
 #include "port/credential_store.h"
 
 #include "port/port_slot.h"
+#include "port/system_ports.h"
 
 namespace tv::port {
 namespace {
@@ -13,7 +14,9 @@ PortSlot<CredentialStore>& slot() {
 }  // namespace
 
 std::shared_ptr<CredentialStore> credential_store() {
-  return slot().get([] { return secret_service_store(); });
+  return slot().get([] {
+    return make_system_port<CredentialStore>([](auto& m) -> auto& { return m.credential_store; });
+  });
 }
 
 void set_credential_store(std::shared_ptr<CredentialStore> store) { slot().set(std::move(store)); }

@@ -36,9 +36,6 @@ class CredentialStore {
 std::shared_ptr<CredentialStore> credential_store();
 void set_credential_store(std::shared_ptr<CredentialStore> store);
 
-// The Secret Service store of the session bus.
-std::shared_ptr<CredentialStore> secret_service_store();
-
 // Installs `store` for the life of the object, then restores the previous one.
 class ScopedCredentialStore {
  public:

@@ -1,6 +1,7 @@
 #include "port/desktop_notifier.h"
 
 #include "port/port_slot.h"
+#include "port/system_ports.h"
 
 namespace tv::port {
 namespace {
@@ -13,7 +14,9 @@ PortSlot<DesktopNotifier>& slot() {
 }  // namespace
 
 std::shared_ptr<DesktopNotifier> desktop_notifier() {
-  return slot().get([] { return libnotify_notifier(); });
+  return slot().get([] {
+    return make_system_port<DesktopNotifier>([](auto& m) -> auto& { return m.desktop_notifier; });
+  });
 }
 
 void set_desktop_notifier(std::shared_ptr<DesktopNotifier> notifier) {

@@ -24,9 +24,6 @@ class DesktopNotifier {
 std::shared_ptr<DesktopNotifier> desktop_notifier();
 void set_desktop_notifier(std::shared_ptr<DesktopNotifier> notifier);
 
-// Notifications over libnotify on the session bus.
-std::shared_ptr<DesktopNotifier> libnotify_notifier();
-
 class ScopedDesktopNotifier {
  public:
   explicit ScopedDesktopNotifier(std::shared_ptr<DesktopNotifier> notifier);

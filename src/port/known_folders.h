@@ -20,12 +20,9 @@ class KnownFolders {
 };
 
 // The provider in force: the system's, unless a test installed another.
+// Before the system's makers are installed it knows no folder.
 std::shared_ptr<const KnownFolders> known_folders();
 void set_known_folders(std::shared_ptr<const KnownFolders> provider);
-
-// The system's provider ($XDG_CONFIG_HOME / $XDG_DATA_HOME with their
-// defaults under $HOME).
-std::shared_ptr<const KnownFolders> system_known_folders();
 
 // Fixed folders, for tests and for a provider that knows none.
 class FixedKnownFolders final : public KnownFolders {

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "build_config.h"
-#include "config/strict_json.h"
 #include "port/page_permissions.h"
 #include "runtime/main_thread.h"
+#include "runtime/strict_json.h"
 
 namespace tv::port {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/command_dispatch.h"
+#include "bridge/command_dispatch.h"
 #include "runtime/result.h"
 #include "runtime/task_pool.h"
 

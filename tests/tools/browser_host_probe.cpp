@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "port/testing/browser_page_host.h"
+#include "support/process_defaults.h"
 
 int main(int argc, char** argv) {
+  tv::test::install_process_defaults();
   if (argc != 2) {
     std::cerr << "usage: browser_host_probe CONFIG_DIR\n";
     return 2;

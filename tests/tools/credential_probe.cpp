@@ -2,10 +2,12 @@
 // Service, and prints what each operation answered.
 #include <cstdio>
 
-#include "platform/token_store.h"
+#include "account/token_store.h"
+#include "support/process_defaults.h"
 #include "support/session_bus.h"
 
 int main() {
+  tv::test::install_process_defaults();
   tv::testing::session_bus_address();
   auto stored = tv::store_auth_token("probe-token");
   std::printf("store: %s\n", stored.ok() ? "ok" : stored.error().c_str());

@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "audio/journal.h"
+#include "support/process_defaults.h"
 
 int main(int argc, char** argv) {
+  tv::test::install_process_defaults();
   if (argc != 2) return 2;
   auto journal = tv::create_journal(argv[1], {104, 1700000000000, "en"});
   if (!journal) {

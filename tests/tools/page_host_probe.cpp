@@ -21,6 +21,7 @@
 #include "port/linux/gtk_window_host.h"
 #include "runtime/main_thread.h"
 #include "runtime/threads.h"
+#include "support/process_defaults.h"
 
 using tv::port::GtkWindowHost;
 
@@ -92,6 +93,7 @@ void next() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tv::test::install_process_defaults();
   if (argc != 2) {
     std::cerr << "usage: page_host_probe CONFIG_DIR\n";
     return 2;

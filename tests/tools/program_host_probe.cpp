@@ -15,6 +15,7 @@
 #include "app/program.h"
 #include "app/window_app_host.h"
 #include "platform/notifications.h"
+#include "support/process_defaults.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tv::test::install_process_defaults();
   if (argc < 3) return 2;
   const std::string mode = argv[2];
   using namespace tv::app;

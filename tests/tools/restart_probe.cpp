@@ -8,8 +8,10 @@
 #include <fstream>
 
 #include "app/exit_hook.h"
+#include "support/process_defaults.h"
 
 int main(int, char** argv) {
+  tv::test::install_process_defaults();
   const char* dir_env = std::getenv("TV_RESTART_DIR");
   if (!dir_env) return 2;
   const std::filesystem::path dir = dir_env;

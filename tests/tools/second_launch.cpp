@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "app/single_instance.h"
+#include "support/process_defaults.h"
 
 int main(int argc, char** argv) {
+  tv::test::install_process_defaults();
   if (argc < 2) {
     std::fprintf(stderr, "usage: second_launch <folder> [args...]\n");
     return 2;

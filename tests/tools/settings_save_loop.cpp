@@ -9,8 +9,10 @@
 
 #include "config/settings_store.h"
 #include "port/known_folders.h"
+#include "support/process_defaults.h"
 
 int main(int argc, char** argv) {
+  tv::test::install_process_defaults();
   if (argc != 3) return 2;
   tv::port::set_known_folders(
       std::make_shared<tv::port::FixedKnownFolders>(std::string(argv[1]), std::string(argv[2])));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/hex_text.h"
+#include "support/process_defaults.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition cond, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tv::test::install_process_defaults();
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
   const char* title = argc > 1 ? argv[1] : "Text Entry";

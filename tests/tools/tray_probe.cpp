@@ -14,6 +14,7 @@
 
 #include "app/app_config.h"
 #include "port/linux/gtk_window_host.h"
+#include "support/process_defaults.h"
 
 using tv::port::GtkWindowHost;
 
@@ -56,6 +57,7 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer) {
 }  // namespace
 
 int main() {
+  tv::test::install_process_defaults();
   auto host = GtkWindowHost::create({});
   if (!host) {
     std::printf("FAIL host: %s\n", host.error().c_str());

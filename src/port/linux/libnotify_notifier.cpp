@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "port/desktop_notifier.h"
+#include "port/linux/linux_desktop.h"
 
 namespace tv::port {
 namespace {

@@ -4,7 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "port/audio_input.h"
+#include "port/credential_store.h"
+#include "port/desktop_notifier.h"
+#include "port/known_folders.h"
 
 #include "port/clipboard.h"
 #include "port/keystrokes.h"
@@ -30,4 +36,25 @@ std::shared_ptr<MicrophoneProbe> pulse_microphone_probe();
 
 std::shared_ptr<ProcessLauncher> desktop_process_launcher();
 
+// The system's instances, made on first use by the port slots once
+// install_system_ports() has run.
+void install_system_ports();
+
 }  // namespace tv::port::native
+
+namespace tv::port {
+
+// PulseAudio: `server` as libpulse takes it ("unix:/path"), or the user's
+// default server when empty. Never autospawns a server.
+std::shared_ptr<AudioHost> make_pulse_audio_host(std::optional<std::string> server = {});
+
+// The Secret Service store of the session bus.
+std::shared_ptr<CredentialStore> secret_service_store();
+
+// Notifications over libnotify on the session bus.
+std::shared_ptr<DesktopNotifier> libnotify_notifier();
+
+// $XDG_CONFIG_HOME / $XDG_DATA_HOME with their defaults under $HOME.
+std::shared_ptr<const KnownFolders> system_known_folders();
+
+}  // namespace tv::port

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "port/audio_input.h"
+#include "port/linux/linux_desktop.h"
 
 namespace tv::port {
 

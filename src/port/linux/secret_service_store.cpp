@@ -7,6 +7,7 @@
 #include <string>
 
 #include "port/credential_store.h"
+#include "port/linux/linux_desktop.h"
 
 namespace tv::port {
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "port/known_folders.h"
+#include "port/linux/linux_desktop.h"
 
 namespace tv::port {
 

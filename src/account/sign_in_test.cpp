@@ -1,4 +1,4 @@
-#include "platform/sign_in.h"
+#include "account/sign_in.h"
 
 #include <gtest/gtest.h>
 

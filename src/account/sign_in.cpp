@@ -1,4 +1,4 @@
-#include "platform/sign_in.h"
+#include "account/sign_in.h"
 
 #include <openssl/rand.h>
 
@@ -7,7 +7,7 @@
 
 #include "build_config.h"
 #include "config/settings_store.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace tv {
 namespace {

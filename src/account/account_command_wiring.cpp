@@ -1,11 +1,11 @@
-#include "platform/account_command_wiring.h"
+#include "account/account_command_wiring.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_dispatch.h"
+#include "bridge/command_dispatch.h"
 #include "config/account_records.h"
-#include "platform/account_commands.h"
-#include "platform/sign_in.h"
+#include "account/account_commands.h"
+#include "account/sign_in.h"
 
 namespace tv {
 

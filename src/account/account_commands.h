@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "config/account_records.h"
-#include "config/strict_json.h"
+#include "runtime/strict_json.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
 

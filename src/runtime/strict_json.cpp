@@ -1,4 +1,4 @@
-#include "config/strict_json.h"
+#include "runtime/strict_json.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "platform/service_requests.h"
+#include "net/service_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
-#include "platform/token_store.h"
+#include "account/token_store.h"
 #include "port/credential_store.h"
 #include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"

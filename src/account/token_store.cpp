@@ -1,4 +1,4 @@
-#include "platform/token_store.h"
+#include "account/token_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -120,6 +120,18 @@ bool has_auth_marker() {
   if (!marker.ok()) return false;
   std::error_code ec;
   return std::filesystem::exists(*marker, ec);
+}
+
+std::optional<SecretText> fetch_auth_token() {
+  // Task-pool workers may block, so the read runs inline: handing it to
+  // another worker and waiting could starve a full pool.
+  try {
+    auto token = load_auth_token();
+    if (!token.ok() || !token.value() || token.value()->empty()) return std::nullopt;
+    return std::move(token).value();
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace tv

@@ -1,4 +1,4 @@
-#include "app/command_dispatch.h"
+#include "bridge/command_dispatch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "config/settings.h"
+#include "config/settings_command_wiring.h"
 #include "runtime/task_pool.h"
 #include "support/test_main_loop.h"
 
@@ -113,6 +114,7 @@ class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() : pool_("test-task", 3) {
     opts_.registry = &registry_;
+    registry_.set_settings_check(check_settings_argument);
     opts_.pool = &pool_;
     opts_.state = std::make_shared<ManagedState>();
   }

@@ -1,4 +1,4 @@
-#include "platform/token_store.h"
+#include "account/token_store.h"
 
 #include <gtest/gtest.h>
 

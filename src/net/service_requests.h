@@ -17,8 +17,8 @@
 #include <utility>
 #include <variant>
 
-#include "config/strict_json.h"
-#include "platform/http_client.h"
+#include "runtime/strict_json.h"
+#include "net/http_client.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
@@ -85,11 +85,6 @@ CloudResult<json::Json> get_cloud_json(const http::Client& client, std::string_v
 // DELETE {base}{path} with a 15-second limit; 2xx and 404 are success.
 CloudResult<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
                                                     std::string_view token);
-
-// The stored token when there is a non-empty one; nothing otherwise (a
-// failed read included). Blocks on the credential store: call it from a
-// worker, never the main thread.
-std::optional<SecretText> fetch_auth_token();
 
 // A process-wide deadline on the monotonic clock, or nothing.
 class BackoffSlot {

@@ -1,16 +1,16 @@
-#include "platform/account_command_wiring.h"
+#include "account/account_command_wiring.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_dispatch.h"
+#include "bridge/command_dispatch.h"
 #include "build_config.h"
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
-#include "platform/sign_in.h"
-#include "platform/token_store.h"
+#include "account/sign_in.h"
+#include "account/token_store.h"
 #include "port/credential_store.h"
 #include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"

@@ -49,4 +49,9 @@ void clear_auth_token();
 // Whether something exists at the marker's path.
 bool has_auth_marker();
 
+// The stored token when there is a non-empty one; nothing otherwise (a
+// failed read included). Blocks on the credential store: call it from a
+// worker, never the main thread.
+std::optional<SecretText> fetch_auth_token();
+
 }  // namespace tv

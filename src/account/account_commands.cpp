@@ -1,12 +1,12 @@
-#include "platform/account_commands.h"
+#include "account/account_commands.h"
 
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
 #include "config/settings_store.h"
-#include "platform/http_client.h"
-#include "platform/service_requests.h"
-#include "platform/token_store.h"
+#include "net/http_client.h"
+#include "net/service_requests.h"
+#include "account/token_store.h"
 
 namespace tv {
 namespace {

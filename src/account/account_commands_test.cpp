@@ -1,4 +1,4 @@
-#include "platform/account_commands.h"
+#include "account/account_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "build_config.h"
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
-#include "platform/token_store.h"
+#include "account/token_store.h"
 #include "port/credential_store.h"
 #include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"

@@ -1,4 +1,4 @@
-#include "app/command_dispatch.h"
+#include "bridge/command_dispatch.h"
 
 #include <atomic>
 #include <cmath>
@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <variant>
 
-#include "config/settings.h"
 #include "runtime/main_thread.h"
 #include "runtime/task_pool.h"
 
@@ -68,7 +67,8 @@ bool is_optional(ArgKind kind) {
 }
 
 // Reads one present, non-null value of `kind`; an error detail otherwise.
-Result<Value> read_value(ArgKind kind, const Json& v, const std::string& window_label) {
+Result<Value> read_value(ArgKind kind, const Json& v, const std::string& window_label,
+                         const ArgumentCheck& settings_check) {
   auto wrong = [&]() -> Error {
     return err(std::string("expected ") + expected_name(kind) + ", got " + json_type_name(v));
   };
@@ -108,8 +108,10 @@ Result<Value> read_value(ArgKind kind, const Json& v, const std::string& window_
     case ArgKind::Settings: {
       if (!v.is_object()) return wrong();
       // Read as a whole record here, so a body never sees a partial one.
-      if (auto record = settings_from_json(v); !record) {
-        return err("not a settings record: " + record.error());
+      if (settings_check) {
+        if (auto st = settings_check(v); !st) {
+          return err("not a settings record: " + st.error());
+        }
       }
       return Value(Json(v));
     }
@@ -162,7 +164,8 @@ class ReplyOnce {
 
 // Reads the arguments and runs the body; answers exactly once.
 void run_call(const CommandSpec& spec, const port::InvokeRequest& request, const CommandBody& body,
-              const std::shared_ptr<ManagedState>& state, ReplyOnce& reply) {
+              const ArgumentCheck& settings_check, const std::shared_ptr<ManagedState>& state,
+              ReplyOnce& reply) {
   try {
     Json args = Json::object();
     const auto& text = request.args_json;
@@ -177,7 +180,7 @@ void run_call(const CommandSpec& spec, const port::InvokeRequest& request, const
       if (parsed->is_object()) args = std::move(*parsed);
     }
     Invocation inv(spec, request.window_label, state);
-    if (auto st = inv.read_arguments(args); !st) {
+    if (auto st = inv.read_arguments(args, settings_check); !st) {
       reply.answer(std::move(st).take_error());
       return;
     }
@@ -219,7 +222,7 @@ Invocation::Invocation(const CommandSpec& spec, std::string window_label,
 
 Invocation::~Invocation() = default;
 
-Status Invocation::read_arguments(const json::Json& args) {
+Status Invocation::read_arguments(const json::Json& args, const ArgumentCheck& settings_check) {
   auto specs = spec_.args();
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const ArgSpec& a = specs[i];
@@ -229,7 +232,7 @@ Status Invocation::read_arguments(const json::Json& args) {
       if (is_optional(a.kind)) continue;
       return err(argument_error_text(spec_.name, a.key, "missing"));
     }
-    auto v = read_value(a.kind, *it, window_label_);
+    auto v = read_value(a.kind, *it, window_label_, settings_check);
     if (!v) return err(argument_error_text(spec_.name, a.key, v.error()));
     values_->values[i] = std::move(*v);
   }
@@ -375,6 +378,16 @@ bool CommandRegistry::is_wired(std::string_view name) const {
   return bodies_.count(name) != 0;
 }
 
+void CommandRegistry::set_settings_check(ArgumentCheck check) {
+  std::unique_lock lock(mu_);
+  settings_check_ = std::move(check);
+}
+
+ArgumentCheck CommandRegistry::settings_check() const {
+  std::shared_lock lock(mu_);
+  return settings_check_;
+}
+
 CommandBody CommandRegistry::body(const CommandSpec& spec) const {
   {
     std::shared_lock lock(mu_);
@@ -407,8 +420,10 @@ bool CommandDispatcher::dispatch(port::InvokeRequest request, port::InvokeReply 
   auto once = std::make_shared<ReplyOnce>(request.command, std::move(reply));
   auto body = options_.registry->body(*spec);
   auto state = options_.state;
-  auto job = [spec, request = std::move(request), body = std::move(body), state = std::move(state),
-              once]() { run_call(*spec, request, body, state, *once); };
+  auto check = options_.registry->settings_check();
+  auto job = [spec, request = std::move(request), body = std::move(body),
+              check = std::move(check), state = std::move(state),
+              once]() { run_call(*spec, request, body, check, state, *once); };
   if (spec->runs == Runs::Task) {
     options_.pool->post(std::move(job));
   } else if (on_main_thread() || !main_thread_poster()) {

@@ -29,8 +29,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/command_table.h"
-#include "config/strict_json.h"
+#include "bridge/command_table.h"
+#include "runtime/strict_json.h"
 #include "port/page_bridge.h"
 #include "runtime/result.h"
 
@@ -39,6 +39,10 @@ class TaskPool;
 }
 
 namespace tv::app {
+
+// Reads an argument value as a whole record of its kind (the settings
+// record, which the bridge does not know): fails with what is wrong.
+using ArgumentCheck = std::function<Status(const json::Json&)>;
 
 // A channel the page passed as an argument; the command streams JSON
 // messages through it while it runs. Any thread may send.
@@ -118,7 +122,8 @@ class Invocation {
 
   // Reads every page argument from `args` in table order. Fails with the
   // first unreadable argument's error; later arguments are not looked at.
-  Status read_arguments(const json::Json& args);
+  // A settings argument is read as a whole record by `settings_check`.
+  Status read_arguments(const json::Json& args, const ArgumentCheck& settings_check = {});
 
  private:
   struct Values;
@@ -129,6 +134,7 @@ class Invocation {
 };
 
 using CommandBody = std::function<Result<json::Json>(Invocation&)>;
+
 
 // What an unwired command answers. It contains "unknown command", which the
 // pages read as a missing command, so they fall back.
@@ -156,12 +162,17 @@ class CommandRegistry {
   // two subsystems cannot silently wire the same command.
   void register_command(std::string_view name, CommandBody body);
   bool is_wired(std::string_view name) const;
+  // How a settings argument is read as a record; by default it is only
+  // checked to be an object.
+  void set_settings_check(ArgumentCheck check);
+  ArgumentCheck settings_check() const;
   // The body to run; the refusal when none is registered.
   CommandBody body(const CommandSpec& spec) const;
 
  private:
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string_view, CommandBody> bodies_;
+  ArgumentCheck settings_check_;
 };
 
 // The process-wide registry, and the one-line way to wire into it.

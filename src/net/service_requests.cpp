@@ -1,4 +1,4 @@
-#include "platform/service_requests.h"
+#include "net/service_requests.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -7,7 +7,6 @@
 
 #include "build_config.h"
 #include "config/settings_store.h"
-#include "platform/token_store.h"
 
 namespace tv {
 
@@ -90,18 +89,6 @@ CloudResult<std::monostate> send_authorized_request(std::string_view base, std::
   if (reply.status == 401) return CloudError::signed_out();
   if (reply.status == 503) return CloudError::not_available();
   return CloudError::server_answered(static_cast<std::uint16_t>(reply.status));
-}
-
-std::optional<SecretText> fetch_auth_token() {
-  // Task-pool workers may block, so the read runs inline: handing it to
-  // another worker and waiting could starve a full pool.
-  try {
-    auto token = load_auth_token();
-    if (!token.ok() || !token.value() || token.value()->empty()) return std::nullopt;
-    return std::move(token).value();
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 void BackoffSlot::start() {

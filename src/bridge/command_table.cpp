@@ -1,4 +1,4 @@
-#include "app/command_table.h"
+#include "bridge/command_table.h"
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/account_commands.h"
-#include "platform/token_store.h"
+#include "port/linux/linux_desktop.h"
+#include "account/account_commands.h"
+#include "account/token_store.h"
 #include "port/credential_store.h"
 #include "port/known_folders.h"
 #include "support/session_bus.h"

@@ -1,0 +1,24 @@
+#include "app/subsystem_reactions.h"
+
+#include <memory>
+
+#include "config/settings_commands.h"
+#include "history/history_sync_wake.h"
+
+namespace tv::app {
+namespace {
+
+// The loops and registrations a settings save reaches. The cloud-audio loop
+// and the start at sign-in keep the do-nothing hooks until they exist.
+class ProgramSettingsHooks final : public SettingsCommandHooks {
+ public:
+  void wake_history_sync() override { history_sync_wake().notify(); }
+};
+
+}  // namespace
+
+void connect_subsystem_reactions() {
+  set_settings_command_hooks(std::make_shared<ProgramSettingsHooks>());
+}
+
+}  // namespace tv::app

@@ -1,0 +1,2 @@
+// Must not compile: only the desktop port sees the toolkit's headers.
+#include <gtk/gtk.h>

@@ -1,0 +1,10 @@
+// What every test program and test tool sets up before its first line runs,
+// the way the program does at start: the log file as the log's sink and the
+// system's port makers (tests that want a stand-in install it over them).
+#pragma once
+
+namespace tv::test {
+
+void install_process_defaults();
+
+}  // namespace tv::test
