@@ -66,6 +66,13 @@ std::optional<fs::path> recording_folder(const std::optional<fs::path>& recordin
   return *recordings / std::string(id);
 }
 
+bool recording_meta_file(const std::optional<fs::path>& recordings, std::string_view id) {
+  auto folder = recording_folder(recordings, id);
+  if (!folder) return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(*folder / kMetaFileName, ec));
+}
+
 std::optional<std::string> plain_file_name(const std::optional<std::string>& name) {
   if (!name || name->empty() || *name == "." || *name == "..") return std::nullopt;
   if (name->find('/') != std::string::npos || name->find('\\') != std::string::npos ||

@@ -53,6 +53,10 @@ bool is_valid_recording_id(std::string_view id);
 std::optional<std::filesystem::path> recording_folder(
     const std::optional<std::filesystem::path>& recordings, std::string_view id);
 
+// True when the id has a recording folder whose meta.json is a regular file.
+bool recording_meta_file(const std::optional<std::filesystem::path>& recordings,
+                         std::string_view id);
+
 // A file name read back from meta.json, when it is one plain name (no
 // separator, not "." or "..", no NUL); nothing otherwise.
 std::optional<std::string> plain_file_name(const std::optional<std::string>& name);

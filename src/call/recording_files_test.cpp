@@ -55,6 +55,13 @@ TEST(RecordingIds, CleanFormAndTheIdRule) {
     }
   }
   EXPECT_FALSE(recording_folder(std::nullopt, "abc")) << "no recordings folder";
+
+  write_text(dir / "has" / "meta.json", "{}");
+  std::filesystem::create_directories(dir / "dir" / "meta.json");
+  EXPECT_TRUE(recording_meta_file(dir.path(), "has"));
+  EXPECT_FALSE(recording_meta_file(dir.path(), "dir"));
+  EXPECT_FALSE(recording_meta_file(dir.path(), "none"));
+  EXPECT_FALSE(recording_meta_file(dir.path(), "h.as"));
 }
 
 TEST(RecordingIds, RecordingsFolderFollowsTheRoamingFolder) {
