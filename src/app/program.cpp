@@ -15,6 +15,9 @@
 #include "app/subsystem_reactions.h"
 #include "app/window_app_host.h"
 #include "build_config.h"
+#include "call/recording_command_wiring.h"
+#include "call/recording_commands.h"
+#include "call/recording_join.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "history/history_command_wiring.h"
@@ -22,6 +25,7 @@
 #include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
 #include "port/linux/linux_desktop.h"
+#include "runtime/clock.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
@@ -229,14 +233,24 @@ int run_app(int argc, char** argv) {
     register_platform_commands(r);
     register_settings_commands(r);
     register_account_commands(r);
+    call::register_recording_commands(
+        r, std::make_shared<call::RecordingCommands>(call::recordings_dir(),
+                                                     call::desktop_file_explorer()));
     connect_subsystem_reactions();
   };
+  // Recordings cut off by a crash are joined in the background; no call
+  // runs yet, so none is live until the call engine answers the query. It is
+  // stopped when the program's parts go.
+  auto recovery = std::make_shared<std::unique_ptr<call::RecordingRecovery>>();
   // The start-up sequence; its other steps come with the key listener, the
   // background loops and the windows' placement.
-  parts.setup = [] {
+  parts.setup = [recovery] {
     log_launch_line();
     // From here on desktop notifications are shown.
     mark_application_ready();
+    *recovery = std::make_unique<call::RecordingRecovery>(
+        call::recordings_dir(), real_clock(), [] { return std::optional<call::LiveRecording>{}; });
+    (*recovery)->start();
   };
   parts.on_second_instance = [](LaunchInfo launch) {
     // Links and the dashboard come with the deep-link and window code.

@@ -59,11 +59,29 @@ class InputDevice {
                                                                   InputErrorCallback on_error) = 0;
 };
 
+// The default output device, captured as a loopback: its input streams
+// deliver what the system plays (on PulseAudio, the monitor of the default
+// sink). The same threads and callbacks as an input device.
+class OutputDevice {
+ public:
+  virtual ~OutputDevice() = default;
+  virtual Result<std::string> name() const = 0;
+  // The device's own rate, channel count and sample format.
+  virtual Result<InputConfig> default_output_config() const = 0;
+  // A loopback capture stream with the device's default buffer size; it
+  // starts paused.
+  virtual Result<std::unique_ptr<InputStream>> build_loopback_stream(
+      const InputConfig& config, InputDataCallback on_data, InputErrorCallback on_error) = 0;
+};
+
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
   // Nothing when the system has no default input device.
   virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+  // Nothing when the system has no default output device (or the host
+  // cannot capture its output).
+  virtual std::unique_ptr<OutputDevice> default_output_device() { return nullptr; }
 };
 
 // The host in force: the system's (PulseAudio) unless a test installed another.

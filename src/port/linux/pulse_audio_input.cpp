@@ -89,15 +89,18 @@ class PulseConnection {
 class PulseInputStream : public InputStream {
  public:
   PulseInputStream(std::shared_ptr<PulseConnection> conn, InputDataCallback on_data,
-                   InputErrorCallback on_error)
-      : conn_(std::move(conn)), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+                   InputErrorCallback on_error, const char* stream_name = "Dictation")
+      : conn_(std::move(conn)),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)),
+        stream_name_(stream_name) {}
 
   Status connect(const std::string& source, const InputConfig& config) {
     PulseConnection::Lock lock(*conn_);
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.sample_rate,
                         static_cast<std::uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec)) return err("invalid sample specification");
-    stream_ = pa_stream_new(conn_->ctx(), "Dictation", &spec, nullptr);
+    stream_ = pa_stream_new(conn_->ctx(), stream_name_, &spec, nullptr);
     if (!stream_) return err(conn_->last_error());
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
@@ -169,6 +172,7 @@ class PulseInputStream : public InputStream {
   std::shared_ptr<PulseConnection> conn_;
   InputDataCallback on_data_;
   InputErrorCallback on_error_;
+  const char* stream_name_;
   pa_stream* stream_ = nullptr;
   bool ready_ = false;
 };
@@ -199,6 +203,37 @@ class PulseInputDevice : public InputDevice {
  private:
   std::shared_ptr<PulseConnection> conn_;
   std::string source_, description_;
+  InputConfig config_;
+};
+
+// The default sink, captured through its monitor source.
+class PulseOutputDevice : public OutputDevice {
+ public:
+  PulseOutputDevice(std::shared_ptr<PulseConnection> conn, std::string monitor,
+                    std::string description, InputConfig config)
+      : conn_(std::move(conn)),
+        monitor_(std::move(monitor)),
+        description_(std::move(description)),
+        config_(config) {}
+
+  Result<std::string> name() const override {
+    if (description_.empty()) return monitor_;
+    return description_;
+  }
+  Result<InputConfig> default_output_config() const override { return config_; }
+
+  Result<std::unique_ptr<InputStream>> build_loopback_stream(const InputConfig& config,
+                                                             InputDataCallback on_data,
+                                                             InputErrorCallback on_error) override {
+    auto s = std::make_unique<PulseInputStream>(conn_, std::move(on_data), std::move(on_error),
+                                                "Call audio");
+    if (auto st = s->connect(monitor_, config); !st) return err(st.error());
+    return std::unique_ptr<InputStream>(std::move(s));
+  }
+
+ private:
+  std::shared_ptr<PulseConnection> conn_;
+  std::string monitor_, description_;
   InputConfig config_;
 };
 
@@ -241,6 +276,45 @@ class PulseAudioHost : public AudioHost {
     if (!found.have) return nullptr;
     InputConfig config{found.spec.rate, found.spec.channels, SampleFormat::F32};
     return std::make_unique<PulseInputDevice>(*conn, found.source, found.description, config);
+  }
+
+  std::unique_ptr<OutputDevice> default_output_device() override {
+    auto conn = PulseConnection::open(server_);
+    if (!conn) return nullptr;
+    auto& c = **conn;
+    struct Found {
+      PulseConnection* conn;
+      std::string sink, monitor, description;
+      pa_sample_spec spec{};
+      bool have = false;
+    } found{&c, {}, {}, {}, {}, false};
+    PulseConnection::Lock lock(c);
+    c.finish(pa_context_get_server_info(
+        c.ctx(),
+        [](pa_context*, const pa_server_info* info, void* self) {
+          auto* f = static_cast<Found*>(self);
+          if (info && info->default_sink_name) f->sink = info->default_sink_name;
+          f->conn->signal();
+        },
+        &found));
+    if (found.sink.empty()) return nullptr;
+    c.finish(pa_context_get_sink_info_by_name(
+        c.ctx(), found.sink.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* self) {
+          auto* f = static_cast<Found*>(self);
+          if (info && eol == 0 && info->monitor_source_name) {
+            f->spec = info->sample_spec;
+            f->monitor = info->monitor_source_name;
+            if (info->description) f->description = info->description;
+            f->have = true;
+          }
+          f->conn->signal();
+        },
+        &found));
+    if (!found.have) return nullptr;
+    // The server hands the monitor's samples over as 32-bit float.
+    InputConfig config{found.spec.rate, found.spec.channels, SampleFormat::F32};
+    return std::make_unique<PulseOutputDevice>(*conn, found.monitor, found.description, config);
   }
 
  private:
