@@ -105,8 +105,7 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
     if (context) log("[dictation] context: " + std::to_string(count_chars(*context)) + " chars");
   };
   auto upload = [&] {
-    return env.transcribe(job.api_url, tok, job.ogg, job.language, job.custom_words, true,
-                          context);
+    return env.transcribe(job.api_url, tok, job.ogg, job.language, job.custom_words, true, context);
   };
 
   std::optional<TranscriptionData> text;
@@ -238,7 +237,8 @@ void deliver_dictation_text(const DictationEnv& env, const std::string& text,
   }
   if (auto st = env.set_clipboard_text(text); !st) {
     log(r + "clipboard failed: " + st.error());
-    const std::string sentence = "Clipboard error: " + st.error() + " — the text is in your History.";
+    const std::string sentence =
+        "Clipboard error: " + st.error() + " — the text is in your History.";
     if (env.update) env.update->send_error_event(sentence, std::nullopt);
     emit("transcription-error", sentence);
     return;

@@ -56,6 +56,12 @@ Dictation::Dictation(DictationEnv env, std::function<std::unique_ptr<port::KeyHo
                            // Suggested answers come with the call assistant.
                            nullptr, env_.log}) {
   steps_.set_route_press([this](PressKind k, PressSource s) { controller_.route_press(k, s); });
+  // The paste's own Ctrl and V must not look like the user's keys.
+  auto paste = env_.send_paste_keys;
+  env_.send_paste_keys = [this, paste] {
+    keys_.expect_own_keys(400);
+    return paste();
+  };
 }
 
 Dictation::~Dictation() { stop(); }
@@ -87,7 +93,8 @@ Status Dictation::register_global_shortcuts(port::WindowHost& host) {
   const Settings s = env_.load_settings();
   if (s.hotkey == "Fn") {
     auto shell = env_.shell;
-    if (auto st = host.register_shortcut("Super+slash", [shell] { shell->switch_mode_by_shortcut(); });
+    if (auto st =
+            host.register_shortcut("Super+slash", [shell] { shell->switch_mode_by_shortcut(); });
         !st)
       env_.log("[app] couldn't register ⌘/ (mode switch): " + st.error());
     if (auto st = host.register_shortcut("Ctrl+Alt+D", [shell] { shell->open_dashboard(); }); !st)
@@ -108,12 +115,14 @@ Status Dictation::register_global_shortcuts(port::WindowHost& host) {
 }
 
 Status Dictation::start_recording_cmd() {
-  if (flags_->recording_active.load() || flags_->transcribing_active.load()) return err(kFinishFirst);
+  if (flags_->recording_active.load() || flags_->transcribing_active.load())
+    return err(kFinishFirst);
   return start_mic_capture(*env_.audio, std::nullopt, env_.capture);
 }
 
 Result<std::string> Dictation::stop_and_transcribe_cmd() {
-  if (flags_->recording_active.load() || flags_->transcribing_active.load()) return err(kFinishFirst);
+  if (flags_->recording_active.load() || flags_->transcribing_active.load())
+    return err(kFinishFirst);
   auto stopped = stop_mic_capture(*env_.audio, env_.clock ? *env_.clock : real_clock());
   if (!stopped) return std::move(stopped).take_error();
   if (env_.emit_all) env_.emit_all("recording-stopped", "null");
@@ -159,8 +168,9 @@ void Dictation::register_commands(app::CommandRegistry& r) {
     if (!text) return std::move(text).take_error();
     return json::Json(std::move(*text));
   });
-  r.register_command("take_interview_toggle",
-                     [this](Invocation&) -> Result<json::Json> { return json::Json(take_interview_toggle()); });
+  r.register_command("take_interview_toggle", [this](Invocation&) -> Result<json::Json> {
+    return json::Json(take_interview_toggle());
+  });
 }
 
 }  // namespace tv::dictation

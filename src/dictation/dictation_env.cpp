@@ -38,7 +38,9 @@ DictationEnv default_dictation_env() {
     tv::record_transcription(std::move(text), std::move(raw), duration, std::move(language),
                              recovered);
   };
-  e.start_sample_writer = [](DictationSample sample) { tv::start_sample_writer(std::move(sample)); };
+  e.start_sample_writer = [](DictationSample sample) {
+    tv::start_sample_writer(std::move(sample));
+  };
   e.set_clipboard_text = [](const std::string& text) { return tv::set_clipboard_text(text); };
   e.send_paste_keys = [] { return tv::send_paste_keys(); };
   e.run_on_main = [](std::function<void()> fn) { tv::run_on_main(std::move(fn)); };

@@ -15,8 +15,7 @@ void DictationKeyListener::start() {
   if (!channel_) {
     channel_ =
         std::make_shared<Channel<DictationKeyEvent>>(std::numeric_limits<std::size_t>::max());
-    events_ =
-        spawn_named("dictation-key-presses", [this](std::stop_token st) { run_events(st); });
+    events_ = spawn_named("dictation-key-presses", [this](std::stop_token st) { run_events(st); });
   }
   std::lock_guard lock(hook_mu_);
   hook_ = env_.make_hook ? env_.make_hook() : nullptr;
@@ -40,8 +39,7 @@ void DictationKeyListener::set_answer_keys(bool on) {
     std::lock_guard lock(hook_mu_);
     if (hook_) hook_->set_answer_keys_grabbed(on);
   }
-  if (env_.log)
-    env_.log(std::string("[interview] answer keys (Win+Enter) ") + (on ? "on" : "off"));
+  if (env_.log) env_.log(std::string("[interview] answer keys (Win+Enter) ") + (on ? "on" : "off"));
 }
 
 void DictationKeyListener::expect_own_keys(std::uint32_t ms) {
@@ -51,7 +49,8 @@ void DictationKeyListener::expect_own_keys(std::uint32_t ms) {
 
 void DictationKeyListener::on_key(const port::RawKeyEvent& event) {
   const KeyMachineOutput out = machine_.on_key(event, answer_keys_.load());
-  if (out.other_key_stop && env_.log) env_.log("[dictation-key] another key with Ctrl+Win — stopping");
+  if (out.other_key_stop && env_.log)
+    env_.log("[dictation-key] another key with Ctrl+Win — stopping");
   if (!channel_) return;
   if (out.answer) channel_->try_send(KeyAnswerEvent{*out.answer});
   if (out.press) channel_->try_send(KeyPressEvent{*out.press});

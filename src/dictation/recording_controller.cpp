@@ -68,7 +68,8 @@ void RecordingController::route_press(PressKind kind, PressSource source) {
     auto channel = std::make_shared<Channel<PressEvent>>(std::numeric_limits<std::size_t>::max());
     // The watchdog first, whatever becomes of the controller thread.
     try {
-      watchdog_ = spawn_named("controller-watchdog", [this](std::stop_token st) { run_watchdog(st); });
+      watchdog_ =
+          spawn_named("controller-watchdog", [this](std::stop_token st) { run_watchdog(st); });
     } catch (const std::system_error&) {
     }
     try {
@@ -152,9 +153,8 @@ void RecordingController::run_watchdog(std::stop_token stop) {
     if (running < kStuckAfterMs) continue;
     last_reported = press;
     log("[controller] stuck on press #" + std::to_string(press) + " for " +
-        std::to_string(running / 1000) + "s (recording=" +
-        yes_no(flags_->recording_active.load()) + ", transcribing=" +
-        yes_no(flags_->transcribing_active.load()) + ")");
+        std::to_string(running / 1000) + "s (recording=" + yes_no(flags_->recording_active.load()) +
+        ", transcribing=" + yes_no(flags_->transcribing_active.load()) + ")");
     if (env_.notify) env_.notify(kStuckTitle, kStuckBody);
   }
 }

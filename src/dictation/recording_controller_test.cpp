@@ -97,8 +97,8 @@ struct Fixture {
     };
     env.mic_denied = [] { return false; };
     env.describe_modes = [this] {
-      return std::pair<bool, std::string>(call_mode, call_mode ? "app=ai_paste agent=interview"
-                                                               : "app=stt agent=general");
+      return std::pair<bool, std::string>(
+          call_mode, call_mode ? "app=ai_paste agent=interview" : "app=stt agent=general");
     };
     env.emit_all = [this](const std::string& e, const std::string& p) {
       events.push_back(e + " " + p);
@@ -130,7 +130,8 @@ TEST(RecordingController, NumbersLogsAndRunsPressesInOrderOnItsThread) {
             "[press #1] PushToTalkStart from FnKey (recording=false, transcribing=false, "
             "mic=granted accessibility=granted)");
   EXPECT_EQ(first[1], "[press #1] modes: app=stt agent=general");
-  EXPECT_EQ(f.rec.lines_with("[press #2]")[0].substr(0, 37), "[press #2] MaxLengthStop(1) from MaxL");
+  EXPECT_EQ(f.rec.lines_with("[press #2]")[0].substr(0, 37),
+            "[press #2] MaxLengthStop(1) from MaxL");
 }
 
 TEST(RecordingController, AStepHungFor6sIsReportedOnceWithTheNotice) {
@@ -145,7 +146,8 @@ TEST(RecordingController, AStepHungFor6sIsReportedOnceWithTheNotice) {
   f.advance_seconds(24);  // still hanging at 30 s: nothing more
   auto stuck = f.rec.lines_with("stuck");
   ASSERT_EQ(stuck.size(), 1u);
-  EXPECT_EQ(stuck[0], "[controller] stuck on press #1 for 5s (recording=false, transcribing=false)");
+  EXPECT_EQ(stuck[0],
+            "[controller] stuck on press #1 for 5s (recording=false, transcribing=false)");
   {
     std::lock_guard lock(f.rec.mu);
     ASSERT_EQ(f.rec.notices.size(), 1u);
@@ -163,7 +165,7 @@ TEST(RecordingController, PressesThatWaitedBehindAStuckStepAreDroppedOrKept) {
   f.rec.hang_next = true;
   f.controller->route_press(PressKind::toggle(), PressSource::FloatIcon);  // #1 hangs
   ASSERT_TRUE(f.rec.wait_hanging());
-  f.controller->route_press(PressKind::start(), PressSource::FnKey);  // #2 waits 2.5 s
+  f.controller->route_press(PressKind::start(), PressSource::FnKey);   // #2 waits 2.5 s
   f.controller->route_press(PressKind::toggle(), PressSource::FnKey);  // #3 waits 2.5 s
   f.clock.advance(500ms);
   f.controller->route_press(PressKind::start(), PressSource::FnKey);  // #4 waits exactly 2 s

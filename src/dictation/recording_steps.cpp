@@ -186,8 +186,8 @@ void RecordingSteps::start_dictation_recording(std::uint64_t press) {
         auto preview = env_.preview;
         std::thread([preview] { preview->show_listening(); }).detach();
       }
-      auto live = env_.live->open(n, s.api_url, std::string((*token)->view()), s.language,
-                                  s.custom_words);
+      auto live =
+          env_.live->open(n, s.api_url, std::string((*token)->view()), s.language, s.custom_words);
       std::lock_guard lock(live_mu_);
       live_result_slot_ = std::move(live);
     }
@@ -288,9 +288,11 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   }
 
   CapturedAudio audio = std::move(*stopped);
-  log(r + format("stopped: %.1fs (incl. %lldms tail), %zu bytes, peak %.4f, avg %.4f, first audio after ",
-                 audio.duration_secs, static_cast<long long>(tail.count()), audio.ogg.size(),
-                 static_cast<double>(audio.peak_level), audio.avg_level) +
+  log(r +
+      format(
+          "stopped: %.1fs (incl. %lldms tail), %zu bytes, peak %.4f, avg %.4f, first audio after ",
+          audio.duration_secs, static_cast<long long>(tail.count()), audio.ogg.size(),
+          static_cast<double>(audio.peak_level), audio.avg_level) +
       (audio.first_audio_ms ? std::to_string(*audio.first_audio_ms) + "ms" : "never"));
 
   const double tail_secs = static_cast<double>(tail.count()) / 1000.0;
@@ -312,8 +314,7 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
     return end();
   }
 
-  const auto wall_ms =
-      duration_cast<milliseconds>(clock_.system_now().time_since_epoch()).count();
+  const auto wall_ms = duration_cast<milliseconds>(clock_.system_now().time_since_epoch()).count();
   const std::int64_t start_ms =
       (wall_ms < 0 ? 0 : wall_ms) - static_cast<std::int64_t>(audio.duration_secs * 1000.0);
   DeliveryJob job;

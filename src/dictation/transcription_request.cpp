@@ -146,7 +146,9 @@ TranscribeOutcome transcribe_recording(std::string_view api_url, std::string_vie
   std::string detail = parse_transcribe_error_body(reply.body);
   if (reply.status == 400 && lower_ascii(detail).find("speech") != std::string::npos)
     return fail({TranscribeError::Kind::NoSpeech, {}, 0, {}});
-  return fail({TranscribeError::Kind::Rejected, {}, static_cast<std::uint16_t>(reply.status),
+  return fail({TranscribeError::Kind::Rejected,
+               {},
+               static_cast<std::uint16_t>(reply.status),
                std::move(detail)});
 }
 

@@ -36,7 +36,8 @@ TEST(TranscriptionRequest, RepliesBecomeTextsOrTheirErrorSentences) {
       {"one trailing slash", "/",
        FakeReply::json(200, R"({"success":true,"data":{"transcript":" hello "}})"), " hello ", ""},
       {"three trailing slashes", "///",
-       FakeReply::json(200, R"({"success":true,"data":{"transcript":"hi","raw_transcript":"hi."}})"),
+       FakeReply::json(200,
+                       R"({"success":true,"data":{"transcript":"hi","raw_transcript":"hi."}})"),
        "hi", ""},
       {"400 no speech in any case", "",
        FakeReply::json(400, R"({"detail":"No SPEECH in this audio"})"), "", "No speech detected",
@@ -44,10 +45,12 @@ TEST(TranscriptionRequest, RepliesBecomeTextsOrTheirErrorSentences) {
       {"400 other detail", "", FakeReply::json(400, R"({"detail":"bad file"})"), "",
        "Transcription failed (400): bad file"},
       {"500 with an error object", "",
-       FakeReply::json(500, R"({"success":false,"error":{"code":"E42","message":"boom"},"detail":"no"})"),
+       FakeReply::json(
+           500, R"({"success":false,"error":{"code":"E42","message":"boom"},"detail":"no"})"),
        "", "Transcription failed (500): boom (E42)"},
-      {"500 with an empty error object", "", FakeReply::json(500, R"({"success":false,"error":{}})"),
-       "", "Transcription failed (500): Unknown error"},
+      {"500 with an empty error object", "",
+       FakeReply::json(500, R"({"success":false,"error":{}})"), "",
+       "Transcription failed (500): Unknown error"},
       {"502 html page", "", html, "", "Transcription failed (502): <html>" + std::string(294, 'x')},
       {"200 success false", "",
        FakeReply::json(200, R"({"success":false,"data":{"transcript":"text"}})"), "",
@@ -57,18 +60,18 @@ TEST(TranscriptionRequest, RepliesBecomeTextsOrTheirErrorSentences) {
       {"200 blank transcript", "",
        FakeReply::json(200, R"({"success":true,"data":{"transcript":"   "}})"), "",
        "No speech detected", TranscribeError::Kind::NoSpeech},
-      {"200 not json", "", FakeReply::json(200, "nope"), "", "Unusable transcription response: ",
-       TranscribeError::Kind::Unusable},
-      {"stalled reply", "", stalled, "", "Failed to send transcription request: ",
-       TranscribeError::Kind::SendFailed},
+      {"200 not json", "", FakeReply::json(200, "nope"), "",
+       "Unusable transcription response: ", TranscribeError::Kind::Unusable},
+      {"stalled reply", "", stalled, "",
+       "Failed to send transcription request: ", TranscribeError::Kind::SendFailed},
   };
   for (const auto& c : cases) {
     FakeService fake;
     fake.on("POST", "/api/transcribe", c.reply);
     TranscribeLimits limits;
     limits.total = 1500ms;
-    auto out = transcribe_recording(fake.base_url() + c.base_suffix, "tok", "OggS-bytes", "en",
-                                    {}, true, std::nullopt, limits);
+    auto out = transcribe_recording(fake.base_url() + c.base_suffix, "tok", "OggS-bytes", "en", {},
+                                    true, std::nullopt, limits);
     fake.release_stalled();
     ASSERT_EQ(fake.requests_to("/api/transcribe").size(), 1u) << c.name;
     if (!c.expect_text.empty()) {
