@@ -20,11 +20,14 @@
 #include "call/recording_join.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
+#include "dictation/dictation.h"
 #include "history/history_command_wiring.h"
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
+#include "account/token_store.h"
 #include "port/linux/linux_desktop.h"
+#include "port/linux/x11_key_hook.h"
 #include "runtime/clock.h"
 #include "runtime/threads.h"
 
@@ -227,7 +230,11 @@ int run_app(int argc, char** argv) {
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  parts.wire_commands = [](CommandRegistry& r) {
+  // Dictation: the key, the recording controller and their page commands.
+  auto dictation = std::make_shared<dictation::Dictation>(
+      dictation::DictationEnv{}, [] { return port::native::make_x11_key_hook(); });
+  parts.wire_commands = [dictation](CommandRegistry& r) {
+    dictation->register_commands(r);
     register_shell_commands(r);
     register_history_commands(r);
     register_platform_commands(r);
@@ -244,7 +251,12 @@ int run_app(int argc, char** argv) {
   auto recovery = std::make_shared<std::unique_ptr<call::RecordingRecovery>>();
   // The start-up sequence; its other steps come with the key listener, the
   // background loops and the windows' placement.
-  parts.setup = [recovery] {
+  parts.setup = [recovery, dictation] {
+    // Signed in: the shortcuts and the dictation key.
+    if (has_auth_marker()) {
+      if (auto* host = app_window_host()) (void)dictation->register_global_shortcuts(*host);
+      dictation->start();
+    }
     log_launch_line();
     // From here on desktop notifications are shown.
     mark_application_ready();
@@ -278,7 +290,9 @@ int run_app(int argc, char** argv) {
                       fs::remove(*dir / "running", ec);
                     }
                   }});
-  return run_program(args, std::move(parts));
+  const int code = run_program(args, std::move(parts));
+  dictation->stop();
+  return code;
 }
 
 }  // namespace tv::app

@@ -1,0 +1,243 @@
+// Latencies of the dictation road, each the median of 20 dictations:
+// - release to paste: from the key release (PushToTalkStop routed) to the
+//   paste keys starting on the main thread, beyond the 300 ms tail, against
+//   a loopback fake service that answers at once (goal: at most 15 ms);
+// - key down to the first captured audio frame: an XTest Ctrl+Super under
+//   Xvfb, heard by the X11 key hook, to the first buffer of the PulseAudio
+//   null sink's monitor reaching the capture (goal: at most 80 ms).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/linux/linux_desktop.h"
+#include "dictation/dictation.h"
+#include "dictation/recording_controller.h"
+#include "dictation/recording_steps.h"
+#include "fake_service/fake_service.h"
+#include "port/known_folders.h"
+#include "port/linux/x11_connection.h"
+#include "port/linux/x11_key_hook.h"
+#include "port/page_bridge.h"
+#include "port/testing/fake_audio_input.h"
+#include "support/pulse_server.h"
+#include "support/temp_dir.h"
+#include "support/x_session.h"
+#include "support/process_defaults.h"
+
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+// The log file and the system ports, as the program has them.
+const bool kProcessDefaults = (tv::test::install_process_defaults(), true);
+
+using namespace std::chrono;
+using namespace tv;
+using namespace tv::dictation;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void report(benchmark::State& state, const std::vector<double>& ms) {
+  state.counters["median_ms"] = median(ms);
+  state.counters["min_ms"] = *std::min_element(ms.begin(), ms.end());
+  state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+}
+
+// The real clock, shifted forward on demand, so a dictation can count as
+// longer than one second without waiting for it.
+class ShiftedClock final : public Clock {
+ public:
+  SteadyTime now() const override { return steady_clock::now() + shift_.load(); }
+  SystemTime system_now() const override { return system_clock::now(); }
+  nanoseconds real_wait_slice(SteadyTime deadline) const override { return deadline - now(); }
+  void shift(nanoseconds d) { shift_ = shift_.load() + d; }
+
+ private:
+  std::atomic<nanoseconds> shift_{nanoseconds(0)};
+};
+
+struct Stamp {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<steady_clock::time_point> at;
+  void mark() {
+    std::lock_guard lock(mu);
+    if (!at) at = steady_clock::now();
+    cv.notify_all();
+  }
+  bool wait(milliseconds limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [this] { return at.has_value(); });
+  }
+  void reset() {
+    std::lock_guard lock(mu);
+    at.reset();
+  }
+};
+
+DictationEnv bench_env(const Clock& clock) {
+  DictationEnv env;
+  env.clock = &clock;
+  env.log = [](std::string_view l) {
+    if (std::getenv("BENCH_LOG"))
+      std::fprintf(stderr, "%lld %.*s\n",
+                   static_cast<long long>(duration_cast<microseconds>(
+                                              steady_clock::now().time_since_epoch())
+                                              .count() %
+                                          100000000),
+                   int(l.size()), l.data());
+  };
+  env.emit_all = [](const std::string&, const std::string&) {};
+  env.notify = [](std::string_view, std::string_view) {};
+  env.load_auth_token = []() -> Result<std::optional<SecretText>> {
+    return std::optional<SecretText>(SecretText("bench-token"));
+  };
+  env.mic_denied = [] { return false; };
+  return env;
+}
+
+void BM_ReleaseToPasteBeyondTheTail(benchmark::State& state) {
+  testing::TempDir dir;
+  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  testing::FakeService fake;
+  fake.on("POST", "/api/transcribe",
+          testing::FakeReply::json(200, R"({"success":true,"data":{"transcript":"bench words"}})"));
+  ShiftedClock clock;
+  port::FakeAudioHost::Script script;
+  script.config = port::InputConfig{16000, 1, port::SampleFormat::F32};
+  auto host = std::make_shared<port::FakeAudioHost>(script);
+  Settings settings = default_settings();
+  settings.api_url = fake.base_url();
+  Stamp pasted;
+  DictationEnv env = bench_env(clock);
+  env.load_settings = [&] { return settings; };
+  env.capture = CaptureEnv{host, dir / "recordings", &clock};
+  env.set_clipboard_text = [](const std::string&) -> Status { return {}; };
+  env.run_on_main = [](std::function<void()> fn) { fn(); };
+  env.send_paste_keys = [&]() -> Status {
+    pasted.mark();
+    return {};
+  };
+  Dictation road(env, nullptr);
+  const std::vector<float> second(16000, 0.25f);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) {
+      road.route_press(dictation::PressKind::start(), dictation::PressSource::FnKey);
+      while (host->streams_built() <= i) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(20ms);  // the stream is open
+      host->deliver_f32(second);
+      host->deliver_f32(second);
+      clock.shift(seconds(2));
+      pasted.reset();
+      const auto released = steady_clock::now();
+      road.route_press(dictation::PressKind::stop(), dictation::PressSource::FnKey);
+      if (!pasted.wait(10s)) {
+        state.SkipWithError("no paste");
+        return;
+      }
+      ms.push_back(duration<double, std::milli>(*pasted.at - released).count() - 300.0);
+      while (road.flags()->transcribing_active.load()) std::this_thread::sleep_for(1ms);
+    }
+  }
+  road.stop();
+  report(state, ms);
+}
+BENCHMARK(BM_ReleaseToPasteBeyondTheTail)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Records when the first level of a recording reaches the island.
+class FirstLevel final : public port::PageEvents {
+ public:
+  Stamp stamp;
+  void emit_all(const std::string&, const std::string&) override {}
+  void emit_to(const std::string&, const std::string& event, const std::string&) override {
+    if (event == "audio-level") stamp.mark();
+  }
+  void channel_send(const std::string&, std::uint64_t, const std::string&) override {}
+};
+
+void BM_KeyDownToFirstAudioFrame(benchmark::State& state) {
+  testing::XSession x(
+      testing::XSession::Options{.width = 640, .height = 480, .window_manager = false});
+  testing::PulseServer pulse;
+  if (x.display().empty() || !pulse.running()) {
+    state.SkipWithError("no Xvfb or PulseAudio");
+    return;
+  }
+  testing::TempDir dir;
+  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  // A tone keeps the null sink running, as a microphone delivers all the time.
+  const std::string tone = (dir / "tone.wav").string();
+  if (std::system(("sox -n -r 48000 -c 2 '" + tone + "' synth 120 sine 440 vol 0.3").c_str()) !=
+      0) {
+    state.SkipWithError("sox failed");
+    return;
+  }
+  testing::ChildProcess player({"paplay", "--latency-msec=10", "--server=" + pulse.server(),
+                                "--device=" + pulse.sink(), tone},
+                               {});
+  std::this_thread::sleep_for(500ms);
+
+  // The level meter is process-wide; the other benchmark ran it on a shifted clock.
+  reset_level_meter_for_tests();
+  auto events = std::make_shared<FirstLevel>();
+  port::set_page_events(events);
+  Settings settings = default_settings();
+  DictationEnv env = bench_env(real_clock());
+  env.load_settings = [&] { return settings; };
+  env.capture =
+      CaptureEnv{port::make_pulse_audio_host(pulse.server()), dir / "recordings", nullptr};
+  const std::string display = x.display();
+  Dictation road(env, [display] { return port::native::make_x11_key_hook(display); });
+  road.start();
+  Display* dpy = XOpenDisplay(display.c_str());
+  const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+  const KeyCode super = XKeysymToKeycode(dpy, XK_Super_L);
+  std::this_thread::sleep_for(1s);  // the hook is listening, the sink is running
+  std::vector<double> ms;
+  for (auto _ : state) {
+    int misses = 0;
+    while (ms.size() < 20) {
+      events->stamp.reset();
+      XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+      XFlush(dpy);
+      std::this_thread::sleep_for(30ms);
+      const auto pressed = steady_clock::now();
+      XTestFakeKeyEvent(dpy, super, True, CurrentTime);
+      XFlush(dpy);
+      const bool heard = events->stamp.wait(5s);
+      XTestFakeKeyEvent(dpy, super, False, CurrentTime);
+      XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+      XFlush(dpy);
+      if (!heard && ++misses > 3) {
+        state.SkipWithError("no audio after the key");
+        break;
+      }
+      if (heard) ms.push_back(duration<double, std::milli>(*events->stamp.at - pressed).count());
+      // Let the stop finish before the next press.
+      std::this_thread::sleep_for(100ms);
+      while (road.flags()->transcribing_active.load() || road.flags()->recording_active.load())
+        std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  XCloseDisplay(dpy);
+  road.stop();
+  port::set_page_events(nullptr);
+  if (!ms.empty()) report(state, ms);
+}
+BENCHMARK(BM_KeyDownToFirstAudioFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,269 @@
+#include "dictation/delivery_task.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/settings.h"
+#include "runtime/strict_json.h"
+#include "dictation/dictation_text.h"
+
+namespace tv::dictation {
+
+namespace {
+
+using namespace std::chrono;
+using Kind = TranscribeError::Kind;
+
+std::string json_text(const std::string& s) { return json::dump_compact(json::Json(s)); }
+
+bool status_in(std::uint16_t s, std::initializer_list<std::uint16_t> list) {
+  for (auto v : list)
+    if (s == v) return true;
+  return false;
+}
+
+// Whatever happens to the task, its claim goes and the flag is cleared.
+struct EndGuard {
+  DictationFlags& flags;
+  std::unique_ptr<InFlightClaim>& claim;
+  ~EndGuard() {
+    if (claim) claim->release();
+    flags.transcribing_active.exchange(false);
+  }
+};
+
+}  // namespace
+
+bool repeated_at_once(const TranscribeError& e) {
+  switch (e.kind) {
+    case Kind::SendFailed:
+    case Kind::Unusable:
+      return true;
+    case Kind::Rejected:
+      return status_in(e.status, {408, 425, 429}) || (e.status >= 500 && e.status <= 599);
+    case Kind::NoSpeech:
+      return false;
+  }
+  return false;
+}
+
+bool retryable(const TranscribeError& e) {
+  if (e.kind == Kind::Rejected) return repeated_at_once(e) || status_in(e.status, {401, 403});
+  return repeated_at_once(e);
+}
+
+GateReason gate_reason_for(const TranscribeError& e) {
+  if (e.kind == Kind::SendFailed) return GateReason::Offline;
+  if (e.kind == Kind::Rejected && e.status == 401) return GateReason::SignIn;
+  if (e.kind == Kind::Rejected && e.status == 403) return GateReason::Upgrade;
+  return GateReason::Server;
+}
+
+void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationFlags& flags,
+                            std::stop_token stop) {
+  EndGuard guard{flags, job.in_flight_claim};
+  const Clock& clock = env.clock ? *env.clock : real_clock();
+  const std::string r = "[rec #" + std::to_string(job.rec_number) + "] ";
+  auto log = [&](const std::string& line) {
+    if (env.log) env.log(line);
+  };
+  auto emit_error = [&](const std::string& sentence) {
+    if (env.emit_all) env.emit_all("transcription-error", json_text(sentence));
+  };
+  const bool had_live = job.live_result != nullptr;
+  auto held_record = [&] {
+    return HeldRecording{*job.pending_path, job.language, job.rec_number, job.duration_secs};
+  };
+
+  // Start.
+  auto token = env.load_auth_token();
+  std::optional<std::string> not_sent;
+  if (!token)
+    not_sent = "Auth error: " + token.error();
+  else if (!*token)
+    not_sent = "Not logged in";
+  if (not_sent) {
+    log(r + "not sent: " + *not_sent);
+    if (had_live && env.preview) env.preview->finish(0);
+    std::string sentence = *not_sent;
+    if (job.pending_path) {
+      if (job.in_flight_claim) job.in_flight_claim->release();
+      if (env.held) {
+        env.held->hold_recording(held_record(), GateReason::SignIn);
+        sentence = env.held->held_reason_text(GateReason::SignIn);
+      } else {
+        sentence = "Not logged in. Sign in, then tap the button to send it.";
+      }
+    }
+    emit_error(sentence);
+    return;  // the guard clears the flag
+  }
+  const std::string tok((*token)->view());
+  const SteadyTime began = clock.now();
+  const std::optional<std::string> context =
+      env.recent_dictation_context ? env.recent_dictation_context() : std::nullopt;
+  auto log_context = [&] {
+    if (context) log("[dictation] context: " + std::to_string(count_chars(*context)) + " chars");
+  };
+  auto upload = [&] {
+    return env.transcribe(job.api_url, tok, job.ogg, job.language, job.custom_words, true, context);
+  };
+
+  std::optional<TranscriptionData> text;
+  std::string engine;
+  std::optional<TranscribeError> failure;
+
+  bool need_upload = true;
+  std::string upload_label = "groq";
+  if (had_live) {
+    if (env.live) env.live->close_audio_feed();
+    const auto outcome = job.live_result->wait_until(clock.now() + env.live_wait);
+    job.live_result.reset();
+    std::string reason;
+    if (auto* t = std::get_if<LiveText>(&outcome); t && !t->text.empty()) {
+      text = TranscriptionData{t->text, std::nullopt};
+      engine = "soniox";
+      need_upload = false;
+    } else if (auto* e = std::get_if<LiveError>(&outcome)) {
+      reason = e->text;
+    } else if (std::holds_alternative<LiveText>(outcome)) {
+      reason = "no words";
+    } else if (std::holds_alternative<LiveEnded>(outcome)) {
+      reason = "stream task ended";
+    } else {
+      reason = "no final text after " + std::to_string(env.live_wait.count()) + "ms";
+    }
+    if (need_upload) {
+      log(r + "soniox didn't deliver (" + reason + "); sending to groq");
+      if (env.preview) env.preview->show_error("Finishing with the backup transcriber…");
+      upload_label = "groq (fallback)";
+    }
+  }
+  if (need_upload) {
+    log_context();
+    auto first = upload();
+    if (first.ok()) {
+      text = std::move(first.data);
+      engine = upload_label;
+    } else if (repeated_at_once(*first.error)) {
+      log(r + "send failed (" + first.error->display() + "); trying once more");
+      if (!clock.sleep_for(env.retry_pause, stop)) return;  // shutting down
+      auto second = upload();
+      if (second.ok()) {
+        text = std::move(second.data);
+        engine = "groq (retry)";
+      } else {
+        failure = std::move(second.error);
+      }
+    } else {
+      failure = std::move(first.error);
+    }
+  }
+
+  if (text) {
+    const auto ms = duration_cast<milliseconds>(clock.now() - began).count();
+    log(r + "transcribed in " + std::to_string(ms) + "ms (" +
+        std::to_string(count_chars(text->transcript)) + " chars) by " + engine);
+    if (had_live && env.preview) {
+      env.preview->update_text(text->transcript, "", "done");
+      env.preview->finish(900);
+    }
+    if (env.record_transcription)
+      env.record_transcription(text->transcript, text->raw_transcript, job.duration_secs,
+                               job.language, false);
+    if (job.keep_samples && env.start_sample_writer)
+      env.start_sample_writer(DictationSample{job.ogg, text->transcript, job.custom_words, engine,
+                                              text->raw_transcript, job.duration_secs});
+    if (env.update)
+      env.update->send_success_event(job.duration_secs, job.ogg.size(),
+                                     static_cast<std::uint64_t>(ms), job.language, engine);
+    std::error_code ec;
+    if (job.pending_path)
+      std::filesystem::remove(*job.pending_path, ec);
+    else if (job.journal_path)
+      std::filesystem::remove(*job.journal_path, ec);
+    // The delivery queue's 403 hold-back is cleared by the queue itself once
+    // it exists; nothing is held back before then.
+    flags.transcribing_active.exchange(false);
+    deliver_dictation_text(env, text->transcript, job.rec_number, false);
+    return;  // the guard releases the claim
+  }
+
+  const TranscribeError& e = *failure;
+  const bool keep = retryable(e);
+  log(r + "send failed (retryable: " + (keep ? "true" : "false") + "): " + e.display());
+  if (had_live && env.preview) {
+    env.preview->show_error("Couldn't transcribe — tap the button to retry.");
+    env.preview->finish(2500);
+  }
+  if (env.update) env.update->send_error_event(e.display(), job.duration_secs);
+  std::string sentence;
+  if (!job.pending_path) {
+    sentence = "Sending failed — the recording will be recovered automatically.";
+  } else if (keep) {
+    if (job.in_flight_claim) job.in_flight_claim->release();
+    const GateReason reason = gate_reason_for(e);
+    if (env.held) {
+      env.held->hold_recording(held_record(), reason);
+      sentence = env.held->held_reason_text(reason);
+    }
+  } else {
+    auto moved = move_to_failed(env.pending_folder, *job.pending_path);
+    log(r + "kept, not retryable: " + (moved ? moved->string() : std::string()));
+    if (e.kind == Kind::NoSpeech)
+      sentence = "No speech detected. Check your microphone and try again.";
+    else if (e.kind == Kind::Rejected && e.status == 413)
+      sentence =
+          "This recording is too long to transcribe in one piece. It's saved — nothing was lost.";
+    else
+      sentence = "Talvoruna couldn't transcribe this recording. It's saved — nothing was lost.";
+  }
+  emit_error(sentence);
+}
+
+void deliver_dictation_text(const DictationEnv& env, const std::string& text,
+                            std::uint64_t rec_number, bool held) {
+  const std::string r = "[rec #" + std::to_string(rec_number) + "] ";
+  auto log = [&](const std::string& line) {
+    if (env.log) env.log(line);
+  };
+  auto emit = [&](const std::string& event, const std::string& sentence) {
+    if (env.emit_all) env.emit_all(event, json_text(sentence));
+  };
+  const Settings s = env.load_settings();
+  if (s.app_mode == "ai_paste") {
+    log(r + "done: handed to agent mode (" + s.app_mode + ")");
+    emit("transcription-result", text);
+    return;
+  }
+  if (auto st = env.set_clipboard_text(text); !st) {
+    log(r + "clipboard failed: " + st.error());
+    const std::string sentence =
+        "Clipboard error: " + st.error() + " — the text is in your History.";
+    if (env.update) env.update->send_error_event(sentence, std::nullopt);
+    emit("transcription-error", sentence);
+    return;
+  }
+  emit("transcription-result", text);
+  if (held) {
+    log(r + "done: copied (held dictation; the user pastes it)");
+  } else if (s.auto_paste) {
+    auto paste = env.send_paste_keys;
+    auto log_fn = env.log;
+    auto update = env.update;
+    auto notify = env.notify;
+    env.run_on_main([paste, log_fn, update, notify, r] {
+      auto st = paste();
+      if (st) {
+        if (log_fn) log_fn(r + "done: pasted");
+        return;
+      }
+      if (log_fn) log_fn(r + "paste failed: " + st.error());
+      if (update) update->send_error_event("Paste failed: " + st.error(), std::nullopt);
+      if (notify) notify("Talvoruna", "Copied to clipboard — press Ctrl+V to paste");
+    });
+  } else {
+    log(r + "done: copied (auto-paste off)");
+  }
+}
+
+}  // namespace tv::dictation

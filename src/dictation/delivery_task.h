@@ -1,0 +1,53 @@
+// After a key-driven stop: get the dictation's text (the live session's, or
+// the upload's, repeated once for failures that may pass at once), record
+// it in the history, keep a sample when asked, and deliver it; or, when that
+// fails, keep the recording where it is sent again or can be found, and tell
+// the pages why with one "transcription-error" sentence.
+//
+// Threads: runs once on the task pool; it waits for the live text, each
+// upload and the pause between them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "dictation/dictation_env.h"
+#include "dictation/press_events.h"
+
+namespace tv::dictation {
+
+struct DeliveryJob {
+  std::unique_ptr<LiveResult> live_result;
+  std::string ogg;
+  std::string language;
+  std::string api_url;
+  std::vector<std::string> custom_words;
+  bool keep_samples = false;
+  std::unique_ptr<InFlightClaim> in_flight_claim;
+  std::optional<std::filesystem::path> journal_path;
+  std::optional<std::filesystem::path> pending_path;
+  double duration_secs = 0;
+  std::uint64_t rec_number = 0;
+};
+
+// Whether a failed upload is repeated once at once.
+bool repeated_at_once(const TranscribeError& error);
+// Whether a final failure keeps the recording for another try.
+bool retryable(const TranscribeError& error);
+GateReason gate_reason_for(const TranscribeError& error);
+
+void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationFlags& flags,
+                            std::stop_token stop = {});
+
+// Puts the text where the user wants it: to the pages only in the
+// assistant mode; else on the clipboard, announced, and pasted on the main
+// thread unless the dictation was held or auto_paste is off.
+void deliver_dictation_text(const DictationEnv& env, const std::string& text,
+                            std::uint64_t rec_number, bool held);
+
+}  // namespace tv::dictation

@@ -1,0 +1,176 @@
+#include "dictation/dictation.h"
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/command_dispatch.h"
+#include "config/settings_store.h"
+#include "dictation/dictation_text.h"
+#include "port/window_host.h"
+
+namespace tv::dictation {
+
+namespace {
+
+ControllerEnv controller_env_from(const DictationEnv& env, ControllerEnv c) {
+  if (!c.clock) c.clock = env.clock;
+  if (!c.log) c.log = env.log;
+  if (!c.notify) c.notify = env.notify;
+  if (!c.mic_denied) c.mic_denied = env.mic_denied;
+  if (!c.describe_modes) {
+    auto load = env.load_settings;
+    c.describe_modes = [load] { return describe_modes(load()); };
+  }
+  if (!c.show_island) {
+    auto shell = env.shell;
+    c.show_island = [shell] {
+      if (shell) shell->show_island();
+    };
+  }
+  if (!c.emit_all) c.emit_all = env.emit_all;
+  return c;
+}
+
+constexpr const char* kFinishFirst = "Finish your dictation first";
+constexpr const char* kNoToken = "Not logged in — no auth token found";
+
+}  // namespace
+
+std::pair<bool, std::string> describe_modes(const Settings& s) {
+  static const char* kCallModes[] = {"sales",     "coding",     "meeting",
+                                     "interview", "behavioral", "system_design"};
+  bool call = false;
+  if (s.app_mode == "ai_paste")
+    for (const char* m : kCallModes)
+      if (s.agent_mode == m) call = true;
+  return {call, "app=" + s.app_mode + " agent=" + s.agent_mode};
+}
+
+Dictation::Dictation(DictationEnv env, std::function<std::unique_ptr<port::KeyHook>()> make_hook,
+                     ControllerEnv controller_env)
+    : env_(with_defaults(std::move(env))),
+      flags_(std::make_shared<DictationFlags>()),
+      steps_(flags_, env_),
+      controller_(flags_, controller_env_from(env_, std::move(controller_env)), steps_),
+      keys_(KeyListenerEnv{std::move(make_hook),
+                           [this](PressKind k, PressSource s) { controller_.route_press(k, s); },
+                           // Suggested answers come with the call assistant.
+                           nullptr, env_.log}) {
+  steps_.set_route_press([this](PressKind k, PressSource s) { controller_.route_press(k, s); });
+  // The paste's own Ctrl and V must not look like the user's keys.
+  auto paste = env_.send_paste_keys;
+  env_.send_paste_keys = [this, paste] {
+    keys_.expect_own_keys(400);
+    return paste();
+  };
+}
+
+Dictation::~Dictation() { stop(); }
+
+void Dictation::start() { keys_.start(); }
+
+void Dictation::stop() {
+  keys_.stop();
+  controller_.stop();
+}
+
+void Dictation::route_press(PressKind kind, PressSource source) {
+  controller_.route_press(kind, source);
+}
+
+void Dictation::set_answer_keys(bool on) { keys_.set_answer_keys(on); }
+
+void Dictation::on_dictation_hotkey(bool pressed) {
+  const Settings s = env_.load_settings();
+  if (s.recording_mode == RecordingMode::PushToTalk) {
+    route_press(pressed ? PressKind::start() : PressKind::stop(), PressSource::Hotkey);
+  } else if (pressed) {
+    route_press(PressKind::toggle(), PressSource::Hotkey);
+  }
+}
+
+Status Dictation::register_global_shortcuts(port::WindowHost& host) {
+  if (shortcuts_registered_.exchange(true)) return {};
+  const Settings s = env_.load_settings();
+  if (s.hotkey == "Fn") {
+    auto shell = env_.shell;
+    if (auto st =
+            host.register_shortcut("Super+slash", [shell] { shell->switch_mode_by_shortcut(); });
+        !st)
+      env_.log("[app] couldn't register ⌘/ (mode switch): " + st.error());
+    if (auto st = host.register_shortcut("Ctrl+Alt+D", [shell] { shell->open_dashboard(); }); !st)
+      env_.log("[app] couldn't register ⌃⌥D (open dashboard): " + st.error());
+    return {};
+  }
+  // The host reports presses of a shortcut only, so push-to-talk on the
+  // configured shortcut starts on one press and stops on the next.
+  return host.register_shortcut(s.hotkey, [this] {
+    const Settings now = env_.load_settings();
+    if (now.recording_mode == RecordingMode::PushToTalk) {
+      route_press(flags_->recording_active.load() ? PressKind::stop() : PressKind::start(),
+                  PressSource::Hotkey);
+    } else {
+      route_press(PressKind::toggle(), PressSource::Hotkey);
+    }
+  });
+}
+
+Status Dictation::start_recording_cmd() {
+  if (flags_->recording_active.load() || flags_->transcribing_active.load())
+    return err(kFinishFirst);
+  return start_mic_capture(*env_.audio, std::nullopt, env_.capture);
+}
+
+Result<std::string> Dictation::stop_and_transcribe_cmd() {
+  if (flags_->recording_active.load() || flags_->transcribing_active.load())
+    return err(kFinishFirst);
+  auto stopped = stop_mic_capture(*env_.audio, env_.clock ? *env_.clock : real_clock());
+  if (!stopped) return std::move(stopped).take_error();
+  if (env_.emit_all) env_.emit_all("recording-stopped", "null");
+  if (stopped->duration_secs < 0.5) return err("Recording too short");
+  const Settings s = env_.load_settings();
+  auto token = env_.load_auth_token();
+  if (!token) return std::move(token).take_error();
+  if (!*token) return err(kNoToken);
+  auto context = env_.recent_dictation_context ? env_.recent_dictation_context() : std::nullopt;
+  if (context) env_.log("[dictation] context: " + std::to_string(count_chars(*context)) + " chars");
+  auto out = env_.transcribe(s.api_url, (*token)->view(), stopped->ogg, s.language, s.custom_words,
+                             true, context);
+  if (!out.ok()) return err(out.error->display());
+  return std::move(out.data->transcript);
+}
+
+Result<std::string> Dictation::preview_transcribe_cmd() {
+  auto snap = snapshot_recent_audio(*env_.audio);
+  if (!snap) return std::move(snap).take_error();
+  const Settings s = env_.load_settings();
+  auto token = env_.load_auth_token();
+  if (!token) return std::move(token).take_error();
+  if (!*token) return err(kNoToken);
+  auto out = env_.transcribe(s.api_url, (*token)->view(), snap->first, s.language, s.custom_words,
+                             false, std::nullopt);
+  if (!out.ok()) return err(out.error->display());
+  return std::move(out.data->transcript);
+}
+
+bool Dictation::take_interview_toggle() { return flags_->interview_toggle_pending.exchange(false); }
+
+void Dictation::register_commands(app::CommandRegistry& r) {
+  using app::Invocation;
+  r.register_command("start_recording_cmd",
+                     [this](Invocation&) { return app::null_or_error(start_recording_cmd()); });
+  r.register_command("stop_and_transcribe_cmd", [this](Invocation&) -> Result<json::Json> {
+    auto text = stop_and_transcribe_cmd();
+    if (!text) return std::move(text).take_error();
+    return json::Json(std::move(*text));
+  });
+  r.register_command("preview_transcribe_cmd", [this](Invocation&) -> Result<json::Json> {
+    auto text = preview_transcribe_cmd();
+    if (!text) return std::move(text).take_error();
+    return json::Json(std::move(*text));
+  });
+  r.register_command("take_interview_toggle", [this](Invocation&) -> Result<json::Json> {
+    return json::Json(take_interview_toggle());
+  });
+}
+
+}  // namespace tv::dictation

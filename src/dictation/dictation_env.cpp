@@ -1,0 +1,87 @@
+#include "dictation/dictation_env.h"
+
+#include "config/settings_store.h"
+#include "history/history_store.h"
+#include "platform/app_log.h"
+#include "platform/clipboard_paste.h"
+#include "platform/notifications.h"
+#include "platform/system_facts.h"
+#include "account/token_store.h"
+#include "port/page_bridge.h"
+#include "runtime/main_thread.h"
+#include "runtime/task_pool.h"
+
+namespace tv::dictation {
+
+DictationEnv default_dictation_env() {
+  DictationEnv e;
+  e.clock = &real_clock();
+  e.log = [](std::string_view line) { append_log_line(line); };
+  e.emit_all = [](const std::string& event, const std::string& payload) {
+    if (auto events = port::page_events()) events->emit_all(event, payload);
+  };
+  e.notify = [](std::string_view title, std::string_view body) { show_notification(title, body); };
+  e.load_settings = [] { return tv::load_settings(); };
+  e.load_auth_token = [] { return tv::load_auth_token(); };
+  e.mic_denied = [] { return microphone_consent() == MicConsent::Denied; };
+  e.audio = std::make_shared<AudioState>(new_audio_state());
+  e.pending_folder = pending_dir();
+  e.in_flight = std::make_shared<InFlightSet>();
+  e.transcribe = [](std::string_view api_url, std::string_view token, std::string_view ogg,
+                    const std::string& language, const std::vector<std::string>& words, bool clean,
+                    const std::optional<std::string>& context) {
+    return transcribe_recording(api_url, token, ogg, language, words, clean, context);
+  };
+  e.recent_dictation_context = [] { return tv::recent_dictation_context(); };
+  e.record_transcription = [](std::string text, std::optional<std::string> raw, double duration,
+                              std::string language, bool recovered) {
+    tv::record_transcription(std::move(text), std::move(raw), duration, std::move(language),
+                             recovered);
+  };
+  e.start_sample_writer = [](DictationSample sample) {
+    tv::start_sample_writer(std::move(sample));
+  };
+  e.set_clipboard_text = [](const std::string& text) { return tv::set_clipboard_text(text); };
+  e.send_paste_keys = [] { return tv::send_paste_keys(); };
+  e.run_on_main = [](std::function<void()> fn) { tv::run_on_main(std::move(fn)); };
+  e.post_task = [](std::function<void(std::stop_token)> fn) {
+    TaskPool& pool = task_pool();
+    pool.post([fn = std::move(fn), &pool] { fn(pool.stop_token()); });
+  };
+  e.held = std::make_shared<NoHeldDictation>();
+  e.live = std::make_shared<NoLiveTranscription>();
+  e.preview = std::make_shared<NoPreviewStrip>();
+  e.shell = std::make_shared<NoDictationShell>();
+  e.update = std::make_shared<NoUpdateAndTelemetry>();
+  return e;
+}
+
+DictationEnv with_defaults(DictationEnv e) {
+  DictationEnv d = default_dictation_env();
+  if (!e.clock) e.clock = d.clock;
+  if (!e.log) e.log = d.log;
+  if (!e.emit_all) e.emit_all = d.emit_all;
+  if (!e.notify) e.notify = d.notify;
+  if (!e.load_settings) e.load_settings = d.load_settings;
+  if (!e.load_auth_token) e.load_auth_token = d.load_auth_token;
+  if (!e.mic_denied) e.mic_denied = d.mic_denied;
+  if (!e.audio) e.audio = d.audio;
+  if (e.pending_folder.empty()) e.pending_folder = d.pending_folder;
+  if (!e.in_flight) e.in_flight = d.in_flight;
+  if (!e.transcribe) e.transcribe = d.transcribe;
+  if (!e.recent_dictation_context) e.recent_dictation_context = d.recent_dictation_context;
+  if (!e.record_transcription) e.record_transcription = d.record_transcription;
+  if (!e.start_sample_writer) e.start_sample_writer = d.start_sample_writer;
+  if (!e.set_clipboard_text) e.set_clipboard_text = d.set_clipboard_text;
+  if (!e.send_paste_keys) e.send_paste_keys = d.send_paste_keys;
+  if (!e.run_on_main) e.run_on_main = d.run_on_main;
+  if (!e.post_task) e.post_task = d.post_task;
+  if (!e.held) e.held = d.held;
+  if (!e.live) e.live = d.live;
+  if (!e.preview) e.preview = d.preview;
+  if (!e.shell) e.shell = d.shell;
+  if (!e.update) e.update = d.update;
+  return e;
+}
+
+}  // namespace tv::dictation

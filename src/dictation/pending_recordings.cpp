@@ -1,0 +1,74 @@
+#include "dictation/pending_recordings.h"
+
+#include "build_config.h"
+#include "port/known_folders.h"
+#include "runtime/atomic_file.h"
+
+namespace tv::dictation {
+
+namespace fs = std::filesystem;
+
+fs::path pending_dir() {
+  auto roaming = port::known_folders()->roaming_app_data();
+  fs::path base = roaming ? *roaming : fs::path(".");
+  return base / std::string(build::kAppIdentifier) / "pending";
+}
+
+Result<fs::path> save_pending_recording(const fs::path& folder, std::string_view ogg,
+                                        std::string_view language, std::uint64_t start_ms) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return err(ec.message());
+  std::string lang;
+  for (char c : language)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')
+      lang.push_back(c);
+  const std::string ms = std::to_string(start_ms);
+  std::string stem = ms + "_" + lang;
+  for (std::uint64_t n = 1; fs::exists(folder / (stem + ".ogg"), ec) || ec; ++n) {
+    if (ec) return err(ec.message());
+    stem = ms + "-" + std::to_string(n) + "_" + lang;
+  }
+  const fs::path target = folder / (stem + ".ogg");
+  if (auto st = write_file_atomically(target, ogg, stem + ".ogg.tmp"); !st)
+    return std::move(st).take_error();
+  return target;
+}
+
+Result<fs::path> move_to_failed(const fs::path& folder, const fs::path& path) {
+  std::error_code ec;
+  const fs::path failed = folder / "failed";
+  fs::create_directories(failed, ec);
+  if (ec) return err(ec.message());
+  const fs::path target = failed / path.filename();
+  fs::rename(path, target, ec);
+  if (ec) return err(ec.message());
+  return target;
+}
+
+void InFlightClaim::release() {
+  if (set_) {
+    set_->release(path_);
+    set_.reset();
+  }
+}
+
+std::unique_ptr<InFlightClaim> InFlightSet::claim(const fs::path& path) {
+  {
+    std::lock_guard lock(mu_);
+    if (!paths_.insert(path).second) return nullptr;
+  }
+  return std::make_unique<InFlightClaim>(shared_from_this(), path);
+}
+
+void InFlightSet::release(const fs::path& path) {
+  std::lock_guard lock(mu_);
+  paths_.erase(path);
+}
+
+bool InFlightSet::contains(const fs::path& path) const {
+  std::lock_guard lock(mu_);
+  return paths_.count(path) != 0;
+}
+
+}  // namespace tv::dictation

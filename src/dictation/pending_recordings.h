@@ -1,0 +1,66 @@
+// The folder "pending" where every key-driven recording is kept until the
+// service has returned its text, its file names, the move of recordings
+// that can never be sent into "failed", and the set of files some task is
+// sending right now (so two tasks never send one file).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.h"
+
+namespace tv::dictation {
+
+// "{config folder}/pending" (the app folder under "." when the roaming
+// folder is unknown).
+std::filesystem::path pending_dir();
+
+// Writes the bytes as "{start_ms}_{language}.ogg" (a taken name gets
+// "{start_ms}-{n}_{language}.ogg"), through "….ogg.tmp", flushed and renamed.
+Result<std::filesystem::path> save_pending_recording(const std::filesystem::path& folder,
+                                                     std::string_view ogg,
+                                                     std::string_view language,
+                                                     std::uint64_t start_ms);
+
+// Moves the file into "{folder}/failed" under its own name; the new path.
+Result<std::filesystem::path> move_to_failed(const std::filesystem::path& folder,
+                                             const std::filesystem::path& path);
+
+class InFlightSet;
+
+// Ownership of one entry of the in-flight set; the entry leaves the set
+// when the claim is released or destroyed.
+class InFlightClaim {
+ public:
+  InFlightClaim(std::shared_ptr<InFlightSet> set, std::filesystem::path path)
+      : set_(std::move(set)), path_(std::move(path)) {}
+  ~InFlightClaim() { release(); }
+  InFlightClaim(const InFlightClaim&) = delete;
+  InFlightClaim& operator=(const InFlightClaim&) = delete;
+  void release();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::shared_ptr<InFlightSet> set_;
+  std::filesystem::path path_;
+};
+
+class InFlightSet : public std::enable_shared_from_this<InFlightSet> {
+ public:
+  // Nothing when the path is already claimed.
+  std::unique_ptr<InFlightClaim> claim(const std::filesystem::path& path);
+  void release(const std::filesystem::path& path);
+  bool contains(const std::filesystem::path& path) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::filesystem::path> paths_;
+};
+
+}  // namespace tv::dictation

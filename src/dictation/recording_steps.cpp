@@ -1,0 +1,356 @@
+#include "dictation/recording_steps.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "runtime/strict_json.h"
+#include "dictation/delivery_task.h"
+
+namespace tv::dictation {
+
+namespace {
+
+using namespace std::chrono;
+
+std::optional<std::string> base64url_decode(std::string_view in) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '-')
+      v = 62;
+    else if (c == '_')
+      v = 63;
+    else
+      return std::nullopt;  // padding ("=") included
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  if (in.size() % 4 == 1) return std::nullopt;
+  return out;
+}
+
+template <class... A>
+std::string format(const char* pattern, A... args) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, pattern, args...);
+  return buf;
+}
+
+std::string json_text(const std::string& s) { return json::dump_compact(json::Json(s)); }
+
+}  // namespace
+
+bool token_expired(std::string_view token, std::uint64_t now_secs) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto dot = token.find('.', start);
+    parts.push_back(token.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3) return false;
+  auto decoded = base64url_decode(parts[1]);
+  if (!decoded) return false;
+  auto value = json::parse_strict(*decoded);
+  if (!value || !value->is_object()) return false;
+  auto it = value->find("exp");
+  if (it == value->end() || !it->is_number_integer()) return false;
+  if (it->is_number_unsigned()) return now_secs >= it->get<std::uint64_t>();
+  const auto exp = it->get<std::int64_t>();
+  if (exp < 0) return false;
+  return now_secs >= static_cast<std::uint64_t>(exp);
+}
+
+RecordingSteps::RecordingSteps(std::shared_ptr<DictationFlags> flags, const DictationEnv& env)
+    : flags_(std::move(flags)), env_(env), clock_(env.clock ? *env.clock : real_clock()) {}
+
+void RecordingSteps::set_route_press(std::function<void(PressKind, PressSource)> route) {
+  route_ = std::move(route);
+}
+
+void RecordingSteps::log(const std::string& line) const {
+  if (env_.log) env_.log(line);
+}
+
+void RecordingSteps::emit(const std::string& event, const std::string& payload) const {
+  if (env_.emit_all) env_.emit_all(event, payload);
+}
+
+void RecordingSteps::emit_error(const std::string& sentence) const {
+  emit("transcription-error", json_text(sentence));
+}
+
+void RecordingSteps::handle_toggle_press(std::uint64_t press) {
+  if (flags_->recording_active.load()) {
+    flags_->recording_active.store(false);
+    stop_dictation_recording(press);
+  } else {
+    start_guards(press);
+  }
+}
+
+void RecordingSteps::handle_push_to_talk_start(std::uint64_t press) {
+  if (flags_->recording_active.load()) {
+    log("[press #" + std::to_string(press) + "] ignored: already recording (rec #" +
+        std::to_string(flags_->current_recording_number.load()) + ")");
+    return;
+  }
+  start_guards(press);
+}
+
+void RecordingSteps::handle_push_to_talk_stop(std::uint64_t press) {
+  if (flags_->recording_active.load()) {
+    flags_->recording_active.store(false);
+    stop_dictation_recording(press);
+  } else {
+    log("[press #" + std::to_string(press) + "] release ignored: not recording");
+  }
+}
+
+void RecordingSteps::handle_max_length_stop(std::uint64_t press, std::uint64_t n) {
+  if (flags_->recording_active.load() && flags_->current_recording_number.load() == n) {
+    log("[rec #" + std::to_string(n) + "] reached the 10-minute limit; stopping and sending it");
+    flags_->recording_active.store(false);
+    stop_dictation_recording(press);
+  }
+}
+
+void RecordingSteps::start_guards(std::uint64_t press) {
+  const std::string p = "[press #" + std::to_string(press) + "] ";
+  if (env_.held && env_.held->handle_press_for_held(press)) return;
+  if (flags_->transcribing_active.load()) {
+    log(p + "ignored: previous recording still transcribing");
+    return;
+  }
+  if (!check_signed_in()) {
+    log(p + "ignored: not signed in");
+    if (env_.shell) env_.shell->show_welcome_window();
+    return;
+  }
+  if (env_.update && env_.update->update_required()) {
+    if (env_.shell) env_.shell->open_dashboard();
+    emit("update-required");
+    log(p + "ignored: app update required");
+    return;
+  }
+  flags_->recording_active.store(true);
+  start_dictation_recording(press);
+}
+
+bool RecordingSteps::check_signed_in() {
+  const SteadyTime before = clock_.now();
+  auto token = env_.load_auth_token();
+  const auto took = duration_cast<milliseconds>(clock_.now() - before).count();
+  if (took > 250)
+    log("[auth] Keychain read took " + std::to_string(took) + "ms — the press waited for it");
+  if (!token || !*token) {
+    emit_error("Not logged in");
+    return false;
+  }
+  const auto now_secs = duration_cast<seconds>(clock_.system_now().time_since_epoch()).count();
+  if (token_expired((*token)->view(), now_secs < 0 ? 0 : static_cast<std::uint64_t>(now_secs))) {
+    emit_error("Not logged in");
+    return false;
+  }
+  return true;
+}
+
+void RecordingSteps::start_dictation_recording(std::uint64_t press) {
+  const std::uint64_t n = press;
+  const std::string r = "[rec #" + std::to_string(n) + "] ";
+  flags_->current_recording_number.store(n);
+  {
+    std::lock_guard lock(started_mu_);
+    recording_started_at_ = clock_.now();
+  }
+  emit("recording-started");
+  const Settings s = env_.load_settings();
+  if (s.app_mode == "stt" && s.stt_engine == "soniox" && env_.live) {
+    auto token = env_.load_auth_token();
+    if (token && *token) {
+      if (env_.preview) {
+        auto preview = env_.preview;
+        std::thread([preview] { preview->show_listening(); }).detach();
+      }
+      auto live =
+          env_.live->open(n, s.api_url, std::string((*token)->view()), s.language, s.custom_words);
+      std::lock_guard lock(live_mu_);
+      live_result_slot_ = std::move(live);
+    }
+  }
+  auto started = start_mic_capture(*env_.audio, s.language, env_.capture);
+  if (started) {
+    log(r + "started");
+    if (env_.post_task) {
+      auto route = route_;
+      auto flags = flags_;
+      const Clock* clock = &clock_;
+      const auto limit = env_.max_length;
+      env_.post_task([route, flags, clock, limit, n](std::stop_token stop) {
+        if (!clock->sleep_for(limit, stop)) return;
+        if (flags->recording_active.load() && flags->current_recording_number.load() == n && route)
+          route(PressKind::max_length_stop(n), PressSource::MaxLength);
+      });
+    }
+    return;
+  }
+  if (env_.live) env_.live->close_audio_feed();
+  if (env_.preview) env_.preview->finish(0);
+  {
+    std::lock_guard lock(live_mu_);
+    live_result_slot_.reset();
+  }
+  log(r + "could not start: " + started.error());
+  const std::string message = "Mic error: " + started.error();
+  if (env_.update) env_.update->send_error_event(message, std::nullopt);
+  emit_error(message);
+  flags_->recording_active.store(false);
+}
+
+void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
+  const std::uint64_t n = flags_->current_recording_number.load();
+  const std::string r = "[rec #" + std::to_string(n) + "] ";
+  std::optional<SteadyTime> started_at;
+  {
+    std::lock_guard lock(started_mu_);
+    started_at = recording_started_at_;
+    recording_started_at_.reset();
+  }
+  const bool early_short = started_at && clock_.now() - *started_at < seconds(1);
+  emit("recording-stopped");
+  milliseconds tail{0};
+  if (early_short) {
+    emit_error("Recording too short");
+    flags_->transcribing_active.store(true);
+  } else {
+    emit("transcribing-started");
+    flags_->transcribing_active.store(true);
+    if (on_recording_controller_thread()) tail = env_.tail;
+  }
+  log(r + "stopping (press #" + std::to_string(press) + "), " + std::to_string(tail.count()) +
+      "ms tail");
+  if (tail.count() > 0) clock_.sleep_for(tail, {});
+
+  const Settings s = env_.load_settings();
+  auto stopped = stop_mic_capture(*env_.audio, clock_);
+  std::unique_ptr<LiveResult> live;
+  {
+    std::lock_guard lock(live_mu_);
+    live = std::move(live_result_slot_);
+  }
+  if (env_.live) env_.live->close_audio_feed();
+
+  auto finish_preview_if_live = [&] {
+    if (live && env_.preview) env_.preview->finish(0);
+  };
+  auto drop_journal = [](const std::optional<std::filesystem::path>& p) {
+    if (!p) return;
+    std::error_code ec;
+    std::filesystem::remove(*p, ec);
+  };
+  auto end = [&] {
+    live.reset();
+    flags_->transcribing_active.store(false);
+  };
+
+  if (!stopped) {
+    const std::string& t = stopped.error();
+    finish_preview_if_live();
+    log(r + "stop failed: " + t);
+    if (t.find("No recording session") != std::string::npos) {
+      emit("transcribing-cancelled");
+    } else if (t.rfind("Too short", 0) == 0) {
+      if (!early_short) emit_error("Recording too short");
+    } else {
+      const std::string message =
+          t.find("No audio samples") != std::string::npos
+              ? "The microphone didn't capture any audio. Check your input device in System "
+                "Settings → Sound."
+              : "Recording error: " + t;
+      if (env_.update) env_.update->send_error_event(message, std::nullopt);
+      emit_error(message);
+    }
+    return end();
+  }
+
+  CapturedAudio audio = std::move(*stopped);
+  log(r +
+      format(
+          "stopped: %.1fs (incl. %lldms tail), %zu bytes, peak %.4f, avg %.4f, first audio after ",
+          audio.duration_secs, static_cast<long long>(tail.count()), audio.ogg.size(),
+          static_cast<double>(audio.peak_level), audio.avg_level) +
+      (audio.first_audio_ms ? std::to_string(*audio.first_audio_ms) + "ms" : "never"));
+
+  const double tail_secs = static_cast<double>(tail.count()) / 1000.0;
+  if (early_short || audio.duration_secs - tail_secs < 1.0) {
+    finish_preview_if_live();
+    log(r + format("too short (%.2fs); not sent", audio.duration_secs));
+    drop_journal(audio.journal_path);
+    if (env_.update) env_.update->send_error_event("Recording too short", audio.duration_secs);
+    if (!early_short) emit_error("Recording too short");
+    return end();
+  }
+  if (audio.peak_level < 0.003f) {
+    finish_preview_if_live();
+    drop_journal(audio.journal_path);
+    log(r + format("silent (peak %.4f); not sent", static_cast<double>(audio.peak_level)));
+    if (env_.update)
+      env_.update->send_error_event("No speech detected (silence)", audio.duration_secs);
+    emit_error("No speech detected. Check your microphone and try again.");
+    return end();
+  }
+
+  const auto wall_ms = duration_cast<milliseconds>(clock_.system_now().time_since_epoch()).count();
+  const std::int64_t start_ms =
+      (wall_ms < 0 ? 0 : wall_ms) - static_cast<std::int64_t>(audio.duration_secs * 1000.0);
+  DeliveryJob job;
+  auto saved = save_pending_recording(env_.pending_folder, audio.ogg, s.language,
+                                      start_ms < 0 ? 0 : static_cast<std::uint64_t>(start_ms));
+  if (!saved) {
+    log(r + "could not save (" + saved.error() + "); journal kept for recovery");
+  } else {
+    log(r + "saved as " + saved->filename().string());
+    drop_journal(audio.journal_path);
+    auto claim = env_.in_flight->claim(*saved);
+    if (!claim) {
+      finish_preview_if_live();
+      log(r + saved->filename().string() +
+          " already being sent by the delivery queue; not sent again");
+      emit("transcribing-cancelled");
+      return end();
+    }
+    job.in_flight_claim = std::move(claim);
+    job.pending_path = *saved;
+  }
+  job.live_result = std::move(live);
+  job.ogg = std::move(audio.ogg);
+  job.language = s.language;
+  job.api_url = s.api_url;
+  job.custom_words = s.custom_words;
+  job.keep_samples = s.keep_dictation_samples;
+  job.journal_path = audio.journal_path;
+  job.duration_secs = audio.duration_secs;
+  job.rec_number = n;
+  auto shared_job = std::make_shared<DeliveryJob>(std::move(job));
+  auto flags = flags_;
+  const DictationEnv* env = &env_;
+  env_.post_task([shared_job, flags, env](std::stop_token stop) {
+    run_dictation_delivery(std::move(*shared_job), *env, *flags, stop);
+  });
+}
+
+}  // namespace tv::dictation

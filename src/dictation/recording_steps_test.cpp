@@ -1,0 +1,415 @@
+#include "dictation/recording_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dictation/delivery_task.h"
+#include "port/known_folders.h"
+#include "port/testing/fake_audio_input.h"
+#include "support/temp_dir.h"
+
+namespace tv::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TranscribeOutcome text_reply(std::string t) { return {TranscriptionData{std::move(t), {}}, {}}; }
+TranscribeOutcome error_reply(TranscribeError::Kind kind, std::uint16_t status = 0,
+                              std::string text = "boom") {
+  return {std::nullopt, TranscribeError{kind, text, status, "detail"}};
+}
+
+// A dictation road with every neighbour recorded: the microphone is a fake
+// device fed by the test, the service a script of outcomes, background
+// tasks and the main thread run at once on the calling thread.
+struct Road {
+  testing::TempDir dir;
+  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ManualClock clock;
+  std::shared_ptr<port::FakeAudioHost> host;
+  std::shared_ptr<DictationFlags> flags = std::make_shared<DictationFlags>();
+  std::mutex mu;
+  std::vector<std::string> lines, events, calls;
+  std::optional<std::string> token = std::string("tok");
+  Settings settings = default_settings();
+  std::deque<TranscribeOutcome> replies;
+  bool clipboard_fails = false, paste_fails = false, update_required = false;
+  std::string clipboard;
+  struct Shell : DictationShell {
+    Road* road;
+    void show_welcome_window() override { road->calls.push_back("welcome"); }
+    void open_dashboard() override { road->calls.push_back("dashboard"); }
+    void show_island() override {}
+    void switch_mode_by_shortcut() override {}
+  };
+  struct Update : UpdateAndTelemetry {
+    Road* road;
+    bool update_required() const override { return road->update_required; }
+    void send_error_event(const std::string& t, std::optional<double>) override {
+      road->calls.push_back("error-event " + t);
+    }
+    void send_success_event(double, std::uint64_t, std::uint64_t, const std::string&,
+                            const std::string& engine) override {
+      road->calls.push_back("success-event " + engine);
+    }
+  };
+  struct Held : HeldDictation {
+    Road* road;
+    NoHeldDictation texts;
+    bool handle_press_for_held(std::uint64_t) override { return false; }
+    void hold_recording(HeldRecording r, GateReason g) override {
+      road->calls.push_back("hold " + std::string(json_name(g)) + " " + r.path.filename().string());
+    }
+    std::string held_reason_text(GateReason g) const override { return texts.held_reason_text(g); }
+  };
+  DictationEnv env;
+  std::unique_ptr<RecordingSteps> steps;
+
+  Road() {
+    port::FakeAudioHost::Script script;
+    script.config = port::InputConfig{16000, 1, port::SampleFormat::F32};
+    host = std::make_shared<port::FakeAudioHost>(script);
+    env.clock = &clock;
+    env.log = [this](std::string_view l) { lines.emplace_back(l); };
+    env.emit_all = [this](const std::string& e, const std::string& p) {
+      if (e != "audio-level") events.push_back(e + " " + p);
+    };
+    env.notify = [this](std::string_view t, std::string_view b) {
+      calls.push_back("notify " + std::string(t) + ": " + std::string(b));
+    };
+    env.load_settings = [this] { return settings; };
+    env.load_auth_token = [this]() -> Result<std::optional<SecretText>> {
+      if (!token) return std::optional<SecretText>();
+      return std::optional<SecretText>(SecretText(*token));
+    };
+    env.mic_denied = [] { return false; };
+    env.audio = std::make_shared<AudioState>(new_audio_state());
+    env.capture = CaptureEnv{host, dir / "recordings", &clock};
+    env.pending_folder = dir / "pending";
+    env.in_flight = std::make_shared<InFlightSet>();
+    env.transcribe = [this](std::string_view, std::string_view, std::string_view,
+                            const std::string&, const std::vector<std::string>&, bool,
+                            const std::optional<std::string>&) {
+      calls.push_back("upload");
+      auto r = replies.front();
+      if (replies.size() > 1) replies.pop_front();
+      return r;
+    };
+    env.recent_dictation_context = [] { return std::optional<std::string>(); };
+    env.record_transcription = [this](std::string t, std::optional<std::string>, double,
+                                      std::string, bool) { calls.push_back("history " + t); };
+    env.start_sample_writer = [this](DictationSample) { calls.push_back("sample"); };
+    env.set_clipboard_text = [this](const std::string& t) -> Status {
+      if (clipboard_fails) return err("Failed to set clipboard text");
+      clipboard = t;
+      return {};
+    };
+    env.send_paste_keys = [this]() -> Status {
+      if (paste_fails) return err("no keys");
+      calls.push_back("paste");
+      return {};
+    };
+    env.run_on_main = [](std::function<void()> fn) { fn(); };
+    env.post_task = [this](std::function<void(std::stop_token)> fn) {
+      // The ten-minute timer would sleep on the manual clock: drop it.
+      if (!flags->transcribing_active.load()) return;
+      fn({});
+    };
+    auto shell = std::make_shared<Shell>();
+    shell->road = this;
+    env.shell = shell;
+    auto update = std::make_shared<Update>();
+    update->road = this;
+    env.update = update;
+    auto held = std::make_shared<Held>();
+    held->road = this;
+    env.held = held;
+    env.live = std::make_shared<NoLiveTranscription>();
+    env.preview = std::make_shared<NoPreviewStrip>();
+    env.retry_pause = 0ms;
+    replies.push_back(text_reply("hello there"));
+    steps = std::make_unique<RecordingSteps>(flags, env);
+  }
+  // `secs` of audio at `level`, in 100 ms buffers on the manual clock.
+  void speak(double secs, float level = 0.25f) {
+    for (int i = 0; i < static_cast<int>(secs * 10 + 0.5); ++i) {
+      host->deliver_f32(std::vector<float>(1600, level));
+      clock.advance(100ms);
+    }
+  }
+  bool has_line(const std::string& l) const {
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+  }
+  std::size_t pending_files() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(env.pending_folder, ec))
+      if (e.is_regular_file()) ++n;
+    return n;
+  }
+};
+
+TEST(RecordingSteps, ADictationIsRecordedSentRecordedInTheHistoryAndPasted) {
+  Road r;
+  r.steps->handle_push_to_talk_start(1);
+  EXPECT_TRUE(r.flags->recording_active.load());
+  EXPECT_TRUE(r.has_line("[rec #1] started"));
+  r.speak(1.5);
+  r.steps->handle_push_to_talk_stop(2);
+  EXPECT_FALSE(r.flags->recording_active.load());
+  EXPECT_FALSE(r.flags->transcribing_active.load());
+  EXPECT_EQ(r.events, (std::vector<std::string>{"recording-started null", "recording-stopped null",
+                                                "transcribing-started null",
+                                                "transcription-result \"hello there\""}));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"upload", "history hello there",
+                                               "success-event groq", "paste"}));
+  EXPECT_EQ(r.clipboard, "hello there");
+  EXPECT_TRUE(r.has_line("[rec #1] stopping (press #2), 0ms tail"));
+  EXPECT_TRUE(r.has_line("[rec #1] done: pasted"));
+  EXPECT_EQ(r.pending_files(), 0u);                 // sent, so deleted
+  EXPECT_TRUE(fs::is_empty(r.dir / "recordings"));  // the journal too
+}
+
+TEST(RecordingSteps, StartGuardsInTheirOrder) {
+  {
+    Road r;
+    r.flags->transcribing_active = true;
+    r.steps->handle_toggle_press(4);
+    EXPECT_TRUE(r.has_line("[press #4] ignored: previous recording still transcribing"));
+    EXPECT_FALSE(r.flags->recording_active.load());
+  }
+  {
+    Road r;
+    r.token.reset();
+    r.steps->handle_push_to_talk_start(1);
+    EXPECT_TRUE(r.has_line("[press #1] ignored: not signed in"));
+    EXPECT_EQ(r.events, (std::vector<std::string>{"transcription-error \"Not logged in\""}));
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"welcome"}));
+  }
+  {
+    Road r;
+    // {"exp":1700000000}: the manual clock's own second.
+    r.token = "h.eyJleHAiOjE3MDAwMDAwMDB9.s";
+    r.steps->handle_push_to_talk_start(1);
+    EXPECT_TRUE(r.has_line("[press #1] ignored: not signed in"));
+  }
+  {
+    Road r;
+    r.update_required = true;
+    r.steps->handle_push_to_talk_start(1);
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"dashboard"}));
+    EXPECT_EQ(r.events, (std::vector<std::string>{"update-required null"}));
+    EXPECT_TRUE(r.has_line("[press #1] ignored: app update required"));
+  }
+  {
+    Road r;
+    r.steps->handle_push_to_talk_stop(3);
+    EXPECT_TRUE(r.has_line("[press #3] release ignored: not recording"));
+    r.steps->handle_push_to_talk_start(4);
+    r.steps->handle_push_to_talk_start(5);
+    EXPECT_TRUE(r.has_line("[press #5] ignored: already recording (rec #4)"));
+    r.steps->handle_max_length_stop(6, 3);  // another recording's limit: nothing
+    EXPECT_TRUE(r.flags->recording_active.load());
+    r.speak(1.2);
+    r.steps->handle_max_length_stop(7, 4);
+    EXPECT_TRUE(r.has_line("[rec #4] reached the 10-minute limit; stopping and sending it"));
+    EXPECT_FALSE(r.flags->recording_active.load());
+  }
+}
+
+TEST(RecordingSteps, ShortSilentAndFailedStopsAreNotSent) {
+  {
+    Road r;  // released after 0.6 s
+    r.steps->handle_toggle_press(1);
+    r.speak(0.6);
+    r.steps->handle_toggle_press(2);
+    EXPECT_EQ(r.events,
+              (std::vector<std::string>{"recording-started null", "recording-stopped null",
+                                        "transcription-error \"Recording too short\""}));
+    EXPECT_TRUE(r.has_line("[rec #1] too short (0.60s); not sent"));
+    EXPECT_EQ(r.pending_files(), 0u);
+    EXPECT_FALSE(r.flags->transcribing_active.load());
+  }
+  {
+    Road r;  // 1.5 s of silence below 0.003
+    r.steps->handle_toggle_press(1);
+    r.speak(1.5, 0.0029f);
+    r.steps->handle_toggle_press(2);
+    EXPECT_TRUE(r.has_line("[rec #1] silent (peak 0.0029); not sent"));
+    EXPECT_EQ(r.events.back(),
+              "transcription-error \"No speech detected. Check your microphone and try again.\"");
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"error-event No speech detected (silence)"}));
+  }
+  {
+    Road r;  // the device never delivered audio
+    r.steps->handle_toggle_press(1);
+    r.clock.advance(3s);
+    r.steps->handle_toggle_press(2);
+    EXPECT_EQ(r.events.back(),
+              "transcription-error \"The microphone didn't capture any audio. Check your input "
+              "device in System Settings → Sound.\"");
+  }
+}
+
+struct DeliveryCase {
+  std::string name;
+  std::vector<TranscribeOutcome> replies;
+  std::vector<std::string> calls;
+  std::string sentence;  // the transcription-error, or empty for a result
+  bool file_in_failed = false;
+};
+
+TEST(DeliveryTask, OutcomesOfTheUploads) {
+  using K = TranscribeError::Kind;
+  const std::vector<DeliveryCase> cases = {
+      {"503 then a text: one repeat",
+       {error_reply(K::Rejected, 503), text_reply("ok")},
+       {"upload", "upload", "history ok", "success-event groq (retry)", "paste"},
+       ""},
+      {"401: held for sign-in, no repeat",
+       {error_reply(K::Rejected, 401)},
+       {"upload", "error-event Transcription failed (401): detail", "hold sign_in F"},
+       "Not logged in. Sign in, then tap the button to send it."},
+      {"403: held for the upgrade",
+       {error_reply(K::Rejected, 403)},
+       {"upload", "error-event Transcription failed (403): detail", "hold upgrade F"},
+       "Talvoruna refused this recording. Tap the button to send it."},
+      {"send failed twice: held offline",
+       {error_reply(K::SendFailed)},
+       {"upload", "upload", "error-event Failed to send transcription request: boom",
+        "hold offline F"},
+       "Couldn't reach Talvoruna. Tap the button or press Fn to retry."},
+      {"no speech: kept in failed",
+       {error_reply(K::NoSpeech)},
+       {"upload", "error-event No speech detected"},
+       "No speech detected. Check your microphone and try again.",
+       true},
+      {"413: kept in failed",
+       {error_reply(K::Rejected, 413)},
+       {"upload", "error-event Transcription failed (413): detail"},
+       "This recording is too long to transcribe in one piece. It's saved — nothing was lost.",
+       true},
+      {"400: kept in failed",
+       {error_reply(K::Rejected, 400)},
+       {"upload", "error-event Transcription failed (400): detail"},
+       "Talvoruna couldn't transcribe this recording. It's saved — nothing was lost.",
+       true},
+  };
+  for (const auto& c : cases) {
+    Road r;
+    r.replies.assign(c.replies.begin(), c.replies.end());
+    auto saved = save_pending_recording(r.env.pending_folder, "OggS", "en", 5);
+    ASSERT_TRUE(saved.ok());
+    DeliveryJob job;
+    job.ogg = "OggS";
+    job.language = "en";
+    job.pending_path = *saved;
+    job.in_flight_claim = r.env.in_flight->claim(*saved);
+    job.rec_number = 9;
+    job.duration_secs = 1.5;
+    r.flags->transcribing_active = true;
+    run_dictation_delivery(std::move(job), r.env, *r.flags);
+    EXPECT_FALSE(r.flags->transcribing_active.load()) << c.name;
+    EXPECT_FALSE(r.env.in_flight->contains(*saved)) << c.name;
+    std::vector<std::string> want = c.calls;
+    for (auto& w : want)
+      if (w.size() > 2 && w.substr(w.size() - 2) == " F")
+        w = w.substr(0, w.size() - 1) + "5_en.ogg";
+    EXPECT_EQ(r.calls, want) << c.name;
+    if (c.sentence.empty()) {
+      EXPECT_EQ(r.events.back(), "transcription-result \"ok\"") << c.name;
+    } else {
+      EXPECT_EQ(r.events.back(), "transcription-error \"" + c.sentence + "\"") << c.name;
+    }
+    EXPECT_EQ(fs::exists(r.env.pending_folder / "failed" / "5_en.ogg"), c.file_in_failed) << c.name;
+  }
+}
+
+TEST(DeliveryTask, WithoutTokenOrSavedFile) {
+  {
+    Road r;
+    r.token.reset();
+    auto saved = save_pending_recording(r.env.pending_folder, "OggS", "en", 5);
+    DeliveryJob job;
+    job.pending_path = *saved;
+    job.rec_number = 3;
+    run_dictation_delivery(std::move(job), r.env, *r.flags);
+    EXPECT_TRUE(r.has_line("[rec #3] not sent: Not logged in"));
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"hold sign_in 5_en.ogg"}));
+    EXPECT_EQ(r.events.back(),
+              "transcription-error \"Not logged in. Sign in, then tap the button to send it.\"");
+  }
+  {
+    Road r;
+    r.replies = {error_reply(TranscribeError::Kind::Rejected, 500)};
+    DeliveryJob job;
+    job.rec_number = 3;
+    run_dictation_delivery(std::move(job), r.env, *r.flags);
+    EXPECT_EQ(r.events.back(),
+              "transcription-error \"Sending failed — the recording will be recovered "
+              "automatically.\"");
+    EXPECT_TRUE(
+        r.has_line("[rec #3] send failed (retryable: true): Transcription failed (500): detail"));
+  }
+}
+
+TEST(TextDelivery, WhereTheTextGoes) {
+  {
+    Road r;
+    r.settings.app_mode = "ai_paste";
+    deliver_dictation_text(r.env, "t", 2, false);
+    EXPECT_TRUE(r.has_line("[rec #2] done: handed to agent mode (ai_paste)"));
+    EXPECT_EQ(r.clipboard, "");
+    EXPECT_EQ(r.events, (std::vector<std::string>{"transcription-result \"t\""}));
+  }
+  {
+    Road r;
+    r.settings.auto_paste = false;
+    deliver_dictation_text(r.env, "t", 2, false);
+    EXPECT_EQ(r.clipboard, "t");
+    EXPECT_TRUE(r.has_line("[rec #2] done: copied (auto-paste off)"));
+    EXPECT_TRUE(r.calls.empty());
+  }
+  {
+    Road r;
+    deliver_dictation_text(r.env, "t", 2, true);
+    EXPECT_TRUE(r.has_line("[rec #2] done: copied (held dictation; the user pastes it)"));
+    EXPECT_TRUE(r.calls.empty());
+  }
+  {
+    Road r;
+    r.clipboard_fails = true;
+    deliver_dictation_text(r.env, "t", 2, false);
+    EXPECT_EQ(r.events, (std::vector<std::string>{
+                            "transcription-error \"Clipboard error: Failed to set clipboard text — "
+                            "the text is in your History.\""}));
+  }
+  {
+    Road r;
+    r.paste_fails = true;
+    deliver_dictation_text(r.env, "t", 2, false);
+    EXPECT_TRUE(r.has_line("[rec #2] paste failed: no keys"));
+    EXPECT_EQ(r.calls, (std::vector<std::string>{
+                           "error-event Paste failed: no keys",
+                           "notify Talvoruna: Copied to clipboard — press Ctrl+V to paste"}));
+  }
+}
+
+TEST(SignInToken, ExpiryIsReadOnlyFromAThreePartTokenWithAnIntegerExp) {
+  // Payloads: {"exp":100}, {"exp":"100"}, {"exp":-1}, and {"exp":100} with "=" padding.
+  EXPECT_TRUE(token_expired("h.eyJleHAiOjEwMH0.s", 100));
+  EXPECT_FALSE(token_expired("h.eyJleHAiOjEwMH0.s", 99));
+  EXPECT_FALSE(token_expired("h.eyJleHAiOiIxMDAifQ.s", 1000));
+  EXPECT_FALSE(token_expired("h.eyJleHAiOi0xfQ.s", 1000));
+  EXPECT_FALSE(token_expired("h.eyJleHAiOjEwMH0=.s", 1000));
+  EXPECT_FALSE(token_expired("not-a-jwt", 1000));
+  EXPECT_FALSE(token_expired("a.eyJleHAiOjEwMH0.b.c", 1000));
+}
+
+}  // namespace
+}  // namespace tv::dictation
