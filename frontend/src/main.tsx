@@ -1,5 +1,6 @@
 import "@fontsource-variable/geist";
 import "./base.css";
+import "./ui/look.css";
 import { render } from "preact";
 import { OverlayHost, Placeholder } from "./views/Placeholders";
 import { overlayViewFor, rootViewFor, viewParam } from "./views/route";

@@ -48,7 +48,8 @@ export function invoke<T>(command: string, args: Record<string, unknown> = {}): 
   }
 }
 
-function op<T>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+// A framework operation of the host (window, app, process, link, updater).
+export function op<T>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return bridge().op<T>(operation, args);
   } catch (e) {
