@@ -46,7 +46,10 @@ const pageDefault = () => (isWindows() ? PC_PLATFORM : MAC_PLATFORM);
 export function loadPlatformInfo(): Promise<PlatformInfo> {
   pending ??= invoke<PlatformInfo>(Cmd.platformInfo).then(
     (info) => {
-      const merged = { ...pageDefault(), ...(info && typeof info === "object" ? info : {}) };
+      const given: Partial<PlatformInfo> = info && typeof info === "object" ? info : {};
+      // Missing fields come from the record of the system the host names.
+      const base = typeof given.os === "string" ? (given.os === "windows" ? PC_PLATFORM : MAC_PLATFORM) : pageDefault();
+      const merged = { ...base, ...given };
       hostOs = merged.os;
       return merged;
     },
