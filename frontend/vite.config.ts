@@ -36,5 +36,9 @@ export default defineConfig({
     },
   },
   server: { port: 1420, strictPort: true },
-  test: { environment: "node", include: ["src/**/*.test.ts", "src/**/*.test.tsx"] },
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/testing/setup.ts"],
+  },
 });

@@ -1,17 +1,20 @@
 // How the pages write times, durations, sizes, counts and names. Pure
 // functions; dates use the page's locale and local time.
 const DAY_MS = 86_400_000;
-const WEEK_MS = 604_800_000;
+
+// The page's default locale; tests fix one.
+export const formatLocale: { value: string | undefined } = { value: undefined };
 
 export function wordCount(text: string): number {
   const t = text.trim();
   return t === "" ? 0 : t.split(/\s+/).length;
 }
 
-// Whole seconds in decimal text (history entries), else a date-time text.
+// Whole seconds in decimal text (history entries), else a date-time text. A
+// date-time text that starts with its year is read as the date it is.
 export function timestampMs(text: string): number {
   const m = /^\s*([+-]?\d+)/.exec(text);
-  if (m) return Number(m[1]) * 1000;
+  if (m && !/^\s*\d{4}-\d{2}-\d{2}/.test(text)) return Number(m[1]) * 1000;
   const parsed = Date.parse(text);
   return Number.isNaN(parsed) ? 0 : parsed;
 }
@@ -45,7 +48,7 @@ function daysBefore(time: number, now: number): number {
 }
 
 const longDate = (time: number) =>
-  new Date(time).toLocaleDateString(undefined, { weekday: "long", month: "long", day: "numeric" });
+  new Date(time).toLocaleDateString(formatLocale.value, { weekday: "long", month: "long", day: "numeric" });
 
 export function dayHeading(time: number, now: number = Date.now()): string {
   if (time <= 0) return "Earlier";
@@ -58,14 +61,16 @@ export function dayHeading(time: number, now: number = Date.now()): string {
 export const longDateUpper = (time: number) => longDate(time).toUpperCase();
 
 export const clockTime = (time: number) =>
-  new Date(time).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+  new Date(time).toLocaleTimeString(formatLocale.value, { hour: "numeric", minute: "2-digit" });
 
 export function shortRelativeDate(time: number, now: number = Date.now()): string {
   const days = daysBefore(time, now);
   if (days === 0) return clockTime(time);
   if (days === 1) return "Yesterday";
-  if (dayStart(now) - dayStart(time) < WEEK_MS) return new Date(time).toLocaleDateString(undefined, { weekday: "short" });
-  return new Date(time).toLocaleDateString(undefined, { month: "short", day: "numeric" });
+  // Within the last week by calendar days, so a change to or from summer
+  // time never turns last week's same weekday into "this" weekday.
+  if (days > 0 && days < 7) return new Date(time).toLocaleDateString(formatLocale.value, { weekday: "short" });
+  return new Date(time).toLocaleDateString(formatLocale.value, { month: "short", day: "numeric" });
 }
 
 export function durationWords(seconds: number): string {
@@ -94,7 +99,7 @@ export function sizeText(bytes: number): string {
 }
 
 export function countText(n: number, noun: string, plural?: string): string {
-  return `${n.toLocaleString()} ${n === 1 ? noun : (plural ?? `${noun}s`)}`;
+  return `${n.toLocaleString(formatLocale.value)} ${n === 1 ? noun : (plural ?? `${noun}s`)}`;
 }
 
 export function typingSaved(words: number): string {
