@@ -186,7 +186,7 @@ describe("failure rules", () => {
   it("revealRecordingsFolder shows the one recording on an older back-end, other failures pass", async () => {
     const host = installFakeHost({ reveal_recording: () => null });
     await revealRecordingsFolder("rec-1");
-    expect(host.calls.at(-1)).toEqual({ name: Cmd.revealRecording, args: { id: "rec-1" } });
+    expect(host.calls[host.calls.length - 1]).toEqual({ name: Cmd.revealRecording, args: { id: "rec-1" } });
     installFakeHost({ reveal_recordings_folder: () => Promise.reject("No file manager") });
     await expect(revealRecordingsFolder("rec-1")).rejects.toBe("No file manager");
   });

@@ -134,7 +134,7 @@ describe("requests that fail with a status", () => {
     replyWith(() => new Response("", { status: 404 }));
     await expect(requestService({ method: "DELETE", path: "/api/x" })).rejects.toMatchObject({ status: 404 });
     replyWith(() => Promise.reject(new TypeError("offline")));
-    const e = await requestService({ method: "GET", path: "/api/x" }).catch((x) => x);
+    const e = (await requestService({ method: "GET", path: "/api/x" }).catch((x) => x)) as ServiceStatusError;
     expect(e).toBeInstanceOf(ServiceStatusError);
     expect(e.status).toBe(0);
   });
@@ -154,9 +154,12 @@ describe("requests that fail with a status", () => {
       "fetch",
       vi.fn((_u: string, init: RequestInit) => new Promise((_, reject) => init.signal!.addEventListener("abort", () => reject(new Error("aborted"))))),
     );
-    const r = requestService({ method: "GET", path: "/api/support" }).catch((e) => e);
+    const r = requestService({ method: "GET", path: "/api/support" }).then(
+      () => null,
+      (e: ServiceStatusError) => e,
+    );
     await vi.advanceTimersByTimeAsync(20_000);
-    expect((await r).status).toBe(0);
+    expect((await r)?.status).toBe(0);
   });
 });
 
