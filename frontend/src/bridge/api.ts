@@ -1,7 +1,7 @@
 // One helper per back-end command, with the failure rule each one has: most
 // pass the back-end's sentence through (a rejected promise with the text);
 // those noted fall back to a default or ignore the failure.
-import { Cmd, Evt } from "./commands";
+import { Cmd, Evt, type CommandName } from "./commands";
 import { failureText, isMissingCommand } from "./failures";
 import { channel, emit, invoke, op, openUrl } from "./host";
 import { deviceWord } from "./platform";
@@ -13,7 +13,7 @@ const ignore = (p: Promise<unknown>): Promise<void> => p.then(
   () => undefined,
 );
 const orDefault = <T>(p: Promise<T>, fallback: T): Promise<T> => p.catch(() => fallback);
-const call = <T = void>(name: string, args: Args = {}) => invoke<T>(name, args);
+const call = <T = void>(name: CommandName, args: Args = {}) => invoke<T>(name, args);
 
 // The settings record as the pages read and save it (the back-end owns the
 // keys; pages touch the ones they know and pass the rest through).
