@@ -151,7 +151,8 @@ export async function openExternal(address: string): Promise<void> {
 }
 export const openWithDefault = (address: string) => openUrl(address);
 
-// Updates.
+// Updates: the overlay host checks at start and then this often.
+export const UPDATE_CHECK_INTERVAL_MS = 21_600_000;
 export interface AvailableUpdate {
   version: string;
   mandatory: boolean;

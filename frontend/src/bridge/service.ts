@@ -22,6 +22,9 @@ const BUILD_BASES: ServiceBases = { production: PRODUCTION_API_BASE, staging: ST
 
 export const trimBase = (url: string) => url.replace(/\/+$/, "");
 
+// An address of the web site ("/dashboard/settings" → its full address).
+export const siteAddress = (path: string) => trimBase(SITE_BASE) + path;
+
 export function serviceBase(apiUrl: unknown): string {
   const base = typeof apiUrl === "string" ? trimBase(apiUrl.trim()) : "";
   return base === "" ? trimBase(PRODUCTION_API_BASE) : base;
