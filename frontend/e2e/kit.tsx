@@ -4,6 +4,7 @@ import "../src/ui/look.css";
 import { render } from "preact";
 import { useState } from "preact/hooks";
 import { Button, Callout, StepDots, WallpaperRoot } from "../src/ui/components";
+import { useReducedMotion } from "../src/ui/motion";
 
 declare global {
   interface Window {
@@ -13,6 +14,7 @@ declare global {
 
 function Kit() {
   const [step, setStep] = useState(0);
+  const reduce = useReducedMotion();
   window.setStep = setStep;
   return (
     <WallpaperRoot style={{ width: "600px", height: "400px" }}>
@@ -24,6 +26,7 @@ function Kit() {
       <div class="tvr-fade">appears too</div>
       <span class="animate-spin" style={{ display: "inline-block", width: "10px", height: "10px" }} />
       <Button variant="primary">Continue</Button>
+      <div id="motion" data-reduce={String(reduce)} />
     </WallpaperRoot>
   );
 }

@@ -71,7 +71,11 @@ try {
   await page.waitForTimeout(400);
   check("after the change the dots up to the current one are brand-coloured", (await dots(page)).map((d) => d[1]), [brand, brand, brand, grey, grey]);
 
+  const reduceFlag = () => page.evaluate(() => document.getElementById("motion").dataset.reduce);
+  check("script-driven motion is allowed at first", await reduceFlag(), "false");
   await page.emulateMedia({ reducedMotion: "reduce" });
+  await page.waitForFunction(() => document.getElementById("motion").dataset.reduce === "true", null, { timeout: 5000 }).catch(() => {});
+  check("a change of the system setting reaches script-driven motion at once", await reduceFlag(), "true");
   await page.reload();
   await page.waitForSelector(".tvr-step-dots");
   check("with reduced motion nothing animates", await running(page), []);
