@@ -5,6 +5,9 @@ import { failureText } from "../bridge/failures";
 import { invoke } from "../bridge/host";
 import { dayStart, shortRelativeDate } from "./format";
 
+// Which saved calls are shared (the bridge reads them with the titles).
+export { sharedIds } from "../bridge/api";
+
 export type AccountCopy =
   | "loading"
   | "error"
