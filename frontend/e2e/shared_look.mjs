@@ -12,12 +12,13 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const cacheDir = mkdtempSync(join(tmpdir(), "tv-vite-"));
 const server = await createServer({
   root,
   configFile: join(root, "vite.config.ts"),
   logLevel: "error",
   server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
-  cacheDir: mkdtempSync(join(tmpdir(), "tv-vite-")),
+  cacheDir,
 });
 await server.listen();
 const { port } = server.httpServer.address();
@@ -95,5 +96,6 @@ try {
   await context.close();
   await server.close();
   rmSync(profile, { recursive: true, force: true });
+  rmSync(cacheDir, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);
