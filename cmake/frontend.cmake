@@ -16,14 +16,22 @@ list(APPEND TALVORUNA_FRONTEND_SOURCES
   ${TALVORUNA_FRONTEND_DIR}/package-lock.json ${TALVORUNA_FRONTEND_DIR}/tsconfig.json
   ${TALVORUNA_FRONTEND_DIR}/vite.config.ts)
 
+# The pages carry the service bases as build values; this file changes (and
+# the pages rebuild) only when one of them does.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/frontend-build-values.txt
+  CONTENT "@TALVORUNA_PRODUCTION_API_BASE@\n@TALVORUNA_STAGING_API_BASE@\n" @ONLY)
+
 set(TALVORUNA_FRONTEND_DIST ${CMAKE_BINARY_DIR}/frontend-dist)
 set(TALVORUNA_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
 add_custom_command(
   OUTPUT ${TALVORUNA_FRONTEND_STAMP}
-  COMMAND ${TALVORUNA_NPM} run --silent build -- --outDir ${TALVORUNA_FRONTEND_DIST} --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env
+          TALVORUNA_PRODUCTION_API_BASE=${TALVORUNA_PRODUCTION_API_BASE}
+          TALVORUNA_STAGING_API_BASE=${TALVORUNA_STAGING_API_BASE}
+          ${TALVORUNA_NPM} run --silent build -- --outDir ${TALVORUNA_FRONTEND_DIST} --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${TALVORUNA_FRONTEND_STAMP}
   WORKING_DIRECTORY ${TALVORUNA_FRONTEND_DIR}
-  DEPENDS ${TALVORUNA_FRONTEND_SOURCES}
+  DEPENDS ${TALVORUNA_FRONTEND_SOURCES} ${CMAKE_BINARY_DIR}/generated/frontend-build-values.txt
   COMMENT "Building the web pages"
   VERBATIM)
 

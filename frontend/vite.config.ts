@@ -2,10 +2,21 @@
 import { defineConfig } from "vite";
 import preact from "@preact/preset-vite";
 
+// The service and web-site addresses are build values, handed over by the
+// program's build (a test build may point the staging base at loopback);
+// without them the pages keep the release addresses.
+const env = (name: string, fallback: string) => JSON.stringify(process.env[name] || fallback);
+const buildValues = {
+  __TVR_PRODUCTION_API_BASE__: env("TALVORUNA_PRODUCTION_API_BASE", "https://api.talvoruna.com"),
+  __TVR_STAGING_API_BASE__: env("TALVORUNA_STAGING_API_BASE", "https://staging-api.talvoruna.com"),
+  __TVR_SITE_BASE__: env("TALVORUNA_SITE_BASE", "https://talvoruna.com"),
+};
+
 // The build output is embedded into the program; every file stays a file of
 // its own (nothing inlined) so that the page server can answer it by path.
 export default defineConfig({
   plugins: [preact()],
+  define: buildValues,
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -25,5 +36,9 @@ export default defineConfig({
     },
   },
   server: { port: 1420, strictPort: true },
-  test: { environment: "node", include: ["src/**/*.test.ts"] },
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/testing/setup.ts"],
+  },
 });

@@ -1,11 +1,16 @@
 import "@fontsource-variable/geist";
 import "./base.css";
+import "./ui/look.css";
 import { render } from "preact";
+import { loadPlatformInfo } from "./bridge/platform";
 import { OverlayHost, Placeholder } from "./views/Placeholders";
 import { overlayViewFor, rootViewFor, viewParam } from "./views/route";
 
 const view = viewParam(window.location.search);
 const root = rootViewFor(view);
+
+// The platform's words and keys are the host's; ask once, early.
+void loadPlatformInfo();
 
 render(
   root === "overlay" ? <OverlayHost view={overlayViewFor(view)} /> : <Placeholder name={root} />,

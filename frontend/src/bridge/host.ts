@@ -1,6 +1,8 @@
 // The page side of the bridge to the back-end. The window host injects
 // `window.__TALVORUNA__` before any page script runs; this module gives it
 // types and the few shapes the views use.
+import type { CommandName, EventName } from "./commands";
+
 export type Unlisten = () => void;
 
 export interface PageEvent<T> {
@@ -38,9 +40,9 @@ function bridge(): HostBridge {
   return b;
 }
 
-// A command by name with one camelCase argument object. Rejects with the
-// back-end's sentence as a plain string.
-export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+// A command by name (from the one table of names) with one camelCase
+// argument object. Rejects with the back-end's sentence as a plain string.
+export function invoke<T>(command: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return bridge().invoke<T>(command, args);
   } catch (e) {
@@ -48,7 +50,8 @@ export function invoke<T>(command: string, args: Record<string, unknown> = {}): 
   }
 }
 
-function op<T>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+// A framework operation of the host (window, app, process, link, updater).
+export function op<T>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return bridge().op<T>(operation, args);
   } catch (e) {
@@ -56,7 +59,7 @@ function op<T>(operation: string, args: Record<string, unknown> = {}): Promise<T
   }
 }
 
-export function listen<T>(event: string, handler: (e: PageEvent<T>) => void): Promise<Unlisten> {
+export function listen<T>(event: EventName | `window:${string}`, handler: (e: PageEvent<T>) => void): Promise<Unlisten> {
   try {
     return bridge().listen<T>(event, handler);
   } catch (e) {
@@ -64,8 +67,8 @@ export function listen<T>(event: string, handler: (e: PageEvent<T>) => void): Pr
   }
 }
 
-export const emit = (event: string, payload?: unknown) => op<void>("event:emit", { event, payload });
-export const emitTo = (label: string, event: string, payload?: unknown) =>
+export const emit = (event: EventName, payload?: unknown) => op<void>("event:emit", { event, payload });
+export const emitTo = (label: string, event: EventName, payload?: unknown) =>
   op<void>("event:emit_to", { label, event, payload });
 
 // A channel for a streaming command: pass it in the argument object (the
