@@ -20,6 +20,7 @@
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
+#include "runtime/core_dumps.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
@@ -208,6 +209,8 @@ Result<AppContext> build_app_context() {
 }
 
 int run_app(int argc, char** argv) {
+  // Before anything holds a secret: no core file of this process, ever.
+  disable_core_dumps();
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
   // The links this run was started with, kept by the deep-link plug-in.
