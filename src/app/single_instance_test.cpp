@@ -191,6 +191,15 @@ TEST_F(SingleInstanceTest, SlowAndIdleConnectionsNeverDelayASecondStart) {
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     return fd;
   };
+  const std::string tool = std::string(TALVORUNA_BINARY_DIR) + "/tests/second_launch";
+  // A hand-over's normal time on this machine (a sanitizer build starts
+  // slowly), measured before the crowd arrives.
+  const auto timed_hand_over = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_child({tool, options_.dir.string(), "talvoruna://auth"}, tmp_.path()), 0);
+    return std::chrono::steady_clock::now() - start;
+  };
+  const auto normal = timed_hand_over();
   std::atomic<bool> stop{false};
   std::thread dripper([&] {
     const int fd = connect_one();
@@ -206,13 +215,11 @@ TEST_F(SingleInstanceTest, SlowAndIdleConnectionsNeverDelayASecondStart) {
   std::vector<int> idle;
   for (int i = 0; i < 200; ++i) idle.push_back(connect_one());
 
-  const std::string tool = std::string(TALVORUNA_BINARY_DIR) + "/tests/second_launch";
-  for (int round = 0; round < 3; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_child({tool, options_.dir.string(), "talvoruna://auth"}, tmp_.path()), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << round;
-  }
-  EXPECT_EQ(received.wait_for(3).size(), 3u);
+  // Served one after another, the crowd would hold each start for seconds
+  // (every connection's deadline in turn).
+  for (int round = 0; round < 3; ++round)
+    EXPECT_LT(timed_hand_over(), normal + std::chrono::milliseconds(1000)) << round;
+  EXPECT_EQ(received.wait_for(4).size(), 4u);
   stop = true;
   dripper.join();
   for (int fd : idle) ::close(fd);
