@@ -3,7 +3,7 @@ PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean format
+.PHONY: all deps configure build run test test-asan bench clean format
 
 all: build
 
@@ -21,6 +21,13 @@ run: build
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 900
+
+# The same C++ tests built with AddressSanitizer and UBSan (the pages' own
+# tests run once, in `make test`).
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build build/asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS) --timeout 900 -E '^frontend_unit_tests$$'
 
 bench: build
 	@cmake --build $(BUILD_DIR) --target bench_all -j $(JOBS)

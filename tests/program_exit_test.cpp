@@ -15,6 +15,7 @@
 
 #include "config/settings.h"
 #include "platform/system_facts.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
 
@@ -120,6 +121,53 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
       << "only the start without a link opens the dashboard";
   EXPECT_EQ(text.find("[app] launched", text.find("[app] launched") + 1), std::string::npos)
       << "second starts write no launch line";
+}
+
+// The program on hostile ground: a config.json nested 100,000 levels deep
+// (which used to crash every start) gives the defaults, the fallback is
+// logged and the file is left as it was; and the program's own core-dump
+// limit is 0, since it holds the sign-in token.
+TEST(ProgramExit, StartsOverADeeplyNestedConfigAndDumpsNoCore) {
+  XSession x(XSession::Options{.window_manager = false});
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  tv::testing::TempDir tmp;
+  fs::create_directories(tmp / "run");
+  chmod((tmp / "run").c_str(), 0700);
+  const fs::path config = tmp / "config" / "com.talvoruna.desktop";
+  const std::string deep = tv::testing::deeply_nested_json(100000);
+  tv::testing::write_text(config / "config.json", deep);
+  const fs::path log = tmp / "data" / "Talvoruna" / "Logs" / "talvoruna.log";
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "HOME=" + (tmp / "home").string(),
+      "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+      "NO_AT_BRIDGE=1",
+      "GTK_A11Y=none",
+      "DBUS_SESSION_BUS_ADDRESS=disabled:",
+      "DISPLAY=" + x.display(),
+  };
+  const std::vector<std::string> webkit = tv::testing::webkit_child_env(tmp.path());
+  env.insert(env.end(), webkit.begin(), webkit.end());
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
+  ChildProcess program({exe}, env, false, kOnly);
+  ASSERT_TRUE(eventually([&] {
+    return tv::testing::read_text(log).find("[app] launched") != std::string::npos;
+  })) << tv::testing::read_text(log);
+  EXPECT_TRUE(program.running());
+  EXPECT_THAT(tv::testing::read_text(log),
+              HasSubstr("[config] couldn't read settings, using defaults: Failed to parse config "
+                        "JSON"));
+  EXPECT_EQ(tv::testing::read_text(config / "config.json"), deep) << "the file is kept";
+
+  const std::string limits =
+      tv::testing::read_text("/proc/" + std::to_string(program.pid()) + "/limits");
+  EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0 +bytes")) << limits;
+
+  ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+  EXPECT_EQ(program.wait_exit(), 0);
 }
 
 }  // namespace

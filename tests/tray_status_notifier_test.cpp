@@ -204,8 +204,14 @@ GVariant* item_property(const std::string& service, const char* name) {
 std::string string_property(const std::string& service, const char* name) {
   GVariant* v = item_property(service, name);
   if (!v) return "<no reply>";
-  std::string s = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr)
-                                                                 : g_variant_print(v, TRUE);
+  std::string s;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) {
+    s = g_variant_get_string(v, nullptr);
+  } else {
+    gchar* printed = g_variant_print(v, TRUE);
+    s = printed;
+    g_free(printed);
+  }
   g_variant_unref(v);
   return s;
 }

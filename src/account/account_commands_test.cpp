@@ -88,6 +88,10 @@ TEST_F(AccountCommandsTest, UserInfoFailures) {
       {FakeReply::json(
            200, R"({"success":true,"data":{"email":"a","subscriptionPlan":"p","usageCount":-1}})"),
        "Failed to parse /me response"},
+      // Nested far past the reader's limit: an unexpected answer, not a crash.
+      {FakeReply::json(200,
+                       R"({"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+       "Failed to parse /me response"},
   };
   for (const auto& c : cases) {
     fake->on("GET", "/api/auth/me", c.reply);

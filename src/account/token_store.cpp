@@ -1,5 +1,7 @@
 #include "account/token_store.h"
 
+#include "runtime/atomic_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,15 +89,11 @@ Status store_auth_token(std::string_view token) {
     return err("Failed to save token to the credential store: " + w.error());
   auto marker = auth_marker_path();
   if (!marker.ok()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(marker->parent_path(), ec);
-  const int fd = ::open(marker->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    if (::write(fd, "1", 1) != 1) {
-      // Ignored: the token is stored, and the marker is only a hint.
-    }
-    ::close(fd);
-  }
+  // Written like every file of ours (an exclusive temporary file renamed
+  // over it), so a link planted at the marker's name is replaced, never
+  // written through. A failure is ignored: the token is stored, and the
+  // marker is only a hint.
+  (void)write_file_atomically(*marker, "1");
   return {};
 }
 

@@ -41,6 +41,20 @@ TEST_F(TokenStoreTest, StoreWritesEntryAndMarkerAndLoadReadsItBack) {
   EXPECT_EQ(stored(), "second");
 }
 
+// A link planted at the marker's name (or at its temporary name) is never
+// written through: its target keeps its bytes, the marker becomes a file.
+TEST_F(TokenStoreTest, PlantedLinksAtTheMarkerAreNotWrittenThrough) {
+  const auto victim = dir / "victim.txt";
+  testing::write_text(victim, "precious");
+  std::filesystem::create_directories(marker().parent_path());
+  std::filesystem::create_symlink(victim, marker());
+  std::filesystem::create_symlink(victim, marker().string() + ".tmp");
+  ASSERT_TRUE(store_auth_token("header.payload.sig").ok());
+  EXPECT_EQ(testing::read_text(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(marker()));
+  EXPECT_EQ(testing::read_text(marker()), "1");
+}
+
 TEST_F(TokenStoreTest, SizeLimitRefusesWithoutTouchingAnything) {
   const std::string at_limit(kMaxCredentialBytes, 'a');
   ASSERT_TRUE(store_auth_token(at_limit).ok());

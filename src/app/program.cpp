@@ -29,6 +29,7 @@
 #include "port/linux/linux_desktop.h"
 #include "port/linux/x11_key_hook.h"
 #include "runtime/clock.h"
+#include "runtime/core_dumps.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
@@ -217,6 +218,8 @@ Result<AppContext> build_app_context() {
 }
 
 int run_app(int argc, char** argv) {
+  // Before anything holds a secret: no core file of this process, ever.
+  disable_core_dumps();
   // The log file and the system's ports, before anything logs or asks.
   install_log_file_sink();
   port::native::install_system_ports();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,10 @@ namespace {
 
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
-constexpr int kReadTimeoutMs = 2000;
+// The whole hand-over message must arrive within this time.
+constexpr int kMessageDeadlineMs = 3000;
+// Hand-overs read at once; a real second start needs one.
+constexpr std::size_t kMaxOpenHandOvers = 32;
 constexpr int kAckTimeoutMs = 5000;
 constexpr char kAck = 'k';
 
@@ -224,59 +228,118 @@ SingleInstance::~SingleInstance() {
   ::close(lock_fd_);
 }
 
+namespace {
+
+// A hand-over in progress: each has its own deadline for the whole message,
+// and all of them are served by one poll loop, so a sender that drips its
+// bytes or never sends any delays no one but itself.
+struct Incoming {
+  int fd;
+  SteadyTime deadline;
+  std::string message;
+};
+
+}  // namespace
+
 void SingleInstance::listen(Callback callback) {
   if (thread_.joinable()) return;
   callback_ = std::move(callback);
   thread_ = spawn_named("single-instance", [this](std::stop_token) {
+    std::vector<Incoming> open;
+    const auto drop = [&open](std::size_t i) {
+      ::close(open[i].fd);
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    };
     for (;;) {
-      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
-      int r = ::poll(fds, wake_fd_[0] >= 0 ? 2 : 1, -1);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return;
+      std::vector<pollfd> fds;
+      fds.push_back({listen_fd_, POLLIN, 0});
+      fds.push_back({wake_fd_[0], POLLIN, 0});
+      const SteadyTime now = real_clock().now();
+      int timeout_ms = -1;
+      for (const auto& c : open) {
+        fds.push_back({c.fd, POLLIN, 0});
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+        const int ms = static_cast<int>(std::clamp<std::int64_t>(left + 1, 0, kMessageDeadlineMs));
+        if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms;
       }
-      if (fds[1].revents != 0) return;
-      if (fds[0].revents & POLLIN) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-          Fd conn(fd);
-          serve_one(conn.get());
+      const int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout_ms);
+      if (r < 0 && errno != EINTR) break;
+      if (r > 0 && wake_fd_[0] >= 0 && fds[1].revents != 0) break;
+      // Serve what arrived, newest connections last; finished ones close.
+      for (std::size_t i = open.size(); i-- > 0;) {
+        const short ev = fds[i + 2].revents;
+        if (ev == 0) continue;
+        switch (read_some(open[i].fd, open[i].message)) {
+          case ReadState::kMore:
+            continue;
+          case ReadState::kComplete:
+            finish(open[i].fd, open[i].message);
+            break;
+          case ReadState::kFailed:
+            break;
+        }
+        drop(i);
+      }
+      const SteadyTime after = real_clock().now();
+      for (std::size_t i = open.size(); i-- > 0;) {
+        if (after < open[i].deadline) continue;
+        append_log_line("[app] second launch refused: the message did not arrive in time");
+        drop(i);
+      }
+      if (r > 0 && (fds[0].revents & POLLIN)) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0 && !sender_allowed(fd)) {
+          ::close(fd);
+        } else if (fd >= 0) {
+          // At the cap, the connection held longest gives way: a crowd of
+          // idle connections cannot keep a real second start waiting.
+          if (open.size() >= kMaxOpenHandOvers) {
+            append_log_line("[app] second launch refused: too many connections at once");
+            drop(0);
+          }
+          open.push_back(
+              {fd, real_clock().now() + std::chrono::milliseconds(kMessageDeadlineMs), {}});
         }
       }
     }
+    for (auto& c : open) ::close(c.fd);
   });
 }
 
-void SingleInstance::serve_one(int fd) {
+bool SingleInstance::sender_allowed(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
     append_log_line("[app] second launch refused: sender unknown");
-    return;
+    return false;
   }
   if (cred.uid != options_.allowed_uid) {
     append_log_line("[app] second launch refused: sender uid " + std::to_string(cred.uid) +
                     " is not this user's");
-    return;
+    return false;
   }
-  std::string message;
+  return true;
+}
+
+SingleInstance::ReadState SingleInstance::read_some(int fd, std::string& message) {
   char buf[4096];
   for (;;) {
-    if (!wait_readable(fd, kReadTimeoutMs)) {
-      append_log_line("[app] second launch refused: the message did not arrive in time");
-      return;
-    }
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
+    if (n < 0)
+      return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::kMore : ReadState::kFailed;
+    if (n == 0) return ReadState::kComplete;
     message.append(buf, static_cast<std::size_t>(n));
     if (message.size() > options_.max_bytes) {
       append_log_line("[app] second launch refused: message over " +
                       std::to_string(options_.max_bytes) + " bytes");
-      return;
+      return ReadState::kFailed;
     }
   }
+}
+
+void SingleInstance::finish(int fd, const std::string& message) {
   auto launch = decode_launch(message);
   if (!launch) {
     append_log_line("[app] second launch refused: unreadable message (" + launch.error() + ")");
@@ -287,6 +350,7 @@ void SingleInstance::serve_one(int fd) {
   } catch (...) {
     // The receiver handles its own failures; the listener keeps serving.
   }
+  // One byte into an empty socket buffer: never blocks.
   write_all(fd, std::string_view(&kAck, 1));
 }
 

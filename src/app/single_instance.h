@@ -73,7 +73,10 @@ class SingleInstance {
  private:
   SingleInstance(SingleInstanceOptions options, int lock_fd, int listen_fd,
                  std::filesystem::path socket_path);
-  void serve_one(int fd);
+  enum class ReadState { kMore, kComplete, kFailed };
+  bool sender_allowed(int fd);
+  ReadState read_some(int fd, std::string& message);
+  void finish(int fd, const std::string& message);
 
   SingleInstanceOptions options_;
   int lock_fd_;

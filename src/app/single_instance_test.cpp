@@ -2,11 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <condition_variable>
@@ -154,6 +157,72 @@ TEST_F(SingleInstanceTest, OversizedOrUnreadableMessagesAreRefused) {
   EXPECT_THAT(text, HasSubstr("[app] second launch refused: message over 1024 bytes"));
   EXPECT_THAT(text, HasSubstr("[app] second launch refused: unreadable message (duplicate key"));
   EXPECT_THAT(text, HasSubstr("unreadable message (an argument is not a string)"));
+}
+
+// A message nested thousands of levels deep (still under the size cap) is
+// refused by the nesting limit instead of overflowing the stack.
+TEST_F(SingleInstanceTest, DeeplyNestedMessageIsRefusedAndTheListenerLives) {
+  auto first = SingleInstance::acquire(options_, {});
+  ASSERT_TRUE(first.ok() && *first);
+  Received received;
+  (*first)->listen([&](LaunchInfo l) { received.add(std::move(l)); });
+  const std::string deep =
+      R"({"args":)" + std::string(30000, '[') + std::string(30000, ']') + R"(,"cwd":"/"})";
+  ASSERT_LT(deep.size(), kMaxHandOverBytes);
+  EXPECT_EQ(send_raw((*first)->socket_path(), deep), "");
+  EXPECT_EQ(send_raw((*first)->socket_path(), encode_launch({{"x"}, "/w"})), "k");
+  EXPECT_EQ(received.wait_for(1).size(), 1u);
+  EXPECT_THAT(log(), HasSubstr("[app] second launch refused: unreadable message (nesting deeper "
+                               "than 64 levels)"));
+}
+
+// One sender dripping a byte every 1.5 s and 200 that never send anything
+// do not hold up a real second start: it hands over in its normal time.
+TEST_F(SingleInstanceTest, SlowAndIdleConnectionsNeverDelayASecondStart) {
+  auto first = SingleInstance::acquire(options_, {});
+  ASSERT_TRUE(first.ok() && *first);
+  Received received;
+  (*first)->listen([&](LaunchInfo l) { received.add(std::move(l)); });
+  const auto connect_one = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (*first)->socket_path().c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  const std::string tool = std::string(TALVORUNA_BINARY_DIR) + "/tests/second_launch";
+  // A hand-over's normal time on this machine (a sanitizer build starts
+  // slowly), measured before the crowd arrives.
+  const auto timed_hand_over = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_child({tool, options_.dir.string(), "talvoruna://auth"}, tmp_.path()), 0);
+    return std::chrono::steady_clock::now() - start;
+  };
+  const auto normal = timed_hand_over();
+  std::atomic<bool> stop{false};
+  std::thread dripper([&] {
+    const int fd = connect_one();
+    const std::string text = encode_launch({{"drip"}, "/"});
+    for (char c : text) {
+      if (stop) break;
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      for (int i = 0; i < 15 && !stop; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+  });
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(connect_one());
+
+  // Served one after another, the crowd would hold each start for seconds
+  // (every connection's deadline in turn).
+  for (int round = 0; round < 3; ++round)
+    EXPECT_LT(timed_hand_over(), normal + std::chrono::milliseconds(1000)) << round;
+  EXPECT_EQ(received.wait_for(4).size(), 4u);
+  stop = true;
+  dripper.join();
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(SingleInstanceTest, StaleSocketOfADeadInstanceIsTakenOver) {

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
+#include "runtime/read_file.h"
 #include "runtime/threads.h"
 
 namespace tv {
@@ -218,9 +220,16 @@ std::optional<JournalContents> parse_journal(std::string_view bytes) {
 }
 
 std::optional<JournalContents> read_journal_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  // A journal holds one recording's Opus packets (a few kB a second); far
+  // more than any recording, a FIFO or a device in its place is unreadable.
+  constexpr std::size_t kMaxJournalBytes = 512 * 1024 * 1024;
+  auto bytes = read_regular_file(path, kMaxJournalBytes);
   if (!bytes) return std::nullopt;
-  return parse_journal(*bytes);
+  try {
+    return parse_journal(*bytes);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 Result<std::optional<RecoveredJournal>> recover_journal_audio(const std::filesystem::path& path) {

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 
 #include "audio/audio_folders.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -130,6 +132,25 @@ TEST(Journal, DamagedFilesNeverCrashTheReader) {
       auto ogg = encode_ogg_opus(c->packets, c->lookahead);
       ASSERT_TRUE(ogg.ok());
     }
+  }
+}
+
+// What a damaged disk or another user leaves in a journal's place is no
+// journal: unreadable within a second, left where it is.
+TEST(Journal, HostileFilesAreUnreadableJournals) {
+  testing::TempDir dir;
+  int n = 0;
+  for (const auto& c : testing::hostile_files(600u * 1024 * 1024)) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "oversize") continue;  // 600 MB of test data is not worth it
+    const auto path = dir / ("j" + std::to_string(n++) + ".journal");
+    c.plant(path);
+    const auto before = testing::describe_entry(path);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_journal_file(path).has_value());
+    EXPECT_FALSE(recover_journal_audio(path).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(testing::describe_entry(path), before);
   }
 }
 

@@ -14,6 +14,9 @@
 #include "port/known_folders.h"
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
+#include "runtime/clock.h"
+#include "runtime/keep_aside.h"
+#include "runtime/read_file.h"
 
 namespace tv {
 
@@ -56,6 +59,30 @@ Settings fall_back(std::string_view context) {
   return default_settings();
 }
 
+// A settings file that cannot be read (damaged, not UTF-8, too large, not a
+// file) holds the user's settings in a form we cannot use; a save over it
+// would lose them for good. So the first save keeps it aside, byte for
+// byte, as config.corrupt-{secs}.json (then -2, -3, ...), and says so.
+Status keep_unreadable_aside(const std::filesystem::path& path) {
+  ReadFailure failure = ReadFailure::kNone;
+  auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
+  if (!text && failure == ReadFailure::kMissing) return {};
+  if (text && is_valid_utf8(*text) && settings_from_json_text(*text)) return {};
+  // A folder is no settings file: the save fails over it as before.
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return {};
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(real_clock().system_now().time_since_epoch())
+          .count();
+  auto kept = keep_aside(path, "config.corrupt", secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
+  if (!kept) {
+    append_log_line("[config] couldn't keep the unreadable settings file aside: " + kept.error());
+    return err("Failed to replace config file at " + path.string());
+  }
+  append_log_line("[config] kept the unreadable settings file aside as " + kept->string());
+  return {};
+}
+
 std::string map_sales(std::string mode) { return mode == "sales" ? "meeting" : mode; }
 
 }  // namespace
@@ -72,14 +99,12 @@ Settings load_settings() {
   if (!dir) return fall_back(dir.error());
   const auto path = *dir / std::string(kConfigFileName);
 
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return default_settings();
-
-  // Only a regular file is read: a folder or a pipe in its place is a read
-  // failure, not an empty record (and a pipe would block the caller).
-  auto text = std::filesystem::is_regular_file(status) ? read_file(path)
-                                                       : Result<std::string>(err("not a file"));
+  // Only a regular file within the cap is read: a folder, a pipe or a
+  // device in its place is a read failure, not an empty record (and a pipe
+  // would block the caller).
+  ReadFailure failure = ReadFailure::kNone;
+  auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
+  if (!text && failure == ReadFailure::kMissing) return default_settings();
   if (!text || !is_valid_utf8(*text))
     return fall_back("Failed to read config file at " + path.string());
 
@@ -104,9 +129,12 @@ Status save_settings(const Settings& settings) {
   if (is_call_mode(copy.agent_mode)) copy.last_call_mode = copy.agent_mode;
   const std::string text = settings_to_pretty_json(copy);
 
-  // Every save writes the same temporary name, so two saves must never
-  // overlap: the lock keeps the temporary file whole until it is renamed.
   std::lock_guard lock(writer_mutex());
+  if (auto kept = keep_unreadable_aside(path); !kept) return std::move(kept).take_error();
+
+  // Every save writes the same temporary name, so two saves must never
+  // overlap: the lock (taken above) keeps the temporary file whole until it
+  // is renamed.
   AtomicWriteStep step = AtomicWriteStep::kWrite;
   if (auto st = write_file_atomically(path, text, std::string(kConfigTempFileName), &step); !st) {
     if (step == AtomicWriteStep::kReplace)

@@ -24,6 +24,8 @@ namespace tv {
 
 inline constexpr std::string_view kConfigFileName = "config.json";
 inline constexpr std::string_view kConfigTempFileName = "config.json.tmp";
+// Far above any real settings record: a larger config.json is damaged.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // Vocabulary limits of clean_custom_words.
 inline constexpr std::size_t kMaxCustomWords = 200;

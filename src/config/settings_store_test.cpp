@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "build_config.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
 #include "runtime/strict_json.h"
+#include "support/hostile_files.h"
 #include "support/settings_layout.h"
 #include "support/temp_dir.h"
 
@@ -357,6 +362,85 @@ TEST_F(SettingsNonFiniteTest, NonFinitePositionIsNeverWritten) {
     EXPECT_EQ(back.hotkey, "F7") << "the saved file must stay readable";
     EXPECT_EQ(back.float_position, default_settings().float_position);
   }
+}
+
+}  // namespace
+}  // namespace tv
+
+namespace tv {
+namespace {
+
+// Every kind of damage a disk or another user can leave at config.json:
+// the load falls back to the defaults within a second, logs it, and leaves
+// the thing as it was; the first save keeps a damaged regular file (or a
+// link, a FIFO) aside, byte for byte, under config.corrupt-{secs}.json
+// and then writes the settings.
+TEST_F(SettingsStoreTest, HostileFilesFallBackAndAreKeptAsideBeforeTheFirstSave) {
+  for (const auto& c : testing::hostile_files(kMaxSettingsFileBytes + 1)) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_folder());
+    fs::create_directories(config_folder());
+    c.plant(config_file());
+    const std::string before = testing::describe_entry(config_file());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(load_settings(), default_settings());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    const auto lines = new_log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[config] couldn't read settings, using defaults: "))
+        << lines[0];
+    EXPECT_EQ(testing::describe_entry(config_file()), before);
+    if (c.name == "directory") continue;  // a save over a folder fails, as before
+
+    Settings changed = default_settings();
+    changed.hotkey = "Ctrl+K";
+    ASSERT_TRUE(update_settings([](Settings& s) { s.hotkey = "Ctrl+K"; }).ok());
+    EXPECT_EQ(load_settings().hotkey, "Ctrl+K");
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(config_folder()))
+      if (e.path().filename().string().starts_with("config.corrupt-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(kept[0].filename().string(), std::regex(R"(config\.corrupt-\d+\.json)")));
+    EXPECT_EQ(testing::describe_entry(kept[0]), before);
+    const auto saved_lines = new_log_lines();
+    EXPECT_NE(std::find(saved_lines.begin(), saved_lines.end(),
+                        "[config] kept the unreadable settings file aside as " + kept[0].string()),
+              saved_lines.end());
+  }
+}
+
+// An earlier copy is never replaced: a second damaged file in the same
+// second gets the next free name.
+TEST_F(SettingsStoreTest, KeptCopiesNeverReplaceEachOther) {
+  for (const char* bytes : {"{ first", "{ second", "{ third"}) {
+    testing::write_text(config_file(), bytes);
+    ASSERT_TRUE(save_settings(default_settings()).ok());
+  }
+  std::set<std::string> texts;
+  for (const auto& e : fs::directory_iterator(config_folder()))
+    if (e.path().filename().string().starts_with("config.corrupt-"))
+      texts.insert(testing::read_text(e.path()));
+  EXPECT_EQ(texts, (std::set<std::string>{"{ first", "{ second", "{ third"}));
+  // A readable file is simply replaced.
+  ASSERT_TRUE(save_settings(default_settings()).ok());
+  EXPECT_EQ(texts.size(), 3u);
+}
+
+// A link planted at the temporary name is never written through: the save
+// succeeds, the link's target keeps its bytes, config.json is a file.
+TEST_F(SettingsStoreTest, PlantedTemporaryLinkIsNotWrittenThrough) {
+  ASSERT_TRUE(save_settings(default_settings()).ok());
+  const fs::path victim = dir / "victim.txt";
+  testing::write_text(victim, "precious");
+  fs::create_symlink(victim, config_folder() / "config.json.tmp");
+  Settings s = default_settings();
+  s.hotkey = "Ctrl+J";
+  ASSERT_TRUE(save_settings(s).ok());
+  EXPECT_EQ(testing::read_text(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(config_file()));
+  EXPECT_EQ(load_settings().hotkey, "Ctrl+J");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(config_folder() / "config.json.tmp")));
 }
 
 }  // namespace

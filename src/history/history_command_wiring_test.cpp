@@ -17,6 +17,8 @@
 namespace tv {
 namespace {
 
+namespace fs = std::filesystem;
+
 // The history commands as a page reaches them: through the dispatcher, with
 // the page's argument text, answered as JSON text.
 class HistoryWiringTest : public ::testing::Test {
@@ -96,15 +98,18 @@ TEST_F(HistoryWiringTest, ArgumentsAreRequired) {
 
 TEST_F(HistoryWiringTest, AnUnreadableFileRefusesChanges) {
   add("kept");
-  // A history file that is not UTF-8 cannot be read: listing shows nothing,
-  // and a change is refused with the load's text instead of wiping the file.
-  testing::write_text(history_store().path(), "[\xff]");
+  // A history file the system refuses to open cannot be read: listing shows
+  // nothing, and a change is refused with the load's text instead of wiping
+  // the file.
+  const auto path = history_store().path();
+  fs::remove(path);
+  fs::create_symlink(path, path);
   EXPECT_EQ(*call("get_history_cmd"), "[]");
   auto cleared = call("clear_history_cmd");
   ASSERT_FALSE(cleared);
-  EXPECT_EQ(cleared.error(), "read: stream did not contain valid UTF-8");
+  EXPECT_EQ(cleared.error(), "read: Too many levels of symbolic links");
   EXPECT_FALSE(call("delete_history_entry_cmd", R"({"id":"x"})"));
-  EXPECT_EQ(testing::read_text(history_store().path()), "[\xff]");
+  EXPECT_TRUE(fs::is_symlink(path));
 }
 
 TEST_F(HistoryWiringTest, SyncNowWakesTheSyncLoop) {

@@ -18,6 +18,8 @@
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
 #include "runtime/strict_json.h"
+#include "runtime/keep_aside.h"
+#include "runtime/read_file.h"
 
 namespace tv {
 
@@ -120,35 +122,9 @@ std::uint64_t unix_seconds(const Clock& clock) {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-// Moves `from` to `to` only when `to` does not exist yet. Gives 0 or errno.
-int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int e = errno;
-  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
-  // The file system cannot rename without replacing: a hard link refuses an
-  // existing name just as well.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return 0;
-  }
-  e = errno;
-  if (e == EEXIST) return e;
-  std::error_code ec;
-  if (std::filesystem::exists(to, ec)) return EEXIST;
-  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-  return errno;
-}
-
 // Moves the damaged file aside under the first free quarantine name.
 Result<std::filesystem::path> quarantine(const std::filesystem::path& path, const Clock& clock) {
-  std::string stem = "history.corrupt-" + std::to_string(unix_seconds(clock));
-  for (int n = 1;; ++n) {
-    std::string name = n == 1 ? stem + ".json" : stem + "-" + std::to_string(n) + ".json";
-    std::filesystem::path target = path.parent_path() / name;
-    int e = move_without_replacing(path, target);
-    if (e == 0) return target;
-    if (e != EEXIST || n >= 10000) return err(std::strerror(e));
-  }
+  return keep_aside(path, "history.corrupt", unix_seconds(clock));
 }
 
 struct Unreadable {
@@ -167,8 +143,9 @@ Result<std::vector<HistoryEntry>> parse_entries(std::string_view text, Unreadabl
   };
   const Json& root = *parsed;
   if (!root.is_array()) return data_error("invalid type, expected a list of history entries");
+  // No reservation from the document's own count: a list of a million
+  // zeros must fail on its first entry, not allocate for all of them.
   std::vector<HistoryEntry> entries;
-  entries.reserve(root.size());
   for (const auto& item : root) {
     auto entry = history_entry_from_json(item);
     if (!entry) return data_error(entry.error());
@@ -267,18 +244,34 @@ std::string repaired_history_id(const HistoryEntry& entry) {
 
 Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path& path,
                                                     const Clock& clock) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return std::vector<HistoryEntry>{};
-  auto text = read_file(path);
-  if (!text) {
-    if (!std::filesystem::exists(path, ec) && !ec) return std::vector<HistoryEntry>{};
-    return err("read: " + text.error());
-  }
-  if (!is_valid_utf8(*text)) return err("read: stream did not contain valid UTF-8");
-  if (is_blank(*text)) return std::vector<HistoryEntry>{};
-
+  // A FIFO, a device or a file far larger than any history is damage like
+  // unreadable text: kept aside, never waited on or read whole.
+  ReadFailure failure = ReadFailure::kNone;
+  auto text = read_regular_file(path, kHistoryMaxFileBytes, &failure);
+  if (!text && failure == ReadFailure::kMissing) return std::vector<HistoryEntry>{};
+  if (!text && failure == ReadFailure::kSystem) return err("read: " + text.error());
   Unreadable why;
-  auto entries = parse_entries(*text, why);
+  Result<std::vector<HistoryEntry>> entries = err("unread");
+  std::size_t size = 0;
+  if (!text) {
+    why.failure.kind = json::ParseErrorKind::Data;
+    why.failure.line = why.failure.column = 0;
+  } else if (!is_valid_utf8(*text)) {
+    // Not text at all: damaged like a file that is not JSON.
+    size = text->size();
+    why.failure.kind = json::ParseErrorKind::Syntax;
+    why.failure.message = "stream did not contain valid UTF-8";
+    why.failure.line = why.failure.column = 0;
+  } else {
+    if (is_blank(*text)) return std::vector<HistoryEntry>{};
+    size = text->size();
+    try {
+      entries = parse_entries(*text, why);
+    } catch (const std::bad_alloc&) {
+      why.failure.kind = json::ParseErrorKind::Data;
+      entries = err("out of memory");
+    }
+  }
   if (!entries) {
     const auto& f = why.failure;
     const char* kind = json::parse_error_kind_name(f.kind);
@@ -289,9 +282,16 @@ Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path&
       return err("parse: " + std::string(kind) + " at line " + std::to_string(f.line) + " col " +
                  std::to_string(f.column));
     }
-    append_log_line("[history] unreadable history.json (" + std::to_string(text->size()) +
-                    " bytes, " + kind + " at line " + std::to_string(f.line) + " col " +
-                    std::to_string(f.column) + ") kept aside as " + moved->string());
+    std::string what;
+    if (!text)
+      what = text.error();
+    else if (why.failure.line == 0)
+      what = std::to_string(size) + " bytes, " + why.failure.message;
+    else
+      what = std::to_string(size) + " bytes, " + kind + " at line " + std::to_string(f.line) +
+             " col " + std::to_string(f.column);
+    append_log_line("[history] unreadable history.json (" + what + ") kept aside as " +
+                    moved->string());
     return std::vector<HistoryEntry>{};
   }
   repair_ids(*entries);

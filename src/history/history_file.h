@@ -23,6 +23,8 @@ namespace tv {
 
 inline constexpr std::string_view kHistoryFileName = "history.json";
 inline constexpr std::size_t kHistoryMaxEntries = 1000;
+// Far above what 1000 entries can hold: a larger file is damaged input.
+inline constexpr std::size_t kHistoryMaxFileBytes = 64 * 1024 * 1024;
 
 // The folder's history.json.
 std::filesystem::path history_file_in(const std::filesystem::path& folder);
@@ -59,9 +61,11 @@ std::string plain_decimal(double value);
 // Loads the list. A missing or blank file is an empty list; a file that is
 // not JSON or does not fit the entry form is moved aside as
 // history.corrupt-{unix secs}.json (then "-2", "-3", ... so an earlier copy
-// is never replaced) and the load gives an empty list. Errors: "read: {}"
-// (also for text that is not UTF-8; the file stays), and "parse: {} at line
-// {} col {}" when a damaged file cannot be moved aside.
+// is never replaced) and the load gives an empty list; so is text that is
+// not UTF-8, a file over kHistoryMaxFileBytes, nesting beyond the JSON
+// limit, and anything that is not a regular file (a FIFO, a device link, a
+// folder). Errors: "read: {}" when the system refuses the read, and "parse:
+// {} at line {} col {}" when a damaged file cannot be moved aside.
 Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path& path,
                                                     const Clock& clock = real_clock());
 

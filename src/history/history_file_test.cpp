@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <regex>
 
@@ -10,6 +11,7 @@
 #include "platform/app_log.h"
 #include "port/known_folders.h"
 #include "runtime/strict_json.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -190,17 +192,74 @@ TEST_F(HistoryFileTest, TwoDamagesInOneSecondKeepTwoCopies) {
   EXPECT_EQ(read_text(quarantined("-3")), "[third");
 }
 
-TEST_F(HistoryFileTest, TextThatIsNotUtf8FailsEveryLoadAndStays) {
+// Text that is not UTF-8 is damage like any other: moved aside byte for
+// byte, and a fresh history starts (it used to stay and block every change).
+TEST_F(HistoryFileTest, TextThatIsNotUtf8IsMovedAside) {
   // A short file, and a stray byte after a long run of plain letters.
+  int n = 0;
   for (const char* text : {"[\"\xff\"]", "[\"a long plain prefix \xc3\x28\"]"}) {
     write_text(path, text);
-    for (int i = 0; i < 2; ++i) {
-      auto list = load_history_file(path, clock);
-      ASSERT_FALSE(list.ok()) << text;
-      EXPECT_EQ(list.error(), "read: stream did not contain valid UTF-8");
-    }
-    EXPECT_TRUE(fs::exists(path));
+    auto list = load_history_file(path, clock);
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_TRUE(list->empty());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(read_text(quarantined(n++ == 0 ? "" : "-2")), text);
   }
+  EXPECT_NE(log().find("[history] unreadable history.json (5 bytes, stream did not contain valid "
+                       "UTF-8) kept aside as " +
+                       quarantined().string()),
+            std::string::npos)
+      << log();
+}
+
+// A file the system refuses to open (a loop of links) is not damage we can
+// see: the load fails with the system's reason and the entry stays.
+TEST_F(HistoryFileTest, AFileTheSystemCannotOpenFailsTheLoadAndStays) {
+  fs::create_directories(folder);
+  fs::create_symlink(path, path);
+  for (int i = 0; i < 2; ++i) {
+    auto list = load_history_file(path, clock);
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error(), "read: Too many levels of symbolic links");
+  }
+  EXPECT_TRUE(fs::is_symlink(path));
+}
+
+// Every other kind of damage a disk or another user can leave in place of
+// history.json is moved aside as it is (a FIFO stays a FIFO, a link stays
+// the same link) within a second, the load gives a fresh history, and the
+// next change saves normally.
+TEST_F(HistoryFileTest, HostileFilesAreQuarantinedWithinASecond) {
+  for (const auto& c : testing::hostile_files(kHistoryMaxFileBytes + 1)) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.plant(path);
+    const std::string before = testing::describe_entry(path);
+    const auto start = std::chrono::steady_clock::now();
+    auto list = load_history_file(path, clock);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_TRUE(list->empty());
+    EXPECT_EQ(testing::describe_entry(quarantined()), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_NE(log().find("kept aside as " + quarantined().string()), std::string::npos);
+    ASSERT_TRUE(save_history_file(path, {entry("a", "1", "fresh")}).ok());
+    ASSERT_EQ(load_history_file(path, clock)->size(), 1u);
+  }
+}
+
+// A list of a huge number of entries is refused on its first bad entry
+// rather than allocated for from its count.
+TEST_F(HistoryFileTest, AHugeListIsNeverAllocatedFromItsCount) {
+  std::string text = "[";
+  for (int i = 0; i < 4'000'000; ++i) text += "0,";
+  text += "0]";
+  write_text(path, text);
+  auto list = load_history_file(path, clock);
+  ASSERT_TRUE(list.ok());
+  EXPECT_TRUE(list->empty());
+  EXPECT_EQ(read_text(quarantined()).size(), text.size());
 }
 
 TEST_F(HistoryFileTest, UnknownKeysSurviveLoadingAndGoAtTheNextSave) {

@@ -202,20 +202,22 @@ TEST_F(HistoryStoreTest, DamagedFileListsEmptyAndAnAdditionStartsAfresh) {
 }
 
 TEST_F(HistoryStoreTest, UnreadableFileFailsChangesWithTheReadText) {
-  write_text(store.path(), "[\"\xc3\x28\"]");
+  // The system refuses to open the file (a loop of links).
+  fs::create_directories(store.path().parent_path());
+  fs::create_symlink(store.path(), store.path());
   store.record_transcription("lost", std::nullopt, 1.0, "en", false);
   EXPECT_NE(log().find("[history] not saving this transcription: can't read history (read: "
-                       "stream did not contain valid UTF-8)"),
+                       "Too many levels of symbolic links)"),
             std::string::npos)
       << log();
   EXPECT_EQ(added, 0) << "a failed addition wakes nothing";
   EXPECT_TRUE(store.read().empty());
-  EXPECT_EQ(store.delete_entry("x").error(), "read: stream did not contain valid UTF-8");
-  EXPECT_EQ(store.clear().error(), "read: stream did not contain valid UTF-8");
+  EXPECT_EQ(store.delete_entry("x").error(), "read: Too many levels of symbolic links");
+  EXPECT_EQ(store.clear().error(), "read: Too many levels of symbolic links");
   EXPECT_EQ(cleared, 0);
   auto id = store.record_file_transcription("f", 0, "en", "f.wav");
   ASSERT_FALSE(id.ok());
-  EXPECT_EQ(id.error(), "can't read history (read: stream did not contain valid UTF-8)");
+  EXPECT_EQ(id.error(), "can't read history (read: Too many levels of symbolic links)");
 }
 
 TEST(RecentWords, WindowAndOrderRules) {

@@ -90,6 +90,7 @@ struct Transfer {
   int status = 0;
   bool headers_done = false;  // the final (non-1xx) header block ended
   bool sink_refused = false;
+  bool body_too_large = false;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
@@ -146,6 +147,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
     return len;
+  }
+  // A body kept in memory is capped: a reply that never ends must not take
+  // the program's memory with it (streamed downloads go to their sink).
+  if (len > kMaxReplyBodyBytes - t->body.size()) {
+    t->body_too_large = true;
+    return CURL_WRITEFUNC_ERROR;
   }
   t->body.append(data, len);
   return len;
@@ -319,13 +326,17 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
       return out;
     }
     r.outcome = Outcome::BadBody;
-    r.error = t.sink_refused ? "the reply body was refused" : error;
+    r.error = t.sink_refused ? "the reply body was refused"
+              : t.body_too_large
+                  ? "the reply body is larger than " + std::to_string(kMaxReplyBodyBytes) + " bytes"
+                  : error;
   } else {
     r.outcome = Outcome::Complete;
   }
   r.status = t.status;
   r.headers = std::move(t.headers);
   r.body = std::move(t.body);
+  if (t.body_too_large) r.body.clear();
   if (r.outcome == Outcome::Complete && is_redirect_status(r.status)) {
     char* target = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target);

@@ -99,6 +99,10 @@ enum class Outcome {
   BadBody,   // status and headers came, the body broke off; `error` says why
 };
 
+// The most of a reply body kept in memory; a longer one is a broken body
+// (BadBody), never a partial answer.
+inline constexpr std::size_t kMaxReplyBodyBytes = 64 * 1024 * 1024;
+
 struct Reply {
   Outcome outcome = Outcome::NoReply;
   std::string error;       // the transport's text for NoReply and BadBody

@@ -150,6 +150,31 @@ TEST(HttpClient, TellsNoReplyCompleteAndBrokenBodyApart) {
   }
 }
 
+// A reply body over the memory cap is a broken body, not a truncated answer;
+// a sink may still take a body of any length.
+TEST(HttpClient, ARepliesBodyKeptInMemoryIsCapped) {
+  FakeService fake;
+  fake.on("GET", "/huge", FakeReply::json(200, std::string(kMaxReplyBodyBytes + 1, 'x')));
+  fake.on("GET", "/full", FakeReply::json(200, std::string(kMaxReplyBodyBytes, 'y')));
+  Client client = make_client(milliseconds(20000));
+  Reply huge = client.send(get(fake.base_url() + "/huge"));
+  EXPECT_EQ(huge.outcome, Outcome::BadBody);
+  EXPECT_EQ(huge.error, "the reply body is larger than 67108864 bytes");
+  EXPECT_TRUE(huge.body.empty());
+  EXPECT_FALSE(huge.success() && huge.outcome == Outcome::Complete);
+  Reply full = client.send(get(fake.base_url() + "/full"));
+  EXPECT_EQ(full.outcome, Outcome::Complete) << full.error;
+  EXPECT_EQ(full.body.size(), kMaxReplyBodyBytes);
+  Request streamed = get(fake.base_url() + "/huge");
+  std::size_t taken = 0;
+  streamed.body_sink = [&](std::string_view chunk) {
+    taken += chunk.size();
+    return true;
+  };
+  EXPECT_EQ(client.send(streamed).outcome, Outcome::Complete);
+  EXPECT_EQ(taken, kMaxReplyBodyBytes + 1);
+}
+
 TEST(HttpClient, CancelsAStalledRequestPromptly) {
   FakeService fake;
   FakeReply slow;

@@ -45,6 +45,71 @@ void write_whole(int fd, std::string_view bytes) {
   }
 }
 
+// The message as one line that cannot pass for another: bytes that are not
+// UTF-8 become U+FFFD, and control characters (a line feed most of all, but
+// also C1 controls and the Unicode line separators) are written as escapes,
+// so text from outside (a socket, a page, a reply) can never start a line
+// of its own. Ordinary text is written as it is.
+void append_message(std::string& line, std::string_view message) {
+  const auto* p = reinterpret_cast<const unsigned char*>(message.data());
+  const std::size_t n = message.size();
+  char esc[12];
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x7F) {
+      line += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      if (c == '\n')
+        line += "\\n";
+      else if (c == '\r')
+        line += "\\r";
+      else if (c == '\t')
+        line += "\\t";
+      else {
+        std::snprintf(esc, sizeof esc, "\\x%02X", c);
+        line += esc;
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool valid = len > 0 && i + len <= n;
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (valid && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                  (cp >= 0xD800 && cp <= 0xDFFF)))
+      valid = false;
+    if (!valid) {
+      line += "\xEF\xBF\xBD";  // U+FFFD for the one bad byte
+      ++i;
+      continue;
+    }
+    if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+      std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(cp));
+      line += esc;
+    } else {
+      line.append(message.substr(i, len));
+    }
+    i += len;
+  }
+}
+
 }  // namespace
 
 std::string format_log_time(SystemTime t) {
@@ -85,7 +150,7 @@ void write_log_file_line(SystemTime time, std::string_view message) {
   line += " v";
   line += build::kAppVersion;
   line += ' ';
-  line += message;
+  append_message(line, message);
   line += '\n';
 
   std::lock_guard lock(g_log_mu);

@@ -53,12 +53,44 @@ TEST_F(AppLogTest, LinesHaveTheFixedFormat) {
     lines.push_back(text.substr(pos, nl - pos));
     pos = nl + 1;
   }
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(std::regex_search(lines[0], line));
   EXPECT_TRUE(lines[0].ends_with(" v2.12.2 [app] hello"));
   EXPECT_TRUE(lines[1].ends_with(" v2.12.2 ")) << "an empty message still gives a line";
-  EXPECT_EQ(lines[3], "lines") << "a line feed in the message is kept as is";
+  EXPECT_TRUE(lines[2].ends_with(" v2.12.2 two\\nlines")) << "a line feed cannot start a line";
   EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+// Text from outside cannot forge a line: control characters are escaped,
+// bytes that are not UTF-8 become U+FFFD, ordinary text (accents, emoji,
+// back-slashes, quotes) is written as it is.
+TEST_F(AppLogTest, OutsideTextCannotForgeALine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain [x] \"q\" a\\b", "plain [x] \"q\" a\\b"},
+      {"caf\xC3\xA9 \xF0\x9F\x8E\x99", "caf\xC3\xA9 \xF0\x9F\x8E\x99"},
+      {"a\n2026-01-01T00:00:00.000Z v2.12.2 [auth] forged",
+       "a\\n2026-01-01T00:00:00.000Z v2.12.2 [auth] forged"},
+      {"cr\rtab\tnul" + std::string(1, '\0') + "esc\x1B[31mdel\x7F",
+       "cr\\rtab\\tnul\\x00esc\\x1B[31mdel\\x7F"},
+      {"bad \xFF\xC3\x28 \xED\xA0\x80 cut \xE2\x82",
+       "bad \xEF\xBF\xBD\xEF\xBF\xBD( \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD cut "
+       "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"nel\xC2\x85 ls\xE2\x80\xA8", "nel\\u0085 ls\\u2028"},
+  };
+  for (const auto& [message, written] : cases) append_log_line(message);
+  auto text = testing::read_text(log_file());
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto nl = text.find('\n', pos);
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto at = lines[i].find(" v2.12.2 ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(lines[i].substr(at + 9), cases[i].second) << i;
+  }
 }
 
 TEST_F(AppLogTest, RotatesOnlyPastTheExactLimit) {

@@ -1,9 +1,16 @@
 #include "port/local_file_access.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <charconv>
-#include <fstream>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "port/page_files.h"
 
@@ -90,34 +97,74 @@ Result<fs::path> resolve_recording_file(std::string_view encoded_path, const fs:
 }
 
 Result<std::optional<ByteRange>> parse_range_header(std::string_view header, std::uint64_t size) {
-  constexpr std::string_view kPrefix = "bytes=";
-  if (header.substr(0, kPrefix.size()) != kPrefix) return std::optional<ByteRange>{};
-  const std::string_view spec = header.substr(kPrefix.size());
-  if (spec.find(',') != std::string_view::npos) return std::optional<ByteRange>{};
+  const std::optional<ByteRange> ignored;
+  // The unit is case-insensitive; nothing else may vary.
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.size() < kUnit.size()) return ignored;
+  for (std::size_t i = 0; i < kUnit.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) != kUnit[i]) return ignored;
+  }
+  const std::string_view spec = header.substr(kUnit.size());
   const auto dash = spec.find('-');
-  if (dash == std::string_view::npos) return std::optional<ByteRange>{};
-  const auto first = parse_u64(spec.substr(0, dash));
-  const auto last = parse_u64(spec.substr(dash + 1));
-  if (!first) {
-    // "bytes=-N": the last N bytes.
-    if (!last || *last == 0) return std::optional<ByteRange>{};
-    if (size == 0) return err("range beyond the end");
-    const std::uint64_t n = std::min(*last, size);
-    return std::optional<ByteRange>{ByteRange{size - n, size - 1}};
+  if (dash == std::string_view::npos) return ignored;
+  const std::string_view first_text = spec.substr(0, dash);
+  const std::string_view last_text = spec.substr(dash + 1);
+  const auto digits_only = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // Several ranges, blanks, signs and any other byte make it malformed.
+  if (!digits_only(first_text) || !digits_only(last_text)) return ignored;
+  if (first_text.empty()) {
+    // "bytes=-N": the last N bytes; N = 0 asks for nothing at all.
+    const auto n = parse_u64(last_text);
+    if (!n) return ignored;
+    if (*n == 0 || size == 0) return err("range beyond the end");
+    const std::uint64_t take = std::min(*n, size);
+    return std::optional<ByteRange>{ByteRange{size - take, size - 1}};
+  }
+  const auto first = parse_u64(first_text);  // nothing past 2^64-1
+  if (!first) return ignored;
+  std::optional<std::uint64_t> last;
+  if (!last_text.empty()) {
+    last = parse_u64(last_text);
+    if (!last || *last < *first) return ignored;
   }
   if (*first >= size) return err("range beyond the end");
-  if (dash + 1 < spec.size() && !last) return std::optional<ByteRange>{};
-  // An open range is answered in pieces, so a long recording is never read
-  // whole into memory; players ask again for the rest.
-  std::uint64_t end =
-      last ? std::min(*last, size - 1) : std::min(size - 1, *first + kMaxOpenRange - 1);
-  if (end < *first) return std::optional<ByteRange>{};
+  // An open range is answered in pieces, so players ask again for the rest.
+  const std::uint64_t end =
+      last ? std::min(*last, size - 1) : std::min(size - 1, *first + (kMaxOpenRange - 1));
   return std::optional<ByteRange>{ByteRange{*first, end}};
 }
 
-LocalFileAnswer serve_local_file(std::string_view encoded_path, std::string_view range_header,
-                                 const std::optional<fs::path>& config_dir) {
-  LocalFileAnswer a;
+LocalFilePieces::LocalFilePieces(int fd, std::uint64_t offset, std::uint64_t length)
+    : fd_(fd), start_(offset), length_(length) {}
+
+LocalFilePieces::~LocalFilePieces() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> LocalFilePieces::read_at(std::uint64_t at, char* buffer,
+                                             std::size_t capacity) const {
+  if (at >= length_ || capacity == 0) return std::size_t{0};
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, length_ - at));
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(start_ + at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(std::strerror(errno));
+    if (n == 0) return err("the file ended early");
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Result<std::size_t> LocalFilePieces::read(char* buffer, std::size_t capacity) {
+  auto n = read_at(position_, buffer, capacity);
+  if (n) position_ += *n;
+  return n;
+}
+
+LocalFileStream open_local_file(std::string_view encoded_path, std::string_view range_header,
+                                const std::optional<fs::path>& config_dir) {
+  LocalFileStream a;
   a.content_type = "text/plain";
   if (!config_dir) {
     a.status = 403;
@@ -128,12 +175,21 @@ LocalFileAnswer serve_local_file(std::string_view encoded_path, std::string_view
     a.status = file.error() == "not found" ? 404 : 403;
     return a;
   }
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(*file, ec);
-  if (ec) {
+  // The size comes from the open file itself, so it is the file that is read.
+  const int fd = ::open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     a.status = 404;
     return a;
   }
+  struct Guard {
+    int fd;
+    ~Guard() {
+      if (fd >= 0) ::close(fd);
+    }
+  } guard{fd};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   a.total_size = size;
   auto range = parse_range_header(range_header, size);
   if (!range) {
@@ -149,20 +205,36 @@ LocalFileAnswer serve_local_file(std::string_view encoded_path, std::string_view
     a.content_range =
         "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
   }
-  const std::uint64_t count = size == 0 ? 0 : last - first + 1;
-  std::ifstream in(*file, std::ios::binary);
-  a.body.resize(count);
-  in.seekg(static_cast<std::streamoff>(first));
-  in.read(a.body.data(), static_cast<std::streamsize>(count));
-  if (!in) {
-    a = LocalFileAnswer{};
-    a.status = 404;
-    a.content_type = "text/plain";
-    return a;
-  }
+  a.length = size == 0 ? 0 : last - first + 1;
+  a.pieces = std::make_shared<LocalFilePieces>(std::exchange(guard.fd, -1), first, a.length);
   a.content_type = std::string(content_type_for(file->string()));
   if (file->extension() == ".ogg" || file->extension() == ".opus") a.content_type = "audio/ogg";
   if (file->extension() == ".wav") a.content_type = "audio/wav";
+  return a;
+}
+
+LocalFileAnswer serve_local_file(std::string_view encoded_path, std::string_view range_header,
+                                 const std::optional<fs::path>& config_dir) {
+  LocalFileStream s = open_local_file(encoded_path, range_header, config_dir);
+  LocalFileAnswer a;
+  a.status = s.status;
+  a.content_type = s.content_type;
+  a.content_range = s.content_range;
+  a.total_size = s.total_size;
+  if (s.pieces) {
+    a.body.resize(s.length);
+    std::size_t at = 0;
+    while (at < a.body.size()) {
+      auto n = s.pieces->read(a.body.data() + at, a.body.size() - at);
+      if (!n || *n == 0) {
+        a = LocalFileAnswer{};
+        a.status = 404;
+        a.content_type = "text/plain";
+        return a;
+      }
+      at += *n;
+    }
+  }
   return a;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +36,54 @@ struct ByteRange {
   std::uint64_t last;
 };
 
-// A "Range" request header: nothing when it is absent or not a single
-// "bytes=" range (the whole file is answered then); an error when the range
-// lies beyond the end (answered 416). An open range ("bytes=N-") is answered
-// in pieces of at most 4 MiB, so a long recording is never read whole.
+// A "Range" request header, read strictly as HTTP defines a single byte
+// range ("bytes=" then "first-last", "first-" or "-suffix", digits only, no
+// blanks): nothing when it is absent, malformed (a blank, a sign, a number
+// past 2^64-1, last before first) or asks for several ranges (the whole
+// file is answered then); an error when it cannot be satisfied (first at or
+// past the end, a suffix of 0 bytes, any range of an empty file), answered
+// 416. An open range ("bytes=N-") is answered in pieces of at most 4 MiB.
 Result<std::optional<ByteRange>> parse_range_header(std::string_view header, std::uint64_t size);
+
+// Reads the body of an answer from the open file, piece by piece, so a
+// recording of any length is served in constant memory. Any thread, one at
+// a time.
+class LocalFilePieces {
+ public:
+  LocalFilePieces(int fd, std::uint64_t offset, std::uint64_t length);
+  ~LocalFilePieces();
+  LocalFilePieces(const LocalFilePieces&) = delete;
+  LocalFilePieces& operator=(const LocalFilePieces&) = delete;
+  // Up to `capacity` next bytes into `buffer`: the count, 0 at the end of
+  // the answer, or an error (the file shrank or could not be read).
+  Result<std::size_t> read(char* buffer, std::size_t capacity);
+  // The same from `at` bytes into the answer, for servers that ask for
+  // parts out of order; the sequential position does not move.
+  Result<std::size_t> read_at(std::uint64_t at, char* buffer, std::size_t capacity) const;
+  std::uint64_t length() const { return length_; }
+
+ private:
+  int fd_;
+  std::uint64_t start_;
+  std::uint64_t length_;
+  std::uint64_t position_ = 0;
+};
+
+// An answer whose body is still in the file: `pieces` is null when there
+// is no body (errors, an empty file).
+struct LocalFileStream {
+  int status = 200;
+  std::string content_type;
+  std::string content_range;  // for 206 and 416
+  std::uint64_t total_size = 0;
+  std::uint64_t length = 0;  // of the body
+  std::shared_ptr<LocalFilePieces> pieces;
+};
+
+// Serves one request as serve_local_file does, with the body left to be
+// read in pieces. Hosts answer from this.
+LocalFileStream open_local_file(std::string_view encoded_path, std::string_view range_header,
+                                const std::optional<std::filesystem::path>& config_dir);
 
 // A whole answer of the local-file server: status, headers and body.
 struct LocalFileAnswer {
@@ -50,8 +94,8 @@ struct LocalFileAnswer {
   std::string body;
 };
 
-// Serves one request: 200 with the whole file, 206 with a range, 403 when
-// the path is refused, 404 when it is missing, 416 for a range beyond the end.
+// Serves one request, the body read whole (small files, tests): 200 with the whole file, 206 with a
+// range, 403 when the path is refused, 404 when it is missing, 416 for a range beyond the end.
 LocalFileAnswer serve_local_file(std::string_view encoded_path, std::string_view range_header,
                                  const std::optional<std::filesystem::path>& config_dir);
 

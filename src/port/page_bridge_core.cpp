@@ -6,6 +6,7 @@
 #include <set>
 
 #include "build_config.h"
+#include "runtime/log.h"
 #include "port/page_permissions.h"
 #include "runtime/main_thread.h"
 #include "runtime/strict_json.h"
@@ -22,6 +23,22 @@ namespace {
 // than ending the program with an exception.
 std::string to_text(const json& v) { return tv::json::dump_compact(v); }
 
+// Every text the bridge reads goes through the nesting-limited reader: a
+// page message thousands of levels deep would otherwise overflow the stack
+// in the first copy or walk of the tree. Unreadable text is "discarded".
+json parse_message(std::string_view text, std::string* why = nullptr) {
+  auto parsed = tv::json::parse_bounded(text);
+  if (!parsed) {
+    if (why) *why = parsed.error();
+    return json(json::value_t::discarded);
+  }
+  return std::move(parsed).value();
+}
+
+void log_refusal(const std::string& label, const std::string& why) {
+  append_log_line("[bridge] message from " + label + " refused: " + why);
+}
+
 bool valid_event_name(const std::string& name) {
   if (name.empty() || name.size() > 200) return false;
   for (unsigned char c : name) {
@@ -33,7 +50,7 @@ bool valid_event_name(const std::string& name) {
 std::string reply_message(std::uint64_t id, const Result<std::string>& r) {
   json m = {{"kind", "reply"}, {"id", id}};
   if (r.ok()) {
-    json value = json::parse(r.value(), nullptr, false);
+    json value = parse_message(r.value());
     if (value.is_discarded()) {
       m["ok"] = false;
       m["error"] = "The answer could not be read.";
@@ -62,7 +79,7 @@ void collect_channels(const json& v, std::set<std::uint64_t>& out) {
 }
 
 std::string event_message(const std::string& event, const std::string& payload_json) {
-  json payload = json::parse(payload_json.empty() ? "null" : payload_json, nullptr, false);
+  json payload = parse_message(payload_json.empty() ? "null" : payload_json);
   if (payload.is_discarded()) payload = nullptr;
   return to_text(json{{"kind", "event"}, {"event", event}, {"payload", std::move(payload)}});
 }
@@ -99,7 +116,7 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
   }
 
   void send_channel(const std::string& label, std::uint64_t id, const std::string& message_json) {
-    json message = json::parse(message_json, nullptr, false);
+    json message = parse_message(message_json);
     if (message.is_discarded()) return;
     const std::string text = to_text(json{{"kind", "channel"}, {"id", id}, {"message", message}});
     for (const auto& [key, page] : pages) {
@@ -205,7 +222,9 @@ void PageBridgeCore::remove_page(const std::string& key) { state_->pages.erase(k
 void PageBridgeCore::receive(const std::string& key, const std::string& message) {
   auto it = state_->pages.find(key);
   if (it == state_->pages.end()) return;
-  json m = json::parse(message, nullptr, false);
+  std::string why;
+  json m = parse_message(message, &why);
+  if (m.is_discarded()) return log_refusal(it->second.label, why);
   if (!m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned()) return;
   const auto id = m["id"].get<std::uint64_t>();
   const std::string kind = m.value("kind", std::string());
@@ -215,7 +234,13 @@ void PageBridgeCore::receive(const std::string& key, const std::string& message)
         m.contains("args") && m["args"].is_string() ? m["args"].get<std::string>() : "{}";
     // Channels passed to the call take messages until it is answered.
     std::set<std::uint64_t> call_channels;
-    collect_channels(json::parse(req.args_json, nullptr, false), call_channels);
+    const json args = parse_message(req.args_json, &why);
+    // Other unreadable arguments are the dispatcher's to answer, as before.
+    if (args.is_discarded() && why.find("nesting deeper") != std::string::npos) {
+      log_refusal(it->second.label, why);
+      return state_->replier(key, id)(err("unreadable arguments"));
+    }
+    collect_channels(args, call_channels);
     it->second.channels.insert(call_channels.begin(), call_channels.end());
     auto reply = state_->replier(key, id, std::move(call_channels));
     if (!m.contains("command") || !m["command"].is_string()) return reply(err("missing command"));
@@ -247,7 +272,7 @@ std::string file_drop_payload(const std::vector<std::string>& paths, int x, int 
 
 void handle_host_operation(WindowHost& host, const std::string& caller, const std::string& op,
                            const std::string& args_json, const InvokeReply& reply) {
-  const json args = json::parse(args_json, nullptr, false);
+  const json args = parse_message(args_json);
   const std::string label = args.is_object() && args.contains("label") && args["label"].is_string()
                                 ? args["label"].get<std::string>()
                                 : caller;

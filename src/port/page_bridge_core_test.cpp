@@ -197,6 +197,35 @@ TEST_F(Bridge, OperationsAreCheckedAgainstTheGrant) {
   EXPECT_EQ(served, std::vector<std::string>{"float window:is_visible"});
 }
 
+// A message nested far beyond any page's need (before "kind", inside the
+// arguments of a call or of an operation) is refused without running
+// anything, and the bridge keeps serving.
+TEST_F(Bridge, DeeplyNestedMessagesAreRefused) {
+  int invoked = 0, operated = 0;
+  core.set_invoke_handler([&](InvokeRequest, InvokeReply reply) {
+    ++invoked;
+    reply(std::string("null"));
+  });
+  core.set_operation_handler(
+      [&](const std::string&, const std::string&, const std::string&, InvokeReply reply) {
+        ++operated;
+        reply(std::string("null"));
+      });
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  core.receive("float", R"({"deep":)" + deep + R"(,"kind":"invoke","id":1,"command":"x"})");
+  EXPECT_TRUE(sent["float"].empty());
+  send("float",
+       {{"kind", "invoke"}, {"id", 2}, {"command", "x"}, {"args", R"({"a":)" + deep + "}"}});
+  EXPECT_EQ(last("float")["ok"], false);
+  core.receive("float",
+               R"({"kind":"op","id":3,"op":"window:is_visible","args":{"a":)" + deep + "}}");
+  EXPECT_EQ(invoked, 0);
+  EXPECT_EQ(operated, 0);
+  send("float", {{"kind", "invoke"}, {"id", 4}, {"command", "x"}, {"args", "{}"}});
+  EXPECT_EQ(invoked, 1);
+  EXPECT_EQ(last("float")["id"], 4);
+}
+
 TEST(HostOperations, ServedFromTheWindowHost) {
   testing::FakeWindowHost host;
   ASSERT_TRUE(host.create_window({.label = "island", .url = "", .title = "Talvoruna Island"}));

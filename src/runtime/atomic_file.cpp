@@ -1,6 +1,7 @@
 #include "runtime/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,27 @@ void fsync_folder(const std::filesystem::path& folder) {
   }
 }
 
+// Creates the temporary file only as a new file of our own: never through a
+// symbolic link, never opening a file someone else placed there. A leftover
+// or planted entry that is not a folder (a torn temporary file, a link) is
+// removed first; removing a link never touches what it points to.
+int create_temp_exclusively(const std::filesystem::path& tmp) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(tmp.c_str(), kFlags, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
@@ -51,7 +73,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   std::filesystem::path tmp =
       temp_name.empty() ? std::filesystem::path(target.string() + ".tmp") : folder / temp_name;
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = create_temp_exclusively(tmp);
   if (fd < 0) {
     int e = errno;
     if (failed_step) *failed_step = AtomicWriteStep::kCreateTemp;
@@ -69,12 +91,20 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     if (failed_step) *failed_step = AtomicWriteStep::kSyncTemp;
     return err(errno_text(e));
   }
+  struct stat ours {};
+  ::fstat(fd, &ours);
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return err(errno_text(e));
   }
   if (failed_step) *failed_step = AtomicWriteStep::kReplace;
+  // Only the file this call created is moved over the target: should the
+  // name have been swapped since, nothing is renamed.
+  struct stat now {};
+  if (::lstat(tmp.c_str(), &now) != 0 || now.st_dev != ours.st_dev || now.st_ino != ours.st_ino) {
+    return err("the temporary file was replaced");
+  }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -87,7 +117,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 Status create_file_exclusive(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return err(errno_text(errno));
   auto st = write_all(fd, bytes);
   if (st) ::fsync(fd);

@@ -18,6 +18,32 @@ TEST(AtomicFile, ReplacesTheTargetAndLeavesNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "config.json.tmp"));
 }
 
+// Links planted by someone else, at the temporary name or at the target,
+// are never written through: the link is replaced by our own file and its
+// target keeps its bytes.
+TEST(AtomicFile, PlantedLinksAreNeverWrittenThrough) {
+  testing::TempDir dir;
+  const auto victim = dir / "victim.txt";
+  const auto target = dir / "sub" / "history.json";
+  for (const auto& planted : {target.string() + ".tmp", target.string()}) {
+    SCOPED_TRACE(planted);
+    std::filesystem::remove_all(dir / "sub");
+    std::filesystem::create_directories(dir / "sub");
+    testing::write_text(victim, "precious");
+    std::filesystem::create_symlink(victim, planted);
+    ASSERT_TRUE(write_file_atomically(target, "ours"));
+    EXPECT_EQ(testing::read_text(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(testing::read_text(target), "ours");
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(target.string() + ".tmp")));
+  }
+  // Nor does an exclusive create follow a dangling link to make its target.
+  std::filesystem::create_symlink(dir / "made-elsewhere", dir / "exclusive");
+  EXPECT_FALSE(create_file_exclusive(dir / "exclusive", "x"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "made-elsewhere"));
+}
+
 TEST(AtomicFile, FailureNamesTheReason) {
   testing::TempDir dir;
   testing::write_text(dir / "blocker", "x");

@@ -4,13 +4,21 @@
 #include <set>
 #include <thread>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "runtime/main_thread.h"
+#include "runtime/read_file.h"
+#include "runtime/secret_text.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
 #include "runtime/ticker.h"
 #include "runtime/wake_signal.h"
+#include "support/hostile_files.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -113,7 +121,8 @@ TEST(TaskPool, GrowsSoThatLongTasksNeverHoldUpShortOnes) {
       real_clock().sleep_for(std::chrono::seconds(30), release.get_token());
     });
   auto quick = pool.submit([] { return 1; });
-  EXPECT_EQ(quick.wait_for(5s), std::future_status::ready) << "a short task waited behind long ones";
+  EXPECT_EQ(quick.wait_for(5s), std::future_status::ready)
+      << "a short task waited behind long ones";
   EXPECT_GE(pool.worker_count(), 11u);
   release.request_stop();
   pool.shutdown();
@@ -153,6 +162,60 @@ TEST(Threads, SpawnNamedSetsTheName) {
   });
   t.join();
   EXPECT_EQ(seen, "recording-contr");
+}
+
+// The read-back helper hands over regular files only, never past its cap,
+// and never waits on a FIFO; each kind of failure is told apart.
+TEST(ReadRegularFile, RefusesEverythingButARegularFileWithinItsCap) {
+  testing::TempDir dir;
+  testing::write_text(dir / "ok.json", "[1]");
+  EXPECT_EQ(*read_regular_file(dir / "ok.json", 3), "[1]");
+  ReadFailure why = ReadFailure::kNone;
+  EXPECT_FALSE(read_regular_file(dir / "ok.json", 2, &why));
+  EXPECT_EQ(why, ReadFailure::kTooLarge);
+  EXPECT_FALSE(read_regular_file(dir / "none.json", 10, &why));
+  EXPECT_EQ(why, ReadFailure::kMissing);
+  int n = 0;
+  for (const auto& c : testing::hostile_files(1024)) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / ("planted-" + std::to_string(n++));
+    std::filesystem::remove_all(path);
+    c.plant(path);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = read_regular_file(path, 1024, &why);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    if (c.name == "invalid UTF-8") {
+      EXPECT_TRUE(r.ok()) << "bytes are the caller's to judge";
+    } else if (c.regular) {
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(why, ReadFailure::kTooLarge);
+    } else {
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(why, ReadFailure::kNotRegular);
+      EXPECT_EQ(r.error(), "not a regular file");
+    }
+  }
+}
+
+// A secret's heap buffer is marked as never to be dumped.
+TEST(SecretText, HeapBufferIsLeftOutOfCoreDumps) {
+  const SecretText secret(std::string(200, 's'));
+  const auto at = reinterpret_cast<std::uintptr_t>(secret.view().data());
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false, found = false;
+  while (std::getline(smaps, line)) {
+    unsigned long begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2 && line.find(':') > 8) {
+      inside = begin <= at && at < end;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) {
+      found = true;
+      EXPECT_NE(line.find(" dd"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -22,13 +22,14 @@ inline void wipe_string(std::string& s) {
 class SecretText {
  public:
   SecretText() = default;
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
-  SecretText(const char* data, std::size_t size) : text_(data, size) {}
-  SecretText(const SecretText&) = default;
+  explicit SecretText(std::string text) : text_(std::move(text)) { keep_out_of_dumps(); }
+  SecretText(const char* data, std::size_t size) : text_(data, size) { keep_out_of_dumps(); }
+  SecretText(const SecretText& other) : text_(other.text_) { keep_out_of_dumps(); }
   SecretText& operator=(const SecretText& other) {
     if (this != &other) {
       wipe_string(text_);
       text_ = other.text_;
+      keep_out_of_dumps();
     }
     return *this;
   }
@@ -54,6 +55,9 @@ class SecretText {
   bool operator==(const SecretText& other) const { return text_ == other.text_; }
 
  private:
+  // The heap buffer's pages are left out of any core dump.
+  void keep_out_of_dumps() const;
+
   std::string text_;
 };
 

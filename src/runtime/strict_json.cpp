@@ -75,7 +75,10 @@ Result<Json> parse_strict(std::string_view text, ParseOptions options) {
   return parse_strict(text, options, nullptr);
 }
 
-Result<Json> parse_strict(std::string_view text, ParseOptions options, ParseFailure* failure) {
+namespace {
+
+Result<Json> parse_checked(std::string_view text, ParseOptions options, ParseFailure* failure,
+                           bool strict) {
   auto fail = [&](ParseErrorKind kind, std::string message, std::size_t offset) -> Result<Json> {
     if (failure) {
       failure->kind = kind;
@@ -90,22 +93,34 @@ Result<Json> parse_strict(std::string_view text, ParseOptions options, ParseFail
                 1);
   }
   std::vector<std::set<std::string>> keys;
-  auto callback = [&keys](int, Json::parse_event_t event, Json& parsed) -> bool {
+  auto callback = [&keys, strict](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+    // `depth` counts the containers around the one that starts: the refusal
+    // comes before the tree grows deeper than the limit.
+    const auto too_deep = [depth] {
+      if (depth >= kMaxJsonDepth)
+        throw StrictError{"nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+                          ParseErrorKind::Data};
+    };
     switch (event) {
       case Json::parse_event_t::object_start:
-        keys.emplace_back();
+        too_deep();
+        if (strict) keys.emplace_back();
+        break;
+      case Json::parse_event_t::array_start:
+        too_deep();
         break;
       case Json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
+        if (strict && !keys.empty()) keys.pop_back();
         break;
       case Json::parse_event_t::key: {
+        if (!strict) break;
         const auto& k = parsed.get_ref<const std::string&>();
         if (!keys.empty() && !keys.back().insert(k).second)
           throw StrictError{"duplicate key \"" + k + "\"", ParseErrorKind::Data};
         break;
       }
       case Json::parse_event_t::value:
-        if (parsed.is_number_float() && !std::isfinite(parsed.get<double>()))
+        if (strict && parsed.is_number_float() && !std::isfinite(parsed.get<double>()))
           throw StrictError{"number out of range", ParseErrorKind::Syntax};
         break;
       default:
@@ -130,7 +145,20 @@ Result<Json> parse_strict(std::string_view text, ParseOptions options, ParseFail
     return fail(eof ? ParseErrorKind::Eof : ParseErrorKind::Syntax, what, e.byte);
   } catch (const Json::exception& e) {
     return fail(ParseErrorKind::Syntax, e.what(), static_cast<std::size_t>(furthest - text.data()));
+  } catch (const std::bad_alloc&) {
+    return fail(ParseErrorKind::Data, "out of memory",
+                static_cast<std::size_t>(furthest - text.data()));
   }
+}
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text, ParseOptions options, ParseFailure* failure) {
+  return parse_checked(text, options, failure, true);
+}
+
+Result<Json> parse_bounded(std::string_view text) {
+  return parse_checked(text, ParseOptions{.allow_bom = true}, nullptr, false);
 }
 
 std::string shortest_number_text(double d) {

@@ -15,6 +15,12 @@ namespace tv::json {
 
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects any reader accepts. Our own
+// formats need fewer than ten levels; the limit keeps a hostile document
+// from exhausting the stack in the recursive walks that copy, compare,
+// write or destroy a parsed tree.
+inline constexpr int kMaxJsonDepth = 64;
+
 struct ParseOptions {
   // A leading UTF-8 byte-order mark is an error unless allowed.
   bool allow_bom = false;
@@ -45,6 +51,12 @@ void locate_offset(std::string_view text, std::size_t offset, ParseFailure& fail
 
 // As parse_strict; on failure also fills `failure` (when given).
 Result<Json> parse_strict(std::string_view text, ParseOptions options, ParseFailure* failure);
+
+// The lenient reader for messages that are not our files (page messages):
+// nlohmann's own rules (a repeated key keeps the last value), but with the
+// same nesting limit as the strict reader. Nesting beyond kMaxJsonDepth,
+// in either reader, is an error naming the limit.
+Result<Json> parse_bounded(std::string_view text);
 
 // Both writers keep nlohmann's layout but write every floating-point number
 // in its shortest round-trip form (nlohmann's digits are now and then one

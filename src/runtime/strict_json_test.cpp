@@ -199,5 +199,48 @@ TEST(JsonWriters, FloatsInsideNestedDocumentsUseTheShortestForm) {
   EXPECT_EQ(*back, doc);
 }
 
+// Nesting is refused past the named limit by both readers, before a tree
+// deep enough to exhaust the stack is built (100,000 levels would crash a
+// recursive copy or destructor).
+TEST(JsonNesting, RefusedBeyondTheLimitByBothReaders) {
+  const auto nested = [](int levels, std::string_view open, std::string_view close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += "0";
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"arrays at the limit", nested(kMaxJsonDepth, "[", "]"), true},
+      {"arrays one past the limit", nested(kMaxJsonDepth + 1, "[", "]"), false},
+      {"objects one past the limit", nested(kMaxJsonDepth + 1, "{\"a\":", "}"), false},
+      {"100,000 levels under a key", "{\"zz\":" + nested(100000, "[", "]") + "}", false},
+      {"100,000 levels, cut off", "{\"zz\":" + std::string(100000, '['), false},
+  };
+  for (const auto& c : cases) {
+    auto strict = parse_strict(c.text);
+    auto bounded = parse_bounded(c.text);
+    EXPECT_EQ(strict.ok(), c.readable) << c.name;
+    EXPECT_EQ(bounded.ok(), c.readable) << c.name;
+    if (!c.readable && c.name.find("cut off") == std::string::npos) {
+      EXPECT_NE(strict.error().find("nesting deeper than 64 levels"), std::string::npos)
+          << c.name << ": " << strict.error();
+      ParseFailure failure;
+      EXPECT_FALSE(parse_strict(c.text, {}, &failure).ok());
+      EXPECT_EQ(failure.kind, ParseErrorKind::Data) << c.name;
+    }
+  }
+  // The lenient reader keeps nlohmann's rules otherwise.
+  auto dup = parse_bounded(R"({"a":1,"a":2})");
+  ASSERT_TRUE(dup.ok());
+  EXPECT_EQ((*dup)["a"], 2);
+  EXPECT_FALSE(parse_strict(R"({"a":1,"a":2})").ok());
+}
+
 }  // namespace
 }  // namespace tv::json

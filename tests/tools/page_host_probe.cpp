@@ -214,6 +214,21 @@ int main(int argc, char** argv) {
           nlohmann::json(outside).dump() + ")); return r.status; } catch (e) { return 'refused'; }",
       "403");
 
+  // A message nested far deeper than any page needs, posted straight to the
+  // handler (before "kind", and inside a call's arguments), is refused; the
+  // host lives and answers the next call.
+  add("deeply nested messages are refused and the bridge lives", "float",
+      "const deep = '['.repeat(100000) + ']'.repeat(100000);"
+      " const post = t => window.webkit.messageHandlers.talvoruna.postMessage(t);"
+      " post('{\"deep\":' + deep + ',\"kind\":\"invoke\",\"id\":900001,\"command\":\"add\"}');"
+      " post(JSON.stringify({kind: 'invoke', id: 900002, command: 'add', args: '{\"a\":' + deep + "
+      "'}'}));"
+      " post('{\"kind\":\"op\",\"id\":900003,\"op\":\"window:title\",\"args\":{\"a\":' + deep + "
+      "'}}');"
+      " await new Promise(r => setTimeout(r, 300));"
+      " return await window.__TALVORUNA__.invoke('add', {a: 2, b: 3});",
+      "5");
+
   next();
   // The windows stay until the test writes a line or closes stdin.
   GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);

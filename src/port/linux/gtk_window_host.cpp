@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/linux/local_file_stream.h"
 #include "port/linux/status_notifier_item.h"
 #include "port/local_file_access.h"
 #include "port/page_files.h"
@@ -256,7 +257,7 @@ struct GtkWindowHost::Impl {
       if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
     }
     auto dir = self->options.config_dir ? self->options.config_dir() : std::nullopt;
-    LocalFileAnswer a = serve_local_file(encoded, range, dir);
+    LocalFileStream a = open_local_file(encoded, range, dir);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
     // The pages' origin may read the answer (fetch as well as media elements).
@@ -267,8 +268,19 @@ struct GtkWindowHost::Impl {
     if (!a.content_range.empty()) {
       soup_message_headers_append(headers, "Content-Range", a.content_range.c_str());
     }
-    // The response takes the headers over.
-    finish_bytes(request, a.status, a.content_type, std::move(a.body), headers);
+    // The response takes the headers over; the body is read from the file
+    // piece by piece as WebKit asks for it.
+    if (!a.pieces) return finish_bytes(request, a.status, a.content_type, {}, headers);
+    GInputStream* stream = local_file_input_stream(std::move(a.pieces));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(a.length));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(a.status),
+                                          reason_for(a.status));
+    webkit_uri_scheme_response_set_content_type(response, a.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -226,10 +226,19 @@ struct BrowserPageHost::Impl {
     server.Get(R"(/__local/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       auto dir = options.config_dir ? options.config_dir() : std::nullopt;
       // The path arrives decoded by the server; encode it again for the checker.
-      // The server answers Range requests itself from the whole body.
-      LocalFileAnswer a = serve_local_file(percent_encode(req.matches[1].str()), "", dir);
+      // The server answers Range requests itself, reading the parts it
+      // needs from the file piece by piece.
+      LocalFileStream a = open_local_file(percent_encode(req.matches[1].str()), "", dir);
       if (a.status != 200) res.status = a.status;  // 200 lets the server answer a range with 206
-      res.set_content(a.body, a.content_type);
+      if (!a.pieces) return res.set_content("", a.content_type);
+      std::shared_ptr<LocalFilePieces> pieces = std::move(a.pieces);
+      res.set_content_provider(
+          static_cast<std::size_t>(a.length), a.content_type,
+          [pieces](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            char buf[64 * 1024];
+            const auto n = pieces->read_at(offset, buf, std::min(length, sizeof buf));
+            return n && *n > 0 && sink.write(buf, *n);
+          });
     });
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       auto served = files.serve(req.path);
