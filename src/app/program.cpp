@@ -7,21 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/account_command_wiring.h"
 #include "app/app_handle.h"
 #include "app/exit_hook.h"
 #include "app/launch_line.h"
-#include "app/shell_commands.h"
 #include "app/subsystem_reactions.h"
 #include "app/window_app_host.h"
 #include "build_config.h"
-#include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
-#include "history/history_command_wiring.h"
 #include "platform/app_log.h"
 #include "platform/notifications.h"
-#include "platform/platform_command_wiring.h"
 #include "port/linux/linux_desktop.h"
+#include "runtime/task_pool.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
@@ -118,12 +114,14 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   for (auto& p : parts.more_plugins) plugins.push_back(std::move(p));
 
   // 3. Managed state.
-  auto state = std::make_shared<ManagedState>();
+  auto state = std::make_shared<bridge::ManagedState>();
   if (parts.manage_state) parts.manage_state(*state);
 
-  // 4. The page-command handler.
-  if (parts.wire_commands) parts.wire_commands(command_registry());
-  CommandDispatcher dispatcher({&command_registry(), nullptr, state});
+  // 4. The subsystems and the page-command handler over their commands.
+  bridge::CommandRegistry registry;
+  SubsystemSet subsystems(parts.make_subsystems ? parts.make_subsystems() : SubsystemList{});
+  subsystems.register_all(registry);
+  bridge::CommandDispatcher dispatcher({&registry, parts.pool ? parts.pool : &task_pool(), state});
 
   // 6. The application context, on the 8 MiB start-up thread.
   Result<AppContext> context = err("the start-up thread did not run");
@@ -157,7 +155,19 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   set_app_window_host(host->window_host());
   host->set_invoke_handler(dispatcher.handler());
   AppHost* host_ptr = host.get();
-  set_exit_requester([host_ptr](int code) { host_ptr->quit(code); });
+  // The exit path stops the subsystems, newest first, on the main thread
+  // while the loop still runs, then ends the loop.
+  set_exit_requester([host_ptr, &subsystems](int code) {
+    auto stop_and_quit = [host_ptr, &subsystems, code] {
+      subsystems.stop_all();
+      host_ptr->quit(code);
+    };
+    if (on_main_thread()) {
+      stop_and_quit();
+    } else {
+      run_on_main(stop_and_quit);
+    }
+  });
   if (instance) {
     auto on_second = parts.on_second_instance;
     instance->listen([on_second](LaunchInfo launch) {
@@ -170,8 +180,11 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   // 9. The loop; setup runs once when it is up. On the exit event the exit
   // hook runs, once.
   int code = host->run([&] {
+    subsystems.start_all();
     if (parts.setup) parts.setup();
   });
+  // A loop ended another way (the session) still stops them, in order.
+  subsystems.stop_all();
   run_exit_hook();
   set_exit_requester(nullptr);
   instance.reset();
@@ -223,14 +236,11 @@ int run_app(int argc, char** argv) {
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  parts.wire_commands = [](CommandRegistry& r) {
-    register_shell_commands(r);
-    register_history_commands(r);
-    register_platform_commands(r);
-    register_settings_commands(r);
-    register_account_commands(r);
+  parts.make_subsystems = [] {
     connect_subsystem_reactions();
+    return make_program_subsystems();
   };
+  parts.pool = &task_pool();
   // The start-up sequence; its other steps come with the key listener, the
   // background loops and the windows' placement.
   parts.setup = [] {
