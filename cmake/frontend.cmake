@@ -8,6 +8,10 @@ if(NOT EXISTS ${TALVORUNA_FRONTEND_DIR}/node_modules/.bin/vite)
   message(FATAL_ERROR "frontend/node_modules is missing: run scripts/install-deps (npm ci in frontend/)")
 endif()
 
+# The sources include src/generated/commands.ts, the command and event module
+# written from the C++ declarations by the `page_types` target (see
+# src/CMakeLists.txt). It is committed rather than generated here: the
+# generator links the layers, and the port layer embeds these very pages.
 file(GLOB_RECURSE TALVORUNA_FRONTEND_SOURCES CONFIGURE_DEPENDS
   ${TALVORUNA_FRONTEND_DIR}/src/* ${TALVORUNA_FRONTEND_DIR}/public/*)
 list(FILTER TALVORUNA_FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")

@@ -2,38 +2,84 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/command_dispatch.h"
-#include "config/account_records.h"
 #include "account/account_commands.h"
 #include "account/sign_in.h"
+#include "config/account_records.h"
 
 namespace tv {
 
-void register_account_commands(app::CommandRegistry& r) {
-  using app::Invocation;
-  using json::Json;
-  using R = Result<Json>;
+namespace {
 
-  r.register_command("get_user_info", [](Invocation&) -> R {
-    auto info = get_user_info();
-    if (!info) return std::move(info).take_error();
-    return to_json(*info);
+using bridge::CallContext;
+using bridge::Runs;
+using json::Json;
+using R = Result<Json>;
+
+struct GetUserInfoArgs {
+  TV_COMMAND_ARGS(GetUserInfoArgs,
+                  "{ email: string; subscription_plan: string; subscription_status: string | null; "
+                  "usage_count: number | null; display_name: string | null }");
+};
+struct LogoutArgs {
+  TV_COMMAND_ARGS(LogoutArgs, "null");
+};
+struct SaveAuthTokenArgs {
+  std::string token;
+  TV_COMMAND_ARGS(SaveAuthTokenArgs, "null", TV_ARG(token, "token"));
+};
+struct GetAuthTokenArgs {
+  TV_COMMAND_ARGS(GetAuthTokenArgs, "string | null");
+};
+struct HasAuthTokenMarkerArgs {
+  TV_COMMAND_ARGS(HasAuthTokenMarkerArgs, "boolean");
+};
+struct GetUsageArgs {
+  TV_COMMAND_ARGS(GetUsageArgs, "Record<string, unknown>");
+};
+struct ListAnnouncementsArgs {
+  TV_COMMAND_ARGS(ListAnnouncementsArgs,
+                  "{ id: string; kind: string; title: string; body: string; "
+                  "link_url: string | null; link_label: string | null }[]");
+};
+struct BeginSignInArgs {
+  TV_COMMAND_ARGS(BeginSignInArgs, "string");
+};
+
+}  // namespace
+
+void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
+  sink.add<GetUserInfoArgs>("get_user_info", Runs::Task,
+                            [](const GetUserInfoArgs&, CallContext&) -> R {
+                              auto info = get_user_info();
+                              if (!info) return std::move(info).take_error();
+                              return to_json(*info);
+                            });
+  sink.add<LogoutArgs>("logout", Runs::Task, [](const LogoutArgs&, CallContext&) -> R {
+    return bridge::null_or_error(logout());
   });
-  r.register_command("logout", [](Invocation&) -> R { return app::null_or_error(logout()); });
-  r.register_command("save_auth_token", [](Invocation& inv) -> R {
-    return app::null_or_error(save_auth_token(inv.text("token")));
-  });
-  r.register_command("get_auth_token", [](Invocation&) -> R {
-    auto token = get_auth_token();
-    if (!token) return std::move(token).take_error();
-    if (!*token) return Json();
-    return Json(std::string((*token)->view()));
-  });
-  r.register_command("has_auth_token_marker",
-                     [](Invocation&) -> R { return Json(has_auth_token_marker()); });
-  r.register_command("get_usage", [](Invocation&) -> R { return get_usage(); });
-  r.register_command("list_announcements", [](Invocation&) -> R { return list_announcements(); });
-  r.register_command("begin_sign_in", [](Invocation&) -> R { return Json(begin_sign_in()); });
+  sink.add<SaveAuthTokenArgs>("save_auth_token", Runs::Task,
+                              [](const SaveAuthTokenArgs& a, CallContext&) -> R {
+                                return bridge::null_or_error(save_auth_token(a.token));
+                              });
+  sink.add<GetAuthTokenArgs>("get_auth_token", Runs::Task,
+                             [](const GetAuthTokenArgs&, CallContext&) -> R {
+                               auto token = get_auth_token();
+                               if (!token) return std::move(token).take_error();
+                               if (!*token) return Json();
+                               return Json(std::string((*token)->view()));
+                             });
+  sink.add<HasAuthTokenMarkerArgs>("has_auth_token_marker", Runs::Task,
+                                   [](const HasAuthTokenMarkerArgs&, CallContext&) -> R {
+                                     return Json(has_auth_token_marker());
+                                   });
+  sink.add<GetUsageArgs>("get_usage", Runs::Task,
+                         [](const GetUsageArgs&, CallContext&) -> R { return get_usage(); });
+  sink.add<ListAnnouncementsArgs>(
+      "list_announcements", Runs::Task,
+      [](const ListAnnouncementsArgs&, CallContext&) -> R { return list_announcements(); });
+  sink.add<BeginSignInArgs>(
+      "begin_sign_in", Runs::Main,
+      [](const BeginSignInArgs&, CallContext&) -> R { return Json(begin_sign_in()); });
 }
 
 }  // namespace tv

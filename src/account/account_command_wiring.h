@@ -1,16 +1,18 @@
-// Wires the account commands into the page-command dispatcher: the signed-in
-// account, the stored token and its marker, sign-out, the browser sign-in
-// link, and the service's usage counters and announcements.
+// The account subsystem: the signed-in account, the stored token and its
+// marker, sign-out, the browser sign-in link, and the service's usage
+// counters and announcements.
 #pragma once
 
-namespace tv::app {
-class CommandRegistry;
-}
+#include "bridge/subsystem.h"
 
 namespace tv {
 
-// get_user_info, logout, save_auth_token, get_auth_token,
-// has_auth_token_marker, get_usage, list_announcements and begin_sign_in.
-void register_account_commands(app::CommandRegistry& registry);
+class AccountSubsystem final : public bridge::Subsystem {
+ public:
+  std::string_view name() const override { return "account"; }
+  // get_user_info, logout, save_auth_token, get_auth_token,
+  // has_auth_token_marker, get_usage, list_announcements and begin_sign_in.
+  void register_commands(bridge::CommandSink& sink) override;
+};
 
 }  // namespace tv

@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/sign_in.h"
+#include "account/token_store.h"
 #include "bridge/command_dispatch.h"
 #include "build_config.h"
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
-#include "account/sign_in.h"
-#include "account/token_store.h"
 #include "port/credential_store.h"
 #include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
@@ -32,7 +32,9 @@ using ::testing::MatchesRegex;
 // fake service on the trusted test address.
 class AccountWiringTest : public ::testing::Test {
  protected:
-  AccountWiringTest() : pool_("account-task", 2) { register_account_commands(registry_); }
+  AccountWiringTest() : pool_("account-task", 2) {
+    AccountSubsystem().register_commands(registry_);
+  }
   void SetUp() override {
     Settings s = default_settings();
     s.api_url = std::string(build::kStagingApiBase) + "/";
@@ -51,7 +53,7 @@ class AccountWiringTest : public ::testing::Test {
   std::unique_ptr<FakeService> fake_ = FakeService::on_trusted_port();
   testing::TestMainLoop loop_;
   TaskPool pool_;
-  app::CommandRegistry registry_;
+  bridge::CommandRegistry registry_;
 };
 
 TEST_F(AccountWiringTest, AllEightAreWired) {

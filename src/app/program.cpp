@@ -7,29 +7,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "account/account_command_wiring.h"
 #include "app/app_handle.h"
 #include "app/exit_hook.h"
 #include "app/launch_line.h"
-#include "app/shell_commands.h"
 #include "app/subsystem_reactions.h"
 #include "app/window_app_host.h"
 #include "build_config.h"
-#include "call/recording_command_wiring.h"
-#include "call/recording_commands.h"
-#include "call/recording_join.h"
-#include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
-#include "dictation/dictation.h"
-#include "history/history_command_wiring.h"
 #include "platform/app_log.h"
 #include "platform/notifications.h"
-#include "platform/platform_command_wiring.h"
-#include "account/token_store.h"
 #include "port/linux/linux_desktop.h"
-#include "port/linux/x11_key_hook.h"
-#include "runtime/clock.h"
 #include "runtime/core_dumps.h"
+#include "runtime/task_pool.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
@@ -126,12 +115,14 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   for (auto& p : parts.more_plugins) plugins.push_back(std::move(p));
 
   // 3. Managed state.
-  auto state = std::make_shared<ManagedState>();
+  auto state = std::make_shared<bridge::ManagedState>();
   if (parts.manage_state) parts.manage_state(*state);
 
-  // 4. The page-command handler.
-  if (parts.wire_commands) parts.wire_commands(command_registry());
-  CommandDispatcher dispatcher({&command_registry(), nullptr, state});
+  // 4. The subsystems and the page-command handler over their commands.
+  bridge::CommandRegistry registry;
+  SubsystemSet subsystems(parts.make_subsystems ? parts.make_subsystems() : SubsystemList{});
+  subsystems.register_all(registry);
+  bridge::CommandDispatcher dispatcher({&registry, parts.pool ? parts.pool : &task_pool(), state});
 
   // 6. The application context, on the 8 MiB start-up thread.
   Result<AppContext> context = err("the start-up thread did not run");
@@ -165,7 +156,19 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   set_app_window_host(host->window_host());
   host->set_invoke_handler(dispatcher.handler());
   AppHost* host_ptr = host.get();
-  set_exit_requester([host_ptr](int code) { host_ptr->quit(code); });
+  // The exit path stops the subsystems, newest first, on the main thread
+  // while the loop still runs, then ends the loop.
+  set_exit_requester([host_ptr, &subsystems](int code) {
+    auto stop_and_quit = [host_ptr, &subsystems, code] {
+      subsystems.stop_all();
+      host_ptr->quit(code);
+    };
+    if (on_main_thread()) {
+      stop_and_quit();
+    } else {
+      run_on_main(stop_and_quit);
+    }
+  });
   if (instance) {
     auto on_second = parts.on_second_instance;
     instance->listen([on_second](LaunchInfo launch) {
@@ -178,8 +181,11 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   // 9. The loop; setup runs once when it is up. On the exit event the exit
   // hook runs, once.
   int code = host->run([&] {
+    subsystems.start_all();
     if (parts.setup) parts.setup();
   });
+  // A loop ended another way (the session) still stops them, in order.
+  subsystems.stop_all();
   run_exit_hook();
   set_exit_requester(nullptr);
   instance.reset();
@@ -233,39 +239,17 @@ int run_app(int argc, char** argv) {
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  // Dictation: the key, the recording controller and their page commands.
-  auto dictation = std::make_shared<dictation::Dictation>(
-      dictation::DictationEnv{}, [] { return port::native::make_x11_key_hook(); });
-  parts.wire_commands = [dictation](CommandRegistry& r) {
-    dictation->register_commands(r);
-    register_shell_commands(r);
-    register_history_commands(r);
-    register_platform_commands(r);
-    register_settings_commands(r);
-    register_account_commands(r);
-    call::register_recording_commands(
-        r, std::make_shared<call::RecordingCommands>(call::recordings_dir(),
-                                                     call::desktop_file_explorer()));
+  parts.make_subsystems = [] {
     connect_subsystem_reactions();
+    return make_program_subsystems();
   };
-  // Recordings cut off by a crash are joined in the background; no call
-  // runs yet, so none is live until the call engine answers the query. It is
-  // stopped when the program's parts go.
-  auto recovery = std::make_shared<std::unique_ptr<call::RecordingRecovery>>();
+  parts.pool = &task_pool();
   // The start-up sequence; its other steps come with the key listener, the
   // background loops and the windows' placement.
-  parts.setup = [recovery, dictation] {
-    // Signed in: the shortcuts and the dictation key.
-    if (has_auth_marker()) {
-      if (auto* host = app_window_host()) (void)dictation->register_global_shortcuts(*host);
-      dictation->start();
-    }
+  parts.setup = [] {
     log_launch_line();
     // From here on desktop notifications are shown.
     mark_application_ready();
-    *recovery = std::make_unique<call::RecordingRecovery>(
-        call::recordings_dir(), real_clock(), [] { return std::optional<call::LiveRecording>{}; });
-    (*recovery)->start();
   };
   parts.on_second_instance = [](LaunchInfo launch) {
     // Links and the dashboard come with the deep-link and window code.
@@ -293,9 +277,7 @@ int run_app(int argc, char** argv) {
                       fs::remove(*dir / "running", ec);
                     }
                   }});
-  const int code = run_program(args, std::move(parts));
-  dictation->stop();
-  return code;
+  return run_program(args, std::move(parts));
 }
 
 }  // namespace tv::app

@@ -16,12 +16,17 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/program_subsystems.h"
 #include "app/single_instance.h"
 #include "bridge/command_dispatch.h"
 #include "port/page_bridge.h"
 #include "port/page_bridge_core.h"
 #include "runtime/main_thread.h"
 #include "runtime/result.h"
+
+namespace tv {
+class TaskPool;
+}
 
 namespace tv::app {
 
@@ -73,9 +78,13 @@ struct ProgramParts {
   // Runs on the 8 MiB start-up thread.
   std::function<Result<AppContext>()> build_app_context;
   // Registers the managed state (the audio state).
-  std::function<void(ManagedState&)> manage_state;
-  // Registers the commands' bodies.
-  std::function<void(CommandRegistry&)> wire_commands;
+  std::function<void(bridge::ManagedState&)> manage_state;
+  // Builds the subsystems; the program owns them, registers their commands
+  // into its command registry, starts them when the loop is up (before
+  // setup) and stops them in reverse order on the exit path.
+  std::function<SubsystemList()> make_subsystems;
+  // Where task commands run (default: the process's task pool).
+  TaskPool* pool = nullptr;
   // The start-up sequence; runs once on the main thread when the loop is up.
   std::function<void()> setup;
   // A second start's hand-over, on the main thread.

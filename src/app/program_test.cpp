@@ -43,6 +43,27 @@ class FakeHost final : public AppHost {
   int code_ = -1;
 };
 
+// A subsystem that notes its registration (and, when asked, its start and
+// stop) in the event list.
+class NoteSubsystem final : public bridge::Subsystem {
+ public:
+  NoteSubsystem(std::vector<std::string>* events, std::string name, bool note_run = false)
+      : events_(events), name_(std::move(name)), note_run_(note_run) {}
+  std::string_view name() const override { return name_; }
+  void register_commands(bridge::CommandSink&) override { events_->push_back(name_); }
+  void start() override {
+    if (note_run_) events_->push_back("start " + name_);
+  }
+  void stop() override {
+    if (note_run_) events_->push_back("stop " + name_);
+  }
+
+ private:
+  std::vector<std::string>* events_;
+  std::string name_;
+  bool note_run_;
+};
+
 class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() : folders_(tmp_ / "roaming", tmp_ / "local") { reset_exit_hook_for_tests(); }
@@ -64,8 +85,12 @@ class ProgramTest : public ::testing::Test {
       events_.push_back("context");
       return c;
     };
-    p.wire_commands = [this](CommandRegistry&) { events_.push_back("commands"); };
-    p.manage_state = [this](ManagedState&) { events_.push_back("state"); };
+    p.make_subsystems = [this] {
+      SubsystemList list;
+      list.push_back(std::make_unique<NoteSubsystem>(&events_, "commands"));
+      return list;
+    };
+    p.manage_state = [this](bridge::ManagedState&) { events_.push_back("state"); };
     p.setup = [this] {
       events_.push_back("setup");
       request_exit(0);  // the quit item
@@ -95,6 +120,22 @@ TEST_F(ProgramTest, StartsInOrderAndEndsThroughTheExitHookOnce) {
                           "plugin process", "build ctx", "loop", "setup", "quit 0", "loop ended",
                           "install_update_on_quit", "clear_running_marker"));
   EXPECT_GE(stack_, kStartupStackBytes);
+}
+
+TEST_F(ProgramTest, SubsystemsStartBeforeSetupAndStopInReverseBeforeTheLoopEnds) {
+  auto p = parts();
+  p.make_subsystems = [this] {
+    SubsystemList list;
+    for (const char* name : {"a", "b", "c"}) {
+      list.push_back(std::make_unique<NoteSubsystem>(&events_, name, true));
+    }
+    return list;
+  };
+  EXPECT_EQ(run_program({"talvoruna"}, std::move(p)), 0);
+  EXPECT_THAT(events_,
+              ElementsAre("state", "a", "b", "c", "context", "plugin shell", "plugin deep-link",
+                          "plugin process", "build ctx", "loop", "start a", "start b", "start c",
+                          "setup", "stop c", "stop b", "stop a", "quit 0", "loop ended"));
 }
 
 TEST_F(ProgramTest, SecondStartHandsOverBeforeAnyWindowExists) {

@@ -65,36 +65,103 @@ bool reset_accessibility() {
   return true;
 }
 
-void register_shell_commands(CommandRegistry& r) {
-  using R = Result<Json>;
-  r.register_command("app_log_cmd", [](Invocation& inv) -> R {
-    app_log_cmd(inv.text("message"));
+namespace {
+
+using bridge::AppArg;
+using bridge::CallContext;
+using bridge::Runs;
+using R = Result<Json>;
+
+struct AppLogArgs {
+  std::string message;
+  TV_COMMAND_ARGS(AppLogArgs, "null", TV_ARG(message, "message"));
+};
+struct PlatformInfoArgs {
+  TV_COMMAND_ARGS(PlatformInfoArgs,
+                  "{ os: string; hotkeyLabel: string; needsAccessibility: boolean; "
+                  "needsSystemAudioPermission: boolean; agentMode: boolean }");
+};
+struct CheckAccessibilityArgs {
+  TV_COMMAND_ARGS(CheckAccessibilityArgs, "boolean");
+};
+struct RequestAccessibilityArgs {
+  TV_COMMAND_ARGS(RequestAccessibilityArgs, "boolean");
+};
+struct CancelFilePickerArgs {
+  AppArg app;
+  TV_COMMAND_ARGS(CancelFilePickerArgs, "null", TV_ARG(app, "app"));
+};
+struct CancelFixSpeakersArgs {
+  TV_COMMAND_ARGS(CancelFixSpeakersArgs, "null");
+};
+struct RequestSystemAudioArgs {
+  TV_COMMAND_ARGS(RequestSystemAudioArgs, "boolean");
+};
+struct DragEndArgs {
+  TV_COMMAND_ARGS(DragEndArgs, "null");
+};
+struct LogAccessibilityStepArgs {
+  std::string step;
+  TV_COMMAND_ARGS(LogAccessibilityStepArgs, "null", TV_ARG(step, "step"));
+};
+struct FixAccessibilityArgs {
+  AppArg app;
+  TV_COMMAND_ARGS(FixAccessibilityArgs, "never", TV_ARG(app, "app"));
+};
+struct TakeAccessibilityFixArgs {
+  TV_COMMAND_ARGS(TakeAccessibilityFixArgs, "boolean");
+};
+struct ResetAccessibilityArgs {
+  AppArg app;
+  TV_COMMAND_ARGS(ResetAccessibilityArgs, "boolean", TV_ARG(app, "app"));
+};
+
+}  // namespace
+
+void ShellSubsystem::register_commands(bridge::CommandSink& sink) {
+  sink.add<AppLogArgs>("app_log_cmd", Runs::Main, [](const AppLogArgs& a, CallContext&) -> R {
+    app_log_cmd(a.message);
     return Json();
   });
-  r.register_command("platform_info", [](Invocation&) -> R { return platform_info(); });
-  r.register_command("check_accessibility_permission", [](Invocation&) -> R { return Json(true); });
-  r.register_command("request_accessibility_permission",
-                     [](Invocation&) -> R { return Json(true); });
+  sink.add<PlatformInfoArgs>(
+      "platform_info", Runs::Main,
+      [](const PlatformInfoArgs&, CallContext&) -> R { return platform_info(); });
+  sink.add<CheckAccessibilityArgs>(
+      "check_accessibility_permission", Runs::Main,
+      [](const CheckAccessibilityArgs&, CallContext&) -> R { return Json(true); });
+  sink.add<RequestAccessibilityArgs>(
+      "request_accessibility_permission", Runs::Main,
+      [](const RequestAccessibilityArgs&, CallContext&) -> R { return Json(true); });
   // An open file dialog stays open.
-  r.register_command("cancel_file_picker_cmd", [](Invocation&) -> R { return Json(); });
-  r.register_command("cancel_fix_speakers", [](Invocation&) -> R { return Json(); });
+  sink.add<CancelFilePickerArgs>(
+      "cancel_file_picker_cmd", Runs::Main,
+      [](const CancelFilePickerArgs&, CallContext&) -> R { return Json(); });
+  sink.add<CancelFixSpeakersArgs>(
+      "cancel_fix_speakers", Runs::Main,
+      [](const CancelFixSpeakersArgs&, CallContext&) -> R { return Json(); });
   // Capturing the system audio needs no permission here: the request grants.
-  r.register_command("request_system_audio_permission",
-                     [](Invocation&) -> R { return Json(true); });
-  r.register_command("drag_end", [](Invocation&) -> R {
+  sink.add<RequestSystemAudioArgs>(
+      "request_system_audio_permission", Runs::Task,
+      [](const RequestSystemAudioArgs&, CallContext&) -> R { return Json(true); });
+  sink.add<DragEndArgs>("drag_end", Runs::Main, [](const DragEndArgs&, CallContext&) -> R {
     drag_end();
     return Json();
   });
-  r.register_command("log_accessibility_step", [](Invocation& inv) -> R {
-    note_accessibility_step(inv.text("step"));
-    return Json();
-  });
-  r.register_command("fix_accessibility_and_restart",
-                     [](Invocation&) -> R { note_accessibility_fix(); });
-  r.register_command("take_accessibility_fix_pending",
-                     [](Invocation&) -> R { return Json(take_accessibility_fix()); });
-  r.register_command("reset_accessibility_cmd",
-                     [](Invocation&) -> R { return Json(reset_accessibility()); });
+  sink.add<LogAccessibilityStepArgs>("log_accessibility_step", Runs::Main,
+                                     [](const LogAccessibilityStepArgs& a, CallContext&) -> R {
+                                       note_accessibility_step(a.step);
+                                       return Json();
+                                     });
+  sink.add<FixAccessibilityArgs>(
+      "fix_accessibility_and_restart", Runs::Main,
+      [](const FixAccessibilityArgs&, CallContext&) -> R { note_accessibility_fix(); });
+  sink.add<TakeAccessibilityFixArgs>("take_accessibility_fix_pending", Runs::Main,
+                                     [](const TakeAccessibilityFixArgs&, CallContext&) -> R {
+                                       return Json(take_accessibility_fix());
+                                     });
+  sink.add<ResetAccessibilityArgs>(
+      "reset_accessibility_cmd", Runs::Main,
+      [](const ResetAccessibilityArgs&, CallContext&) -> R { return Json(reset_accessibility()); });
 }
 
 }  // namespace tv::app

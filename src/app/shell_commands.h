@@ -7,13 +7,17 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
-#include "bridge/command_dispatch.h"
+#include "bridge/subsystem.h"
 #include "runtime/result.h"
 
 namespace tv::app {
 
-// Registers the shell's commands with `registry`.
-void register_shell_commands(CommandRegistry& registry);
+// The shell's own commands as a subsystem.
+class ShellSubsystem final : public bridge::Subsystem {
+ public:
+  std::string_view name() const override { return "shell"; }
+  void register_commands(bridge::CommandSink& sink) override;
+};
 
 // The PlatformInfo answer: the PC forms the pages know.
 json::Json platform_info();

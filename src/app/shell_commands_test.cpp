@@ -33,7 +33,7 @@ class ShellCommandsTest : public ::testing::Test {
   ShellCommandsTest() : folders_(tmp_ / "roaming", tmp_ / "local"), pool_("shell-task", 2) {
     reset_log_handle_for_tests();
     reset_exit_hook_for_tests();
-    register_shell_commands(registry_);
+    ShellSubsystem().register_commands(registry_);
   }
   ~ShellCommandsTest() override {
     reset_exit_hook_for_tests();
@@ -52,7 +52,7 @@ class ShellCommandsTest : public ::testing::Test {
   port::ScopedKnownFolders folders_;
   testing::TestMainLoop loop_;
   TaskPool pool_;
-  CommandRegistry registry_;
+  bridge::CommandRegistry registry_;
 };
 
 TEST_F(ShellCommandsTest, FixedAnswers) {

@@ -1,5 +1,6 @@
 #include "bridge/command_dispatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -11,7 +12,7 @@
 #include "runtime/main_thread.h"
 #include "runtime/task_pool.h"
 
-namespace tv::app {
+namespace tv::bridge {
 
 namespace {
 
@@ -207,6 +208,8 @@ void PageChannel::send(const json::Json& message) const {
   }
 }
 
+JsonArg::JsonArg(const json::Json& value) : value_(std::make_shared<const Json>(value)) {}
+
 // ---- Invocation ------------------------------------------------------------
 
 struct Invocation::Values {
@@ -398,20 +401,59 @@ CommandBody CommandRegistry::body(const CommandSpec& spec) const {
       [](Invocation& inv) -> Result<json::Json> { return err(not_wired_refusal(inv.command())); };
 }
 
-CommandRegistry& command_registry() {
-  static CommandRegistry registry;
-  return registry;
+std::vector<CommandDeclaration> CommandRegistry::declarations() const {
+  std::shared_lock lock(mu_);
+  std::vector<CommandDeclaration> out;
+  out.reserve(declarations_.size());
+  for (const auto& [name, d] : declarations_) out.push_back(d);
+  std::sort(out.begin(), out.end(), [](const CommandDeclaration& a, const CommandDeclaration& b) {
+    return a.name < b.name;
+  });
+  return out;
 }
 
-void register_command(std::string_view name, CommandBody body) {
-  command_registry().register_command(name, std::move(body));
+void CommandRegistry::add_declared(CommandDeclaration declaration, CommandBody body) {
+  if (auto st = matches_table(declaration); !st) throw std::logic_error(st.error());
+  const CommandSpec* spec = find_command(declaration.name);
+  register_command(spec->name, std::move(body));
+  std::unique_lock lock(mu_);
+  declaration.name = spec->name;  // the table's own text outlives the caller's
+  declarations_.emplace(spec->name, std::move(declaration));
+}
+
+Status matches_table(const CommandDeclaration& d) {
+  const CommandSpec* spec = find_command(d.name);
+  const std::string name(d.name);
+  if (!spec) return err("no command named " + name + " in the table");
+  if (spec->runs != d.runs) {
+    return err("command " + name + " runs on the " +
+               (spec->runs == Runs::Main ? "main thread" : "task pool") + " in the table");
+  }
+  auto row = spec->args();
+  auto describe = [](std::span<const ArgSpec> args) {
+    std::string out;
+    for (const auto& a : args) {
+      if (!out.empty()) out += ", ";
+      out += std::string(a.key) + ":" + std::to_string(static_cast<int>(a.kind));
+    }
+    return "(" + out + ")";
+  };
+  bool same = row.size() == d.args.size();
+  for (std::size_t i = 0; same && i < row.size(); ++i) {
+    same = row[i].key == d.args[i].key && row[i].kind == d.args[i].kind;
+  }
+  if (!same) {
+    return err("command " + name + " declares the arguments " + describe(d.args) +
+               " but its row reads " + describe(row));
+  }
+  return {};
 }
 
 // ---- dispatcher --------------------------------------------------------------
 
 CommandDispatcher::CommandDispatcher(DispatcherOptions options) : options_(std::move(options)) {
-  if (!options_.registry) options_.registry = &command_registry();
-  if (!options_.pool) options_.pool = &task_pool();
+  if (!options_.registry) throw std::logic_error("a command dispatcher needs a registry");
+  if (!options_.pool) throw std::logic_error("a command dispatcher needs a task pool");
 }
 
 bool CommandDispatcher::dispatch(port::InvokeRequest request, port::InvokeReply reply) {
@@ -421,8 +463,8 @@ bool CommandDispatcher::dispatch(port::InvokeRequest request, port::InvokeReply 
   auto body = options_.registry->body(*spec);
   auto state = options_.state;
   auto check = options_.registry->settings_check();
-  auto job = [spec, request = std::move(request), body = std::move(body),
-              check = std::move(check), state = std::move(state),
+  auto job = [spec, request = std::move(request), body = std::move(body), check = std::move(check),
+              state = std::move(state),
               once]() { run_call(*spec, request, body, check, state, *once); };
   if (spec->runs == Runs::Task) {
     options_.pool->post(std::move(job));
@@ -445,4 +487,4 @@ port::InvokeHandler CommandDispatcher::handler() {
   };
 }
 
-}  // namespace tv::app
+}  // namespace tv::bridge

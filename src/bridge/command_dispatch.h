@@ -3,16 +3,18 @@
 // thread or on the task pool as the table says, and answers the call
 // exactly once.
 //
-// Wiring a command is one line in the subsystem that owns it:
+// A subsystem registers its commands through the CommandSink it is given,
+// each with its argument struct (command_args.h) beside its body:
 //
-//   app::register_command("get_settings_cmd", [](app::Invocation&) -> Result<json::Json> {
-//     return settings_to_json(load_settings());
-//   });
+//   sink.add<DeleteHistoryEntryArgs>("delete_history_entry_cmd", Runs::Main,
+//       [this](const DeleteHistoryEntryArgs& a, CallContext&) -> Result<json::Json> {
+//         return delete_history_entry_cmd(a.id);
+//       });
 //
-// Where it runs and which arguments it reads come from the command table;
-// the body only sees arguments that are present and of the declared kind.
-// Until a subsystem registers its commands they answer kNotWiredRefusal,
-// which the pages take as "this version lacks the command".
+// Registration refuses a command whose name, thread or arguments differ from
+// its row of the command table. Rows nobody registers answer
+// not_wired_refusal, which the pages take as "this version lacks the
+// command".
 #pragma once
 
 #include <cstdint>
@@ -25,39 +27,27 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/command_args.h"
 #include "bridge/command_table.h"
-#include "runtime/strict_json.h"
 #include "port/page_bridge.h"
 #include "runtime/result.h"
+#include "runtime/strict_json.h"
 
 namespace tv {
 class TaskPool;
 }
 
-namespace tv::app {
+namespace tv::bridge {
 
 // Reads an argument value as a whole record of its kind (the settings
 // record, which the bridge does not know): fails with what is wrong.
 using ArgumentCheck = std::function<Status(const json::Json&)>;
-
-// A channel the page passed as an argument; the command streams JSON
-// messages through it while it runs. Any thread may send.
-class PageChannel {
- public:
-  PageChannel(std::string window_label, std::uint64_t id)
-      : window_label_(std::move(window_label)), id_(id) {}
-  void send(const json::Json& message) const;
-  const std::string& window_label() const { return window_label_; }
-  std::uint64_t id() const { return id_; }
-
- private:
-  std::string window_label_;
-  std::uint64_t id_;
-};
 
 // The application's managed state: values registered once at start-up by
 // type (the audio state), handed to the commands that declare `state`.
@@ -79,6 +69,9 @@ class ManagedState {
   mutable std::shared_mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
+
+class Invocation;
+using CommandBody = std::function<Result<json::Json>(Invocation&)>;
 
 // One page call as a command's body sees it. The accessors return the
 // arguments the dispatcher has already read; asking for a key the command's
@@ -114,6 +107,7 @@ class Invocation {
   std::shared_ptr<T> state() const {
     return state_ ? state_->get<T>() : nullptr;
   }
+  const std::shared_ptr<ManagedState>& managed_state() const { return state_; }
 
   // The error a body gives when an argument that read well turns out to be
   // unusable (a settings object that is not a settings record): it names
@@ -133,9 +127,6 @@ class Invocation {
   std::unique_ptr<Values> values_;
 };
 
-using CommandBody = std::function<Result<json::Json>(Invocation&)>;
-
-
 // What an unwired command answers. It contains "unknown command", which the
 // pages read as a missing command, so they fall back.
 std::string not_wired_refusal(std::string_view command);
@@ -152,42 +143,198 @@ Result<std::string> one_of(const std::string& value, std::span<const std::string
 // The answer of a command that ends with nothing: null, or the failure's text.
 Result<json::Json> null_or_error(Status status);
 
+// What a typed body sees of its call besides its arguments.
+class CallContext {
+ public:
+  explicit CallContext(const Invocation& invocation) : invocation_(invocation) {}
+  std::string_view command() const { return invocation_.command(); }
+  const std::string& window_label() const { return invocation_.window_label(); }
+  // See Invocation::argument_error.
+  Error argument_error(std::string_view key, std::string_view detail) const {
+    return invocation_.argument_error(key, detail);
+  }
+
+ private:
+  const Invocation& invocation_;
+};
+
+// What a command declares of itself: its row (name, thread, arguments in
+// reading order, injected ones included), each argument's TypeScript type
+// and its reply's TypeScript type.
+struct CommandDeclaration {
+  std::string_view name;
+  Runs runs = Runs::Main;
+  std::vector<ArgSpec> args;
+  std::vector<std::string_view> arg_ts;
+  std::string_view reply_ts;
+};
+
+namespace detail {
+
+template <class M>
+M read_member(const Invocation& inv, std::string_view key);
+template <>
+inline std::string read_member<std::string>(const Invocation& inv, std::string_view key) {
+  return inv.text(key);
+}
+template <>
+inline std::optional<std::string> read_member<std::optional<std::string>>(const Invocation& inv,
+                                                                          std::string_view key) {
+  return inv.opt_text(key);
+}
+template <>
+inline bool read_member<bool>(const Invocation& inv, std::string_view key) {
+  return inv.flag(key);
+}
+template <>
+inline std::optional<bool> read_member<std::optional<bool>>(const Invocation& inv,
+                                                            std::string_view key) {
+  return inv.opt_flag(key);
+}
+template <>
+inline double read_member<double>(const Invocation& inv, std::string_view key) {
+  return inv.number(key);
+}
+template <>
+inline std::optional<AnyValue> read_member<std::optional<AnyValue>>(const Invocation& inv,
+                                                                    std::string_view key) {
+  const json::Json* v = inv.opt_value(key);
+  return v ? std::optional<AnyValue>(AnyValue(*v)) : std::nullopt;
+}
+template <>
+inline std::vector<std::string> read_member<std::vector<std::string>>(const Invocation& inv,
+                                                                      std::string_view key) {
+  return inv.texts(key);
+}
+template <>
+inline Records read_member<Records>(const Invocation& inv, std::string_view key) {
+  return Records(inv.list(key));
+}
+template <>
+inline JsonObject read_member<JsonObject>(const Invocation& inv, std::string_view key) {
+  return JsonObject(inv.object(key));
+}
+template <>
+inline SettingsJson read_member<SettingsJson>(const Invocation& inv, std::string_view key) {
+  return SettingsJson(inv.settings(key));
+}
+template <>
+inline PermissionPage read_member<PermissionPage>(const Invocation& inv, std::string_view key) {
+  return PermissionPage{inv.page(key)};
+}
+template <>
+inline PageChannel read_member<PageChannel>(const Invocation& inv, std::string_view key) {
+  return inv.channel(key);
+}
+template <>
+inline AppArg read_member<AppArg>(const Invocation&, std::string_view) {
+  return {};
+}
+template <>
+inline StateArg read_member<StateArg>(const Invocation& inv, std::string_view) {
+  return StateArg{inv.managed_state()};
+}
+
+}  // namespace detail
+
+// The declaration of argument struct `Args` under `name`.
+template <class Args>
+CommandDeclaration declaration_of(std::string_view name, Runs runs) {
+  CommandDeclaration d{name, runs, {}, {}, Args::command_reply_ts};
+  std::apply(
+      [&](auto... f) {
+        ((d.args.push_back({f.key, f.kind}),
+          d.arg_ts.push_back(bridge::detail::KindOf<typename decltype(f)::Member>::ts)),
+         ...);
+      },
+      fields_of<Args>());
+  return d;
+}
+
+// The page's arguments as `Args`; the dispatcher has read and checked them
+// against the same row before.
+template <class Args>
+Args read_args(const Invocation& inv) {
+  Args args{};
+  std::apply(
+      [&](auto... f) {
+        ((args.*(decltype(f)::member) =
+              detail::read_member<typename decltype(f)::Member>(inv, f.key)),
+         ...);
+      },
+      fields_of<Args>());
+  return args;
+}
+
+// Where a subsystem registers its commands.
+class CommandSink {
+ public:
+  virtual ~CommandSink() = default;
+
+  // Registers `body`, called as body(const Args&, CallContext&) and
+  // answering Result<json::Json>, as command `name` running on `runs`.
+  // Throws std::logic_error when name, thread or argument members differ
+  // from the command's row, or when the command is registered already.
+  template <class Args, class Body>
+  void add(std::string_view name, Runs runs, Body body) {
+    static_assert(std::is_invocable_r_v<Result<json::Json>, Body&, const Args&, CallContext&>,
+                  "a command body takes (const Args&, CallContext&) and answers Result<Json>");
+    add_declared(declaration_of<Args>(name, runs), [body = std::move(body)](Invocation& inv) {
+      const Args args = read_args<Args>(inv);
+      CallContext context(inv);
+      return body(args, context);
+    });
+  }
+
+  // How a settings argument is read as a record (the bridge does not know
+  // the record); by default it is only checked to be an object.
+  virtual void set_settings_check(ArgumentCheck check) = 0;
+
+ protected:
+  virtual void add_declared(CommandDeclaration declaration, CommandBody body) = 0;
+};
+
 // The bodies of the commands. Every command of the table starts with the
 // refusal; subsystems install real bodies at start-up, before the first page
 // loads. Lookups are safe from any thread.
-class CommandRegistry {
+class CommandRegistry final : public CommandSink {
  public:
-  // Installs `body` for `name`. Throws std::logic_error when the name is not
-  // in the command table or when the command already has a real body, so
-  // two subsystems cannot silently wire the same command.
+  // Installs an untyped `body` for `name`, whose arguments it reads through
+  // the Invocation (tests; subsystems use add). Throws std::logic_error when
+  // the name is not in the command table or when the command already has a
+  // real body, so two subsystems cannot silently wire the same command.
   void register_command(std::string_view name, CommandBody body);
   bool is_wired(std::string_view name) const;
-  // How a settings argument is read as a record; by default it is only
-  // checked to be an object.
-  void set_settings_check(ArgumentCheck check);
+  void set_settings_check(ArgumentCheck check) override;
   ArgumentCheck settings_check() const;
   // The body to run; the refusal when none is registered.
   CommandBody body(const CommandSpec& spec) const;
+  // The declarations of the commands registered through add, by name.
+  std::vector<CommandDeclaration> declarations() const;
+
+ protected:
+  void add_declared(CommandDeclaration declaration, CommandBody body) override;
 
  private:
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string_view, CommandBody> bodies_;
+  std::unordered_map<std::string_view, CommandDeclaration> declarations_;
   ArgumentCheck settings_check_;
 };
 
-// The process-wide registry, and the one-line way to wire into it.
-CommandRegistry& command_registry();
-void register_command(std::string_view name, CommandBody body);
+// Whether `declaration` is its command's row; the difference otherwise.
+Status matches_table(const CommandDeclaration& declaration);
 
 struct DispatcherOptions {
-  CommandRegistry* registry = nullptr;  // default: command_registry()
-  TaskPool* pool = nullptr;             // default: task_pool()
+  CommandRegistry* registry = nullptr;  // required
+  TaskPool* pool = nullptr;             // required: where Task commands run
   std::shared_ptr<ManagedState> state;  // handed to `state` commands
 };
 
 class CommandDispatcher {
  public:
-  explicit CommandDispatcher(DispatcherOptions options = {});
+  // Throws std::logic_error without a registry or a pool.
+  explicit CommandDispatcher(DispatcherOptions options);
 
   // Returns false for a name that is not a command, without answering.
   // Otherwise runs the command (at once on the main thread, or as a detached
@@ -203,4 +350,4 @@ class CommandDispatcher {
   DispatcherOptions options_;
 };
 
-}  // namespace tv::app
+}  // namespace tv::bridge

@@ -18,7 +18,7 @@
 #include "runtime/task_pool.h"
 #include "support/test_main_loop.h"
 
-namespace tv::app {
+namespace tv::bridge {
 namespace {
 
 using json::Json;
@@ -499,4 +499,4 @@ TEST_F(DispatchTest, ChannelsStreamToTheCallingWindow) {
 }
 
 }  // namespace
-}  // namespace tv::app
+}  // namespace tv::bridge

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tv::app {
+namespace tv::bridge {
 
 namespace {
 
@@ -154,4 +154,4 @@ const CommandSpec* find_command(std::string_view name) {
 
 std::span<const std::string_view> permission_pages() { return kPermissionPages; }
 
-}  // namespace tv::app
+}  // namespace tv::bridge

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace tv::app {
+namespace tv::bridge {
 
 // Where a command runs. Main: on the main thread, answered before the
 // dispatcher returns. Task: on the task pool, detached; answered when done.
@@ -69,4 +69,4 @@ constexpr bool is_injected(ArgKind kind) { return kind == ArgKind::App || kind =
 // The accepted values of the Page kind.
 std::span<const std::string_view> permission_pages();
 
-}  // namespace tv::app
+}  // namespace tv::bridge

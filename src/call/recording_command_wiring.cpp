@@ -4,40 +4,95 @@
 
 #include "bridge/command_dispatch.h"
 #include "call/recording_commands.h"
+#include "call/recording_join.h"
 
 namespace tv::call {
 
-void register_recording_commands(app::CommandRegistry& r,
+namespace {
+
+struct ListRecordingsArgs {
+  TV_COMMAND_ARGS(ListRecordingsArgs, "unknown[]");
+};
+struct RevealRecordingArgs {
+  std::string id;
+  TV_COMMAND_ARGS(RevealRecordingArgs, "null", TV_ARG(id, "id"));
+};
+struct ReadSavedTranscriptArgs {
+  std::string id;
+  TV_COMMAND_ARGS(ReadSavedTranscriptArgs, "string | null", TV_ARG(id, "id"));
+};
+struct RevealRecordingsFolderArgs {
+  TV_COMMAND_ARGS(RevealRecordingsFolderArgs, "null");
+};
+struct DeleteRecordingArgs {
+  std::string id;
+  std::optional<bool> local_only;
+  TV_COMMAND_ARGS(DeleteRecordingArgs, "null", TV_ARG(id, "id"), TV_ARG(local_only, "localOnly"));
+};
+
+}  // namespace
+
+void register_recording_commands(bridge::CommandSink& sink,
                                  std::shared_ptr<const RecordingCommands> recordings,
                                  CloudCopyDeleter delete_cloud_copy, LogLine log) {
-  using app::Invocation;
+  using bridge::CallContext;
+  using bridge::Runs;
   using Answer = Result<json::Json>;
-  r.register_command("list_recordings", [recordings](Invocation&) -> Answer {
-    return json::Json(recordings->list());
-  });
-  r.register_command("reveal_recording", [recordings](Invocation& inv) {
-    return app::null_or_error(recordings->reveal(inv.text("id")));
-  });
-  r.register_command("read_saved_transcript", [recordings](Invocation& inv) -> Answer {
-    auto text = recordings->read_transcript(inv.text("id"));
-    if (!text) return std::move(text).take_error();
-    if (!*text) return json::Json(nullptr);
-    return json::Json(std::move(**text));
-  });
-  r.register_command("reveal_recordings_folder", [recordings](Invocation&) {
-    return app::null_or_error(recordings->reveal_folder());
-  });
-  r.register_command("delete_recording",
-                     [recordings, delete_cloud_copy, log](Invocation& inv) -> Answer {
-                       const std::string& id = inv.text("id");
-                       const bool local_only = inv.opt_flag("localOnly").value_or(false);
-                       if (auto st = recordings->delete_recording(id); !st)
-                         return std::move(st).take_error();
-                       log(std::string("[recording] deleted by the user") +
-                           (local_only ? " (this computer only)" : ""));
-                       if (!local_only && delete_cloud_copy) delete_cloud_copy(id);
-                       return json::Json(nullptr);
-                     });
+  sink.add<ListRecordingsArgs>("list_recordings", Runs::Main,
+                               [recordings](const ListRecordingsArgs&, CallContext&) -> Answer {
+                                 return json::Json(recordings->list());
+                               });
+  sink.add<RevealRecordingArgs>(
+      "reveal_recording", Runs::Main,
+      [recordings](const RevealRecordingArgs& a, CallContext&) -> Answer {
+        return bridge::null_or_error(recordings->reveal(a.id));
+      });
+  sink.add<ReadSavedTranscriptArgs>(
+      "read_saved_transcript", Runs::Main,
+      [recordings](const ReadSavedTranscriptArgs& a, CallContext&) -> Answer {
+        auto text = recordings->read_transcript(a.id);
+        if (!text) return std::move(text).take_error();
+        if (!*text) return json::Json(nullptr);
+        return json::Json(std::move(**text));
+      });
+  sink.add<RevealRecordingsFolderArgs>(
+      "reveal_recordings_folder", Runs::Main,
+      [recordings](const RevealRecordingsFolderArgs&, CallContext&) -> Answer {
+        return bridge::null_or_error(recordings->reveal_folder());
+      });
+  sink.add<DeleteRecordingArgs>(
+      "delete_recording", Runs::Task,
+      [recordings, delete_cloud_copy, log](const DeleteRecordingArgs& a, CallContext&) -> Answer {
+        const bool local_only = a.local_only.value_or(false);
+        if (auto st = recordings->delete_recording(a.id); !st) return std::move(st).take_error();
+        log(std::string("[recording] deleted by the user") +
+            (local_only ? " (this computer only)" : ""));
+        if (!local_only && delete_cloud_copy) delete_cloud_copy(a.id);
+        return json::Json(nullptr);
+      });
+}
+
+RecordingsSubsystem::RecordingsSubsystem(std::optional<std::filesystem::path> recordings,
+                                         const Clock& clock,
+                                         std::shared_ptr<const RecordingCommands> commands)
+    : recordings_(std::move(recordings)), clock_(clock), commands_(std::move(commands)) {}
+
+RecordingsSubsystem::~RecordingsSubsystem() { stop(); }
+
+void RecordingsSubsystem::register_commands(bridge::CommandSink& sink) {
+  register_recording_commands(sink, commands_);
+}
+
+void RecordingsSubsystem::start() {
+  // No call runs yet, so none is live until the call engine answers.
+  recovery_ = std::make_unique<RecordingRecovery>(
+      recordings_, clock_, [] { return std::optional<LiveRecording>{}; });
+  recovery_->start();
+}
+
+void RecordingsSubsystem::stop() {
+  if (recovery_) recovery_->stop();
+  recovery_.reset();
 }
 
 }  // namespace tv::call

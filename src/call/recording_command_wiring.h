@@ -7,9 +7,8 @@
 
 #include "call/recording_files.h"
 
-namespace tv::app {
-class CommandRegistry;
-}
+#include "bridge/subsystem.h"
+#include "runtime/clock.h"
 
 namespace tv::call {
 
@@ -23,9 +22,31 @@ using CloudCopyDeleter = std::function<void(const std::string& id)>;
 // reveal_recordings_folder and delete_recording. delete_recording removes
 // the folder on this computer and, unless `localOnly`, hands the id to
 // `delete_cloud_copy` when one is given.
-void register_recording_commands(app::CommandRegistry& registry,
+void register_recording_commands(bridge::CommandSink& sink,
                                  std::shared_ptr<const RecordingCommands> recordings,
                                  CloudCopyDeleter delete_cloud_copy = {},
                                  LogLine log = default_log());
+
+class RecordingRecovery;
+
+// The call recordings as the program runs them: their page commands, and
+// the recovery of recordings a crash cut off, started at launch.
+class RecordingsSubsystem final : public bridge::Subsystem {
+ public:
+  RecordingsSubsystem(std::optional<std::filesystem::path> recordings, const Clock& clock,
+                      std::shared_ptr<const RecordingCommands> commands);
+  ~RecordingsSubsystem() override;
+  std::string_view name() const override { return "recordings"; }
+  void register_commands(bridge::CommandSink& sink) override;
+  // Joins the recordings left unfinished, in the background.
+  void start() override;
+  void stop() override;
+
+ private:
+  std::optional<std::filesystem::path> recordings_;
+  const Clock& clock_;
+  std::shared_ptr<const RecordingCommands> commands_;
+  std::unique_ptr<RecordingRecovery> recovery_;
+};
 
 }  // namespace tv::call

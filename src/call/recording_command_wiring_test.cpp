@@ -65,7 +65,7 @@ class RecordingWiringTest : public ::testing::Test {
   std::vector<std::string> cloud_deletes_, lines_;
   testing::TestMainLoop loop_;
   TaskPool pool_;
-  app::CommandRegistry registry_;
+  bridge::CommandRegistry registry_;
 };
 
 TEST_F(RecordingWiringTest, AllFiveAreWired) {

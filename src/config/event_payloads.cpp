@@ -194,4 +194,35 @@ Json to_json(const CallStopped& v) {
   return j;
 }
 
+namespace {
+
+#define TV_SIDE_TS "\"you\" | \"them\""
+#define TV_CALL_SEGMENT_TS "{ speaker: " TV_SIDE_TS "; label: string | null; text: string }"
+#define TV_LIVE_CALL_TS "{ id: string; mode: string; elapsed_secs: number }"
+
+constexpr EventDeclaration kEvents[] = {
+    {"dictation-preview",
+     "{ final: string; partial: string; state: \"listening\" | \"finishing\" | \"done\" | "
+     "\"error\"; message?: string }"},
+    {"held-changed",
+     "{ phase: \"none\" | \"sending\" | \"ready\" | \"waiting\"; why: \"offline\" | "
+     "\"server\" | \"sign_in\" | \"upgrade\" | null }"},
+    {"interview-answer-start", "{ question: string; depth: string }"},
+    {"interview-level", "{ speaker: " TV_SIDE_TS "; level: number | null }"},
+    {"interview-partial", TV_CALL_SEGMENT_TS},
+    {"interview-people",
+     "{ people: { label: string; first_ms: number }[]; merged: { from: string; to: string }[] }"},
+    {"interview-rejoined", TV_LIVE_CALL_TS},
+    {"interview-segment", TV_CALL_SEGMENT_TS},
+    {"interview-stopped",
+     "{ id: string; session_id: string; mode: string; secs: number; saved: boolean; "
+     "reason: string | null; left: boolean; recording_id: string | null; "
+     "needs_recovery: boolean; discarded: boolean }"},
+    {"interview-transcription", "{ speaker: " TV_SIDE_TS "; connected: boolean }"},
+};
+
+}  // namespace
+
+std::span<const EventDeclaration> event_declarations() { return kEvents; }
+
 }  // namespace tv

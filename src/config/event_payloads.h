@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,5 +157,19 @@ json::Json to_json(const LiveCallInfo& value);
 json::Json to_json(const std::optional<LiveCallInfo>& value);
 json::Json to_json(const AnswerStart& value);
 json::Json to_json(const CallStopped& value);
+
+// The events that carry the records above, with their payloads' TypeScript
+// types for the pages' generated module.
+struct EventDeclaration {
+  std::string_view name;
+  std::string_view payload_ts;
+};
+// "held-changed" (HeldState), "dictation-preview" (PreviewUpdate),
+// "interview-segment" and "interview-partial" (CallSegment),
+// "interview-transcription" (ChannelState), "interview-level" (AudioLevel),
+// "interview-people" (PeopleUpdate), "interview-rejoined" (LiveCallInfo),
+// "interview-answer-start" (AnswerStart), "interview-stopped" (CallStopped);
+// sorted by name.
+std::span<const EventDeclaration> event_declarations();
 
 }  // namespace tv

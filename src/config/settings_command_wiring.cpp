@@ -2,11 +2,41 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/command_dispatch.h"
 #include "config/settings.h"
 #include "config/settings_commands.h"
 
 namespace tv {
+
+namespace {
+
+using bridge::CallContext;
+using bridge::Runs;
+using json::Json;
+using R = Result<Json>;
+
+struct GetSettingsArgs {
+  TV_COMMAND_ARGS(GetSettingsArgs, "Record<string, unknown>");
+};
+struct SaveSettingsArgs {
+  bridge::SettingsJson settings;
+  TV_COMMAND_ARGS(SaveSettingsArgs, "null", TV_ARG(settings, "settings"));
+};
+struct GetCustomWordsArgs {
+  TV_COMMAND_ARGS(GetCustomWordsArgs, "string[]");
+};
+struct SetCustomWordsArgs {
+  std::vector<std::string> words;
+  TV_COMMAND_ARGS(SetCustomWordsArgs, "null", TV_ARG(words, "words"));
+};
+struct SetAutoPasteArgs {
+  bool on = false;
+  TV_COMMAND_ARGS(SetAutoPasteArgs, "null", TV_ARG(on, "on"));
+};
+struct DismissExtensionTipArgs {
+  TV_COMMAND_ARGS(DismissExtensionTipArgs, "null");
+};
+
+}  // namespace
 
 Status check_settings_argument(const json::Json& value) {
   auto record = settings_from_json(value);
@@ -14,40 +44,43 @@ Status check_settings_argument(const json::Json& value) {
   return {};
 }
 
-void register_settings_commands(app::CommandRegistry& r) {
-  using app::Invocation;
-  using json::Json;
-  using R = Result<Json>;
+void SettingsSubsystem::register_commands(bridge::CommandSink& sink) {
+  sink.set_settings_check(check_settings_argument);
 
-  r.set_settings_check(check_settings_argument);
-
-  r.register_command("get_settings_cmd", [](Invocation&) -> R {
-    auto settings = get_settings_cmd();
-    if (!settings) return std::move(settings).take_error();
-    return settings_to_json(*settings);
-  });
-  r.register_command("save_settings_cmd", [](Invocation& inv) -> R {
-    // An object that is no settings record is an unreadable argument: the
-    // store is neither loaded nor written.
-    auto incoming = settings_from_json(inv.settings("settings"));
-    if (!incoming) {
-      return inv.argument_error("settings", "not a settings record: " + incoming.error());
-    }
-    return app::null_or_error(save_settings_cmd(*incoming));
-  });
-  r.register_command("get_custom_words", [](Invocation&) -> R {
-    auto words = get_custom_words();
-    if (!words) return std::move(words).take_error();
-    return Json(*words);
-  });
-  r.register_command("set_custom_words", [](Invocation& inv) -> R {
-    return app::null_or_error(set_custom_words(inv.texts("words")));
-  });
-  r.register_command("set_auto_paste_cmd", [](Invocation& inv) -> R {
-    return app::null_or_error(set_auto_paste_cmd(inv.flag("on")));
-  });
-  r.register_command("dismiss_extension_tip",
-                     [](Invocation&) -> R { return app::null_or_error(dismiss_extension_tip()); });
+  sink.add<GetSettingsArgs>("get_settings_cmd", Runs::Task,
+                            [](const GetSettingsArgs&, CallContext&) -> R {
+                              auto settings = get_settings_cmd();
+                              if (!settings) return std::move(settings).take_error();
+                              return settings_to_json(*settings);
+                            });
+  sink.add<SaveSettingsArgs>(
+      "save_settings_cmd", Runs::Task, [](const SaveSettingsArgs& a, CallContext& c) -> R {
+        // An object that is no settings record is an unreadable argument: the
+        // store is neither loaded nor written.
+        auto incoming = settings_from_json(*a.settings);
+        if (!incoming) {
+          return c.argument_error("settings", "not a settings record: " + incoming.error());
+        }
+        return bridge::null_or_error(save_settings_cmd(*incoming));
+      });
+  sink.add<GetCustomWordsArgs>("get_custom_words", Runs::Task,
+                               [](const GetCustomWordsArgs&, CallContext&) -> R {
+                                 auto words = get_custom_words();
+                                 if (!words) return std::move(words).take_error();
+                                 return Json(*words);
+                               });
+  sink.add<SetCustomWordsArgs>("set_custom_words", Runs::Task,
+                               [](const SetCustomWordsArgs& a, CallContext&) -> R {
+                                 return bridge::null_or_error(set_custom_words(a.words));
+                               });
+  sink.add<SetAutoPasteArgs>("set_auto_paste_cmd", Runs::Main,
+                             [](const SetAutoPasteArgs& a, CallContext&) -> R {
+                               return bridge::null_or_error(set_auto_paste_cmd(a.on));
+                             });
+  sink.add<DismissExtensionTipArgs>("dismiss_extension_tip", Runs::Main,
+                                    [](const DismissExtensionTipArgs&, CallContext&) -> R {
+                                      return bridge::null_or_error(dismiss_extension_tip());
+                                    });
 }
 
 }  // namespace tv

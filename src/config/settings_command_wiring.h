@@ -1,23 +1,24 @@
-// Wires the settings commands into the page-command dispatcher. What a
-// settings save sets off in the other subsystems is connected by the program.
+// The settings subsystem: the settings commands of the pages, over the
+// process's settings file. What a settings save sets off in the other
+// subsystems is connected by the program.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "bridge/subsystem.h"
 #include "runtime/result.h"
 #include "runtime/strict_json.h"
 
-namespace tv::app {
-class CommandRegistry;
-}
-
 namespace tv {
 
-// get_settings_cmd, save_settings_cmd, get_custom_words, set_custom_words,
-// set_auto_paste_cmd and dismiss_extension_tip, over the process's settings
-// file.
-// Also makes settings arguments read as whole records.
-void register_settings_commands(app::CommandRegistry& registry);
+class SettingsSubsystem final : public bridge::Subsystem {
+ public:
+  std::string_view name() const override { return "settings"; }
+  // get_settings_cmd, save_settings_cmd, get_custom_words,
+  // set_custom_words, set_auto_paste_cmd and dismiss_extension_tip; also
+  // makes settings arguments read as whole records.
+  void register_commands(bridge::CommandSink& sink) override;
+};
 
 // Reads a settings argument as a whole record, so a body never sees a
 // partial one.

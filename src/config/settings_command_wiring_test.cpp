@@ -28,7 +28,7 @@ class SettingsWiringTest : public ::testing::Test {
  protected:
   SettingsWiringTest() : pool_("settings-task", 2) {
     reset_log_handle_for_tests();
-    register_settings_commands(registry_);
+    SettingsSubsystem().register_commands(registry_);
     app::connect_subsystem_reactions();
     history_sync_wake().take();
   }
@@ -56,7 +56,7 @@ class SettingsWiringTest : public ::testing::Test {
   port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
   testing::TestMainLoop loop_;
   TaskPool pool_;
-  app::CommandRegistry registry_;
+  bridge::CommandRegistry registry_;
 };
 
 TEST_F(SettingsWiringTest, AllSixAreWired) {

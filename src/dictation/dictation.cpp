@@ -154,23 +154,53 @@ Result<std::string> Dictation::preview_transcribe_cmd() {
 
 bool Dictation::take_interview_toggle() { return flags_->interview_toggle_pending.exchange(false); }
 
-void Dictation::register_commands(app::CommandRegistry& r) {
-  using app::Invocation;
-  r.register_command("start_recording_cmd",
-                     [this](Invocation&) { return app::null_or_error(start_recording_cmd()); });
-  r.register_command("stop_and_transcribe_cmd", [this](Invocation&) -> Result<json::Json> {
-    auto text = stop_and_transcribe_cmd();
-    if (!text) return std::move(text).take_error();
-    return json::Json(std::move(*text));
-  });
-  r.register_command("preview_transcribe_cmd", [this](Invocation&) -> Result<json::Json> {
-    auto text = preview_transcribe_cmd();
-    if (!text) return std::move(text).take_error();
-    return json::Json(std::move(*text));
-  });
-  r.register_command("take_interview_toggle", [this](Invocation&) -> Result<json::Json> {
-    return json::Json(take_interview_toggle());
-  });
+namespace {
+
+struct StartRecordingArgs {
+  bridge::AppArg app;
+  bridge::StateArg state;
+  TV_COMMAND_ARGS(StartRecordingArgs, "null", TV_ARG(app, "app"), TV_ARG(state, "state"));
+};
+struct StopAndTranscribeArgs {
+  bridge::AppArg app;
+  bridge::StateArg state;
+  TV_COMMAND_ARGS(StopAndTranscribeArgs, "string", TV_ARG(app, "app"), TV_ARG(state, "state"));
+};
+struct PreviewTranscribeArgs {
+  bridge::StateArg state;
+  TV_COMMAND_ARGS(PreviewTranscribeArgs, "string", TV_ARG(state, "state"));
+};
+struct TakeInterviewToggleArgs {
+  TV_COMMAND_ARGS(TakeInterviewToggleArgs, "boolean");
+};
+
+}  // namespace
+
+void Dictation::register_commands(bridge::CommandSink& sink) {
+  using bridge::CallContext;
+  using bridge::Runs;
+  using R = Result<json::Json>;
+  sink.add<StartRecordingArgs>("start_recording_cmd", Runs::Task,
+                               [this](const StartRecordingArgs&, CallContext&) -> R {
+                                 return bridge::null_or_error(start_recording_cmd());
+                               });
+  sink.add<StopAndTranscribeArgs>("stop_and_transcribe_cmd", Runs::Task,
+                                  [this](const StopAndTranscribeArgs&, CallContext&) -> R {
+                                    auto text = stop_and_transcribe_cmd();
+                                    if (!text) return std::move(text).take_error();
+                                    return json::Json(std::move(*text));
+                                  });
+  sink.add<PreviewTranscribeArgs>("preview_transcribe_cmd", Runs::Task,
+                                  [this](const PreviewTranscribeArgs&, CallContext&) -> R {
+                                    auto text = preview_transcribe_cmd();
+                                    if (!text) return std::move(text).take_error();
+                                    return json::Json(std::move(*text));
+                                  });
+  sink.add<TakeInterviewToggleArgs>(
+      "take_interview_toggle", Runs::Main,
+      [this](const TakeInterviewToggleArgs&, CallContext&) -> R {
+        return json::Json(take_interview_toggle());
+      });
 }
 
 }  // namespace tv::dictation

@@ -16,8 +16,8 @@
 #include "port/key_hook.h"
 #include "runtime/result.h"
 
-namespace tv::app {
-class CommandRegistry;
+namespace tv::bridge {
+class CommandSink;
 }
 namespace tv::port {
 class WindowHost;
@@ -33,8 +33,8 @@ class Dictation {
   Dictation(const Dictation&) = delete;
   Dictation& operator=(const Dictation&) = delete;
 
-  // The page commands of dictation, with today's registry.
-  void register_commands(app::CommandRegistry& registry);
+  // The page commands of dictation.
+  void register_commands(bridge::CommandSink& sink);
 
   // Starts the dictation key (the controller comes with the first press).
   void start();

@@ -2,20 +2,59 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/command_dispatch.h"
 #include "history/history_commands.h"
 
 namespace tv {
 
-void register_history_commands(app::CommandRegistry& r) {
-  using app::Invocation;
-  r.register_command("get_history_cmd", [](Invocation&) { return get_history_cmd(); });
-  r.register_command("search_history_cmd",
-                     [](Invocation& inv) { return search_history_cmd(inv.text("query")); });
-  r.register_command("delete_history_entry_cmd",
-                     [](Invocation& inv) { return delete_history_entry_cmd(inv.text("id")); });
-  r.register_command("clear_history_cmd", [](Invocation&) { return clear_history_cmd(); });
-  r.register_command("sync_history_now", [](Invocation&) { return sync_history_now(); });
+namespace {
+
+using bridge::CallContext;
+using bridge::Runs;
+using R = Result<json::Json>;
+
+// A history entry as the pages read it.
+#define TV_HISTORY_ENTRY_TS                                                   \
+  "{ id: string; timestamp: string; text: string; duration_secs: number; "    \
+  "language: string; recovered?: true; source?: string; file_name?: string; " \
+  "raw_text?: string; synced?: true; device_name?: string }"
+
+struct GetHistoryArgs {
+  TV_COMMAND_ARGS(GetHistoryArgs, TV_HISTORY_ENTRY_TS "[]");
+};
+struct SearchHistoryArgs {
+  std::string query;
+  TV_COMMAND_ARGS(SearchHistoryArgs, TV_HISTORY_ENTRY_TS "[]", TV_ARG(query, "query"));
+};
+struct DeleteHistoryEntryArgs {
+  std::string id;
+  TV_COMMAND_ARGS(DeleteHistoryEntryArgs, "null", TV_ARG(id, "id"));
+};
+struct ClearHistoryArgs {
+  TV_COMMAND_ARGS(ClearHistoryArgs, "null");
+};
+struct SyncHistoryNowArgs {
+  TV_COMMAND_ARGS(SyncHistoryNowArgs, "null");
+};
+
+}  // namespace
+
+void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
+  sink.add<GetHistoryArgs>(
+      "get_history_cmd", Runs::Main,
+      [](const GetHistoryArgs&, CallContext&) -> R { return get_history_cmd(); });
+  sink.add<SearchHistoryArgs>(
+      "search_history_cmd", Runs::Main,
+      [](const SearchHistoryArgs& a, CallContext&) -> R { return search_history_cmd(a.query); });
+  sink.add<DeleteHistoryEntryArgs>("delete_history_entry_cmd", Runs::Main,
+                                   [](const DeleteHistoryEntryArgs& a, CallContext&) -> R {
+                                     return delete_history_entry_cmd(a.id);
+                                   });
+  sink.add<ClearHistoryArgs>(
+      "clear_history_cmd", Runs::Main,
+      [](const ClearHistoryArgs&, CallContext&) -> R { return clear_history_cmd(); });
+  sink.add<SyncHistoryNowArgs>(
+      "sync_history_now", Runs::Main,
+      [](const SyncHistoryNowArgs&, CallContext&) -> R { return sync_history_now(); });
 }
 
 }  // namespace tv

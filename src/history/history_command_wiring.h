@@ -1,14 +1,17 @@
-// Wires the history commands into the page-command dispatcher.
+// The history subsystem: the history commands of the pages, over the
+// process's history.
 #pragma once
 
-namespace tv::app {
-class CommandRegistry;
-}
+#include "bridge/subsystem.h"
 
 namespace tv {
 
-// get_history_cmd, search_history_cmd, delete_history_entry_cmd,
-// clear_history_cmd and sync_history_now, over the process's history.
-void register_history_commands(app::CommandRegistry& registry);
+class HistorySubsystem final : public bridge::Subsystem {
+ public:
+  std::string_view name() const override { return "history"; }
+  // get_history_cmd, search_history_cmd, delete_history_entry_cmd,
+  // clear_history_cmd and sync_history_now.
+  void register_commands(bridge::CommandSink& sink) override;
+};
 
 }  // namespace tv

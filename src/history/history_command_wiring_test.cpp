@@ -25,7 +25,7 @@ class HistoryWiringTest : public ::testing::Test {
  protected:
   HistoryWiringTest() : pool_("history-task", 2) {
     reset_log_handle_for_tests();
-    register_history_commands(registry_);
+    HistorySubsystem().register_commands(registry_);
   }
   ~HistoryWiringTest() override { reset_log_handle_for_tests(); }
 
@@ -49,7 +49,7 @@ class HistoryWiringTest : public ::testing::Test {
   port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
   testing::TestMainLoop loop_;
   TaskPool pool_;
-  app::CommandRegistry registry_;
+  bridge::CommandRegistry registry_;
 };
 
 TEST_F(HistoryWiringTest, AllFiveAreWired) {

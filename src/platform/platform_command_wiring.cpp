@@ -2,40 +2,77 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/command_dispatch.h"
 #include "platform/clipboard_paste.h"
 #include "platform/system_facts.h"
 
 namespace tv {
 
-void register_platform_commands(app::CommandRegistry& r) {
-  using app::Invocation;
-  using json::Json;
-  using R = Result<Json>;
+namespace {
 
-  r.register_command("take_screenshot_cmd", [](Invocation&) -> R {
-    auto shot = take_screenshot_cmd();
-    if (!shot) return std::move(shot).take_error();
-    return Json(std::move(*shot));
-  });
-  r.register_command("get_active_app", [](Invocation&) -> R { return Json(*get_active_app()); });
-  r.register_command("check_microphone_permission",
-                     [](Invocation&) -> R { return Json(check_microphone_permission()); });
-  r.register_command("open_permission_settings_cmd", [](Invocation& inv) -> R {
-    // The dispatcher has already refused anything but the known pages.
-    auto page = permission_page_from_string(inv.page("page"));
-    if (!page) return app::unknown_value("page", inv.page("page"));
-    open_permission_settings_cmd(*page);
-    return Json();
-  });
-  r.register_command("get_selected_text_cmd", [](Invocation&) -> R {
-    auto selected = get_selected_text_cmd();
-    if (!selected) return std::move(selected).take_error();
-    if (!*selected) return Json();
-    return Json(std::move(**selected));
-  });
-  r.register_command("paste_text", [](Invocation& inv) -> R {
-    return app::null_or_error(paste_text(inv.text("text")));
+using bridge::CallContext;
+using bridge::Runs;
+using json::Json;
+using R = Result<Json>;
+
+struct TakeScreenshotArgs {
+  TV_COMMAND_ARGS(TakeScreenshotArgs, "string");
+};
+struct GetActiveAppArgs {
+  TV_COMMAND_ARGS(GetActiveAppArgs, "string");
+};
+struct CheckMicrophonePermissionArgs {
+  TV_COMMAND_ARGS(CheckMicrophonePermissionArgs, "boolean");
+};
+struct OpenPermissionSettingsArgs {
+  bridge::PermissionPage page;
+  TV_COMMAND_ARGS(OpenPermissionSettingsArgs, "null", TV_ARG(page, "page"));
+};
+struct GetSelectedTextArgs {
+  bridge::AppArg app;
+  TV_COMMAND_ARGS(GetSelectedTextArgs, "string | null", TV_ARG(app, "app"));
+};
+struct PasteTextArgs {
+  bridge::AppArg app;
+  std::string text;
+  TV_COMMAND_ARGS(PasteTextArgs, "null", TV_ARG(app, "app"), TV_ARG(text, "text"));
+};
+
+}  // namespace
+
+void PlatformSubsystem::register_commands(bridge::CommandSink& sink) {
+  sink.add<TakeScreenshotArgs>("take_screenshot_cmd", Runs::Main,
+                               [](const TakeScreenshotArgs&, CallContext&) -> R {
+                                 auto shot = take_screenshot_cmd();
+                                 if (!shot) return std::move(shot).take_error();
+                                 return Json(std::move(*shot));
+                               });
+  sink.add<GetActiveAppArgs>(
+      "get_active_app", Runs::Main,
+      [](const GetActiveAppArgs&, CallContext&) -> R { return Json(*get_active_app()); });
+  sink.add<CheckMicrophonePermissionArgs>(
+      "check_microphone_permission", Runs::Main,
+      [](const CheckMicrophonePermissionArgs&, CallContext&) -> R {
+        return Json(check_microphone_permission());
+      });
+  sink.add<OpenPermissionSettingsArgs>("open_permission_settings_cmd", Runs::Main,
+                                       [](const OpenPermissionSettingsArgs& a, CallContext&) -> R {
+                                         // The dispatcher has already refused anything but the
+                                         // known pages.
+                                         auto page = permission_page_from_string(a.page.name);
+                                         if (!page)
+                                           return bridge::unknown_value("page", a.page.name);
+                                         open_permission_settings_cmd(*page);
+                                         return Json();
+                                       });
+  sink.add<GetSelectedTextArgs>("get_selected_text_cmd", Runs::Task,
+                                [](const GetSelectedTextArgs&, CallContext&) -> R {
+                                  auto selected = get_selected_text_cmd();
+                                  if (!selected) return std::move(selected).take_error();
+                                  if (!*selected) return Json();
+                                  return Json(std::move(**selected));
+                                });
+  sink.add<PasteTextArgs>("paste_text", Runs::Task, [](const PasteTextArgs& a, CallContext&) -> R {
+    return bridge::null_or_error(paste_text(a.text));
   });
 }
 

@@ -21,14 +21,16 @@ using ::testing::StartsWith;
 // with the page's argument text, over the fake desktop.
 class PlatformWiringTest : public ::testing::Test, protected port::testing::InstalledFakeDesktop {
  protected:
-  PlatformWiringTest() : pool_("platform-task", 2) { register_platform_commands(registry_); }
+  PlatformWiringTest() : pool_("platform-task", 2) {
+    PlatformSubsystem().register_commands(registry_);
+  }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
     return testing::call_as_page(registry_, pool_, command, args, "island");
   }
   testing::TestMainLoop loop_;
   TaskPool pool_;
-  app::CommandRegistry registry_;
+  bridge::CommandRegistry registry_;
 };
 
 TEST_F(PlatformWiringTest, AllSixAreWired) {

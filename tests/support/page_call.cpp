@@ -5,10 +5,10 @@
 
 namespace tv::testing {
 
-Result<std::string> call_as_page(app::CommandRegistry& registry, TaskPool& pool,
+Result<std::string> call_as_page(bridge::CommandRegistry& registry, TaskPool& pool,
                                  const std::string& command, const std::string& args,
                                  const std::string& window) {
-  app::CommandDispatcher d({&registry, &pool, nullptr});
+  bridge::CommandDispatcher d({&registry, &pool, nullptr});
   std::promise<Result<std::string>> answer;
   d.handler()({command, args, window},
               [&](Result<std::string> r) { answer.set_value(std::move(r)); });

@@ -11,7 +11,7 @@
 
 namespace tv::testing {
 
-Result<std::string> call_as_page(app::CommandRegistry& registry, TaskPool& pool,
+Result<std::string> call_as_page(bridge::CommandRegistry& registry, TaskPool& pool,
                                  const std::string& command, const std::string& args,
                                  const std::string& window);
 

@@ -1,8 +1,11 @@
 // The page side of the bridge to the back-end. The window host injects
 // `window.__TALVORUNA__` before any page script runs; this module gives it
-// types and the few shapes the views use.
-import type { CommandName, EventName } from "./commands";
+// types and the few shapes the views use. Command and event names, their
+// arguments, replies and payloads come from the module generated from the
+// back-end's declarations (../generated/commands.ts).
+import type { CommandName, Commands, EventName, Events } from "../generated/commands";
 
+export type { CommandName, Commands, EventName, Events };
 export type Unlisten = () => void;
 
 export interface PageEvent<T> {
@@ -40,11 +43,19 @@ function bridge(): HostBridge {
   return b;
 }
 
-// A command by name (from the one table of names) with one camelCase
-// argument object. Rejects with the back-end's sentence as a plain string.
-export function invoke<T>(command: CommandName, args: Record<string, unknown> = {}): Promise<T> {
+// The arguments of a generated command: optional when it takes none.
+type ArgsOf<K extends CommandName> =
+  Record<string, never> extends Commands[K]["args"] ? [args?: Commands[K]["args"]] : [args: Commands[K]["args"]];
+
+// A command by name with one camelCase argument object. Rejects with the
+// back-end's sentence as a plain string. A generated name checks the
+// arguments and types the reply; the older form, invoke<T>(name, args),
+// still works for pages not moved to the generated names yet.
+export function invoke<K extends CommandName>(command: K, ...args: ArgsOf<K>): Promise<Commands[K]["reply"]>;
+export function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+export function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   try {
-    return bridge().invoke<T>(command, args);
+    return bridge().invoke<unknown>(command, args);
   } catch (e) {
     return Promise.reject(String(e));
   }
@@ -59,7 +70,10 @@ export function op<T>(operation: string, args: Record<string, unknown> = {}): Pr
   }
 }
 
-export function listen<T>(event: EventName | `window:${string}`, handler: (e: PageEvent<T>) => void): Promise<Unlisten> {
+// An event by name; a generated name types the payload.
+export function listen<K extends EventName>(event: K, handler: (e: PageEvent<Events[K]>) => void): Promise<Unlisten>;
+export function listen<T>(event: string, handler: (e: PageEvent<T>) => void): Promise<Unlisten>;
+export function listen<T>(event: string, handler: (e: PageEvent<T>) => void): Promise<Unlisten> {
   try {
     return bridge().listen<T>(event, handler);
   } catch (e) {
@@ -67,8 +81,8 @@ export function listen<T>(event: EventName | `window:${string}`, handler: (e: Pa
   }
 }
 
-export const emit = (event: EventName, payload?: unknown) => op<void>("event:emit", { event, payload });
-export const emitTo = (label: string, event: EventName, payload?: unknown) =>
+export const emit = (event: string, payload?: unknown) => op<void>("event:emit", { event, payload });
+export const emitTo = (label: string, event: string, payload?: unknown) =>
   op<void>("event:emit_to", { label, event, payload });
 
 // A channel for a streaming command: pass it in the argument object (the

@@ -1,0 +1,115 @@
+#include "app/page_types.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "app/program_subsystems.h"
+#include "bridge/command_table.h"
+
+namespace tv::app {
+namespace {
+
+// The commands of the table that no subsystem of this version registers:
+// they answer the "not available in this version" refusal until their
+// subsystem arrives. A new command must be declared and registered by its
+// subsystem (and leave this list), never added here.
+const std::set<std::string_view> kNotYetRegistered = {"ask_about_call",
+                                                      "cancel_transcribe_file",
+                                                      "close_tour",
+                                                      "cloud_recording_url",
+                                                      "delete_interview_context",
+                                                      "drag_float_window",
+                                                      "fix_speakers",
+                                                      "focus_island_cmd",
+                                                      "get_interview_context",
+                                                      "get_session_record",
+                                                      "ghost_locked_cmd",
+                                                      "ghost_on_cmd",
+                                                      "held_later_cmd",
+                                                      "held_state_cmd",
+                                                      "hide_popover",
+                                                      "interview_answer",
+                                                      "interview_is_active",
+                                                      "interview_live_info",
+                                                      "interview_state",
+                                                      "list_cloud_recordings",
+                                                      "list_session_records",
+                                                      "meet_call_open",
+                                                      "name_record_speakers",
+                                                      "name_speakers",
+                                                      "pick_context_file",
+                                                      "pick_transcribe_file",
+                                                      "place_tour",
+                                                      "rejoin_interview",
+                                                      "report_client_error_cmd",
+                                                      "resize_float_window",
+                                                      "resize_island",
+                                                      "resize_popover",
+                                                      "save_transcript_txt",
+                                                      "set_app_mode_cmd",
+                                                      "set_bar_glass_cmd",
+                                                      "set_update_required_cmd",
+                                                      "show_dashboard_cmd",
+                                                      "show_dashboard_page",
+                                                      "show_welcome_cmd",
+                                                      "start_interview",
+                                                      "start_tour",
+                                                      "stop_call_chat",
+                                                      "stop_interview",
+                                                      "toggle_ghost_mode_cmd",
+                                                      "toggle_island_cmd",
+                                                      "transcribe_file_cmd",
+                                                      "transcribe_saved_call",
+                                                      "upload_context_file",
+                                                      "upload_interview_context",
+                                                      "voice_memory_enabled"};
+
+// Every registered command is its table row (name, thread, argument keys and
+// kinds); every row is registered by exactly one subsystem, or is one of the
+// rows not registered yet.
+TEST(ProgramCommands, EveryRowIsRegisteredByExactlyOneSubsystem) {
+  std::map<std::string_view, std::vector<std::string_view>> owners;
+  for (auto& subsystem : make_program_subsystems()) {
+    bridge::CommandRegistry own;
+    subsystem->register_commands(own);
+    for (const auto& d : own.declarations()) {
+      EXPECT_TRUE(bridge::matches_table(d)) << bridge::matches_table(d).error();
+      owners[d.name].push_back(subsystem->name());
+    }
+  }
+  // All of them together register without a clash.
+  auto all = program_command_declarations();
+  EXPECT_EQ(all.size(), owners.size());
+  for (const auto& spec : bridge::command_table()) {
+    auto it = owners.find(spec.name);
+    if (kNotYetRegistered.count(spec.name)) {
+      EXPECT_EQ(it, owners.end()) << spec.name << " is registered: remove it from the list";
+    } else {
+      ASSERT_NE(it, owners.end()) << spec.name << " is registered by no subsystem";
+      EXPECT_EQ(it->second.size(), 1u) << spec.name;
+    }
+  }
+  EXPECT_EQ(owners.size() + kNotYetRegistered.size(), bridge::command_table().size());
+}
+
+// The pages' generated module names exactly the table's commands and is the
+// text the declarations give now.
+TEST(PageTypes, CommittedModuleIsCurrent) {
+  const std::string text = page_types_module();
+  for (const auto& spec : bridge::command_table()) {
+    EXPECT_NE(text.find("\n  " + std::string(spec.name) + ": { args: "), std::string::npos)
+        << spec.name;
+  }
+  std::ifstream in(std::string(TALVORUNA_SOURCE_DIR) + "/" + kPageTypesPath, std::ios::binary);
+  ASSERT_TRUE(in) << kPageTypesPath << " is missing: cmake --build <build> --target page_types";
+  std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(committed, text) << kPageTypesPath
+                             << " is not current: cmake --build <build> --target page_types";
+}
+
+}  // namespace
+}  // namespace tv::app

@@ -1,0 +1,77 @@
+#include "app/program_subsystems.h"
+
+#include "account/account_command_wiring.h"
+#include "account/token_store.h"
+#include "app/app_handle.h"
+#include "call/recording_command_wiring.h"
+#include "call/recording_commands.h"
+#include "dictation/dictation.h"
+#include "port/linux/x11_key_hook.h"
+#include "runtime/clock.h"
+#include "app/shell_commands.h"
+#include "config/settings_command_wiring.h"
+#include "history/history_command_wiring.h"
+#include "platform/platform_command_wiring.h"
+
+namespace tv::app {
+
+namespace {
+
+// Dictation as the program runs it: the key and the shortcuts only for
+// someone signed in at launch.
+class DictationSubsystem final : public bridge::Subsystem {
+ public:
+  DictationSubsystem()
+      : dictation_(std::make_unique<dictation::Dictation>(
+            dictation::DictationEnv{}, [] { return port::native::make_x11_key_hook(); })) {}
+  std::string_view name() const override { return "dictation"; }
+  void register_commands(bridge::CommandSink& sink) override {
+    dictation_->register_commands(sink);
+  }
+  void start() override {
+    if (!has_auth_marker()) return;
+    if (auto* host = app_window_host()) (void)dictation_->register_global_shortcuts(*host);
+    dictation_->start();
+  }
+  void stop() override { dictation_->stop(); }
+
+ private:
+  std::unique_ptr<dictation::Dictation> dictation_;
+};
+
+}  // namespace
+
+SubsystemList make_program_subsystems() {
+  SubsystemList list;
+  list.push_back(std::make_unique<SettingsSubsystem>());
+  list.push_back(std::make_unique<AccountSubsystem>());
+  list.push_back(std::make_unique<PlatformSubsystem>());
+  list.push_back(std::make_unique<HistorySubsystem>());
+  list.push_back(std::make_unique<ShellSubsystem>());
+  list.push_back(std::make_unique<call::RecordingsSubsystem>(
+      call::recordings_dir(), real_clock(),
+      std::make_shared<call::RecordingCommands>(call::recordings_dir(),
+                                                call::desktop_file_explorer())));
+  list.push_back(std::make_unique<DictationSubsystem>());
+  return list;
+}
+
+void SubsystemSet::register_all(bridge::CommandSink& sink) {
+  for (auto& s : subsystems_) s->register_commands(sink);
+}
+
+void SubsystemSet::start_all() {
+  while (started_ < subsystems_.size()) {
+    subsystems_[started_]->start();
+    ++started_;
+  }
+}
+
+void SubsystemSet::stop_all() {
+  while (started_ > 0) {
+    --started_;
+    subsystems_[started_]->stop();
+  }
+}
+
+}  // namespace tv::app
