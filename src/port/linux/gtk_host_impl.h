@@ -48,6 +48,9 @@ struct GtkWindowHost::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // Known only to the bridge script of the window's top frame, which
+    // starts every message with it; messages without it are refused.
+    std::string bridge_key;
     bool focused = false;
     bool dragging_files = false;
     // The web view asks for a drag's data as soon as it enters, so the paths

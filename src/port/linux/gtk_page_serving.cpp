@@ -3,12 +3,18 @@
 // program's own pages, and each window's top-level document gets the bridge.
 #include <libsoup/soup.h>
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "port/linux/gtk_host_impl.h"
 #include "port/local_file_access.h"
 #include "port/page_files.h"
 #include "port/page_permissions.h"
+#include "runtime/log.h"
 #include "runtime/main_thread.h"
 
 namespace tv::port {
@@ -61,6 +67,36 @@ void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string
 
 bool is_page_uri(const char* uri) { return uri && starts_with(uri, kPageBase); }
 
+// 128 random bits as hex: the key the window's top frame signs messages with.
+std::string random_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EINTR) std::abort();  // no randomness: nothing safe to go on with
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+// The message after the window's key, or nothing when it does not start
+// with the key (compared in full, whatever the first difference).
+std::optional<std::string_view> keyed_message(std::string_view text, const std::string& key) {
+  if (key.empty() || text.size() < key.size()) return std::nullopt;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    diff |= static_cast<unsigned char>(text[i] ^ key[i]);
+  }
+  if (diff != 0) return std::nullopt;
+  return text.substr(key.size());
+}
+
 }  // namespace
 
 void GtkWindowHost::Impl::make_web_context() {
@@ -88,8 +124,11 @@ void GtkWindowHost::Impl::make_web_context() {
 WebKitWebView* GtkWindowHost::Impl::make_page_view(Window& window, const WindowSpec& spec) {
   Window* w = &window;
   w->content = webkit_user_content_manager_new();
+  w->bridge_key = random_key();
   const std::string transport =
-      "{ send: function (t) { window.webkit.messageHandlers.talvoruna.postMessage(t); } }";
+      "(function () { var h = window.webkit.messageHandlers.talvoruna; return { send: function "
+      "(t) { h.postMessage(\"" +
+      w->bridge_key + "\" + t); } }; })()";
   const std::string script = page_bridge_script(spec.label, transport, kLocalFileBase);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -159,8 +198,14 @@ void GtkWindowHost::Impl::serve_local_file_request(WebKitURISchemeRequest* reque
   // The pages' origin may read the answer (fetch as well as media elements).
   const std::string origin = std::string(kPageScheme) + "://localhost";
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-  soup_message_headers_append(headers, "Access-Control-Expose-Headers",
-                              "Content-Range, Accept-Ranges, Content-Length");
+  soup_message_headers_append(
+      headers, "Access-Control-Expose-Headers",
+      "Content-Range, Accept-Ranges, Content-Length, Content-Security-Policy, "
+      "X-Content-Type-Options");
+  // Saved files are data, never documents: should one be shown as a page
+  // anyway, it runs no script and its type is not guessed from its bytes.
+  soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (!a.content_range.empty()) {
     soup_message_headers_append(headers, "Content-Range", a.content_range.c_str());
   }
@@ -171,10 +216,18 @@ void GtkWindowHost::Impl::serve_local_file_request(WebKitURISchemeRequest* reque
 gboolean GtkWindowHost::Impl::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                                 WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  // Messages count only from documents of the program's page scheme.
+  // Messages count only from the top-level document of the program's page
+  // scheme. The handler is reachable from every frame of the view, and the
+  // view's address says nothing about the sending frame: only the bridge
+  // script, injected into the top frame alone, knows the window's key, and
+  // every message it sends starts with it.
   if (is_page_uri(webkit_web_view_get_uri(w->view)) && jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
-    w->impl->bridge->receive(w->label, text);
+    if (auto message = keyed_message(text, w->bridge_key)) {
+      w->impl->bridge->receive(w->label, std::string(*message));
+    } else {
+      append_log_line("Refused a page message from a frame that is not the window's page");
+    }
     g_free(text);
   }
   JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
@@ -194,8 +247,13 @@ gboolean GtkWindowHost::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecis
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
+  // Saved files never become a document, in the window or in a frame.
+  if (starts_with(target, kLocalFileBase)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_page_uri(uri) || target == "about:blank" || starts_with(target, kLocalFileBase))) {
+      (is_page_uri(uri) || target == "about:blank")) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
