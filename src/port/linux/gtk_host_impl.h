@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "port/linux/gtk_window_host.h"
@@ -75,6 +76,13 @@ struct GtkWindowHost::Impl {
   GtkStatusIcon* tray = nullptr;
   std::function<void(const TrayClick&)> on_tray_click;
 
+  // Hidden windows' pages (label, address) wait for the first shown window
+  // to be mapped.
+  bool shown_window_pending = false;
+  bool first_window_mapped = false;
+  guint deferred_source = 0;  // the idle or fallback timer that loads them
+  std::vector<std::pair<std::string, std::string>> deferred_loads;
+
   std::vector<KeyGrab> grabs;
   bool filter_installed = false;
 
@@ -111,6 +119,9 @@ struct GtkWindowHost::Impl {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 
   // --- windows (gtk_windows.cpp) ---
+  static gboolean on_first_map(GtkWidget* widget, GdkEvent* event, gpointer data);
+  void defer_page(const std::string& label, const std::string& url);
+  void load_deferred_pages();
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);

@@ -39,6 +39,7 @@ GtkWindowHost::GtkWindowHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 GtkWindowHost::~GtkWindowHost() {
   set_page_events(nullptr);
+  if (impl_->deferred_source) g_source_remove(impl_->deferred_source);
   for (auto& [label, w] : impl_->windows) {
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     gtk_widget_destroy(w->window);

@@ -155,6 +155,50 @@ MonitorInfo GtkWindowHost::Impl::monitor_info(GdkMonitor* m) const {
   return info;
 }
 
+gboolean GtkWindowHost::Impl::on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  Impl* self = w->impl;
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&Impl::on_first_map),
+                                       data);
+  if (!self->first_window_mapped) {
+    self->first_window_mapped = true;
+    if (self->deferred_source) g_source_remove(self->deferred_source);
+    // After the map has been drawn: the waiting pages load on an idle turn.
+    self->deferred_source = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer p) -> gboolean {
+          static_cast<Impl*>(p)->load_deferred_pages();
+          return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
+  }
+  return FALSE;
+}
+
+void GtkWindowHost::Impl::defer_page(const std::string& label, const std::string& url) {
+  deferred_loads.emplace_back(label, url);
+  // Should the shown window never reach the screen, the pages load anyway.
+  if (!deferred_source) {
+    deferred_source = g_timeout_add(
+        3000,
+        [](gpointer p) -> gboolean {
+          static_cast<Impl*>(p)->load_deferred_pages();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void GtkWindowHost::Impl::load_deferred_pages() {
+  deferred_source = 0;
+  first_window_mapped = true;
+  auto waiting = std::move(deferred_loads);
+  deferred_loads.clear();
+  for (const auto& [label, url] : waiting) {
+    if (Window* w = find(label)) load_page(*w, url);
+  }
+}
+
 Status GtkWindowHost::create_window(const WindowSpec& spec) {
   TV_ASSERT_MAIN_THREAD();
   if (impl_->find(spec.label)) return err("a window " + spec.label + " exists already");
@@ -203,11 +247,21 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
   Impl::Window* raw = w.get();
   impl_->windows[spec.label] = std::move(w);
 
-  impl_->load_page(*raw, spec.url);
+  // A hidden window's page waits until a shown window is on the screen, so
+  // the first window a user sees is not slowed by pages nobody sees yet.
+  if (spec.visible || impl_->first_window_mapped || !impl_->shown_window_pending) {
+    impl_->load_page(*raw, spec.url);
+  } else {
+    impl_->defer_page(spec.label, spec.url);
+  }
   gtk_widget_show(GTK_WIDGET(raw->view));
   // Hidden windows exist on the display too, unmapped, so they can be found.
   gtk_widget_realize(win);
-  if (spec.visible) gtk_widget_show(win);
+  if (spec.visible) {
+    impl_->shown_window_pending = true;
+    g_signal_connect(win, "map-event", G_CALLBACK(&Impl::on_first_map), raw);
+    gtk_widget_show(win);
+  }
   return {};
 }
 
