@@ -95,6 +95,7 @@ Status set_clipboard_text(const std::string& text) {
 }
 
 Status send_paste_keys(const Clock& clock) {
+  TV_ASSERT_MAIN_THREAD();
   auto sim = make_simulator();
   if (!sim) return std::move(sim).take_error();
   pause(clock, kPasteLead);
@@ -103,6 +104,7 @@ Status send_paste_keys(const Clock& clock) {
 }
 
 Result<std::optional<std::string>> copy_selected_text(const Clock& clock) {
+  TV_ASSERT_MAIN_THREAD();
   auto before = read_clipboard();
   std::string saved = before ? *before : std::string();
   write_clipboard("");

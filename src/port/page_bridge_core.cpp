@@ -270,8 +270,9 @@ std::string file_drop_payload(const std::vector<std::string>& paths, int x, int 
   return to_text({{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
 }
 
-void handle_host_operation(WindowHost& host, const std::string& caller, const std::string& op,
-                           const std::string& args_json, const InvokeReply& reply) {
+void handle_host_operation(HostWindows& windows, ProcessControl& process, const std::string& caller,
+                           const std::string& op, const std::string& args_json,
+                           const InvokeReply& reply) {
   const json args = parse_message(args_json);
   const std::string label = args.is_object() && args.contains("label") && args["label"].is_string()
                                 ? args["label"].get<std::string>()
@@ -290,76 +291,76 @@ void handle_host_operation(WindowHost& host, const std::string& caller, const st
   if (op == "app:name") return value(std::string(build::kProductName));
   if (op == "app:version") return value(std::string(build::kAppVersion));
   if (op == "app:identifier") return value(std::string(build::kAppIdentifier));
-  if (op == "window:get_all_windows") return value(host.window_labels());
-  if (op == "webview:get_all_webviews") return value(host.window_labels());
-  if (op == "window:current_monitor") return value(monitor_json(host.current_monitor(label)));
-  if (op == "window:primary_monitor") return value(monitor_json(host.primary_monitor()));
+  if (op == "window:get_all_windows") return value(windows.window_labels());
+  if (op == "webview:get_all_webviews") return value(windows.window_labels());
+  if (op == "window:current_monitor") return value(monitor_json(windows.current_monitor(label)));
+  if (op == "window:primary_monitor") return value(monitor_json(windows.primary_monitor()));
   if (op == "window:available_monitors") {
     json list = json::array();
-    for (const auto& m : host.monitors()) list.push_back(monitor_json(m));
+    for (const auto& m : windows.monitors()) list.push_back(monitor_json(m));
     return value(list);
   }
   if (op == "window:cursor_position") {
-    auto p = host.cursor_position();
+    auto p = windows.cursor_position();
     return value(p ? json{{"x", p->x}, {"y", p->y}} : json(nullptr));
   }
   if (op == "opener:open_url") {
     const std::string url = args.is_object() ? args.value("url", std::string()) : std::string();
     if (!link_target_allowed(url)) return reply(err("This address can't be opened."));
-    return done(host.open_url(url));
+    return done(process.open_url(url));
   }
   if (op == "process:exit") {
     const int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
                          ? args["code"].get<int>()
                          : 0;
     reply(std::string("null"));
-    return host.exit(code);
+    return process.exit(code);
   }
   if (op == "process:restart") {
     reply(std::string("null"));
-    return host.restart();
+    return process.restart();
   }
   // Everything below acts on one window.
   if (op.rfind("window:", 0) == 0 || op.rfind("webview:", 0) == 0) {
-    if (!host.has_window(label)) return reply(err("no window " + label));
+    if (!windows.has_window(label)) return reply(err("no window " + label));
   }
   if (op == "window:outer_position" || op == "window:inner_position" ||
       op == "webview:webview_position") {
-    auto p = host.outer_position(label);
+    auto p = windows.outer_position(label);
     if (!p) return reply(std::move(p).take_error());
     return value({{"x", p->x}, {"y", p->y}});
   }
   if (op == "window:outer_size" || op == "window:inner_size" || op == "webview:webview_size") {
-    auto s = host.outer_size(label);
+    auto s = windows.outer_size(label);
     if (!s) return reply(std::move(s).take_error());
     return value({{"width", s->width}, {"height", s->height}});
   }
   if (op == "window:scale_factor") {
-    auto s = host.scale_factor(label);
+    auto s = windows.scale_factor(label);
     if (!s) return reply(std::move(s).take_error());
     return value(*s);
   }
   if (op == "window:title") {
-    auto t = host.title(label);
+    auto t = windows.title(label);
     if (!t) return reply(std::move(t).take_error());
     return value(*t);
   }
-  if (op == "window:is_visible") return value(host.is_visible(label));
-  if (op == "window:is_focused") return value(host.is_focused(label));
-  if (op == "window:show") return done(host.show(label));
-  if (op == "window:hide") return done(host.hide(label));
-  if (op == "window:set_focus") return done(host.set_focus(label));
-  if (op == "window:close") return done(host.close(label));
-  if (op == "window:start_dragging") return done(host.start_dragging(label));
+  if (op == "window:is_visible") return value(windows.is_visible(label));
+  if (op == "window:is_focused") return value(windows.is_focused(label));
+  if (op == "window:show") return done(windows.show(label));
+  if (op == "window:hide") return done(windows.hide(label));
+  if (op == "window:set_focus") return done(windows.set_focus(label));
+  if (op == "window:close") return done(windows.close(label));
+  if (op == "window:start_dragging") return done(windows.start_dragging(label));
   if (op == "window:set_always_on_top") {
-    return done(host.set_always_on_top(label, args.is_object() && args.value("value", false)));
+    return done(windows.set_always_on_top(label, args.is_object() && args.value("value", false)));
   }
   if (op == "window:set_position") {
     if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
         !args["y"].is_number()) {
       return reply(err("invalid position"));
     }
-    return done(host.set_position(label, {args["x"].get<int>(), args["y"].get<int>()}));
+    return done(windows.set_position(label, {args["x"].get<int>(), args["y"].get<int>()}));
   }
   reply(err(op + " is not available"));
 }

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "port/host_windows.h"
 #include "port/page_bridge.h"
-#include "port/window_host.h"
+#include "port/page_host.h"
+#include "port/process_control.h"
 
 namespace tv::port {
 
@@ -56,11 +58,12 @@ class PageBridgeCore {
   std::shared_ptr<State> state_;
 };
 
-// The framework operations that any WindowHost can answer on behalf of a
-// page: window queries and actions, application facts, process, links.
-// Answers "{op} is not available" for operations it does not serve.
-void handle_host_operation(WindowHost& host, const std::string& label, const std::string& op,
-                           const std::string& args_json, const InvokeReply& reply);
+// The framework operations that any host can answer on behalf of a page:
+// window queries and actions, application facts, process, links. Answers
+// "{op} is not available" for operations it does not serve.
+void handle_host_operation(HostWindows& windows, ProcessControl& process, const std::string& label,
+                           const std::string& op, const std::string& args_json,
+                           const InvokeReply& reply);
 
 // The payload of a window's file drag notices: {"paths": [...], "position":
 // {"x", "y"}}. Paths are file names in any bytes the system allows; bytes

@@ -232,7 +232,8 @@ TEST(HostOperations, ServedFromTheWindowHost) {
   ASSERT_TRUE(host.set_position("island", {40, 50}));
   auto call = [&](const std::string& op, const std::string& args = "{}") {
     std::optional<Result<std::string>> answer;
-    handle_host_operation(host, "island", op, args, [&](Result<std::string> r) { answer = r; });
+    handle_host_operation(host, host, "island", op, args,
+                          [&](Result<std::string> r) { answer = r; });
     EXPECT_TRUE(answer) << op;
     return answer ? *answer : Result<std::string>(err("none"));
   };

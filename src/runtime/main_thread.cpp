@@ -1,5 +1,7 @@
 #include "runtime/main_thread.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace tv {
@@ -22,6 +24,21 @@ std::shared_ptr<MainThreadPoster> main_thread_poster() {
 bool on_main_thread() {
   auto p = main_thread_poster();
   return p ? p->on_main_thread() : false;
+}
+
+void assert_main_thread(const char* function, const char* file, int line) {
+  auto p = main_thread_poster();
+  if (!p || p->on_main_thread()) return;
+  std::fprintf(stderr, "%s:%d: %s must be called on the main thread\n", file, line, function);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void assert_on_thread(std::thread::id owner, const char* function, const char* file, int line) {
+  if (std::this_thread::get_id() == owner) return;
+  std::fprintf(stderr, "%s:%d: %s must be called on its owner thread\n", file, line, function);
+  std::fflush(stderr);
+  std::abort();
 }
 
 void run_on_main(std::function<void()> fn) {

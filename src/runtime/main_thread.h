@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 #include <type_traits>
 
 namespace tv {
@@ -25,6 +26,24 @@ std::shared_ptr<MainThreadPoster> main_thread_poster();
 
 bool on_main_thread();
 void run_on_main(std::function<void()> fn);
+
+// Aborts with a message naming `function` and its place when the caller is
+// not on the main thread. Without a poster every thread counts as the main
+// one (closures run inline then). Use TV_ASSERT_MAIN_THREAD().
+void assert_main_thread(const char* function, const char* file, int line);
+// The same for a function bound to another thread of its own (an owner
+// thread): aborts unless the caller is `owner`. Use TV_ASSERT_ON_THREAD(id).
+void assert_on_thread(std::thread::id owner, const char* function, const char* file, int line);
+
+// Checks of the thread a function runs on, in debug and test builds; release
+// builds compile them away.
+#if defined(TALVORUNA_CHECK_MAIN_THREAD) && TALVORUNA_CHECK_MAIN_THREAD
+#define TV_ASSERT_MAIN_THREAD() ::tv::assert_main_thread(__func__, __FILE__, __LINE__)
+#define TV_ASSERT_ON_THREAD(owner) ::tv::assert_on_thread((owner), __func__, __FILE__, __LINE__)
+#else
+#define TV_ASSERT_MAIN_THREAD() ((void)0)
+#define TV_ASSERT_ON_THREAD(owner) ((void)sizeof(owner))
+#endif
 
 // A one-shot reply: the main thread answers once, the caller waits for it.
 template <class T>

@@ -102,6 +102,11 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(config_dir / "recordings" / "call-1");
   std::ofstream(config_dir / "recordings" / "call-1" / "audio.txt") << "hello recording";
   std::ofstream(config_dir / "config.json") << "{\"secret\": true}";
+  // A saved file that tries to reach the bridge when an app page frames it.
+  std::ofstream(config_dir / "recordings" / "call-1" / "framed.html")
+      << "<!doctype html><script>window.webkit.messageHandlers.talvoruna.postMessage("
+         "JSON.stringify({kind: 'invoke', command: 'framed_probe', id: 900, args: '{}'}));"
+         "</script>";
 
   const auto& config = tv::app::app_config();
   tv::port::GtkHostOptions options;
@@ -131,6 +136,13 @@ int main(int argc, char** argv) {
       }).detach();
       return;
     }
+    // Counts the commands that frames managed to send (none may arrive).
+    static int framed_calls = 0;
+    if (req.command == "framed_probe") {
+      ++framed_calls;
+      return reply(std::string("null"));
+    }
+    if (req.command == "framed_count") return reply(std::to_string(framed_calls));
     reply(tv::err("Command " + req.command + " not found"));
   });
   std::vector<std::string> emitted;
@@ -213,6 +225,32 @@ int main(int argc, char** argv) {
       "try { const r = await fetch(window.__TALVORUNA__.convertFileSrc(" +
           nlohmann::json(outside).dump() + ")); return r.status; } catch (e) { return 'refused'; }",
       "403");
+  const std::string framed =
+      nlohmann::json((config_dir / "recordings" / "call-1" / "framed.html").string()).dump();
+  add("a local file is served with headers that forbid script", "float",
+      "const r = await fetch(window.__TALVORUNA__.convertFileSrc(" + framed +
+          ")); return [r.status, r.headers.get('Content-Security-Policy'),"
+          " r.headers.get('X-Content-Type-Options')];",
+      "[200,\"sandbox\",\"nosniff\"]");
+  add("a frame never loads a local file as its document", "float",
+      "const f = document.createElement('iframe'); f.src = window.__TALVORUNA__.convertFileSrc(" +
+          framed +
+          "); document.body.appendChild(f); await new Promise(r => setTimeout(r, 1500));"
+          " let where; try { where = f.contentWindow.location.href; } catch (e) { where = "
+          "'loaded'; } f.remove(); return [where, await "
+          "window.__TALVORUNA__.invoke('framed_count')];",
+      "[\"about:blank\",0]");
+  add("a frame's own message to the bridge is refused", "float",
+      "const f = document.createElement('iframe'); document.body.appendChild(f);"
+      " const s = f.contentDocument.createElement('script');"
+      " s.textContent = \"window.parent.__frameRan = !!(window.webkit &&"
+      " window.webkit.messageHandlers && window.webkit.messageHandlers.talvoruna);"
+      " if (window.parent.__frameRan) window.webkit.messageHandlers.talvoruna.postMessage("
+      "JSON.stringify({kind: 'invoke', command: 'framed_probe', id: 901, args: '{}'}));\";"
+      " f.contentDocument.body.appendChild(s); await new Promise(r => setTimeout(r, 1000));"
+      " f.remove(); return [window.__frameRan, await "
+      "window.__TALVORUNA__.invoke('framed_count')];",
+      "[true,0]");
 
   // A message nested far deeper than any page needs, posted straight to the
   // handler (before "kind", and inside a call's arguments), is refused; the

@@ -17,6 +17,7 @@
 
 #include "port/linux/linux_desktop.h"
 #include "port/linux/x11_connection.h"
+#include "runtime/main_thread.h"
 #include "runtime/threads.h"
 
 namespace tv::port::native {
@@ -135,6 +136,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   void run(std::stop_token st) {
+    owner_ = std::this_thread::get_id();
     const int xfd = ConnectionNumber(dpy_);
     while (!st.stop_requested()) {
       while (XPending(dpy_)) {
@@ -168,6 +170,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   void start_next_request() {
+    TV_ASSERT_ON_THREAD(owner_);
     std::unique_ptr<Request> req;
     {
       std::lock_guard lock(mu_);
@@ -210,6 +213,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   Result<std::string> take_ownership(std::string text) {
+    TV_ASSERT_ON_THREAD(owner_);
     XErrorTrap trap(dpy_);
     Time t = server_time();
     XSetSelectionOwner(dpy_, clipboard_, window_, t);
@@ -221,6 +225,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   void finish_read(Result<std::string> r) {
+    TV_ASSERT_ON_THREAD(owner_);
     if (!reading_) return;
     reading_->reply.set_value(std::move(r));
     reading_.reset();
@@ -234,6 +239,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   void handle_event(const XEvent& ev) {
+    TV_ASSERT_ON_THREAD(owner_);
     switch (ev.type) {
       case SelectionRequest:
         answer_request(ev.xselectionrequest);
@@ -370,6 +376,8 @@ class X11Clipboard final : public Clipboard {
   std::vector<unsigned char> read_data_;
   SteadyClock::time_point read_deadline_;
 
+  // The clipboard-owner thread: the only one that touches the display.
+  std::thread::id owner_;
   std::jthread thread_;  // last: stopped and joined before the members above go
 };
 

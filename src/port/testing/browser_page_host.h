@@ -2,7 +2,8 @@
 // real browser against the real back-end. Every request must carry the
 // per-run token (the first page address gives it as `__token`, which sets a
 // cookie); anything else is refused with 403. Each page is a window by the
-// label its address names (`__label`).
+// label its address names (`__label`). It plays the pages role of the window
+// host (PageHost); windows and the rest are the desktop host's.
 //
 // Threads: the host runs its own main thread ("page-main"); the invoke and
 // page-event handlers are called there. It installs itself as the process's
@@ -17,6 +18,7 @@
 
 #include "port/page_bridge_core.h"
 #include "port/page_files.h"
+#include "port/page_host.h"
 
 namespace tv::port::testing {
 
@@ -25,10 +27,10 @@ struct BrowserHostOptions {
   std::span<const EmbeddedFile> files = embedded_page_files();
 };
 
-class BrowserPageHost {
+class BrowserPageHost final : public PageHost {
  public:
   static Result<std::unique_ptr<BrowserPageHost>> start(BrowserHostOptions options);
-  ~BrowserPageHost();
+  ~BrowserPageHost() override;
   BrowserPageHost(const BrowserPageHost&) = delete;
   BrowserPageHost& operator=(const BrowserPageHost&) = delete;
 
@@ -37,10 +39,10 @@ class BrowserPageHost {
   // "http://127.0.0.1:{port}/index.html?view={label}&__label={label}&__token={token}"
   std::string page_url(const std::string& label) const;
 
-  // Call before the first page connects (any thread).
-  void set_invoke_handler(InvokeHandler handler);
-  void set_page_event_handler(std::function<void(const PageEmitted&)> handler);
-  std::shared_ptr<PageEvents> page_events();
+  // --- PageHost --- call before the first page connects (any thread).
+  void set_invoke_handler(InvokeHandler handler) override;
+  void set_page_event_handler(std::function<void(const PageEmitted&)> handler) override;
+  std::shared_ptr<PageEvents> page_events() override;
 
   struct Impl;
 

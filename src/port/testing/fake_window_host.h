@@ -1,7 +1,9 @@
 // A window host in memory for the shell's logic tests: windows by label
 // with titles, visibility, focus, frames, scale and monitors; page events
 // are recorded instead of delivered; main-thread posts run inline (the fake
-// installs an InlinePoster while it lives).
+// installs an InlinePoster while it lives). It implements every role of the
+// window host; each role's part is its own file (fake_windows, fake_pages,
+// fake_tray, fake_file_dialogs, fake_global_shortcuts, fake_process).
 //
 // Threads: one test thread; emitted events may be recorded from any thread.
 #pragma once
@@ -68,7 +70,7 @@ class FakeWindowHost final : public WindowHost {
   bool restarted() const { return restarted_; }
   std::optional<FileDialogSpec> pending_dialog() const { return dialog_spec_; }
 
-  // --- WindowHost ---
+  // --- HostWindows (fake_windows.cpp) ---
   Status create_window(const WindowSpec& spec) override;
   bool has_window(const std::string& label) const override;
   std::vector<std::string> window_labels() const override;
@@ -96,21 +98,26 @@ class FakeWindowHost final : public WindowHost {
   std::vector<MonitorInfo> monitors() const override;
   std::optional<PhysicalPosition> cursor_position() const override { return cursor_; }
   void set_cursor(std::optional<PhysicalPosition> p) { cursor_ = p; }
+  // --- PageHost (fake_pages.cpp) ---
   void set_invoke_handler(InvokeHandler handler) override { invoke_ = std::move(handler); }
   void set_page_event_handler(std::function<void(const PageEmitted&)> handler) override {
     on_emit_ = std::move(handler);
   }
   std::shared_ptr<PageEvents> page_events() override;
+  // --- TrayHost (fake_tray.cpp) ---
   Status create_tray(const TraySpec& spec, std::function<void(const TrayClick&)> on_click) override;
   Status set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
   Status set_tray_click_handler(const std::string& id,
                                 std::function<void(const TrayClick&)> on_click) override;
   std::optional<TraySpec> tray() const { return tray_; }
+  // --- FileDialogs (fake_file_dialogs.cpp) ---
   void pick_file(const FileDialogSpec& spec, PathCallback done) override;
   void save_file(const FileDialogSpec& spec, PathCallback done) override;
-  Status open_url(const std::string& url) override;
+  // --- GlobalShortcuts (fake_global_shortcuts.cpp) ---
   Status register_shortcut(const std::string& accelerator, std::function<void()> on_press) override;
   void unregister_shortcuts() override { shortcuts_.clear(); }
+  // --- ProcessControl (fake_process.cpp) ---
+  Status open_url(const std::string& url) override;
   void exit(int code) override;
   void restart() override;
   void set_exit_handler(std::function<void()> handler) override { on_exit_ = std::move(handler); }

@@ -1,40 +1,9 @@
+// The fake host's windows and monitors, kept in memory.
 #include "port/testing/fake_window_host.h"
 
 #include <cmath>
 
 namespace tv::port::testing {
-
-class FakeWindowHost::Sink final : public PageEvents {
- public:
-  void emit_all(const std::string& event, const std::string& payload) override {
-    std::lock_guard l(mu);
-    events.push_back({std::nullopt, event, payload});
-  }
-  void emit_to(const std::string& label, const std::string& event,
-               const std::string& payload) override {
-    std::lock_guard l(mu);
-    events.push_back({label, event, payload});
-  }
-  void channel_send(const std::string& label, std::uint64_t id,
-                    const std::string& message) override {
-    std::lock_guard l(mu);
-    channels.push_back({label, id, message});
-  }
-  mutable std::mutex mu;
-  std::vector<RecordedEvent> events;
-  std::vector<RecordedChannelMessage> channels;
-};
-
-FakeWindowHost::FakeWindowHost()
-    : monitors_{{"fake-0", {0, 0}, {1920, 1080}, 1.0}},
-      sink_(std::make_shared<Sink>()),
-      previous_poster_(main_thread_poster()) {
-  set_main_thread_poster(std::make_shared<InlinePoster>());
-}
-
-FakeWindowHost::~FakeWindowHost() { set_main_thread_poster(previous_poster_); }
-
-std::shared_ptr<PageEvents> FakeWindowHost::page_events() { return sink_; }
 
 void FakeWindowHost::set_monitors(std::vector<MonitorInfo> monitors) {
   monitors_ = std::move(monitors);
@@ -57,64 +26,6 @@ void FakeWindowHost::simulate(const WindowEvent& e) {
   auto handler = w->on_event;
   if (e.kind == WindowEventKind::Destroyed) windows_.erase(e.label);
   if (handler) handler(e);
-}
-
-Result<std::string> FakeWindowHost::invoke_from_page(const std::string& label,
-                                                     const std::string& command,
-                                                     const std::string& args_json) {
-  if (!invoke_) return err("no invoke handler");
-  std::optional<Result<std::string>> answer;
-  invoke_({command, args_json, label}, [&answer](Result<std::string> r) {
-    if (!answer) answer = std::move(r);
-  });
-  if (!answer) return err("the command did not answer at once");
-  return std::move(*answer);
-}
-
-void FakeWindowHost::emit_from_page(const std::string& label, const std::string& event,
-                                    const std::string& payload_json,
-                                    std::optional<std::string> target) {
-  PageEmitted e{event, payload_json, label, target};
-  if (on_emit_) on_emit_(e);
-  if (target) {
-    sink_->emit_to(*target, event, payload_json);
-  } else {
-    sink_->emit_all(event, payload_json);
-  }
-}
-
-void FakeWindowHost::click_tray(const TrayClick& click) {
-  if (on_tray_) on_tray_(click);
-}
-
-void FakeWindowHost::answer_dialog(std::optional<std::filesystem::path> path) {
-  auto done = std::move(dialog_done_);
-  dialog_done_ = nullptr;
-  dialog_spec_.reset();
-  if (done) done(std::move(path));
-}
-
-bool FakeWindowHost::press_shortcut(const std::string& accelerator) {
-  auto it = shortcuts_.find(accelerator);
-  if (it == shortcuts_.end()) return false;
-  it->second();
-  return true;
-}
-
-std::vector<RecordedEvent> FakeWindowHost::events() const {
-  std::lock_guard l(sink_->mu);
-  return sink_->events;
-}
-
-std::vector<RecordedChannelMessage> FakeWindowHost::channel_messages() const {
-  std::lock_guard l(sink_->mu);
-  return sink_->channels;
-}
-
-void FakeWindowHost::clear_events() {
-  std::lock_guard l(sink_->mu);
-  sink_->events.clear();
-  sink_->channels.clear();
 }
 
 Status FakeWindowHost::create_window(const WindowSpec& spec) {
@@ -272,59 +183,5 @@ std::optional<MonitorInfo> FakeWindowHost::primary_monitor() const {
 }
 
 std::vector<MonitorInfo> FakeWindowHost::monitors() const { return monitors_; }
-
-Status FakeWindowHost::create_tray(const TraySpec& spec,
-                                   std::function<void(const TrayClick&)> on_click) {
-  if (tray_) return err("the tray icon exists already");
-  tray_ = spec;
-  on_tray_ = std::move(on_click);
-  return {};
-}
-
-Status FakeWindowHost::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
-  if (!tray_ || tray_->id != id) return err("no tray icon " + id);
-  tray_->tooltip = tooltip;
-  return {};
-}
-
-Status FakeWindowHost::set_tray_click_handler(const std::string& id,
-                                              std::function<void(const TrayClick&)> on_click) {
-  if (!tray_ || tray_->id != id) return err("no tray icon " + id);
-  on_tray_ = std::move(on_click);
-  return {};
-}
-
-void FakeWindowHost::pick_file(const FileDialogSpec& spec, PathCallback done) {
-  dialog_spec_ = spec;
-  dialog_done_ = std::move(done);
-}
-
-void FakeWindowHost::save_file(const FileDialogSpec& spec, PathCallback done) {
-  dialog_spec_ = spec;
-  dialog_done_ = std::move(done);
-}
-
-Status FakeWindowHost::open_url(const std::string& url) {
-  opened_urls_.push_back(url);
-  return {};
-}
-
-Status FakeWindowHost::register_shortcut(const std::string& accelerator,
-                                         std::function<void()> on_press) {
-  if (shortcuts_.count(accelerator)) return err("the shortcut " + accelerator + " is taken");
-  shortcuts_[accelerator] = std::move(on_press);
-  return {};
-}
-
-void FakeWindowHost::exit(int code) {
-  if (exit_code_) return;
-  exit_code_ = code;
-  if (on_exit_) on_exit_();
-}
-
-void FakeWindowHost::restart() {
-  restarted_ = true;
-  exit(0);
-}
 
 }  // namespace tv::port::testing

@@ -1,0 +1,104 @@
+// Cold start of the program to its float window shown: each run starts the
+// real executable afresh (empty home, fresh web data) on a private X server
+// and times the interval from the start of the process to the float
+// window's MapNotify. Reported as the median of 5 runs; the counter
+// web_processes says how many web processes the program had started by then.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/x_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// The web processes whose parent is `pid`.
+int web_processes_of(pid_t pid) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid && comm.rfind("WebKitWebProces", 0) == 0) ++n;
+  }
+  return n;
+}
+
+bool is_float(Display* d, Window w) {
+  char* name = nullptr;
+  bool yes = false;
+  if (XFetchName(d, w, &name) && name) {
+    yes = std::string(name) == "Talvoruna Float";
+    XFree(name);
+  }
+  return yes;
+}
+
+void BM_ColdStartToFloatShown(benchmark::State& state) {
+  tv::testing::XSession x(tv::testing::XSession::Options{.window_manager = false});
+  Display* d = XOpenDisplay(x.display().c_str());
+  if (!d) return state.SkipWithError("no X display");
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, False);
+  for (auto _ : state) {
+    tv::testing::TempDir home;
+    std::vector<std::string> env = x.env();
+    for (auto& v : tv::testing::webkit_child_env(home.path())) env.push_back(v);
+    env.push_back("HOME=" + home.path().string());
+    env.push_back("XDG_RUNTIME_DIR=" + home.path().string());
+    XSync(d, True);  // drop the previous run's notices
+    const auto start = Clock::now();
+    tv::testing::ChildProcess program({std::string(TALVORUNA_PROGRAM)}, env);
+    bool shown = false;
+    int web = 0;
+    const auto deadline = start + std::chrono::seconds(20);
+    while (!shown && Clock::now() < deadline) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify && is_float(d, e.xmap.window)) {
+          shown = true;
+          break;
+        }
+      }
+      if (shown) break;
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&fd, 1, 5);
+    }
+    const auto elapsed = Clock::now() - start;
+    if (shown) web = web_processes_of(program.pid());
+    if (!shown) return state.SkipWithError("the float window was not shown");
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    state.counters["web_processes"] = web;
+  }
+  XCloseDisplay(d);
+}
+
+BENCHMARK(BM_ColdStartToFloatShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace

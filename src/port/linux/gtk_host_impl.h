@@ -1,0 +1,159 @@
+// The desktop host's shared state, seen by the files that implement its
+// roles (gtk_windows.cpp, gtk_page_serving.cpp, gtk_tray.cpp,
+// gtk_file_dialogs.cpp, gtk_global_shortcuts.cpp, gtk_process.cpp). Private to
+// port/linux: it names GTK and WebKit types.
+//
+// Threads: main thread only, like the host.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+// Xlib's macros collide with the project's names.
+#undef Status
+#undef None
+
+#include <climits>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "port/linux/gtk_window_host.h"
+#include "port/linux/status_notifier_item.h"
+
+namespace tv::port {
+
+// A key grabbed on the root window for a global shortcut.
+struct KeyGrab {
+  unsigned keycode = 0;
+  unsigned modifiers = 0;  // X11 modifier masks
+  std::function<void()> on_press;
+};
+
+// The icon's pixels as a pixbuf that borrows them (they live for the process).
+GdkPixbuf* pixbuf_from(const RawIcon& icon);
+
+struct GtkWindowHost::Impl {
+  GtkHostOptions options;
+  WebKitWebContext* context = nullptr;
+  PageFiles files;
+  std::unique_ptr<PageBridgeCore> bridge;
+  std::shared_ptr<PageEvents> events;
+  GtkWindowHost* owner = nullptr;
+
+  struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    // Known only to the bridge script of the window's top frame, which
+    // starts every message with it; messages without it are refused.
+    std::string bridge_key;
+    bool focused = false;
+    bool dragging_files = false;
+    // The web view asks for a drag's data as soon as it enters, so the paths
+    // usually arrive before the drop; the drop notice waits for the drop.
+    std::vector<std::string> drag_paths;
+    bool drop_pending = false;
+    int drop_x = 0;
+    int drop_y = 0;
+    PhysicalPosition last_position{INT32_MIN, INT32_MIN};
+    PhysicalSize last_size;
+    bool resizable = true;
+    std::function<void(const WindowEvent&)> on_event;
+    Impl* impl = nullptr;
+  };
+  std::map<std::string, std::unique_ptr<Window>> windows;
+
+  // The tray: a StatusNotifierItem while a panel shows it, else the XEmbed
+  // status icon (made when first needed, hidden while the item is shown).
+  bool tray_made = false;
+  TraySpec tray_spec;
+  std::unique_ptr<StatusNotifierItem> tray_item;
+  GtkStatusIcon* tray = nullptr;
+  std::function<void(const TrayClick&)> on_tray_click;
+
+  // Hidden windows' pages (label, address) wait for the first shown window
+  // to be mapped.
+  bool shown_window_pending = false;
+  bool first_window_mapped = false;
+  guint deferred_source = 0;  // the idle or fallback timer that loads them
+  std::vector<std::pair<std::string, std::string>> deferred_loads;
+
+  std::vector<KeyGrab> grabs;
+  bool filter_installed = false;
+
+  int exit_code = 0;
+  bool restarting = false;
+  bool exiting = false;
+  std::function<void()> on_exit;
+
+  Window* find(const std::string& label) const {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  double scale(const Window& w) const { return gtk_widget_get_scale_factor(w.window); }
+
+  void notify(Window& w, WindowEvent e) {
+    if (w.on_event) w.on_event(e);
+  }
+
+  // --- pages and local files (gtk_page_serving.cpp) ---
+  // The web context every window shares, with the page and local-file schemes.
+  void make_web_context();
+  // The web view of a new window with the bridge in its top frame.
+  WebKitWebView* make_page_view(Window& w, const WindowSpec& spec);
+  // Loads the page at `url` (relative to the page origin) into the window.
+  void load_page(Window& w, const std::string& url);
+  void deliver(const std::string& label, const std::string& text);
+  static void serve_page(WebKitURISchemeRequest* request, gpointer data);
+  static void serve_local_file_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+
+  // --- windows (gtk_windows.cpp) ---
+  static gboolean on_first_map(GtkWidget* widget, GdkEvent* event, gpointer data);
+  void defer_page(const std::string& label, const std::string& url);
+  void load_deferred_pages();
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  // Files dragged onto a window: the page hears enter/over/leave/drop with
+  // the paths (known once the data arrives) and the pointer position.
+  static std::string drop_json(const std::vector<std::string>& paths, int x, int y);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data);
+  void emit_drop(Window& w, int x, int y);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel, guint,
+                           guint, gpointer data);
+  // Only windows that can be resized are maximised; others keep their size.
+  Result<std::string> toggle_maximize(const std::string& label);
+  MonitorInfo monitor_info(GdkMonitor* m) const;
+
+  // --- global shortcuts (gtk_global_shortcuts.cpp) ---
+  static GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer data);
+
+  // --- tray (gtk_tray.cpp) ---
+  void tray_clicked(GtkStatusIcon* icon, bool left);
+  void tray_click(const TrayClick& c);
+  void show_status_icon(bool on);
+  static void on_tray_activate(GtkStatusIcon* icon, gpointer data);
+  static void on_tray_menu(GtkStatusIcon* icon, guint, guint, gpointer data);
+
+  // --- process (gtk_process.cpp) ---
+  // Replaces the process with a fresh start of the same program (after the
+  // loop has ended for a restart).
+  void start_afresh();
+};
+
+}  // namespace tv::port

@@ -1,0 +1,465 @@
+// The desktop host's windows: one GTK window per label with its web view,
+// their events (moves, sizes, focus, close, file drops) and the monitors.
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "port/linux/gtk_host_impl.h"
+#include "runtime/main_thread.h"
+
+namespace tv::port {
+
+gboolean GtkWindowHost::Impl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  Impl* self = w->impl;
+  auto pos = self->owner->outer_position(w->label);
+  auto size = self->owner->outer_size(w->label);
+  if (pos && *pos != w->last_position) {
+    w->last_position = *pos;
+    self->notify(*w, {WindowEventKind::Moved, w->label, *pos, {}});
+    self->events->emit_to(
+        w->label, "window:moved",
+        "{\"x\":" + std::to_string(pos->x) + ",\"y\":" + std::to_string(pos->y) + "}");
+  }
+  if (size && *size != w->last_size) {
+    w->last_size = *size;
+    self->notify(*w, {WindowEventKind::Resized, w->label, {}, *size});
+    self->events->emit_to(w->label, "window:resized",
+                          "{\"width\":" + std::to_string(size->width) +
+                              ",\"height\":" + std::to_string(size->height) + "}");
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowHost::Impl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->focused = true;
+  w->impl->notify(*w, {WindowEventKind::Focused, w->label, {}, {}});
+  w->impl->events->emit_to(w->label, "window:focus", "null");
+  return FALSE;
+}
+
+gboolean GtkWindowHost::Impl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->focused = false;
+  w->impl->notify(*w, {WindowEventKind::Blurred, w->label, {}, {}});
+  w->impl->events->emit_to(w->label, "window:blur", "null");
+  return FALSE;
+}
+
+gboolean GtkWindowHost::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->impl->notify(*w, {WindowEventKind::CloseRequested, w->label, {}, {}});
+  return FALSE;
+}
+
+void GtkWindowHost::Impl::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  Impl* self = w->impl;
+  const std::string label = w->label;
+  auto handler = w->on_event;
+  self->bridge->remove_page(label);
+  self->windows.erase(label);  // frees w
+  if (handler) handler({WindowEventKind::Destroyed, label, {}, {}});
+}
+
+// Files dragged onto a window: the page hears enter/over/leave/drop with
+// the paths (known once the data arrives) and the pointer position.
+std::string GtkWindowHost::Impl::drop_json(const std::vector<std::string>& paths, int x, int y) {
+  return file_drop_payload(paths, x, y);
+}
+
+gboolean GtkWindowHost::Impl::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
+                                             gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->dragging_files) {
+    w->drag_paths.clear();
+    w->drop_pending = false;
+  }
+  const char* name = w->dragging_files ? "window:drag-over" : "window:drag-enter";
+  w->dragging_files = true;
+  w->impl->events->emit_to(w->label, name, drop_json({}, x, y));
+  return FALSE;
+}
+
+void GtkWindowHost::Impl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->dragging_files) return;
+  w->dragging_files = false;
+  w->impl->events->emit_to(w->label, "window:drag-leave", "null");
+}
+
+void GtkWindowHost::Impl::emit_drop(Window& w, int x, int y) {
+  w.drop_pending = false;
+  std::vector<std::string> paths = std::move(w.drag_paths);
+  w.drag_paths.clear();
+  if (!paths.empty()) events->emit_to(w.label, "window:drag-drop", drop_json(paths, x, y));
+}
+
+gboolean GtkWindowHost::Impl::on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
+                                           gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->dragging_files = false;
+  if (w->drag_paths.empty()) {
+    w->drop_pending = true;  // the data is still on its way
+    w->drop_x = x;
+    w->drop_y = y;
+  } else {
+    w->impl->emit_drop(*w, x, y);
+  }
+  return FALSE;  // the web view finishes the drop
+}
+
+void GtkWindowHost::Impl::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint,
+                                       GtkSelectionData* sel, guint, guint, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  gchar** uris = gtk_selection_data_get_uris(sel);
+  if (!uris) return;
+  std::vector<std::string> paths;
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.emplace_back(p);
+      g_free(p);
+    }
+  }
+  g_strfreev(uris);
+  w->drag_paths = std::move(paths);
+  if (w->drop_pending) w->impl->emit_drop(*w, w->drop_x, w->drop_y);
+}
+
+// Only windows that can be resized are maximised; others keep their size.
+Result<std::string> GtkWindowHost::Impl::toggle_maximize(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return err("no window " + label);
+  if (!w->resizable) return std::string("null");
+  GtkWindow* win = GTK_WINDOW(w->window);
+  if (gtk_window_is_maximized(win)) {
+    gtk_window_unmaximize(win);
+  } else {
+    gtk_window_maximize(win);
+  }
+  return std::string("null");
+}
+
+MonitorInfo GtkWindowHost::Impl::monitor_info(GdkMonitor* m) const {
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  const int s = gdk_monitor_get_scale_factor(m);
+  MonitorInfo info;
+  const char* model = gdk_monitor_get_model(m);
+  info.name = model ? model : "";
+  info.position = {r.x * s, r.y * s};
+  info.size = {r.width * s, r.height * s};
+  info.scale_factor = s;
+  return info;
+}
+
+gboolean GtkWindowHost::Impl::on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  Impl* self = w->impl;
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&Impl::on_first_map),
+                                       data);
+  if (!self->first_window_mapped) {
+    self->first_window_mapped = true;
+    if (self->deferred_source) g_source_remove(self->deferred_source);
+    // After the map has been drawn: the waiting pages load on an idle turn.
+    self->deferred_source = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer p) -> gboolean {
+          static_cast<Impl*>(p)->load_deferred_pages();
+          return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
+  }
+  return FALSE;
+}
+
+void GtkWindowHost::Impl::defer_page(const std::string& label, const std::string& url) {
+  deferred_loads.emplace_back(label, url);
+  // Should the shown window never reach the screen, the pages load anyway.
+  if (!deferred_source) {
+    deferred_source = g_timeout_add(
+        3000,
+        [](gpointer p) -> gboolean {
+          static_cast<Impl*>(p)->load_deferred_pages();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void GtkWindowHost::Impl::load_deferred_pages() {
+  deferred_source = 0;
+  first_window_mapped = true;
+  auto waiting = std::move(deferred_loads);
+  deferred_loads.clear();
+  for (const auto& [label, url] : waiting) {
+    if (Window* w = find(label)) load_page(*w, url);
+  }
+}
+
+Status GtkWindowHost::create_window(const WindowSpec& spec) {
+  TV_ASSERT_MAIN_THREAD();
+  if (impl_->find(spec.label)) return err("a window " + spec.label + " exists already");
+  auto w = std::make_unique<Impl::Window>();
+  w->label = spec.label;
+  w->impl = impl_.get();
+  w->resizable = spec.resizable;
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = win;
+  gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(std::lround(spec.size.width)),
+                              static_cast<int>(std::lround(spec.size.height)));
+  gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
+  if (!spec.resizable) {
+    gtk_widget_set_size_request(win, static_cast<int>(std::lround(spec.size.width)),
+                                static_cast<int>(std::lround(spec.size.height)));
+  }
+  gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), spec.skip_taskbar);
+  gtk_window_set_keep_above(GTK_WINDOW(win), spec.always_on_top);
+  gtk_window_set_accept_focus(GTK_WINDOW(win), spec.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(win), spec.focus && spec.focusable);
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+    gtk_widget_set_app_paintable(win, TRUE);
+  }
+
+  impl_->make_page_view(*w, spec);
+  if (spec.file_drop) {
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), w.get());
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), w.get());
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), w.get());
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), w.get());
+  }
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+  g_signal_connect(win, "configure-event", G_CALLBACK(&Impl::on_configure), w.get());
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), w.get());
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), w.get());
+  g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
+  g_signal_connect(win, "destroy", G_CALLBACK(&Impl::on_destroy), w.get());
+
+  impl_->bridge->add_page(spec.label, spec.label);
+  Impl::Window* raw = w.get();
+  impl_->windows[spec.label] = std::move(w);
+
+  // A hidden window's page waits until a shown window is on the screen, so
+  // the first window a user sees is not slowed by pages nobody sees yet.
+  if (spec.visible || impl_->first_window_mapped || !impl_->shown_window_pending) {
+    impl_->load_page(*raw, spec.url);
+  } else {
+    impl_->defer_page(spec.label, spec.url);
+  }
+  gtk_widget_show(GTK_WIDGET(raw->view));
+  // Hidden windows exist on the display too, unmapped, so they can be found.
+  gtk_widget_realize(win);
+  if (spec.visible) {
+    impl_->shown_window_pending = true;
+    g_signal_connect(win, "map-event", G_CALLBACK(&Impl::on_first_map), raw);
+    gtk_widget_show(win);
+  }
+  return {};
+}
+
+bool GtkWindowHost::has_window(const std::string& label) const {
+  TV_ASSERT_MAIN_THREAD();
+  return impl_->find(label);
+}
+
+std::vector<std::string> GtkWindowHost::window_labels() const {
+  TV_ASSERT_MAIN_THREAD();
+  std::vector<std::string> out;
+  for (const auto& [label, w] : impl_->windows) out.push_back(label);
+  return out;
+}
+
+#define TV_WINDOW_OR_FAIL(label)        \
+  Impl::Window* w = impl_->find(label); \
+  if (!w) return err("no window " + (label));
+
+Status GtkWindowHost::show(const std::string& label) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  gtk_widget_show(w->window);
+  return {};
+}
+
+Status GtkWindowHost::hide(const std::string& label) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+Status GtkWindowHost::set_focus(const std::string& label) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  return {};
+}
+
+Status GtkWindowHost::close(const std::string& label) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  gtk_widget_destroy(w->window);
+  return {};
+}
+
+Status GtkWindowHost::set_title(const std::string& label, const std::string& title) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+  return {};
+}
+
+Result<std::string> GtkWindowHost::title(const std::string& label) const {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  const char* t = gtk_window_get_title(GTK_WINDOW(w->window));
+  return std::string(t ? t : "");
+}
+
+Status GtkWindowHost::set_size(const std::string& label, LogicalSize size) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  const int width = std::max(1, static_cast<int>(std::lround(size.width)));
+  const int height = std::max(1, static_cast<int>(std::lround(size.height)));
+  if (!w->resizable) gtk_widget_set_size_request(w->window, width, height);
+  gtk_window_resize(GTK_WINDOW(w->window), width, height);
+  return {};
+}
+
+Status GtkWindowHost::set_position(const std::string& label, PhysicalPosition p) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  const double s = impl_->scale(*w);
+  gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(p.x / s)),
+                  static_cast<int>(std::lround(p.y / s)));
+  return {};
+}
+
+Result<PhysicalPosition> GtkWindowHost::outer_position(const std::string& label) const {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  GdkWindow* gw = gtk_widget_get_window(w->window);
+  if (!gw) return err("the window has no position yet");
+  GdkRectangle r;
+  gdk_window_get_frame_extents(gw, &r);
+  const double s = impl_->scale(*w);
+  return PhysicalPosition{static_cast<int>(r.x * s), static_cast<int>(r.y * s)};
+}
+
+Result<PhysicalSize> GtkWindowHost::outer_size(const std::string& label) const {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  const double s = impl_->scale(*w);
+  return PhysicalSize{static_cast<int>(width * s), static_cast<int>(height * s)};
+}
+
+Result<double> GtkWindowHost::scale_factor(const std::string& label) const {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  return impl_->scale(*w);
+}
+
+bool GtkWindowHost::is_visible(const std::string& label) const {
+  TV_ASSERT_MAIN_THREAD();
+  Impl::Window* w = impl_->find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+bool GtkWindowHost::is_focused(const std::string& label) const {
+  TV_ASSERT_MAIN_THREAD();
+  Impl::Window* w = impl_->find(label);
+  return w && w->focused;
+}
+
+Status GtkWindowHost::set_always_on_top(const std::string& label, bool on) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
+  return {};
+}
+
+Status GtkWindowHost::set_focusable(const std::string& label, bool on) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  gtk_window_set_accept_focus(GTK_WINDOW(w->window), on);
+  return {};
+}
+
+Status GtkWindowHost::set_skip_taskbar(const std::string& label, bool on) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), on);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(w->window), on);
+  return {};
+}
+
+Status GtkWindowHost::start_dragging(const std::string& label) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return err("no pointer");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
+  return {};
+}
+
+void GtkWindowHost::set_window_event_handler(const std::string& label,
+                                             std::function<void(const WindowEvent&)> handler) {
+  TV_ASSERT_MAIN_THREAD();
+  if (Impl::Window* w = impl_->find(label)) w->on_event = std::move(handler);
+}
+
+std::optional<MonitorInfo> GtkWindowHost::current_monitor(const std::string& label) const {
+  TV_ASSERT_MAIN_THREAD();
+  Impl::Window* w = impl_->find(label);
+  if (!w) return std::nullopt;
+  GdkWindow* gw = gtk_widget_get_window(w->window);
+  if (!gw) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), gw);
+  if (!m) return std::nullopt;
+  return impl_->monitor_info(m);
+}
+
+std::optional<MonitorInfo> GtkWindowHost::primary_monitor() const {
+  TV_ASSERT_MAIN_THREAD();
+  GdkDisplay* d = gdk_display_get_default();
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  if (!m) return std::nullopt;
+  return impl_->monitor_info(m);
+}
+
+std::vector<MonitorInfo> GtkWindowHost::monitors() const {
+  TV_ASSERT_MAIN_THREAD();
+  std::vector<MonitorInfo> out;
+  GdkDisplay* d = gdk_display_get_default();
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+    out.push_back(impl_->monitor_info(gdk_display_get_monitor(d, i)));
+  }
+  return out;
+}
+
+std::optional<PhysicalPosition> GtkWindowHost::cursor_position() const {
+  TV_ASSERT_MAIN_THREAD();
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  const double s = primary_monitor() ? primary_monitor()->scale_factor : 1.0;
+  return PhysicalPosition{static_cast<int>(x * s), static_cast<int>(y * s)};
+}
+
+}  // namespace tv::port
