@@ -32,6 +32,8 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+}  // namespace
+
 void fsync_folder(const std::filesystem::path& folder) {
   int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -39,8 +41,6 @@ void fsync_folder(const std::filesystem::path& folder) {
     ::close(dfd);
   }
 }
-
-}  // namespace
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              const std::string& temp_name, AtomicWriteStep* failed_step) {
