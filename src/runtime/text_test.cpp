@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "runtime/strict_json.h"
 
 namespace tv::text {
 namespace {
@@ -66,6 +70,10 @@ TEST(Utf8Text, ChecksConversionAndCounts) {
     EXPECT_EQ(lossy_utf8(c.in), c.lossy);
     EXPECT_EQ(code_point_count(c.in), c.count);
     EXPECT_TRUE(is_valid_utf8(lossy_utf8(c.in)));
+    // The JSON writers replace what cannot be written in the same way.
+    if (!c.valid) {
+      EXPECT_EQ(json::dump_compact(json::Json(c.in)), '"' + c.lossy + '"');
+    }
   }
 }
 
@@ -85,12 +93,13 @@ TEST(Utf8Text, DecodeGivesTheCodePointAndItsLength) {
   };
   for (const auto& c : cases) {
     auto d = decode_at(c.in, 0);
-    EXPECT_EQ(d.code_point, c.cp) << c.in;
+    EXPECT_EQ(static_cast<std::uint32_t>(d.code_point), static_cast<std::uint32_t>(c.cp)) << c.in;
     EXPECT_EQ(d.length, c.length) << c.in;
     EXPECT_EQ(d.valid, c.valid) << c.in;
   }
   for (char32_t cp : {U'a', char32_t{0xE9}, char32_t{0x3000}, char32_t{0x1F600}})
-    EXPECT_EQ(decode_at(encode(cp), 0).code_point, cp);
+    EXPECT_EQ(static_cast<std::uint32_t>(decode_at(encode(cp), 0).code_point),
+              static_cast<std::uint32_t>(cp));
   EXPECT_EQ(encode(0xD800), R);
   EXPECT_EQ(encode(0x110000), R);
 }
@@ -125,11 +134,13 @@ TEST(Utf8Text, PrefixCutsWholeCodePoints) {
 TEST(Utf8Text, WhiteSpaceIsUnicodes) {
   const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
                             0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  for (char32_t c : white) EXPECT_TRUE(is_white_space(c)) << std::hex << c;
+  for (char32_t c : white)
+    EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
   // Zero-width and format characters are not White_Space.
   const char32_t other[] = {U'a',   0x00,   0x1C,   0x200B,  0x180E,
                             0x2060, 0xFEFF, 0xFFFD, 0x1F600, 0x110000};
-  for (char32_t c : other) EXPECT_FALSE(is_white_space(c)) << std::hex << c;
+  for (char32_t c : other)
+    EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
 }
 
 TEST(Utf8Text, TrimAndBlank) {
