@@ -1,7 +1,9 @@
 // CPU cost of the whole dictation capture pipeline per second of audio:
-// 48 kHz stereo float buffers of 10 ms through the downmix, the resampler,
-// the level meter, the Opus encoder and the journal (its writer thread
-// included, by measuring the process's CPU time). The counter
+// 48 kHz stereo float buffers of 10 ms handed over to the capture thread,
+// through the downmix, the resampler, the level meter, the Opus encoder and
+// the journal (the capture and journal threads included, by measuring the
+// process's CPU time). The buffers come at the sound server's pace, one
+// every 10 ms of real time, so every wake-up a buffer causes is counted. The counter
 // `pct_of_core` is the share of one core that real-time capture takes (the
 // goal is at most 1).
 #include <benchmark/benchmark.h>
@@ -46,7 +48,7 @@ void BM_CapturePipelinePerAudioSecond(benchmark::State& state) {
       buffers[b][2 * i + 1] = v * 0.9f;
     }
 
-  const int seconds = 20;
+  const int seconds = 5;
   double cpu = 0;
   for (auto _ : state) {
     auto audio = tv::new_audio_state();
@@ -55,8 +57,18 @@ void BM_CapturePipelinePerAudioSecond(benchmark::State& state) {
       break;
     }
     double c0 = process_cpu_seconds();
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
     for (int s = 0; s < seconds; ++s)
-      for (auto& b : buffers) host->deliver_f32(b);
+      for (auto& b : buffers) {
+        host->deliver_f32(b);
+        next.tv_nsec += 10'000'000;
+        if (next.tv_nsec >= 1'000'000'000) {
+          next.tv_nsec -= 1'000'000'000;
+          ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      }
     auto got = tv::stop_mic_capture(audio);  // waits for the journal's last write and sync
     cpu += process_cpu_seconds() - c0;
     benchmark::DoNotOptimize(got);

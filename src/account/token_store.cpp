@@ -10,48 +10,13 @@
 
 #include "config/settings_store.h"
 #include "port/credential_store.h"
+#include "runtime/text.h"
 
 namespace tv {
 namespace {
 
 std::string store_error(std::string_view description) {
   return "Credential Manager error: " + std::string(description);
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // No overlong forms, no surrogates, nothing past U+10FFFF.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -100,7 +65,8 @@ Status store_auth_token(std::string_view token) {
 Result<std::optional<SecretText>> load_auth_token() {
   auto r = read_credential(kCredentialService, kCredentialAccount);
   if (!r.ok()) return err(r.error());
-  if (r.value() && !is_valid_utf8(r.value()->view())) return err("Stored token is not valid UTF-8");
+  if (r.value() && !text::is_valid_utf8(r.value()->view()))
+    return err("Stored token is not valid UTF-8");
   return std::move(r).value();
 }
 

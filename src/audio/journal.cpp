@@ -12,6 +12,7 @@
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
 #include "runtime/read_file.h"
+#include "runtime/text.h"
 #include "runtime/threads.h"
 
 namespace tv {
@@ -72,13 +73,6 @@ class BufferedFile {
   int fd_;
   std::string buf_;
 };
-
-void fsync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -206,7 +200,7 @@ std::optional<JournalContents> parse_journal(std::string_view bytes) {
   JournalContents c;
   c.lookahead = static_cast<std::uint16_t>(get_le(bytes, 4, 2));
   c.start_ms = get_le(bytes, 6, 8);
-  c.language = utf8_lossy(bytes.substr(15, len));
+  c.language = text::lossy_utf8(bytes.substr(15, len));
   std::size_t at = 15 + len;
   while (bytes.size() - at > 3) {
     std::uint64_t n = get_le(bytes, at, 4);
@@ -251,54 +245,6 @@ std::vector<std::filesystem::path> list_journals(const std::filesystem::path& fo
     return e.path().extension() == ".tvrj";
   });
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    // Replace the longest valid prefix of a broken sequence by one U+FFFD.
-    std::size_t k = 1;
-    for (; k <= need; ++k) {
-      if (i + k >= s.size()) break;
-      unsigned char b = byte(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (k == need + 1) {
-      out.append(s.substr(i, k));
-    } else {
-      out.append(kReplacement);
-    }
-    i += k;
-  }
   return out;
 }
 

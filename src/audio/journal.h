@@ -114,7 +114,4 @@ std::vector<std::filesystem::path> list_files_with_extension(const std::filesyst
   return out;
 }
 
-// Text as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace tv

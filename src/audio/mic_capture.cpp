@@ -1,9 +1,11 @@
 #include "audio/mic_capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "audio/audio_folders.h"
 #include "audio/downmix.h"
@@ -91,6 +93,35 @@ std::optional<OpusPacket> encode_frame(OpusFrameEncoder& enc, const float* sampl
   return std::move(*p);
 }
 
+// Room in the ring for 2 s of the device's samples: the capture thread has
+// that long to catch up before buffers are dropped.
+std::size_t ring_samples(const port::InputConfig& config, std::uint16_t channels) {
+  return std::max<std::size_t>(std::size_t{config.sample_rate} * channels * 2, 8192);
+}
+constexpr std::size_t kRingBuffers = 4096;
+
+// The capture thread is woken once per 40 ms of audio (two encoder frames):
+// each wake-up costs more than the work of a 10 ms buffer, and 40 ms keeps
+// the level meter and the live feed well within what the pages notice.
+std::size_t frame_samples(const port::InputConfig& config, std::uint16_t channels) {
+  return std::size_t{config.sample_rate} * channels / 25;
+}
+
+// Ends the capture thread in `slot` after it has run every buffer still in
+// its ring through the pipeline.
+void finish_pipeline(Guarded<std::shared_ptr<CaptureThread>>& slot) {
+  std::shared_ptr<CaptureThread> pipeline;
+  {
+    std::lock_guard lock(slot.mu);
+    pipeline = std::move(slot.value);
+  }
+  if (!pipeline) return;
+  pipeline->finish();
+  if (auto dropped = pipeline->dropped_buffers())
+    append_log_line(fmt("[audio] capture fell behind: %llu buffers dropped",
+                        static_cast<unsigned long long>(dropped)));
+}
+
 }  // namespace
 
 AudioState new_audio_state() {
@@ -102,6 +133,7 @@ AudioState new_audio_state() {
   s.journal_path = std::make_shared<Guarded<std::optional<std::filesystem::path>>>();
   s.error_reported = std::make_shared<std::atomic<bool>>(false);
   s.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  s.pipeline = std::make_shared<Guarded<std::shared_ptr<CaptureThread>>>();
   return s;
 }
 
@@ -121,8 +153,16 @@ void reset_level_meter_for_tests() {
   m.highest = 0;
 }
 
+bool mic_buffer_wanted(const MicCallbackState& cb) {
+  return cb.capturing->load() && cb.generation->load() == cb.stream_generation;
+}
+
 void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb) {
-  if (!cb.capturing->load() || cb.generation->load() != cb.stream_generation) return;
+  if (!mic_buffer_wanted(cb)) return;
+  run_mic_pipeline(buffer, (cb.clock ? *cb.clock : real_clock()).now(), cb);
+}
+
+void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackState& cb) {
   if (!cb.started_sent->exchange(true)) emit_all("recording-started", "null");
 
   // Mix down, then measure the level at the device rate.
@@ -144,12 +184,10 @@ void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb) {
     if (lock.owns_lock() && feed.value) (void)feed.value->try_send(out);
   }
 
-  const Clock& clock = cb.clock ? *cb.clock : real_clock();
   {
     std::lock_guard lock(cb.session->mu);
     if (auto& s = cb.session->value) {
-      if (!s->first_audio_ms && !out.empty())
-        s->first_audio_ms = whole_ms(clock.now() - s->opened_at);
+      if (!s->first_audio_ms && !out.empty()) s->first_audio_ms = whole_ms(at - s->opened_at);
       s->pending.insert(s->pending.end(), out.begin(), out.end());
       s->total_samples += out.size();
       s->level_sum += level;
@@ -179,9 +217,8 @@ void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb) {
   {
     std::lock_guard lock(meter.mu);
     meter.highest = std::max(meter.highest, level);
-    auto now = clock.now();
-    if (!meter.last_event || now - *meter.last_event >= kLevelEventEvery) {
-      meter.last_event = now;
+    if (!meter.last_event || at - *meter.last_event >= kLevelEventEvery) {
+      meter.last_event = at;
       send = meter.highest;
       meter.highest = 0;
     }
@@ -260,6 +297,7 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
       std::lock_guard lock(state.stream->mu);
       stop_mic_stream(*state.generation, state.stream->value);
     }
+    finish_pipeline(*state.pipeline);
     {
       std::lock_guard lock(state.session->mu);
       auto& s = state.session->value;
@@ -327,18 +365,35 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   cb->resampler = new_resampler(config->sample_rate, kCaptureRate);
   cb->channels = config->channels == 0 ? 1 : config->channels;
   cb->stream_generation = gen;
-  cb->clock = &clock;
+  cb->clock = &clock;  // never null: the callback reads it
   cb->session = state.session;
   cb->capturing = state.capturing;
   cb->started_sent = state.started_sent;
   cb->generation = state.generation;
 
-  auto on_data = [cb](const port::InputBuffer& buf) {
+  std::shared_ptr<CaptureThread> pipeline;
+  try {
+    auto sink = [cb](std::span<const float> samples, SteadyTime at) {
+      run_mic_pipeline(samples, at, *cb);
+    };
+    pipeline = std::make_shared<CaptureThread>("mic-capture", ring_samples(*config, cb->channels),
+                                               kRingBuffers, frame_samples(*config, cb->channels),
+                                               std::move(sink));
+  } catch (const std::system_error& e) {
+    append_log_line(std::string("[audio] could not start the capture thread (") + e.what() + ")");
+    return err("Failed to start audio stream");
+  }
+
+  // The sound server's thread only checks and copies; the capture thread
+  // does the rest.
+  auto on_data = [cb, pipeline](const port::InputBuffer& buf) {
+    if (!mic_buffer_wanted(*cb)) return;
+    const SteadyTime at = cb->clock->now();
     if (buf.format == port::SampleFormat::F32) {
-      on_mic_samples({static_cast<const float*>(buf.data), buf.samples}, *cb);
+      (void)pipeline->push({static_cast<const float*>(buf.data), buf.samples}, at);
     } else {
       to_f32(buf, cb->scratch);
-      on_mic_samples(cb->scratch, *cb);
+      (void)pipeline->push(cb->scratch, at);
     }
   };
   auto on_error = [reported = state.error_reported](const std::string& e) {
@@ -346,9 +401,13 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   };
 
   auto stream = device->build_input_stream(*config, on_data, on_error);
-  if (!stream) return err(stream.error());
+  if (!stream) {
+    pipeline->finish();
+    return err(stream.error());
+  }
   if (auto st = (*stream)->play(); !st) {
     stream->reset();
+    pipeline->finish();
     return err("Failed to start audio stream");
   }
 
@@ -361,11 +420,24 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   }
 
   {
+    std::lock_guard lock(state.pipeline->mu);
+    state.pipeline->value = std::move(pipeline);
+  }
+  {
     std::lock_guard lock(state.stream->mu);
     state.stream->value = std::move(*stream);  // a stream already there is released
   }
   state.capturing->store(true);
   return {};
+}
+
+void wait_for_capture_pipeline(AudioState& state) {
+  std::shared_ptr<CaptureThread> pipeline;
+  {
+    std::lock_guard lock(state.pipeline->mu);
+    pipeline = state.pipeline->value;
+  }
+  if (pipeline) pipeline->wait_idle();
 }
 
 Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
@@ -374,6 +446,8 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
     std::lock_guard lock(state.stream->mu);
     stop_mic_stream(*state.generation, state.stream->value);
   }
+  // Every buffer already in the ring belongs to this recording.
+  finish_pipeline(*state.pipeline);
   std::optional<RecordingSession> session;
   {
     std::lock_guard lock(state.session->mu);

@@ -6,9 +6,13 @@
 //
 // Threads: start/stop/snapshot run on the caller's thread (the recording
 // controller or a page command) and may block: a stuck device for at most
-// 2 s, the journal for its last flush. The data and error callbacks run on
-// the audio backend's stream thread; they never touch the disk and never
-// wait for the live feed.
+// 2 s, the journal for its last flush. The data callback runs on the audio
+// backend's stream thread and only copies each buffer into a lock-free ring;
+// the "mic-capture" thread of each recording takes the buffers out and runs
+// the pipeline (downmix, resample, meter, encoder, journal, live feed), and
+// a stop hands it every buffer still in the ring before the recording ends.
+// The error callback also runs on the stream thread; it never touches the
+// disk.
 #pragma once
 
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/capture_thread.h"
 #include "audio/journal.h"
 #include "audio/ogg_opus.h"
 #include "audio/opus_frame_encoder.h"
@@ -71,6 +76,7 @@ struct AudioState {
   std::shared_ptr<Guarded<std::optional<std::filesystem::path>>> journal_path;
   std::shared_ptr<std::atomic<bool>> error_reported;
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
+  std::shared_ptr<Guarded<std::shared_ptr<CaptureThread>>> pipeline;
 };
 
 AudioState new_audio_state();
@@ -99,6 +105,10 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
 void stop_mic_stream(std::atomic<std::uint64_t>& generation,
                      std::unique_ptr<port::InputStream>& slot);
 
+// Waits until every buffer the stream has delivered so far has been through
+// the pipeline (tests and benches that deliver by hand).
+void wait_for_capture_pipeline(AudioState& state);
+
 // The path of the journal being written now, if any.
 std::optional<std::filesystem::path> active_journal(AudioState& state);
 
@@ -117,8 +127,10 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock = r
 // The newest 10 s of the recording as an Ogg Opus file, and its length.
 Result<std::pair<std::string, double>> snapshot_recent_audio(AudioState& state);
 
-// The state one stream's data callback owns. Public for tests and benches
-// that drive the callback directly.
+// The state of one stream's callback and its capture thread: the checks,
+// the clock and the conversion buffer belong to the callback, the rest to
+// the capture thread. Public for tests and benches that drive the pipeline
+// directly.
 struct MicCallbackState {
   Resampler resampler;
   std::uint16_t channels = 1;
@@ -128,11 +140,16 @@ struct MicCallbackState {
   std::shared_ptr<std::atomic<bool>> capturing;
   std::shared_ptr<std::atomic<bool>> started_sent;
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
-  std::vector<float> scratch;  // the buffer as f32, reused
-  std::vector<float> mono;     // reused
+  std::vector<float> scratch;  // the buffer as f32, reused (the callback's)
+  std::vector<float> mono;     // reused (the capture thread's)
 };
 
-// The data callback's body, for one buffer of interleaved f32 samples.
+// Whether a buffer delivered now belongs to the recording of `cb`'s stream.
+bool mic_buffer_wanted(const MicCallbackState& cb);
+// The pipeline for one buffer of interleaved f32 samples delivered at `at`
+// (the capture thread's work).
+void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackState& cb);
+// Both at once, on the caller's thread: the check, then the pipeline.
 void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb);
 // The stream's error callback.
 void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported);

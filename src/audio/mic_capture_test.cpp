@@ -68,9 +68,20 @@ class MicCaptureTest : public ::testing::Test {
   void use(FakeAudioHost::Script script) { host = std::make_shared<FakeAudioHost>(script); }
   CaptureEnv env() { return CaptureEnv{host, dir / "recordings", &clock}; }
 
+  // The fake delivers on this thread; the pipeline runs on the capture
+  // thread, so each delivery waits until that thread is done with it.
+  void deliver(const port::InputBuffer& buffer) {
+    host->deliver(buffer);
+    wait_for_capture_pipeline(state);
+  }
+  void deliver_f32(const std::vector<float>& samples) {
+    host->deliver_f32(samples);
+    wait_for_capture_pipeline(state);
+  }
+
   // One buffer of `n` samples of a constant value, 10 ms of (fake) time later.
   void feed(std::size_t n, float value = 0.25f) {
-    host->deliver_f32(std::vector<float>(n, value));
+    deliver_f32(std::vector<float>(n, value));
     clock.advance(milliseconds(10));
   }
 
@@ -115,12 +126,12 @@ TEST_F(MicCaptureTest, StereoAt48kCutsAPacketEverySecondBuffer) {
 TEST_F(MicCaptureTest, ShortLastFrameAndEmptyBuffers) {
   use({.config = InputConfig{16000, 2, SampleFormat::F32}});
   ASSERT_TRUE(start_mic_capture(state, std::nullopt, env()).ok());
-  host->deliver_f32({});  // empty: still the first buffer
+  deliver_f32({});  // empty: still the first buffer
   EXPECT_EQ(events->named("recording-started").size(), 1u);
   EXPECT_EQ(with_session([](auto& s) { return s.level_count; }), 1u);
   EXPECT_EQ(with_session([](auto& s) { return s.level_sum; }), 0.0);
   // Three samples at two channels: frames (0.5, 0.3) and (0.8, missing).
-  host->deliver_f32({0.5f, 0.3f, 0.8f});
+  deliver_f32({0.5f, 0.3f, 0.8f});
   auto pending = with_session([](auto& s) { return s.pending; });
   EXPECT_EQ(pending, (std::vector<float>{0.4f, 0.4f}));
 }
@@ -148,7 +159,7 @@ TEST_F(MicCaptureTest, SixteenBitSamplesAreScaledAndClamped) {
   use({.config = InputConfig{16000, 1, SampleFormat::I16}});
   ASSERT_TRUE(start_mic_capture(state, std::nullopt, env()).ok());
   std::vector<std::int16_t> pcm = {-32768, 32767, 0};
-  host->deliver({SampleFormat::I16, pcm.data(), pcm.size()});
+  deliver({SampleFormat::I16, pcm.data(), pcm.size()});
   auto pending = with_session([](auto& s) { return s.pending; });
   ASSERT_EQ(pending.size(), 3u);
   EXPECT_FLOAT_EQ(pending[0], -32768.0f / 32767.0f);

@@ -9,7 +9,7 @@ using json::Json;
 namespace {
 
 Result<UserInfo> user_info_from_json(const Json& object) {
-  if (auto st = json::expect_object(object, "a UserInfo"); !st) return std::move(st).take_error();
+  TV_TRY(json::expect_object(object, "a UserInfo"));
   UserInfo info;
   auto email = json::required_string(object, "email");
   if (!email) return std::move(email).take_error();
@@ -34,7 +34,7 @@ Result<UserInfo> user_info_from_json(const Json& object) {
 Result<MeResponse> me_response_from_json(std::string_view body) {
   auto root = json::parse_strict(body);
   if (!root) return std::move(root).take_error();
-  if (auto st = json::expect_object(*root, "a MeResponse"); !st) return std::move(st).take_error();
+  TV_TRY(json::expect_object(*root, "a MeResponse"));
   MeResponse out;
   auto success = json::required_bool(*root, "success");
   if (!success) return std::move(success).take_error();

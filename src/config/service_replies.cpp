@@ -15,7 +15,7 @@ namespace {
 Result<Json> parse_object(std::string_view body, std::string_view what) {
   auto parsed = json::parse_strict(body);
   if (!parsed) return std::move(parsed).take_error();
-  if (auto st = json::expect_object(*parsed, what); !st) return std::move(st).take_error();
+  TV_TRY(json::expect_object(*parsed, what));
   return parsed;
 }
 
@@ -23,7 +23,7 @@ Result<Json> parse_object(std::string_view body, std::string_view what) {
 Result<const Json*> nested_object(const Json& object, std::string_view key, std::string_view what) {
   const Json* v = json::find_member(object, key);
   if (v) {
-    if (auto st = json::expect_object(*v, what); !st) return std::move(st).take_error();
+    TV_TRY(json::expect_object(*v, what));
   }
   return v;
 }

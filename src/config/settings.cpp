@@ -138,8 +138,7 @@ Result<Settings> settings_from_json(const Json& value) {
       // earlier. Checked again for values built in code.
       if (seen[i]) return err("duplicate field \"" + key + "\"");
       seen[i] = true;
-      if (auto st = kFields[i].read(kFields[i].name, it.value(), s); !st)
-        return std::move(st).take_error();
+      TV_TRY(kFields[i].read(kFields[i].name, it.value(), s));
       break;
     }
   }

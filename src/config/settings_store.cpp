@@ -3,9 +3,7 @@
 #include <cmath>
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <unordered_set>
@@ -17,6 +15,7 @@
 #include "runtime/clock.h"
 #include "runtime/keep_aside.h"
 #include "runtime/read_file.h"
+#include "runtime/text.h"
 
 namespace tv {
 
@@ -40,18 +39,6 @@ std::recursive_mutex& writer_mutex() {
 // nested writer changes it instead of a stale copy from the disk.
 thread_local Settings* t_in_flight = nullptr;
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 Settings fall_back(std::string_view context) {
   std::string line(kFallbackLine);
   line += context;
@@ -67,7 +54,7 @@ Status keep_unreadable_aside(const std::filesystem::path& path) {
   ReadFailure failure = ReadFailure::kNone;
   auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
   if (!text && failure == ReadFailure::kMissing) return {};
-  if (text && is_valid_utf8(*text) && settings_from_json_text(*text)) return {};
+  if (text && text::is_valid_utf8(*text) && settings_from_json_text(*text)) return {};
   // A folder is no settings file: the save fails over it as before.
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return {};
@@ -105,7 +92,7 @@ Settings load_settings() {
   ReadFailure failure = ReadFailure::kNone;
   auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
   if (!text && failure == ReadFailure::kMissing) return default_settings();
-  if (!text || !is_valid_utf8(*text))
+  if (!text || !text::is_valid_utf8(*text))
     return fall_back("Failed to read config file at " + path.string());
 
   auto record = settings_from_json_text(*text);
@@ -202,29 +189,10 @@ std::vector<std::string> clean_custom_words(std::vector<std::string> words) {
   std::unordered_set<std::string> seen_lower;
   for (auto& word : words) {
     if (kept.size() >= kMaxCustomWords) break;
-    // Walk the scalar values once: find the trimmed byte range and count
-    // what lies inside it. Ill-formed bytes count as one non-blank value.
-    const auto* s = reinterpret_cast<const uint8_t*>(word.data());
-    const auto length = static_cast<int32_t>(word.size());
-    int32_t begin = -1, end = 0, i = 0;
-    std::size_t chars = 0, chars_at_end = 0;
-    while (i < length) {
-      const int32_t at = i;
-      UChar32 c;
-      U8_NEXT(s, i, length, c);
-      const bool blank = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-      if (begin < 0 && blank) continue;
-      if (begin < 0) begin = at;
-      ++chars;
-      if (!blank) {
-        end = i;
-        chars_at_end = chars;
-      }
-    }
-    if (begin < 0) continue;
-    if (chars_at_end > kMaxCustomWordChars) continue;
-    std::string trimmed =
-        word.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    const std::string_view inner = text::trim_white_space(word);
+    if (inner.empty()) continue;
+    if (text::code_point_count(inner) > kMaxCustomWordChars) continue;
+    std::string trimmed(inner);
     std::string lower;
     icu::UnicodeString::fromUTF8(trimmed).toLower(icu::Locale::getRoot()).toUTF8String(lower);
     if (!seen_lower.insert(std::move(lower)).second) continue;

@@ -98,8 +98,7 @@ Result<HistoryEntry> history_entry_from_json(const Json& value) {
       if (i >= kHistoryKeys.size())
         return err("invalid length " + std::to_string(value.size()) +
                    ", expected an entry of at most 11 values");
-      if (auto st = read_history_value(e, kHistoryKeys[i], v); !st)
-        return std::move(st).take_error();
+      TV_TRY(read_history_value(e, kHistoryKeys[i], v));
       ++i;
     }
     return e;
@@ -109,7 +108,7 @@ Result<HistoryEntry> history_entry_from_json(const Json& value) {
     if (!value.contains(key)) return missing(key);
   }
   for (const auto& [key, v] : value.items()) {
-    if (auto st = read_history_value(e, key, v); !st) return std::move(st).take_error();
+    TV_TRY(read_history_value(e, key, v));
   }
   return e;
 }

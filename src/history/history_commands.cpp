@@ -2,20 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/command_dispatch.h"
 #include "history/history_store.h"
 
 namespace tv {
 
 using Json = nlohmann::ordered_json;
-
-namespace {
-
-Result<Json> null_or_error(Status st) {
-  if (!st) return std::move(st).take_error();
-  return Json(nullptr);
-}
-
-}  // namespace
 
 Json history_entries_json(const std::vector<HistoryEntry>& entries) {
   Json list = Json::array();
@@ -38,7 +30,7 @@ Result<Json> search_history_cmd(std::string_view query) {
 }
 
 Result<Json> delete_history_entry_cmd(HistoryStore& store, std::string_view id) {
-  return null_or_error(store.delete_entry(id));
+  return bridge::null_or_error(store.delete_entry(id));
 }
 
 Result<Json> delete_history_entry_cmd(std::string_view id) {
@@ -46,7 +38,7 @@ Result<Json> delete_history_entry_cmd(std::string_view id) {
   return delete_history_entry_cmd(store, id);
 }
 
-Result<Json> clear_history_cmd(HistoryStore& store) { return null_or_error(store.clear()); }
+Result<Json> clear_history_cmd(HistoryStore& store) { return bridge::null_or_error(store.clear()); }
 
 Result<Json> clear_history_cmd() {
   HistoryStore store = history_store();

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdio.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,89 +18,13 @@
 #include "runtime/strict_json.h"
 #include "runtime/keep_aside.h"
 #include "runtime/read_file.h"
+#include "runtime/text.h"
 
 namespace tv {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    // Dictated text is mostly ASCII: skip it eight bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, p + i, sizeof chunk);
-      if ((chunk & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-// True when the (valid UTF-8) text holds only Unicode white space.
-bool is_blank(std::string_view s) {
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  int32_t n = static_cast<int32_t>(s.size());
-  int32_t start = 0;
-  while (start < n) {
-    int32_t i = start;
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = i;
-  }
-  int32_t end = n;
-  while (end > start) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(s.data(), start, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -185,7 +107,7 @@ bool is_valid_history_id(std::string_view id) {
 }
 
 std::optional<std::uint64_t> parse_history_timestamp(std::string_view timestamp) {
-  std::string_view t = trim_unicode(timestamp);
+  std::string_view t = text::trim_white_space(timestamp);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
   if (!std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -256,14 +178,14 @@ Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path&
   if (!text) {
     why.failure.kind = json::ParseErrorKind::Data;
     why.failure.line = why.failure.column = 0;
-  } else if (!is_valid_utf8(*text)) {
+  } else if (!text::is_valid_utf8(*text)) {
     // Not text at all: damaged like a file that is not JSON.
     size = text->size();
     why.failure.kind = json::ParseErrorKind::Syntax;
     why.failure.message = "stream did not contain valid UTF-8";
     why.failure.line = why.failure.column = 0;
   } else {
-    if (is_blank(*text)) return std::vector<HistoryEntry>{};
+    if (text::is_blank(*text)) return std::vector<HistoryEntry>{};
     size = text->size();
     try {
       entries = parse_entries(*text, why);
@@ -342,10 +264,10 @@ void append_json_string(std::string& out, std::string_view s) {
 
 bool all_texts_utf8(const HistoryEntry& e) {
   for (const std::string* t : {&e.id, &e.timestamp, &e.text, &e.language}) {
-    if (!is_valid_utf8(*t)) return false;
+    if (!text::is_valid_utf8(*t)) return false;
   }
   for (const auto* t : {&e.source, &e.file_name, &e.raw_text, &e.device_name}) {
-    if (*t && !is_valid_utf8(**t)) return false;
+    if (*t && !text::is_valid_utf8(**t)) return false;
   }
   return true;
 }

@@ -188,7 +188,7 @@ Result<std::string> HistoryStore::record_file_transcription(std::string text, do
   HistoryEntry e = new_entry(std::move(text), duration_secs, std::move(language), false,
                              std::string("upload"), std::move(file_name));
   std::string id = e.id;
-  if (auto st = append(std::move(e)); !st) return std::move(st).take_error();
+  TV_TRY(append(std::move(e)));
   return id;
 }
 

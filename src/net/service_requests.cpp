@@ -25,31 +25,31 @@ std::string trim_api_base(std::string_view api_url) {
 
 std::string api_base_url() { return trim_api_base(load_settings().api_url); }
 
-std::string format_cloud_error(const CloudError& error) {
-  switch (error.kind) {
-    case CloudError::Kind::NotAvailable:
-      return "not available on the server yet";
-    case CloudError::Kind::SignedOut:
-      return "signed out";
-    case CloudError::Kind::Network:
-      return "network: " + error.text;
-    case CloudError::Kind::ServerAnswered:
-      return "server answered " + std::to_string(error.status);
-    case CloudError::Kind::UnexpectedAnswer:
-      return "unexpected answer: " + error.text;
-  }
-  return {};
+namespace cloud_error {
+Error not_available() {
+  return err(ErrorCode::CloudNotAvailable, "not available on the server yet");
 }
+Error signed_out() { return err(ErrorCode::SignedOut, "signed out"); }
+Error network(std::string_view detail) {
+  return err(ErrorCode::Network, "network: " + std::string(detail));
+}
+Error server_answered(std::uint16_t status) {
+  return err(ErrorCode::ServerAnswered, "server answered " + std::to_string(status));
+}
+Error unexpected(std::string_view detail) {
+  return err(ErrorCode::UnexpectedAnswer, "unexpected answer: " + std::string(detail));
+}
+}  // namespace cloud_error
 
-CloudResult<http::Client> cloud_http_client(std::chrono::milliseconds total) {
+Result<http::Client> cloud_http_client(std::chrono::milliseconds total) {
   auto client = http_client_builder().connect_timeout(kCloudConnectTimeout).timeout(total).build();
-  if (!client.ok()) return CloudError::network(client.error());
+  if (!client.ok()) return cloud_error::network(client.error());
   return std::move(client).value();
 }
 
-CloudResult<json::Json> get_cloud_json(const http::Client& client, std::string_view method,
-                                       const std::string& url, std::string_view token,
-                                       const json::Json* body, std::stop_token stop) {
+Result<json::Json> get_cloud_json(const http::Client& client, std::string_view method,
+                                  const std::string& url, std::string_view token,
+                                  const json::Json* body, std::stop_token stop) {
   http::Request req;
   req.method = std::string(method);
   req.url = url;
@@ -61,34 +61,34 @@ CloudResult<json::Json> get_cloud_json(const http::Client& client, std::string_v
   req.stop = std::move(stop);
   http::Reply reply = client.send(req);
   wipe_string(req.headers.front().value);
-  if (!reply.has_status()) return CloudError::network(reply.error);
+  if (!reply.has_status()) return cloud_error::network(reply.error);
   if (reply.success()) {
-    if (reply.outcome == http::Outcome::BadBody) return CloudError::unexpected(reply.error);
+    if (reply.outcome == http::Outcome::BadBody) return cloud_error::unexpected(reply.error);
     auto value = json::parse_strict(reply.body);
-    if (!value.ok()) return CloudError::unexpected(value.error());
+    if (!value.ok()) return cloud_error::unexpected(value.error());
     if (value->is_object() && value->contains("data")) return json::Json((*value)["data"]);
     return std::move(value).value();
   }
-  if (reply.status == 401) return CloudError::signed_out();
-  if (reply.status == 404 || reply.status == 503) return CloudError::not_available();
-  return CloudError::server_answered(static_cast<std::uint16_t>(reply.status));
+  if (reply.status == 401) return cloud_error::signed_out();
+  if (reply.status == 404 || reply.status == 503) return cloud_error::not_available();
+  return cloud_error::server_answered(static_cast<std::uint16_t>(reply.status));
 }
 
-CloudResult<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
-                                                    std::string_view token) {
+Result<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
+                                               std::string_view token) {
   auto client = cloud_http_client(std::chrono::seconds(15));
-  if (!client.ok()) return client.error();
+  if (!client.ok()) return std::move(client).take_error();
   http::Request req;
   req.method = "DELETE";
   req.url = std::string(base) + std::string(path);
   req.headers.push_back(http::bearer_header(token));
   http::Reply reply = client.value().send(req);
   wipe_string(req.headers.front().value);
-  if (!reply.has_status()) return CloudError::network(reply.error);
+  if (!reply.has_status()) return cloud_error::network(reply.error);
   if (reply.success() || reply.status == 404) return std::monostate{};
-  if (reply.status == 401) return CloudError::signed_out();
-  if (reply.status == 503) return CloudError::not_available();
-  return CloudError::server_answered(static_cast<std::uint16_t>(reply.status));
+  if (reply.status == 401) return cloud_error::signed_out();
+  if (reply.status == 503) return cloud_error::not_available();
+  return cloud_error::server_answered(static_cast<std::uint16_t>(reply.status));
 }
 
 void BackoffSlot::start() {

@@ -1,7 +1,7 @@
 // The building blocks of every request to the service's HTTP API: the
 // client builder with the identifying headers, the API base address from
 // the settings, the authorised JSON request and delete of the cloud
-// features with their CloudError mapping, the half-hour back-off slots, the
+// features with their error mapping, the half-hour back-off slots, the
 // account key, the cloud name rule and the device name.
 //
 // Threads: the request operations block for the exchange; call them from
@@ -17,11 +17,11 @@
 #include <utility>
 #include <variant>
 
-#include "runtime/strict_json.h"
 #include "net/http_client.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
+#include "runtime/strict_json.h"
 
 namespace tv {
 
@@ -37,54 +37,29 @@ std::string api_base_url();
 // The same rule on a given address.
 std::string trim_api_base(std::string_view api_url);
 
-struct CloudError {
-  enum class Kind { NotAvailable, SignedOut, Network, ServerAnswered, UnexpectedAnswer };
-  Kind kind = Kind::Network;
-  std::string text;          // Network and UnexpectedAnswer
-  std::uint16_t status = 0;  // ServerAnswered
-
-  static CloudError not_available() { return {Kind::NotAvailable, {}, 0}; }
-  static CloudError signed_out() { return {Kind::SignedOut, {}, 0}; }
-  static CloudError network(std::string t) { return {Kind::Network, std::move(t), 0}; }
-  static CloudError server_answered(std::uint16_t s) { return {Kind::ServerAnswered, {}, s}; }
-  static CloudError unexpected(std::string t) { return {Kind::UnexpectedAnswer, std::move(t), 0}; }
-  bool operator==(const CloudError&) const = default;
-};
-
-// "not available on the server yet", "signed out", "network: {}",
-// "server answered {}", "unexpected answer: {}".
-std::string format_cloud_error(const CloudError& error);
-
-// A value or a CloudError.
-template <class T>
-class [[nodiscard]] CloudResult {
- public:
-  CloudResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  CloudResult(CloudError e) : v_(std::in_place_index<1>, std::move(e)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const CloudError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, CloudError> v_;
-};
+// The failures of a request to the service: the code to branch on and the
+// text that is shown and logged.
+namespace cloud_error {
+Error not_available();                        // "not available on the server yet"
+Error signed_out();                           // "signed out"
+Error network(std::string_view detail);       // "network: {detail}"
+Error server_answered(std::uint16_t status);  // "server answered {status}"
+Error unexpected(std::string_view detail);    // "unexpected answer: {detail}"
+}  // namespace cloud_error
 
 // A client from http_client_builder with a 15-second connection limit and
 // `total` as the limit of each request.
-CloudResult<http::Client> cloud_http_client(std::chrono::milliseconds total);
+Result<http::Client> cloud_http_client(std::chrono::milliseconds total);
 
 // GET, or POST with `body` as compact JSON; the `data` member of a 2xx
 // reply (null included) or the whole reply when it has none.
-CloudResult<json::Json> get_cloud_json(const http::Client& client, std::string_view method,
-                                       const std::string& url, std::string_view token,
-                                       const json::Json* body = nullptr, std::stop_token stop = {});
+Result<json::Json> get_cloud_json(const http::Client& client, std::string_view method,
+                                  const std::string& url, std::string_view token,
+                                  const json::Json* body = nullptr, std::stop_token stop = {});
 
 // DELETE {base}{path} with a 15-second limit; 2xx and 404 are success.
-CloudResult<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
-                                                    std::string_view token);
+Result<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
+                                               std::string_view token);
 
 // A process-wide deadline on the monotonic clock, or nothing.
 class BackoffSlot {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/token_store.h"
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
-#include "account/token_store.h"
 #include "port/credential_store.h"
 #include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
@@ -45,7 +45,7 @@ TEST(CloudJson, EveryRequestCarriesTheIdentifyingHeadersAndTheBearerToken) {
   auto client = cloud_http_client(milliseconds(5000));
   ASSERT_TRUE(client.ok());
   auto list = get_cloud_json(client.value(), "GET", fake.base_url() + "/api/list", "tok-1");
-  ASSERT_TRUE(list.ok()) << format_cloud_error(list.error());
+  ASSERT_TRUE(list.ok()) << list.error();
   EXPECT_EQ(list.value(), json::Json::parse("[1]"));
   const json::Json body = {{"b", 2}, {"a", "x y"}};
   auto add = get_cloud_json(client.value(), "POST", fake.base_url() + "/api/add", "tok-1", &body);
@@ -98,7 +98,7 @@ TEST(CloudJson, MapsRepliesToCloudErrors) {
       continue;
     }
     ASSERT_FALSE(r.ok()) << c.path;
-    const std::string text = format_cloud_error(r.error());
+    const std::string text = r.error();
     EXPECT_TRUE(text.starts_with(c.text)) << c.path << ": " << text;
     if (c.text.ends_with(": ")) {
       EXPECT_GT(text.size(), c.text.size()) << c.path;
@@ -107,7 +107,7 @@ TEST(CloudJson, MapsRepliesToCloudErrors) {
   // Nothing was left unanswered at the network level.
   auto refused = get_cloud_json(client.value(), "GET", "http://127.0.0.1:1/x", "t");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind, CloudError::Kind::Network);
+  EXPECT_EQ(refused.code(), ErrorCode::Network);
 }
 
 TEST(CloudDelete, TreatsGoneAsSuccess) {
@@ -120,12 +120,12 @@ TEST(CloudDelete, TreatsGoneAsSuccess) {
   const std::string base = fake.base_url();
   EXPECT_TRUE(send_authorized_request(base, "/api/recordings/a1", "t").ok());
   EXPECT_TRUE(send_authorized_request(base, "/api/recordings/gone", "t").ok());
-  EXPECT_EQ(send_authorized_request(base, "/api/recordings/auth", "t").error(),
-            CloudError::signed_out());
-  EXPECT_EQ(send_authorized_request(base, "/api/recordings/later", "t").error(),
-            CloudError::not_available());
-  EXPECT_EQ(send_authorized_request(base, "/api/recordings/bad", "t").error(),
-            CloudError::server_answered(500));
+  EXPECT_EQ(send_authorized_request(base, "/api/recordings/auth", "t").failure(),
+            cloud_error::signed_out());
+  EXPECT_EQ(send_authorized_request(base, "/api/recordings/later", "t").failure(),
+            cloud_error::not_available());
+  EXPECT_EQ(send_authorized_request(base, "/api/recordings/bad", "t").failure(),
+            cloud_error::server_answered(500));
   const auto first = fake.requests().at(0);
   EXPECT_EQ(first.method, "DELETE");
   EXPECT_EQ(first.header("Authorization"), "Bearer t");

@@ -11,6 +11,7 @@
 
 #include "build_config.h"
 #include "port/known_folders.h"
+#include "runtime/text.h"
 
 namespace tv {
 
@@ -171,22 +172,9 @@ void write_log_file_line(SystemTime time, std::string_view message) {
   }
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 1;
-    i = std::min(text.size(), i + len);
-    ++count;
-  }
-  return text.substr(0, i);
+void app_log_cmd(std::string_view message) {
+  append_log_line(text::code_point_prefix(message, 300));
 }
-
-void app_log_cmd(std::string_view message) { append_log_line(utf8_prefix(message, 300)); }
 
 void reset_log_handle_for_tests() {
   std::lock_guard lock(g_log_mu);

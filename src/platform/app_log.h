@@ -36,9 +36,6 @@ std::optional<int> open_log_file(const std::filesystem::path& path);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ"; an instant before 1970 reads as 1970.
 std::string format_log_time(SystemTime t);
 
-// The first `n` Unicode scalar values of UTF-8 text (whole when shorter).
-std::string_view utf8_prefix(std::string_view text, std::size_t n);
-
 // The page command: logs the first 300 characters of `message`.
 void app_log_cmd(std::string_view message);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "port/known_folders.h"
+#include "runtime/text.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -143,8 +144,8 @@ TEST_F(AppLogTest, PageMessagesAreCutToThreeHundredCharacters) {
   auto text = testing::read_text(log_file());
   auto body = text.substr(text.find(" v2.12.2 ") + 9);
   EXPECT_EQ(body, std::string(msg.substr(0, 600)) + "\n");
-  EXPECT_EQ(utf8_prefix("ab", 300), "ab");
-  EXPECT_EQ(utf8_prefix("a😀b", 2), "a😀");
+  EXPECT_EQ(text::code_point_prefix("ab", 300), "ab");
+  EXPECT_EQ(text::code_point_prefix("a😀b", 2), "a😀");
 }
 
 TEST(AppLogFolder, FallsBackToTheWorkingFolderWithoutLocalAppData) {

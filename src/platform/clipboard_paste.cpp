@@ -1,7 +1,5 @@
 #include "platform/clipboard_paste.h"
 
-#include <unicode/uchar.h>
-
 #include <future>
 #include <memory>
 
@@ -12,6 +10,7 @@
 #include "port/screen_capture.h"
 #include "port/window_system.h"
 #include "runtime/main_thread.h"
+#include "runtime/text.h"
 
 namespace tv {
 
@@ -53,19 +52,6 @@ Result<std::string> read_clipboard() {
 
 void write_clipboard(const std::string& text) {
   if (auto cb = port::clipboard()) (void)cb->write_text(text);
-}
-
-// Unicode white space, as the trim test sees it.
-bool only_white_space(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    UChar32 c;
-    std::int32_t idx = static_cast<std::int32_t>(i);
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), idx,
-            static_cast<std::int32_t>(s.size()), c);
-    i = static_cast<std::size_t>(idx);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
 }
 
 // Runs `fn` on the main thread and waits for its answer. A task the main
@@ -119,7 +105,7 @@ Result<std::optional<std::string>> copy_selected_text(const Clock& clock) {
   auto copied = read_clipboard();
   std::string text = copied ? *copied : std::string();
   if (!saved.empty()) write_clipboard(saved);
-  if (only_white_space(text)) return std::optional<std::string>();
+  if (text::is_blank(text)) return std::optional<std::string>();
   return std::optional<std::string>(std::move(text));
 }
 

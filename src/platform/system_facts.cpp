@@ -1,14 +1,12 @@
 #include "platform/system_facts.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "port/microphone_state.h"
 #include "port/process_launcher.h"
+#include "runtime/text.h"
 
 namespace tv {
 
@@ -29,27 +27,6 @@ std::string unquote(std::string_view v) {
     return out;
   }
   return std::string(v);
-}
-
-std::string trim_unicode(const std::string& s) {
-  auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  std::int32_t start = 0, end = n;
-  while (start < n) {
-    std::int32_t i = start;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = i;
-  }
-  while (end > start) {
-    std::int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, 0, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 }  // namespace
@@ -105,14 +82,14 @@ std::string os_version_from_os_release(std::string_view text) {
     auto eq = line.find('=');
     if (eq == std::string::npos || line.starts_with('#')) continue;
     std::string key = line.substr(0, eq);
-    std::string value = unquote(trim_unicode(line.substr(eq + 1)));
+    std::string value = unquote(text::trim_white_space(line.substr(eq + 1)));
     if (key == "PRETTY_NAME") pretty = value;
     if (key == "NAME") name = value;
     if (key == "VERSION_ID") version = value;
   }
-  pretty = trim_unicode(pretty);
+  pretty = std::string(text::trim_white_space(pretty));
   if (!pretty.empty()) return pretty;
-  std::string both = trim_unicode(name + " " + version);
+  std::string both(text::trim_white_space(name + " " + version));
   return both.empty() ? "unknown" : both;
 }
 

@@ -7,41 +7,15 @@
 
 #include "platform/app_log.h"
 #include "port/process_launcher.h"
+#include "runtime/text.h"
 
 namespace tv {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr const char* kMenuTitle = "Talvoruna Menu";
 
 std::atomic<bool> g_answer_keys{false};
-
-// One UTF-8 sequence at `i`: its length and code point, or length 1 and
-// nothing when the bytes there are not valid UTF-8.
-std::pair<std::size_t, std::optional<char32_t>> decode_one(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {1, c};
-  std::size_t len = 0;
-  char32_t cp = 0, min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return {1, std::nullopt};
-  }
-  if (i + len > s.size()) return {1, std::nullopt};
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {1, std::nullopt};
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {1, std::nullopt};
-  return {len, cp};
-}
 
 std::string window_text_or_empty(std::optional<std::string> t, std::size_t units) {
   return t ? cut_to_utf16_units(*t, units) : std::string();
@@ -57,9 +31,9 @@ bool is_ours(port::WindowSystem& ws, port::WindowId w) {
 std::size_t utf16_length(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size();) {
-    auto [len, cp] = decode_one(text, i);
-    n += cp && *cp >= 0x10000 ? 2 : 1;
-    i += len;
+    const auto d = text::decode_at(text, i);
+    n += d.valid && d.code_point >= 0x10000 ? 2 : 1;
+    i += d.length;
   }
   return n;
 }
@@ -70,19 +44,19 @@ std::string cut_to_utf16_units(std::string_view text, std::size_t units) {
   const std::size_t max = units - 1;
   std::size_t used = 0;
   for (std::size_t i = 0; i < text.size() && used < max;) {
-    auto [len, cp] = decode_one(text, i);
-    if (!cp) {
-      out += kReplacement;
+    const auto d = text::decode_at(text, i);
+    if (!d.valid) {
+      out += text::kReplacementUtf8;
       used += 1;
-    } else if (*cp >= 0x10000 && used + 2 > max) {
+    } else if (d.code_point >= 0x10000 && used + 2 > max) {
       // Only the high surrogate fits: alone it is invalid UTF-16.
-      out += kReplacement;
+      out += text::kReplacementUtf8;
       used += 1;
     } else {
-      out.append(text.substr(i, len));
-      used += *cp >= 0x10000 ? 2 : 1;
+      out.append(text.substr(i, d.length));
+      used += d.code_point >= 0x10000 ? 2 : 1;
     }
-    i += len;
+    i += d.length;
   }
   return out;
 }

@@ -90,7 +90,7 @@ Result<fs::path> resolve_recording_file(std::string_view encoded_path, const fs:
   const fs::path root = fs::canonical(config_dir / "recordings", ec);
   if (ec) return err("refused");
   const fs::path file = fs::canonical(requested, ec);
-  if (ec) return err("not found");
+  if (ec) return err(ErrorCode::NotFound, "not found");
   if (!is_under(file, root)) return err("refused");
   if (!fs::is_regular_file(file, ec)) return err("refused");
   return file;
@@ -172,7 +172,7 @@ LocalFileStream open_local_file(std::string_view encoded_path, std::string_view 
   }
   auto file = resolve_recording_file(encoded_path, *config_dir);
   if (!file) {
-    a.status = file.error() == "not found" ? 404 : 403;
+    a.status = file.code() == ErrorCode::NotFound ? 404 : 403;
     return a;
   }
   // The size comes from the open file itself, so it is the file that is read.

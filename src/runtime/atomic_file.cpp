@@ -33,6 +33,8 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+}  // namespace
+
 void fsync_folder(const std::filesystem::path& folder) {
   int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -40,6 +42,8 @@ void fsync_folder(const std::filesystem::path& folder) {
     ::close(dfd);
   }
 }
+
+namespace {
 
 // Creates the temporary file only as a new file of our own: never through a
 // symbolic link, never opening a file someone else placed there. A leftover

@@ -34,6 +34,10 @@ Status create_file_exclusive(const std::filesystem::path& path, std::string_view
 // Locks are keyed by the path's text, so callers must use one spelling.
 std::mutex& writer_lock_for(const std::filesystem::path& path);
 
+// Flushes a folder's entries (a rename or a new file in it) to disk; an
+// empty path is the working folder. Best effort: errors are ignored.
+void fsync_folder(const std::filesystem::path& folder);
+
 // Reads a whole file; the error text is the system's reason.
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -1,17 +1,39 @@
-// A value or a short error text: the return shape of every fallible operation.
+// A value or an error: the return shape of every fallible operation.
+//
+// An error is a sentence and a code. The sentence is what users and pages
+// see (and what tests compare); the code is what callers branch on, never
+// the sentence. `err(message)` makes an error no caller tells apart.
+//
+// Early return: `TV_TRY(expr);` returns the error of a failed Status or
+// Result from the enclosing function (whose Result type may differ).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace tv {
 
-struct Error {
-  std::string message;
+enum class ErrorCode : std::uint8_t {
+  Failed,    // no kind a caller tells apart: the message says it all
+  NotFound,  // the thing asked for does not exist
+  // A request to the service:
+  CloudNotAvailable,  // "not available on the server yet" (404, 503)
+  SignedOut,          // "signed out" (401)
+  Network,            // "network: {}": no answer
+  ServerAnswered,     // "server answered {}": another status
+  UnexpectedAnswer,   // "unexpected answer: {}": a 2xx that could not be read
 };
 
-inline Error err(std::string message) { return Error{std::move(message)}; }
+struct Error {
+  ErrorCode code = ErrorCode::Failed;
+  std::string message;
+  bool operator==(const Error&) const = default;
+};
+
+inline Error err(std::string message) { return Error{ErrorCode::Failed, std::move(message)}; }
+inline Error err(ErrorCode code, std::string message) { return Error{code, std::move(message)}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -30,7 +52,10 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
+  // The error's message and code (only when failed).
   const std::string& error() const { return std::get<1>(v_).message; }
+  ErrorCode code() const { return std::get<1>(v_).code; }
+  const Error& failure() const { return std::get<1>(v_); }
   Error take_error() && { return std::get<1>(std::move(v_)); }
 
   template <class U>
@@ -46,18 +71,26 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : error_(std::move(e.message)), failed_(true) {}
+  Result(Error e) : error_(std::move(e)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
-  Error take_error() && { return Error{std::move(error_)}; }
+  const std::string& error() const { return error_.message; }
+  ErrorCode code() const { return error_.code; }
+  const Error& failure() const { return error_; }
+  Error take_error() && { return std::move(error_); }
 
  private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 
 using Status = Result<void>;
 
 }  // namespace tv
+
+#define TV_TRY(expr)                                   \
+  do {                                                 \
+    if (auto tv_try_result_ = (expr); !tv_try_result_) \
+      return std::move(tv_try_result_).take_error();   \
+  } while (false)

@@ -18,6 +18,7 @@
 #include "port/linux/linux_desktop.h"
 #include "port/linux/x11_connection.h"
 #include "runtime/main_thread.h"
+#include "runtime/text.h"
 #include "runtime/threads.h"
 
 namespace tv::port::native {
@@ -42,23 +43,13 @@ std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
   return s;
 }
 
-// Characters past U+00FF become "?".
+// Characters past U+00FF and ill-formed bytes become "?".
 std::string utf8_to_latin1(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 1;
-    if (len == 2 && i + 1 < s.size()) {
-      unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-      out += cp <= 0xFF ? static_cast<char>(cp) : '?';
-    } else {
-      out += len == 1 && c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    i += len;
+    const auto d = text::decode_at(s, i);
+    out += d.valid && d.code_point <= 0xFF ? static_cast<char>(d.code_point) : '?';
+    i += d.length;
   }
   return out;
 }
