@@ -1391,9 +1391,15 @@ class FixedPlan final : public Plan {
 
 }  // namespace
 
+void use_single_blas_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
 Result<std::shared_ptr<Plan>> build_plan(std::shared_ptr<const Network> network,
                                          const std::vector<std::int64_t>& input_shape) {
   if (!network) return err("no network");
+  use_single_blas_thread();
   const Network& net = *network;
   auto plan = std::make_shared<FixedPlan>();
   plan->network_keepalive_ = network;

@@ -50,6 +50,12 @@ class Plan {
   virtual PlanStats stats() const = 0;
 };
 
+// Runs OpenBLAS on the calling thread alone (it is process-wide). The
+// speaker model's products are small and its worker is a background
+// thread, where a pool of BLAS threads only contends with the call's own
+// work; plans call this before their first product.
+void use_single_blas_thread();
+
 // Builds a plan for input 0 of shape `input_shape` (float32). Fails when the
 // network does not fit that shape.
 Result<std::shared_ptr<Plan>> build_plan(std::shared_ptr<const Network> network,
