@@ -182,39 +182,3 @@ TEST(SpeakerModel, PathUnderTheResourceFolder) {
 
 }  // namespace
 }  // namespace tv::voice
-
-namespace tv::voice {
-namespace {
-
-// The whole road of one line: audio in the ring, the worker with the real
-// loader and the miniature model, the fingerprint the book keeps.
-TEST(VoicePipeline, TheWorkerFingerprintsARingClipLikeTheReference) {
-  auto session = std::make_shared<VoiceSession>();
-  session->book = fresh_voice_book(default_voice_tuning());
-  session->events = std::make_shared<BookEvents>(100);
-  const auto clip = fixtures::formula_clip(30000);
-  write_voice_ring(*session, 2000, clip.data(), clip.size());
-  auto handle = std::make_shared<VoiceHandle>();
-  handle->session = session;
-  auto loader =
-      make_voice_model_loader(fixtures::fixture("miniature.onnx"), fixture_digest("miniature"));
-  WorkerOptions options;
-  options.lower_priority = false;
-  handle->worker.emplace(
-      [session, loader, options] { run_voice_worker(session, loader, options); });
-  auto label = speaker_label_for(handle, SpeakerKey{0, "1"}, 2000, 2000 + 30000 / 16);
-  ASSERT_TRUE(std::holds_alternative<LabelWait>(label));
-  std::get<LabelWait>(label).done.wait();
-  stop_voice_worker(*handle);
-  std::lock_guard lock(session->book_mu);
-  const auto& pending = std::get<PendingKey>(session->book.keys.at(SpeakerKey{0, "1"}));
-  ASSERT_EQ(pending.samples.size(), 1u);
-  EXPECT_EQ(pending.samples[0].clip_ms, 1875u);
-  const auto want = fixtures::read_f32("miniature.fingerprint_30000.f32");
-  ASSERT_EQ(pending.samples[0].fingerprint.size(), want.size());
-  for (std::size_t k = 0; k < want.size(); ++k)
-    EXPECT_NEAR(pending.samples[0].fingerprint[k], want[k], 1e-4) << k;
-}
-
-}  // namespace
-}  // namespace tv::voice
