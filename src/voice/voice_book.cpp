@@ -161,10 +161,10 @@ std::vector<BookEvent> assign_person(VoiceBook& book, const SpeakerKey& key,
     PendingKey removed = std::move(std::get<PendingKey>(state));
     state = AssignedKey{bid};
     std::vector<BookEvent> events;
-    events.push_back(AssignedEvent{bid, best_s, key.soniox, key.part});
+    events.emplace_back(std::in_place_type<AssignedEvent>, bid, best_s, key.soniox, key.part);
     if (auto* prov = std::get_if<ShownProvisional>(&removed.shown)) {
       ++book.folded;
-      events.push_back(MergedEvent{prov->id, bid});
+      events.emplace_back(std::in_place_type<MergedEvent>, prov->id, bid);
     } else if (auto* g = std::get_if<ShownGuess>(&removed.shown); g && g->id != bid) {
       ++book.misguesses;
     }
@@ -274,7 +274,7 @@ std::vector<BookEvent> promote_pending_key(VoiceBook& book, const SpeakerKey& ke
   it->second = AssignedKey{id};
   ++book.created;
   std::vector<BookEvent> events;
-  events.push_back(NewPersonEvent{id, key.soniox, key.part});
+  events.emplace_back(std::in_place_type<NewPersonEvent>, id, key.soniox, key.part);
   append(events, merge_close_persons(book, id));
   return events;
 }
@@ -342,7 +342,7 @@ std::vector<BookEvent> merge_close_persons(VoiceBook& book, std::uint32_t id) {
       }
     }
     ++book.merges;
-    events.push_back(MergedEvent{drop, keep});
+    events.emplace_back(std::in_place_type<MergedEvent>, drop, keep);
     current = keep;
   }
 }

@@ -61,7 +61,7 @@ std::optional<VoiceStart> start_voice_session(
     if (located) model_path = located.value();
   }
   std::error_code ec;
-  if (!model_path || !std::filesystem::is_regular_file(*model_path, ec)) {
+  if (!model_path || !std::filesystem::exists(*model_path, ec)) {
     append_log_line("[voice] off: model not found");
     return std::nullopt;
   }
