@@ -1002,7 +1002,6 @@ thread_local ConvCounter* conv_counter = nullptr;
 
 void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda,
           const float* b, int ldb, float beta, float* c, int ldc) {
-  if (conv_counter) conv_counter->flops += 2ull * static_cast<std::uint64_t>(m) * n * k;
   if (m == 0 || n == 0) return;
   cblas_sgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans,
               trans_b ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
@@ -1080,6 +1079,7 @@ Tensor op_conv(const Node& node, const Inputs& inputs) {
         colp = cols.data();
       }
       float* dst = out.f.data() + (b * oc + grp * ocg) * cols_n;
+      if (conv_counter) conv_counter->flops += 2ull * static_cast<std::uint64_t>(ocg * cols_n * k);
       gemm(false, false, as_int(ocg), as_int(cols_n), as_int(k), 1.0f, w.f.data() + grp * ocg * k,
            as_int(k), colp, as_int(cols_n), 0.0f, dst, as_int(cols_n));
     }
