@@ -1,0 +1,118 @@
+// The voice-memory flag of a call and the start of its voice session.
+#include "voice/voice_session.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "net/http_client.h"
+#include "runtime/log.h"
+#include "runtime/threads.h"
+#include "voice/book_file.h"
+
+namespace tv::voice {
+
+VoiceTuning default_voice_tuning() {
+  VoiceTuning t;
+  t.min_samples = 3;
+  t.min_new_speech_ms = 5000;
+  t.min_clip_ms = 1500;
+  t.max_clip_ms = 6000;
+  t.max_pending = 8;
+  t.match_threshold = 0.55f;
+  t.unsure_threshold = 0.45f;
+  t.match_margin = 0.05f;
+  t.cluster_threshold = 0.55f;
+  t.merge_threshold = 0.78f;
+  t.weight_cap_secs = 60.0f;
+  return t;
+}
+
+bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_base,
+                             const std::string& token, const std::string& mode) {
+  if (mode != "meeting" && mode != "sales") return false;
+  http::Request request;
+  request.method = "GET";
+  request.url = api_base + "/api/desktop/features";
+  request.headers.push_back(http::bearer_header(token));
+  request.timeout = std::chrono::seconds(2);
+  const http::Reply reply = client.send(request);
+  bool flag = false;
+  if (reply.outcome == http::Outcome::Complete && reply.success()) {
+    const auto body = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
+    if (!body.is_discarded() && body.is_object()) {
+      auto data = body.find("data");
+      if (data != body.end() && data->is_object()) {
+        auto vm = data->find("voice_memory");
+        flag = vm != data->end() && vm->is_boolean() && vm->get<bool>();
+      }
+    }
+  }
+  append_log_line(std::string("[voice] memory ") + (flag ? "on" : "off") + " for this call");
+  return flag;
+}
+
+std::optional<VoiceStart> start_voice_session(
+    const std::optional<std::filesystem::path>& earlier_book,
+    const std::optional<std::filesystem::path>& recording_dir, std::uint32_t highest_shown,
+    const VoiceSessionOptions& options) {
+  std::optional<std::filesystem::path> model_path = options.model_path;
+  if (!model_path) {
+    auto located = voice_model_path(options.resource_dir);
+    if (located) model_path = located.value();
+  }
+  std::error_code ec;
+  if (!model_path || !std::filesystem::exists(*model_path, ec)) {
+    append_log_line("[voice] off: model not found");
+    return std::nullopt;
+  }
+  const VoiceTuning tuning = default_voice_tuning();
+  auto session = std::make_shared<VoiceSession>();
+  if (recording_dir) session->save_path = *recording_dir / std::string(kBookFileName);
+  if (!earlier_book) {
+    session->book = fresh_voice_book(tuning);
+  } else {
+    LoadedBook loaded = read_voice_book(*earlier_book, kVoiceModelTag, tuning);
+    session->book = std::move(loaded.book);
+    if (loaded.load.kind != BookLoad::Kind::Book) {
+      append_log_line("[voice] rejoined: starting a fresh book (" + loaded.load.debug_text() + ")");
+    } else {
+      append_log_line("[voice] rejoined: book loaded (" + std::to_string(loaded.load.persons) +
+                      " people)");
+      if (session->save_path) {
+        std::error_code copy_ec;
+        std::filesystem::copy_file(*earlier_book, *session->save_path,
+                                   std::filesystem::copy_options::overwrite_existing, copy_ec);
+        if (copy_ec) append_log_line("[voice] couldn't copy the book: " + copy_ec.message());
+      }
+    }
+  }
+  const std::uint32_t floor = highest_shown == std::numeric_limits<std::uint32_t>::max()
+                                  ? highest_shown
+                                  : highest_shown + 1;
+  session->book.next_id = std::max(session->book.next_id, floor);
+  session->events = std::make_shared<BookEvents>(std::numeric_limits<std::size_t>::max());
+
+  auto handle = std::make_shared<VoiceHandle>();
+  handle->session = session;
+  VoiceModelLoader loader =
+      options.loader ? *options.loader : make_voice_model_loader(*model_path, options.model_digest);
+  try {
+    handle->worker.emplace(
+        [session, loader = std::move(loader), worker = options.worker]() mutable {
+          set_current_thread_name("voice");
+          run_voice_worker(std::move(session), std::move(loader), worker);
+        });
+  } catch (const std::system_error&) {
+    switch_voice_off(*session, "no worker thread");
+  }
+  return VoiceStart{handle, session->events};
+}
+
+std::uint32_t highest_key_part(VoiceHandle& handle) {
+  std::lock_guard lock(handle.session->book_mu);
+  std::uint32_t part = 0;
+  for (const auto& [key, state] : handle.session->book.keys) part = std::max(part, key.part);
+  return part;
+}
+
+}  // namespace tv::voice
