@@ -1,9 +1,16 @@
 // Searching a full history (1000 entries) and one crash-safe save of it.
+// A search reads the history anew only when the file changed since the last
+// read; the program's own saves change it, so both cases are measured.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/history_file.h"
@@ -42,9 +49,23 @@ void BM_SearchHistory(benchmark::State& state) {
   BenchFolder dir;
   tv::HistoryStore store(dir.path);
   (void)tv::save_history_file(store.path(), full_history());
+  // A file written a moment ago is read again until it has settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (auto _ : state) benchmark::DoNotOptimize(store.search("ÜBERRASCHUNG dinner"));
 }
 BENCHMARK(BM_SearchHistory)->Unit(benchmark::kMicrosecond);
+
+// A search right after the file changed: the file is read and parsed.
+void BM_SearchChangedHistory(benchmark::State& state) {
+  BenchFolder dir;
+  tv::HistoryStore store(dir.path);
+  (void)tv::save_history_file(store.path(), full_history());
+  for (auto _ : state) {
+    ::utimensat(AT_FDCWD, store.path().c_str(), nullptr, 0);
+    benchmark::DoNotOptimize(store.search("ÜBERRASCHUNG dinner"));
+  }
+}
+BENCHMARK(BM_SearchChangedHistory)->Unit(benchmark::kMicrosecond);
 
 // The matching alone, on a list already in memory.
 void BM_FilterHistory(benchmark::State& state) {
@@ -57,7 +78,10 @@ void BM_LoadHistory(benchmark::State& state) {
   BenchFolder dir;
   auto path = tv::history_file_in(dir.path);
   (void)tv::save_history_file(path, full_history());
-  for (auto _ : state) benchmark::DoNotOptimize(tv::load_history_file(path));
+  for (auto _ : state) {
+    ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);  // a changed file: read and parsed
+    benchmark::DoNotOptimize(tv::load_history_file(path));
+  }
 }
 BENCHMARK(BM_LoadHistory)->Unit(benchmark::kMicrosecond);
 

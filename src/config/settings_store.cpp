@@ -13,6 +13,7 @@
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
 #include "runtime/clock.h"
+#include "runtime/file_snapshot.h"
 #include "runtime/keep_aside.h"
 #include "runtime/read_file.h"
 #include "runtime/text.h"
@@ -72,6 +73,18 @@ Status keep_unreadable_aside(const std::filesystem::path& path) {
 
 std::string map_sales(std::string mode) { return mode == "sales" ? "meeting" : mode; }
 
+// What a load of an unchanged file gives: the record, or the reason the
+// file could not be read (whose fall-back line is written at every load).
+struct LoadedSettings {
+  std::optional<Settings> record;
+  std::string failure;
+};
+
+FileSnapshots<LoadedSettings>& loaded_settings() {
+  static FileSnapshots<LoadedSettings> snapshots;
+  return snapshots;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> config_dir() {
@@ -86,18 +99,33 @@ Settings load_settings() {
   if (!dir) return fall_back(dir.error());
   const auto path = *dir / std::string(kConfigFileName);
 
+  // A file unchanged since the last load is not read again.
+  const auto identity = file_identity(path);
+  if (identity) {
+    if (auto kept = loaded_settings().find(path, *identity)) {
+      if (kept->record) return *kept->record;
+      return fall_back(kept->failure);
+    }
+  }
+  auto remember = [&](LoadedSettings loaded) {
+    if (identity) loaded_settings().keep(path, *identity, loaded);
+    return loaded;
+  };
+
   // Only a regular file within the cap is read: a folder, a pipe or a
   // device in its place is a read failure, not an empty record (and a pipe
   // would block the caller).
   ReadFailure failure = ReadFailure::kNone;
   auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
   if (!text && failure == ReadFailure::kMissing) return default_settings();
-  if (!text || !text::is_valid_utf8(*text))
-    return fall_back("Failed to read config file at " + path.string());
+  if (!text || !text::is_valid_utf8(*text)) {
+    return fall_back(remember({std::nullopt, "Failed to read config file at " + path.string()})
+                         .failure);
+  }
 
   auto record = settings_from_json_text(*text);
-  if (!record) return fall_back("Failed to parse config JSON");
-  return normalize_settings(std::move(record).value());
+  if (!record) return fall_back(remember({std::nullopt, "Failed to parse config JSON"}).failure);
+  return *remember({normalize_settings(std::move(record).value()), {}}).record;
 }
 
 Status save_settings(const Settings& settings) {
@@ -117,6 +145,7 @@ Status save_settings(const Settings& settings) {
   const std::string text = settings_to_pretty_json(copy);
 
   std::lock_guard lock(writer_mutex());
+  loaded_settings().forget(path);
   if (auto kept = keep_unreadable_aside(path); !kept) return std::move(kept).take_error();
 
   // Every save writes the same temporary name, so two saves must never

@@ -16,6 +16,7 @@
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
 #include "runtime/strict_json.h"
+#include "runtime/file_snapshot.h"
 #include "runtime/keep_aside.h"
 #include "runtime/read_file.h"
 #include "runtime/text.h"
@@ -164,8 +165,22 @@ std::string repaired_history_id(const HistoryEntry& entry) {
   return "h" + hex(digest, 10);
 }
 
+namespace {
+
+// The entries of each history file as last read, while the file is unchanged.
+FileSnapshots<std::vector<HistoryEntry>>& loaded_histories() {
+  static FileSnapshots<std::vector<HistoryEntry>> snapshots;
+  return snapshots;
+}
+
+}  // namespace
+
 Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path& path,
                                                     const Clock& clock) {
+  const auto identity = file_identity(path);
+  if (identity) {
+    if (auto kept = loaded_histories().find(path, *identity)) return std::move(*kept);
+  }
   // A FIFO, a device or a file far larger than any history is damage like
   // unreadable text: kept aside, never waited on or read whole.
   ReadFailure failure = ReadFailure::kNone;
@@ -217,6 +232,7 @@ Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path&
     return std::vector<HistoryEntry>{};
   }
   repair_ids(*entries);
+  if (identity) loaded_histories().keep(path, *identity, *entries);
   return std::move(*entries);
 }
 
@@ -342,6 +358,7 @@ Status save_history_file(const std::filesystem::path& path,
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return err("create dir: " + ec.message());
   }
+  loaded_histories().forget(path);
   AtomicWriteStep step = AtomicWriteStep::kWrite;
   auto st = write_file_atomically(path, text, {}, &step);
   if (st) return {};
