@@ -51,10 +51,14 @@ class Pass {
             sync_state_path_beside(history_path_), *env.wake,
             [&env] { return env.load_settings().sync_history; }, env.log) {}
 
+  // When the pass's work began (after its token, account and settings).
+  SteadyTime started() const { return started_; }
+
   std::optional<CloudError> run() {
     state_.record_account(account_key_from_token(token_));
     const Settings settings = env_.load_settings();
     base_ = trim_api_base(settings.api_url);
+    started_ = env_.clock->now();
     auto client = cloud_http_client(kTransferTimeout);
     if (!client.ok()) return client.error();
     const SyncState owed = state_.load();
@@ -198,6 +202,7 @@ class Pass {
   fs::path history_path_;
   HistorySyncState state_;
   std::string base_;
+  SteadyTime started_{};
 };
 
 }  // namespace
@@ -251,7 +256,6 @@ HistorySyncReport HistorySync::sync_once(std::stop_token stop) {
   std::optional<SecretText> token = env_.fetch_token();
   if (!token || token->empty()) return report;
   report.ran = true;
-  const SteadyTime started = env_.clock->now();
   Pass pass(env_, token->view(), stop, report);
   report.failure = pass.run();
   if (report.failure) {
@@ -271,7 +275,8 @@ HistorySyncReport HistorySync::sync_once(std::stop_token stop) {
   }
   if (report.sent + report.new_entries + report.deletes_done > 0) {
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock->now() - started).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock->now() - pass.started())
+            .count();
     env_.log("[history-sync] synced: " + std::to_string(report.sent) + " sent, " +
              std::to_string(report.new_entries) + " new from other computers, " +
              std::to_string(report.deletes_done) + " deletes, " + std::to_string(ms) + "ms");
