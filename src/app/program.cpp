@@ -22,6 +22,7 @@
 #include "config/settings_store.h"
 #include "dictation/dictation.h"
 #include "history/history_command_wiring.h"
+#include "history/history_sync.h"
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
@@ -251,7 +252,10 @@ int run_app(int argc, char** argv) {
   auto recovery = std::make_shared<std::unique_ptr<call::RecordingRecovery>>();
   // The start-up sequence; its other steps come with the key listener, the
   // background loops and the windows' placement.
-  parts.setup = [recovery, dictation] {
+  // The history sync loop, started with the background loops and stopped
+  // when the program's loop has ended.
+  auto history_sync = std::make_shared<HistorySync>(HistorySyncEnv{});
+  parts.setup = [recovery, dictation, history_sync] {
     // Signed in: the shortcuts and the dictation key.
     if (has_auth_marker()) {
       if (auto* host = app_window_host()) (void)dictation->register_global_shortcuts(*host);
@@ -263,6 +267,7 @@ int run_app(int argc, char** argv) {
     *recovery = std::make_unique<call::RecordingRecovery>(
         call::recordings_dir(), real_clock(), [] { return std::optional<call::LiveRecording>{}; });
     (*recovery)->start();
+    history_sync->start();
   };
   parts.on_second_instance = [](LaunchInfo launch) {
     // Links and the dashboard come with the deep-link and window code.
@@ -291,6 +296,7 @@ int run_app(int argc, char** argv) {
                     }
                   }});
   const int code = run_program(args, std::move(parts));
+  history_sync->stop();
   dictation->stop();
   return code;
 }
