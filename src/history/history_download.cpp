@@ -157,12 +157,12 @@ Status read_entries(const Json& v, std::vector<RemoteEntry>& out) {
   return {};
 }
 
-const RecordForm<HistoryPage, 3>& page_form() {
-  static const RecordForm<HistoryPage, 3> form{
+const RecordForm<Page, 3>& page_form() {
+  static const RecordForm<Page, 3> form{
       "Page",
       {"entries", "next_since_ms", "has_more"},
-      {member(&HistoryPage::entries, read_entries), member(&HistoryPage::next_since_ms, read_u64),
-       member(&HistoryPage::has_more, read_bool)},
+      {member(&Page::entries, read_entries), member(&Page::next_since_ms, read_u64),
+       member(&Page::has_more, read_bool)},
       0};
   return form;
 }
@@ -183,7 +183,7 @@ HistoryEntry local_entry_from(RemoteEntry&& r) {
 
 }  // namespace
 
-Result<HistoryPage> read_history_page(const Json& value) { return read_record(value, page_form()); }
+Result<Page> read_history_page(const Json& value) { return read_record(value, page_form()); }
 
 bool merge_remote_page(std::vector<HistoryEntry>& local, std::vector<RemoteEntry> entries,
                        const std::vector<std::string>& pending_deletes) {

@@ -33,7 +33,7 @@ struct RemoteEntry {
   bool operator==(const RemoteEntry&) const = default;
 };
 
-struct HistoryPage {
+struct Page {
   std::vector<RemoteEntry> entries;
   std::uint64_t next_since_ms = 0;
   bool has_more = false;
@@ -46,7 +46,7 @@ struct HistoryPage {
 // refuses the page; unknown keys are ignored. Errors: "missing field `id`",
 // and otherwise texts in the manner of "invalid type: null, expected a
 // string".
-Result<HistoryPage> read_history_page(const json::Json& value);
+Result<Page> read_history_page(const json::Json& value);
 
 // Folds the page's entries, in order, into `local`: a deleted entry removes
 // every local entry with its id; an id awaiting its delete, or outside the

@@ -9,7 +9,7 @@ namespace {
 
 json::Json parse(const std::string& text) { return json::Json::parse(text); }
 
-Result<HistoryPage> read(const std::string& text) { return read_history_page(parse(text)); }
+Result<Page> read(const std::string& text) { return read_history_page(parse(text)); }
 
 HistoryEntry local(std::string id, std::string stamp, bool synced = false) {
   HistoryEntry e;
@@ -99,7 +99,9 @@ TEST(PageReader, RefusalsAndTheirTexts) {
   for (const auto& c : cases) {
     auto page = read(c.page);
     ASSERT_FALSE(page) << c.page;
-    if (*c.error) EXPECT_EQ(page.error(), c.error) << c.page;
+    if (*c.error) {
+      EXPECT_EQ(page.error(), c.error) << c.page;
+    }
   }
 }
 

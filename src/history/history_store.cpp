@@ -189,7 +189,7 @@ Status HistoryStore::delete_entry(std::string_view id) {
     list->erase(it);
     if (auto st = save_history_file(path_, *list); !st) return st;
   }
-  sync_.queue_delete(removed);
+  sync_.queue_history_delete(removed);
   return {};
 }
 
@@ -203,7 +203,7 @@ Status HistoryStore::clear() {
     if (auto st = save_history_file(path_, {}); !st) return st;
   }
   append_log_line("[history] cleared by the user (" + std::to_string(count) + " entries)");
-  sync_.queue_clear();
+  sync_.queue_history_clear();
   return {};
 }
 

@@ -55,7 +55,7 @@ class Pass {
   SteadyTime started() const { return started_; }
 
   std::optional<CloudError> run() {
-    state_.record_account(account_key_from_token(token_));
+    state_.record_sync_account(account_key_from_token(token_));
     const Settings settings = env_.load_settings();
     base_ = trim_api_base(settings.api_url);
     started_ = env_.clock->now();
@@ -72,6 +72,7 @@ class Pass {
  private:
   std::optional<CloudError> send_clear(const SyncState& owed) {
     if (!owed.clear_pending) return std::nullopt;
+    if (auto e = stopped()) return e;
     auto done = send_authorized_request(base_, "/api/dictations", token_);
     if (!done.ok()) return done.error();
     state_.finish_pending_clear();
@@ -87,11 +88,18 @@ class Pass {
         state_.forget_pending_delete(id);
         continue;
       }
+      if (auto e = stopped()) return e;
       auto done = send_authorized_request(base_, "/api/dictations/" + id, token_);
       if (!done.ok()) return done.error();
       state_.forget_pending_delete(id);
       ++report_.deletes_done;
     }
+    return std::nullopt;
+  }
+
+  // Shutdown ends the pass before its next request.
+  std::optional<CloudError> stopped() const {
+    if (stop_.stop_requested()) return CloudError::network("stopped");
     return std::nullopt;
   }
 
@@ -122,6 +130,7 @@ class Pass {
       while (!stack.empty()) {
         Batch batch = std::move(stack.back());
         stack.pop_back();
+        if (auto e = stopped()) return e;
         const json::Json body = sync_batch_body(batch, env_.device_name);
         auto reply = get_cloud_json(client, "POST", url, token_, &body, stop_);
         if (reply.ok()) {
@@ -164,6 +173,7 @@ class Pass {
 
   std::optional<CloudError> download(const http::Client& client) {
     for (int page_no = 0; page_no < kMaxDownloadPages; ++page_no) {
+      if (auto e = stopped()) return e;
       const std::uint64_t since = state_.load().since_ms;
       const std::string url = base_ + "/api/dictations?since_ms=" + std::to_string(since) +
                               "&limit=" + std::to_string(kPageLimit);
@@ -189,7 +199,7 @@ class Pass {
       }
       // Only after the page's entries are saved: a crash before this point
       // fetches the page again, and a merged page changes nothing twice.
-      state_.advance_since(page->next_since_ms);
+      state_.advance_sync_since(page->next_since_ms);
       if (!had_entries || !page->has_more) break;
     }
     return std::nullopt;
@@ -229,7 +239,7 @@ HistorySync::~HistorySync() { stop(); }
 
 void HistorySync::start() {
   if (thread_.joinable()) return;
-  thread_ = spawn_named("history-sync", [this](std::stop_token st) { run(st); });
+  thread_ = spawn_named("history-sync", [this](std::stop_token st) { run_history_sync_loop(st); });
 }
 
 void HistorySync::stop() {
@@ -238,11 +248,11 @@ void HistorySync::stop() {
   thread_.join();
 }
 
-void HistorySync::run(std::stop_token stop) {
+void HistorySync::run_history_sync_loop(std::stop_token stop) {
   const Clock& clock = *env_.clock;
   if (!clock.sleep_for(env_.first_wait, stop)) return;
   for (;;) {
-    (void)sync_once(stop);
+    (void)sync_history_once(stop);
     const WakeResult woke = env_.wake->wait_for(env_.interval, stop, clock);
     if (woke == WakeResult::Stopped) return;
     // Wakes raised during these 2 s stay pending and end the next wait.
@@ -250,7 +260,7 @@ void HistorySync::run(std::stop_token stop) {
   }
 }
 
-HistorySyncReport HistorySync::sync_once(std::stop_token stop) {
+HistorySyncReport HistorySync::sync_history_once(std::stop_token stop) {
   HistorySyncReport report;
   if (cloud_backoff_active(*env_.backoff)) return report;
   std::optional<SecretText> token = env_.fetch_token();

@@ -74,10 +74,10 @@ class HistorySync {
 
   // One pass on the calling thread. Passes of one HistorySync never overlap
   // when only the loop calls this.
-  HistorySyncReport sync_once(std::stop_token stop = {});
+  HistorySyncReport sync_history_once(std::stop_token stop = {});
 
  private:
-  void run(std::stop_token stop);
+  void run_history_sync_loop(std::stop_token stop);
 
   HistorySyncEnv env_;
   std::jthread thread_;

@@ -148,7 +148,7 @@ void HistorySyncState::edit(const std::function<void(SyncState&)>& change) const
 
 void HistorySyncState::entry_added() const { wake_->notify(); }
 
-void HistorySyncState::queue_clear() const {
+void HistorySyncState::queue_history_clear() const {
   edit([](SyncState& s) {
     s.clear_pending = true;
     s.pending_deletes.clear();
@@ -156,7 +156,7 @@ void HistorySyncState::queue_clear() const {
   wake_->notify();
 }
 
-void HistorySyncState::queue_delete(const HistoryEntry& entry) const {
+void HistorySyncState::queue_history_delete(const HistoryEntry& entry) const {
   if (!is_valid_history_id(entry.id)) return;
   // An entry the account never had is owed only while sync is on; one it
   // holds is removed there whatever the setting says now.
@@ -168,7 +168,7 @@ void HistorySyncState::queue_delete(const HistoryEntry& entry) const {
   wake_->notify();
 }
 
-void HistorySyncState::record_account(std::string_view key) const {
+void HistorySyncState::record_sync_account(std::string_view key) const {
   edit([&](SyncState& s) {
     if (key.empty() || key == s.account) return;
     if (s.account.empty()) {
@@ -189,7 +189,7 @@ void HistorySyncState::forget_pending_delete(std::string_view id) const {
   edit([&](SyncState& s) { std::erase(s.pending_deletes, std::string(id)); });
 }
 
-void HistorySyncState::advance_since(std::uint64_t since_ms) const {
+void HistorySyncState::advance_sync_since(std::uint64_t since_ms) const {
   edit([&](SyncState& s) { s.since_ms = std::max(s.since_ms, since_ms); });
 }
 

@@ -84,19 +84,19 @@ class HistorySyncState {
   void entry_added() const;
   // Queues a clear of the account's history (dropping queued deletes), then
   // wakes the loop. Whatever the setting and whether anyone is signed in.
-  void queue_clear() const;
+  void queue_history_clear() const;
   // Queues the removal of a deleted entry's id (once), then wakes the loop;
   // does nothing at all for an id outside the id rule, or for a never-synced
   // entry while sync_history is off.
-  void queue_delete(const HistoryEntry& entry) const;
+  void queue_history_delete(const HistoryEntry& entry) const;
 
   // The pass's edits. An empty key, or the stored one, changes nothing; a
   // first key is adopted; another account's key starts its sync fresh.
-  void record_account(std::string_view key) const;
+  void record_sync_account(std::string_view key) const;
   void finish_pending_clear() const;
   void forget_pending_delete(std::string_view id) const;
   // since_ms becomes the larger of the stored and the given value.
-  void advance_since(std::uint64_t since_ms) const;
+  void advance_sync_since(std::uint64_t since_ms) const;
 
  private:
   void edit(const std::function<void(SyncState&)>& change) const;

@@ -121,13 +121,13 @@ TEST_F(SyncStateTest, OnlyRegularFilesUnderTheCapAreRead) {
 }
 
 TEST_F(SyncStateTest, DeletesAreQueuedOnceInOrderAndWakeEachTime) {
-  state.queue_delete(entry_with_id("b"));
+  state.queue_history_delete(entry_with_id("b"));
   EXPECT_TRUE(wake.take());
-  state.queue_delete(entry_with_id("a"));
-  state.queue_delete(entry_with_id("b"));
+  state.queue_history_delete(entry_with_id("a"));
+  state.queue_history_delete(entry_with_id("b"));
   EXPECT_TRUE(wake.take()) << "the same id again still writes and wakes";
   EXPECT_EQ(state.load().pending_deletes, (std::vector<std::string>{"b", "a"}));
-  state.queue_clear();
+  state.queue_history_clear();
   EXPECT_TRUE(wake.take());
   EXPECT_EQ(state.load(), (SyncState{0, {}, true, ""}));
 }
@@ -135,24 +135,24 @@ TEST_F(SyncStateTest, DeletesAreQueuedOnceInOrderAndWakeEachTime) {
 TEST_F(SyncStateTest, DeletesThatAreNotOwedTouchNothing) {
   for (std::string id : {std::string("a b"), std::string(65, 'x'), std::string(""),
                          std::string("a.b"), std::string("\xC3\xA9")}) {
-    state.queue_delete(entry_with_id(id, true));
+    state.queue_history_delete(entry_with_id(id, true));
     EXPECT_FALSE(wake.take()) << id;
   }
   sync_on = false;
-  state.queue_delete(entry_with_id("never-synced"));
+  state.queue_history_delete(entry_with_id("never-synced"));
   EXPECT_FALSE(wake.take());
   EXPECT_FALSE(fs::exists(path)) << "no file access at all";
-  state.queue_delete(entry_with_id(std::string(64, 'y'), true));
+  state.queue_history_delete(entry_with_id(std::string(64, 'y'), true));
   EXPECT_TRUE(wake.take()) << "an entry the account holds is removed whatever the setting";
   EXPECT_EQ(state.load().pending_deletes, (std::vector<std::string>{std::string(64, 'y')}));
 }
 
 TEST_F(SyncStateTest, PassEdits) {
   write_text(path, R"({"since_ms":9,"pending_deletes":["a","b","a"],"extra":true})");
-  state.advance_since(5);
+  state.advance_sync_since(5);
   EXPECT_EQ(state.load().since_ms, 9u) << "never goes back";
   EXPECT_EQ(read_text(path).find("extra"), std::string::npos) << "unknown keys go at the next edit";
-  state.advance_since(12);
+  state.advance_sync_since(12);
   EXPECT_EQ(state.load().since_ms, 12u);
   state.forget_pending_delete("a");
   EXPECT_EQ(state.load().pending_deletes, (std::vector<std::string>{"b"}));
@@ -164,31 +164,31 @@ TEST_F(SyncStateTest, PassEdits) {
 
 TEST_F(SyncStateTest, AccountRule) {
   write_text(path, R"({"since_ms":7,"pending_deletes":["a","b"]})");
-  state.record_account("");
+  state.record_sync_account("");
   EXPECT_EQ(state.load(), (SyncState{7, {"a", "b"}, false, ""}));
   EXPECT_EQ(read_text(path), sync_state_text(state.load())) << "rewritten all the same";
-  state.record_account("c6c289e49e9c05b2");
+  state.record_sync_account("c6c289e49e9c05b2");
   EXPECT_EQ(state.load(), (SyncState{7, {"a", "b"}, false, "c6c289e49e9c05b2"}))
       << "the first account adopts the state";
-  state.record_account("c6c289e49e9c05b2");
-  state.record_account("");
+  state.record_sync_account("c6c289e49e9c05b2");
+  state.record_sync_account("");
   EXPECT_TRUE(lines.empty());
-  state.queue_clear();
-  state.advance_since(40);
-  state.record_account("d92b69cfb82cecab");
+  state.queue_history_clear();
+  state.advance_sync_since(40);
+  state.record_sync_account("d92b69cfb82cecab");
   EXPECT_EQ(state.load(), (SyncState{0, {}, false, "d92b69cfb82cecab"}));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[history-sync] a different account signed in; starting its sync fresh");
-  state.record_account("d92b69cfb82cecab");
+  state.record_sync_account("d92b69cfb82cecab");
   EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST_F(SyncStateTest, AFailedWriteKeepsTheOldFile) {
-  state.advance_since(3);
+  state.advance_sync_since(3);
   const std::string before = read_text(path);
   // A folder in the temporary file's place makes the write fail.
   fs::create_directory(path.parent_path() / "history-sync.json.tmp");
-  state.advance_since(4);
+  state.advance_sync_since(4);
   EXPECT_EQ(read_text(path), before);
   EXPECT_EQ(state.load().since_ms, 3u);
 }

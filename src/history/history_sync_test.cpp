@@ -139,7 +139,7 @@ class HistorySyncTest : public ::testing::Test {
 
 TEST_F(HistorySyncTest, AccountKeysFromTextAndNumericSubjects) {
   serve_pages({kEmptyPage});
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   EXPECT_TRUE(report.ran);
   EXPECT_FALSE(report.failure);
   EXPECT_EQ(state().account, kUser1Key);
@@ -149,13 +149,13 @@ TEST_F(HistorySyncTest, AccountKeysFromTextAndNumericSubjects) {
     std::lock_guard lock(mu);
     token = kNumericSub;
   }
-  (void)sync.sync_once();
+  (void)sync.sync_history_once();
   EXPECT_EQ(state().account, kNumericKey);
   {
     std::lock_guard lock(mu);
     token = "no-payload";
   }
-  (void)sync.sync_once();
+  (void)sync.sync_history_once();
   EXPECT_EQ(state().account, kNumericKey) << "a token without a subject changes nothing";
 }
 
@@ -167,7 +167,7 @@ TEST_F(HistorySyncTest, UploadsSendTheExactBodyWithTheToken) {
   put({e});
   serve_uploads();
   serve_pages({kEmptyPage});
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_FALSE(report.failure) << format_cloud_error(*report.failure);
   auto posts = sent("POST", "/api/dictations/sync");
   ASSERT_EQ(posts.size(), 1u);
@@ -190,7 +190,7 @@ TEST_F(HistorySyncTest, TooLargeBatchesAreHalved) {
   fake.on("POST", "/api/dictations/sync",
           std::vector<FakeReply>{FakeReply::json(413, "{}"), FakeReply::json(200, "{}")});
   serve_pages({kEmptyPage});
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_FALSE(report.failure);
   EXPECT_EQ(posted(), (std::vector<std::vector<std::string>>{
                           {"e0", "e1", "e2", "e3", "e4"}, {"e0", "e1"}, {"e2", "e3", "e4"}}));
@@ -213,7 +213,7 @@ TEST_F(HistorySyncTest, RefusedEntriesAreKeptHereOnlyAndMarked) {
     return FakeReply::json(200, "{}");
   });
   serve_pages({kEmptyPage});
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_FALSE(report.failure);
   EXPECT_EQ(posted(),
             (std::vector<std::vector<std::string>>{{"e0", "e1", "big"}, {"e0"}, {"e1"}, {"big"}}));
@@ -222,7 +222,7 @@ TEST_F(HistorySyncTest, RefusedEntriesAreKeptHereOnlyAndMarked) {
   for (const auto& e : local()) EXPECT_TRUE(e.synced) << e.id;
   EXPECT_EQ(report.sent, 3u) << "refused entries count as sent";
   fake.clear_requests();
-  (void)sync.sync_once();
+  (void)sync.sync_history_once();
   EXPECT_TRUE(posted().empty()) << "a refused entry is not offered again";
 }
 
@@ -232,7 +232,7 @@ TEST_F(HistorySyncTest, AServerErrorFailsThePassAndKeepsWhatWasTaken) {
   fake.on("POST", "/api/dictations/sync",
           std::vector<FakeReply>{FakeReply::json(200, "{}"), FakeReply::json(500, "{}")});
   serve_pages({kEmptyPage});
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_TRUE(report.failure);
   auto posts = posted();
   ASSERT_EQ(posts.size(), 2u);
@@ -247,7 +247,7 @@ TEST_F(HistorySyncTest, AServerErrorFailsThePassAndKeepsWhatWasTaken) {
   // The next pass offers the rest again.
   fake.clear_requests();
   serve_uploads();
-  ASSERT_FALSE(sync.sync_once().failure);
+  ASSERT_FALSE(sync.sync_history_once().failure);
   ASSERT_EQ(posted().size(), 1u);
   EXPECT_EQ(posted()[0].size(), 60u - taken);
 }
@@ -255,7 +255,7 @@ TEST_F(HistorySyncTest, AServerErrorFailsThePassAndKeepsWhatWasTaken) {
 TEST_F(HistorySyncTest, NotAvailableStartsTheBackOffSilently) {
   put(numbered(2));
   serve_uploads(503);
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_TRUE(report.failure);
   EXPECT_EQ(report.failure->kind, CloudError::Kind::NotAvailable);
   EXPECT_TRUE(backoff.active());
@@ -263,7 +263,7 @@ TEST_F(HistorySyncTest, NotAvailableStartsTheBackOffSilently) {
   fake.clear_requests();
   fs::remove(history);
   fs::create_directory(history);  // a pass that read the file would fail
-  report = sync.sync_once();
+  report = sync.sync_history_once();
   EXPECT_FALSE(report.ran);
   EXPECT_TRUE(fake.requests().empty()) << "the next pass sends nothing";
   EXPECT_TRUE(log_lines().empty());
@@ -275,7 +275,7 @@ TEST_F(HistorySyncTest, WithoutATokenNothingHappens) {
     token.reset();
   }
   set_state(SyncState{0, {"a"}, true, ""});
-  EXPECT_FALSE(sync.sync_once().ran);
+  EXPECT_FALSE(sync.sync_history_once().ran);
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_TRUE(log_lines().empty());
   EXPECT_EQ(state(), (SyncState{0, {"a"}, true, ""}));
@@ -287,7 +287,7 @@ TEST_F(HistorySyncTest, ClearAndDeletesGoOutEvenWithSyncOff) {
   fake.on("DELETE", "/api/dictations", FakeReply::json(404, "{}"));
   fake.on("DELETE", "/api/dictations/gone", FakeReply::json(404, "{}"));
   fake.on("DELETE", "/api/dictations/kept", FakeReply::json(204, ""));
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_FALSE(report.failure);
   EXPECT_EQ(report.deletes_done, 2u) << "404 counts as done; an invalid id is dropped unsent";
   std::vector<std::string> paths;
@@ -309,7 +309,7 @@ TEST_F(HistorySyncTest, ADeleteNotAvailableKeepsItAndTheRestQueued) {
   set_state(SyncState{0, {"a", "b", "c"}, false, kUser1Key});
   fake.on("DELETE", "/api/dictations/a", FakeReply::json(200, "{}"));
   fake.on("DELETE", "/api/dictations/b", FakeReply::json(503, "{}"));
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_TRUE(report.failure);
   EXPECT_EQ(state().pending_deletes, (std::vector<std::string>{"b", "c"}));
   EXPECT_TRUE(backoff.active());
@@ -326,7 +326,7 @@ TEST_F(HistorySyncTest, PagesAreMergedUntilAnEmptyPageEvenWithMoreToCome) {
                  "next_since_ms":50,"has_more":true}})",
                R"({"entries":[],"next_since_ms":70,"has_more":true})"});
   set_state(SyncState{20, {}, false, kUser1Key});
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_FALSE(report.failure) << format_cloud_error(*report.failure);
   auto gets = sent("GET", "/api/dictations");
   ASSERT_EQ(gets.size(), 2u);
@@ -350,7 +350,7 @@ TEST_F(HistorySyncTest, PagesAreMergedUntilAnEmptyPageEvenWithMoreToCome) {
   // A smaller position never moves it back.
   fake.clear_requests();
   serve_pages({R"({"entries":[],"next_since_ms":3})"});
-  (void)sync.sync_once();
+  (void)sync.sync_history_once();
   EXPECT_EQ(state().since_ms, 70u);
 }
 
@@ -360,7 +360,7 @@ TEST_F(HistorySyncTest, APageTheReaderRefusesLeavesTheHistoryUntouched) {
   put({mine});
   const std::string before = testing::read_text(history);
   serve_pages({R"({"entries":[{"id":"ok","text":"x"},{"text":"no id"}],"next_since_ms":9})"});
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_TRUE(report.failure);
   EXPECT_EQ(format_cloud_error(*report.failure), "unexpected answer: missing field `id`");
   EXPECT_EQ(testing::read_text(history), before);
@@ -375,7 +375,7 @@ TEST_F(HistorySyncTest, ALaterFailingPageKeepsTheFirstButReportsNothing) {
   serve_pages({R"({"entries":[{"id":"r1","text":"x","created_at_ms":1000}],
                  "next_since_ms":5,"has_more":true})",
                "not json"});
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_TRUE(report.failure);
   EXPECT_EQ(report.failure->kind, CloudError::Kind::UnexpectedAnswer);
   EXPECT_EQ(local().size(), 1u);
@@ -391,7 +391,7 @@ TEST_F(HistorySyncTest, AMergeThatOnlyRemovesEmitsWithoutASummary) {
   mine.synced = true;
   put({mine});
   serve_pages({R"({"entries":[{"id":"mine","deleted":true}]})"});
-  ASSERT_FALSE(sync.sync_once().failure);
+  ASSERT_FALSE(sync.sync_history_once().failure);
   EXPECT_TRUE(local().empty());
   EXPECT_EQ(changed_events, 1);
   EXPECT_TRUE(log_lines().empty());
@@ -401,7 +401,7 @@ TEST_F(HistorySyncTest, FourHundredFiftyEntriesTakeThreeSweepsAndAnEmptyFourth) 
   put(numbered(450));
   serve_uploads();
   serve_pages({kEmptyPage});
-  auto report = sync.sync_once();
+  auto report = sync.sync_history_once();
   ASSERT_FALSE(report.failure);
   auto posts = posted();
   ASSERT_EQ(posts.size(), 3u);
@@ -417,15 +417,15 @@ TEST_F(HistorySyncTest, SwitchingAccountsNeverCarriesOneAccountsWorkToTheOther) 
   serve_uploads();
   serve_pages({kEmptyPage});
   fake.on("DELETE", "/api/dictations/e0", FakeReply::json(204, ""));
-  ASSERT_FALSE(sync.sync_once().failure);
+  ASSERT_FALSE(sync.sync_history_once().failure);
   EXPECT_EQ(posted(), (std::vector<std::vector<std::string>>{{"e0", "e1"}}));
   // Between the passes: the user deletes a synced entry and clears, then
   // another account signs in; one more dictation is made.
   {
     HistorySyncState s(state_path, wake, [] { return true; }, {});
     auto list = local();
-    s.queue_delete(list[0]);
-    s.advance_since(900);
+    s.queue_history_delete(list[0]);
+    s.advance_sync_since(900);
   }
   auto list = local();
   list.push_back(entry("e2", 3000));
@@ -435,7 +435,7 @@ TEST_F(HistorySyncTest, SwitchingAccountsNeverCarriesOneAccountsWorkToTheOther) 
     token = kUser2;
   }
   fake.clear_requests();
-  ASSERT_FALSE(sync.sync_once().failure);
+  ASSERT_FALSE(sync.sync_history_once().failure);
   EXPECT_TRUE(logged("[history-sync] a different account signed in; starting its sync fresh"));
   EXPECT_TRUE(sent("DELETE", "/api/dictations/e0").empty()) << "the other account's delete";
   EXPECT_EQ(posted(), (std::vector<std::vector<std::string>>{{"e2"}}))
@@ -450,7 +450,7 @@ TEST_F(HistorySyncTest, SwitchingAccountsNeverCarriesOneAccountsWorkToTheOther) 
 TEST_F(HistorySyncTest, WithSyncOffNothingIsUploadedOrDownloaded) {
   sync_on = false;
   put(numbered(2));
-  EXPECT_TRUE(sync.sync_once().ran);
+  EXPECT_TRUE(sync.sync_history_once().ran);
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_FALSE(local()[0].synced);
 }
