@@ -539,3 +539,28 @@ TEST_F(HistorySyncTest, SyncNowWakesTheRunningLoop) {
 
 }  // namespace
 }  // namespace tv
+
+namespace tv {
+namespace {
+
+// Shutdown cancels a download that hangs, and says nothing about it.
+TEST_F(HistorySyncTest, StopCancelsARequestInFlight) {
+  HistorySyncEnv e = env();
+  e.first_wait = std::chrono::milliseconds(0);
+  FakeReply hang = FakeReply::json(200, kEmptyPage);
+  hang.stall = testing::Stall::BeforeHeaders;
+  fake.on("GET", "/api/dictations", hang);
+  HistorySync loop(e);
+  loop.start();
+  for (int i = 0; i < 500 && sent("GET", "/api/dictations").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(sent("GET", "/api/dictations").size(), 1u);
+  const auto before = std::chrono::steady_clock::now();
+  loop.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_TRUE(log_lines().empty());
+  fake.release_stalled();
+}
+
+}  // namespace
+}  // namespace tv
