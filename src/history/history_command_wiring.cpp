@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history/history_commands.h"
+#include "history/history_sync.h"
 
 namespace tv {
 
@@ -55,6 +56,18 @@ void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<SyncHistoryNowArgs>(
       "sync_history_now", Runs::Main,
       [](const SyncHistoryNowArgs&, CallContext&) -> R { return sync_history_now(); });
+}
+
+HistorySubsystem::HistorySubsystem() = default;
+HistorySubsystem::~HistorySubsystem() { stop(); }
+
+void HistorySubsystem::start() {
+  if (!sync_) sync_ = std::make_unique<HistorySync>(HistorySyncEnv{});
+  sync_->start();
+}
+
+void HistorySubsystem::stop() {
+  if (sync_) sync_->stop();
 }
 
 }  // namespace tv

@@ -2,16 +2,28 @@
 // process's history.
 #pragma once
 
+#include <memory>
+
 #include "bridge/subsystem.h"
 
 namespace tv {
 
+class HistorySync;
+
 class HistorySubsystem final : public bridge::Subsystem {
  public:
+  HistorySubsystem();
+  ~HistorySubsystem() override;
   std::string_view name() const override { return "history"; }
   // get_history_cmd, search_history_cmd, delete_history_entry_cmd,
   // clear_history_cmd and sync_history_now.
   void register_commands(bridge::CommandSink& sink) override;
+  // The history sync loop, with the background loops of the start-up.
+  void start() override;
+  void stop() override;
+
+ private:
+  std::unique_ptr<HistorySync> sync_;
 };
 
 }  // namespace tv

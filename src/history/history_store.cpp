@@ -21,21 +21,6 @@ namespace tv {
 
 namespace {
 
-std::mutex g_hooks_mu;
-
-HistorySyncHooks wake_only_hooks() {
-  HistorySyncHooks hooks;
-  hooks.entry_added = [] { history_sync_wake().notify(); };
-  hooks.entry_deleted = [](const HistoryEntry&) { history_sync_wake().notify(); };
-  hooks.history_cleared = [] { history_sync_wake().notify(); };
-  return hooks;
-}
-
-HistorySyncHooks& installed_hooks() {
-  static HistorySyncHooks hooks = wake_only_hooks();
-  return hooks;
-}
-
 std::uint64_t unix_seconds(const Clock& clock) {
   auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch())
@@ -122,23 +107,11 @@ std::vector<Word> words_of(std::string_view s) {
 
 }  // namespace
 
-WakeSignal& history_sync_wake() {
-  static WakeSignal* wake = new WakeSignal();  // lives until exit, used by late threads
-  return *wake;
-}
+HistoryStore::HistoryStore(std::filesystem::path folder, const Clock& clock)
+    : HistoryStore(folder, clock, HistorySyncState::beside(history_file_in(folder))) {}
 
-HistorySyncHooks default_history_sync_hooks() {
-  std::lock_guard lock(g_hooks_mu);
-  return installed_hooks();
-}
-
-void set_default_history_sync_hooks(HistorySyncHooks hooks) {
-  std::lock_guard lock(g_hooks_mu);
-  installed_hooks() = std::move(hooks);
-}
-
-HistoryStore::HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncHooks hooks)
-    : path_(history_file_in(folder)), clock_(&clock), hooks_(std::move(hooks)) {}
+HistoryStore::HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncState sync)
+    : path_(history_file_in(folder)), clock_(&clock), sync_(std::move(sync)) {}
 
 HistoryEntry HistoryStore::new_entry(std::string text, double duration_secs, std::string language,
                                      bool recovered, std::optional<std::string> source,
@@ -169,7 +142,7 @@ Status HistoryStore::append(HistoryEntry entry) {
     if (auto st = save_history_file(path_, *list); !st)
       return err("failed to save history: " + st.error());
   }
-  if (hooks_.entry_added) hooks_.entry_added();
+  sync_.entry_added();
   return {};
 }
 
@@ -216,7 +189,7 @@ Status HistoryStore::delete_entry(std::string_view id) {
     list->erase(it);
     if (auto st = save_history_file(path_, *list); !st) return st;
   }
-  if (hooks_.entry_deleted) hooks_.entry_deleted(removed);
+  sync_.queue_history_delete(removed);
   return {};
 }
 
@@ -230,7 +203,7 @@ Status HistoryStore::clear() {
     if (auto st = save_history_file(path_, {}); !st) return st;
   }
   append_log_line("[history] cleared by the user (" + std::to_string(count) + " entries)");
-  if (hooks_.history_cleared) hooks_.history_cleared();
+  sync_.queue_history_clear();
   return {};
 }
 

@@ -3,8 +3,8 @@
 // of the last minutes of dictation as context for the next transcription.
 //
 // Each change holds the file's history lock from the load to the save and
-// tells the sync side only after releasing it. Any thread may call these;
-// all of them block on the disk (a save flushes the file).
+// tells the sync side (wake, queued delete or clear) only after releasing it. Any thread may call
+// these; all of them block on the disk (a save flushes the file).
 #pragma once
 
 #include <filesystem>
@@ -15,33 +15,19 @@
 #include <vector>
 
 #include "config/stored_records.h"
+#include "history/history_sync_state.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
-#include "history/history_sync_wake.h"
 
 namespace tv {
-
-// What the history tells the sync side after a change, with the history
-// lock already released.
-struct HistorySyncHooks {
-  // A new entry was saved.
-  std::function<void()> entry_added;
-  // This entry was removed from the file; its removal is owed to the account.
-  std::function<void(const HistoryEntry&)> entry_deleted;
-  // The history was emptied; a clear is owed to the account.
-  std::function<void()> history_cleared;
-};
-
-// The hooks in force: raise history_sync_wake() for each change, until the
-// account queue installs its own.
-HistorySyncHooks default_history_sync_hooks();
-void set_default_history_sync_hooks(HistorySyncHooks hooks);
 
 // The history of one folder (its history.json).
 class HistoryStore {
  public:
-  explicit HistoryStore(std::filesystem::path folder, const Clock& clock = real_clock(),
-                        HistorySyncHooks hooks = default_history_sync_hooks());
+  // Changes are owed to the account through `sync`; by default the state
+  // file beside this history with the process's wake and settings.
+  explicit HistoryStore(std::filesystem::path folder, const Clock& clock = real_clock());
+  HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncState sync);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -83,7 +69,7 @@ class HistoryStore {
  private:
   std::filesystem::path path_;
   const Clock* clock_;
-  HistorySyncHooks hooks_;
+  HistorySyncState sync_;
 };
 
 // Keeps the entries whose text, lower-cased (full Unicode), holds the

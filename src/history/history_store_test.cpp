@@ -46,21 +46,15 @@ class HistoryStoreTest : public ::testing::Test {
   void SetUp() override { reset_log_handle_for_tests(); }
   void TearDown() override { reset_log_handle_for_tests(); }
 
-  HistorySyncHooks recording_hooks() {
-    HistorySyncHooks h;
-    h.entry_added = [this] { ++added; };
-    h.entry_deleted = [this](const HistoryEntry& e) { deleted.push_back(e.id); };
-    h.history_cleared = [this] { ++cleared; };
-    return h;
-  }
-
   testing::TempDir dir;
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
   ManualClock clock{SystemTime{std::chrono::seconds(kNow)}};
   fs::path folder = dir / "roaming/com.talvoruna.desktop";
-  int added = 0, cleared = 0;
-  std::vector<std::string> deleted;
-  HistoryStore store{folder, clock, recording_hooks()};
+  // The sync side of this history, with a wake of its own.
+  WakeSignal wake;
+  HistorySyncState sync{folder / "history-sync.json", wake, [] { return true; }, {}};
+  HistoryStore store{folder, clock, sync};
+  std::vector<std::string> deleted() const { return sync.load().pending_deletes; }
 
   std::string log() const { return read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
   void put(const std::vector<HistoryEntry>& list) {
@@ -94,7 +88,7 @@ TEST_F(HistoryStoreTest, AddingKeepsTheNewest1000InOrder) {
   EXPECT_EQ(after.front().id, "e1");
   EXPECT_EQ(after[998].id, "e999");
   EXPECT_EQ(after.back().text, "newest");
-  EXPECT_EQ(added, 1);
+  EXPECT_TRUE(wake.take()) << "an addition wakes the sync loop";
 
   list.clear();
   for (int i = 0; i < 1200; ++i) list.push_back(entry("h" + std::to_string(i), 100 + i, "t"));
@@ -172,21 +166,25 @@ TEST_F(HistoryStoreTest, DeleteRemovesOneEntryAndTellsTheSyncSide) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Entry not found");
   EXPECT_EQ(fs::last_write_time(store.path()), before) << "the file is not rewritten";
-  EXPECT_TRUE(deleted.empty());
+  EXPECT_TRUE(deleted().empty());
+  EXPECT_FALSE(wake.take());
   ASSERT_TRUE(store.delete_entry("b").ok());
   EXPECT_EQ(ids(store.read()), (std::vector<std::string>{"a", "c"}));
-  EXPECT_EQ(deleted, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(deleted(), (std::vector<std::string>{"b"})) << "its removal is owed to the account";
+  EXPECT_TRUE(wake.take());
 }
 
 TEST_F(HistoryStoreTest, ClearingAnEmptyHistorySavesAndLogs) {
   ASSERT_TRUE(store.clear().ok());
   EXPECT_EQ(read_text(store.path()), "[]");
   EXPECT_NE(log().find("[history] cleared by the user (0 entries)"), std::string::npos) << log();
-  EXPECT_EQ(cleared, 1);
+  EXPECT_TRUE(sync.load().clear_pending);
+  EXPECT_TRUE(wake.take());
   put({entry("a", 1, "x"), entry("b", 2, "y")});
   ASSERT_TRUE(store.clear().ok());
   EXPECT_NE(log().find("[history] cleared by the user (2 entries)"), std::string::npos);
-  EXPECT_EQ(cleared, 2);
+  EXPECT_TRUE(sync.load().clear_pending);
+  EXPECT_TRUE(wake.take());
 }
 
 TEST_F(HistoryStoreTest, DamagedFileListsEmptyAndAnAdditionStartsAfresh) {
@@ -210,11 +208,12 @@ TEST_F(HistoryStoreTest, UnreadableFileFailsChangesWithTheReadText) {
                        "Too many levels of symbolic links)"),
             std::string::npos)
       << log();
-  EXPECT_EQ(added, 0) << "a failed addition wakes nothing";
+  EXPECT_FALSE(wake.take()) << "a failed addition wakes nothing";
   EXPECT_TRUE(store.read().empty());
   EXPECT_EQ(store.delete_entry("x").error(), "read: Too many levels of symbolic links");
   EXPECT_EQ(store.clear().error(), "read: Too many levels of symbolic links");
-  EXPECT_EQ(cleared, 0);
+  EXPECT_FALSE(fs::exists(sync.path())) << "a failed clear or delete owes nothing";
+  EXPECT_FALSE(wake.take());
   auto id = store.record_file_transcription("f", 0, "en", "f.wav");
   ASSERT_FALSE(id.ok());
   EXPECT_EQ(id.error(), "can't read history (read: Too many levels of symbolic links)");

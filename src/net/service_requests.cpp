@@ -34,7 +34,9 @@ Error network(std::string_view detail) {
   return err(ErrorCode::Network, "network: " + std::string(detail));
 }
 Error server_answered(std::uint16_t status) {
-  return err(ErrorCode::ServerAnswered, "server answered " + std::to_string(status));
+  Error e = err(ErrorCode::ServerAnswered, "server answered " + std::to_string(status));
+  e.status = status;
+  return e;
 }
 Error unexpected(std::string_view detail) {
   return err(ErrorCode::UnexpectedAnswer, "unexpected answer: " + std::string(detail));

@@ -29,6 +29,8 @@ enum class ErrorCode : std::uint8_t {
 struct Error {
   ErrorCode code = ErrorCode::Failed;
   std::string message;
+  // The status a service answered with (ServerAnswered), else 0.
+  std::uint16_t status = 0;
   bool operator==(const Error&) const = default;
 };
 

@@ -1,0 +1,196 @@
+#include "history/history_sync_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "config/settings_store.h"
+#include "history/history_file.h"
+#include "history/history_sync_wake.h"
+#include "runtime/atomic_file.h"
+#include "runtime/log.h"
+#include "runtime/strict_json.h"
+
+namespace tv {
+
+namespace fs = std::filesystem;
+using Json = json::Json;
+
+namespace {
+
+constexpr std::string_view kAccountSwitchLine =
+    "[history-sync] a different account signed in; starting its sync fresh";
+
+// The whole file when it is a regular file (not followed through a link)
+// of at most `cap` bytes; nothing otherwise.
+std::optional<std::string> read_small_regular_file(const fs::path& path, std::size_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(st.st_size) > cap) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > cap) return std::nullopt;  // grew while it was read
+  }
+  return out;
+}
+
+}  // namespace
+
+WakeSignal& history_sync_wake() {
+  static WakeSignal* wake = new WakeSignal();  // lives until exit, used by late threads
+  return *wake;
+}
+
+fs::path sync_state_path_beside(const fs::path& history_path) {
+  return history_path.parent_path() / std::string(kSyncStateFileName);
+}
+
+std::string sync_state_text(const SyncState& state) {
+  Json o = Json::object();
+  o["since_ms"] = state.since_ms;
+  o["pending_deletes"] = Json::array();
+  for (const auto& id : state.pending_deletes) o["pending_deletes"].push_back(id);
+  o["clear_pending"] = state.clear_pending;
+  o["account"] = state.account;
+  return json::dump_pretty(o);
+}
+
+SyncState parse_sync_state(std::string_view text) {
+  auto parsed = json::parse_strict(text);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& o = *parsed;
+  SyncState s;
+  if (auto it = o.find("since_ms"); it != o.end()) {
+    // Only a plain non-negative integer in range: nlohmann reads -1 as a
+    // signed integer and 1.5, 1e3 and 2^64 as floating point.
+    if (!it->is_number_unsigned()) return {};
+    s.since_ms = it->get<std::uint64_t>();
+  }
+  if (auto it = o.find("pending_deletes"); it != o.end()) {
+    if (!it->is_array()) return {};
+    for (const auto& id : *it) {
+      if (!id.is_string()) return {};
+      s.pending_deletes.push_back(id.get<std::string>());
+    }
+  }
+  if (auto it = o.find("clear_pending"); it != o.end()) {
+    if (!it->is_boolean()) return {};
+    s.clear_pending = it->get<bool>();
+  }
+  if (auto it = o.find("account"); it != o.end()) {
+    if (!it->is_string()) return {};
+    s.account = it->get<std::string>();
+  }
+  return s;
+}
+
+SyncState load_sync_state(const fs::path& path) {
+  auto text = read_small_regular_file(path, kMaxSyncStateBytes);
+  if (!text) return {};
+  return parse_sync_state(*text);
+}
+
+void save_sync_state(const fs::path& path, const SyncState& state) {
+  // Flushed and renamed like every crash-safe file: a queued delete lost in
+  // a crash would bring the deleted entry back from the account.
+  (void)write_file_atomically(path, sync_state_text(state), std::string(kSyncStateTempName));
+}
+
+std::mutex& sync_state_lock_for(const fs::path& path) { return writer_lock_for(path); }
+
+HistorySyncState::HistorySyncState(fs::path state_path, WakeSignal& wake,
+                                   std::function<bool()> sync_history_on,
+                                   std::function<void(std::string_view)> log)
+    : path_(std::move(state_path)),
+      wake_(&wake),
+      sync_history_on_(std::move(sync_history_on)),
+      log_(std::move(log)) {}
+
+HistorySyncState HistorySyncState::beside(const fs::path& history_path) {
+  return HistorySyncState(
+      sync_state_path_beside(history_path), history_sync_wake(),
+      [] { return load_settings().sync_history; },
+      [](std::string_view line) { append_log_line(line); });
+}
+
+SyncState HistorySyncState::load() const {
+  std::lock_guard lock(sync_state_lock_for(path_));
+  return load_sync_state(path_);
+}
+
+void HistorySyncState::edit(const std::function<void(SyncState&)>& change) const {
+  std::lock_guard lock(sync_state_lock_for(path_));
+  SyncState state = load_sync_state(path_);
+  change(state);
+  // Written also when nothing changed: an invalid file is replaced by a
+  // valid one at the next edit.
+  save_sync_state(path_, state);
+}
+
+void HistorySyncState::entry_added() const { wake_->notify(); }
+
+void HistorySyncState::queue_history_clear() const {
+  edit([](SyncState& s) {
+    s.clear_pending = true;
+    s.pending_deletes.clear();
+  });
+  wake_->notify();
+}
+
+void HistorySyncState::queue_history_delete(const HistoryEntry& entry) const {
+  if (!is_valid_history_id(entry.id)) return;
+  // An entry the account never had is owed only while sync is on; one it
+  // holds is removed there whatever the setting says now.
+  if (!entry.synced && !(sync_history_on_ && sync_history_on_())) return;
+  edit([&](SyncState& s) {
+    auto& ids = s.pending_deletes;
+    if (std::find(ids.begin(), ids.end(), entry.id) == ids.end()) ids.push_back(entry.id);
+  });
+  wake_->notify();
+}
+
+void HistorySyncState::record_sync_account(std::string_view key) const {
+  edit([&](SyncState& s) {
+    if (key.empty() || key == s.account) return;
+    if (s.account.empty()) {
+      s.account = std::string(key);
+      return;
+    }
+    if (log_) log_(kAccountSwitchLine);
+    s = SyncState{};
+    s.account = std::string(key);
+  });
+}
+
+void HistorySyncState::finish_pending_clear() const {
+  edit([](SyncState& s) { s.clear_pending = false; });
+}
+
+void HistorySyncState::forget_pending_delete(std::string_view id) const {
+  edit([&](SyncState& s) { std::erase(s.pending_deletes, std::string(id)); });
+}
+
+void HistorySyncState::advance_sync_since(std::uint64_t since_ms) const {
+  edit([&](SyncState& s) { s.since_ms = std::max(s.since_ms, since_ms); });
+}
+
+}  // namespace tv
