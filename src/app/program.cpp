@@ -15,6 +15,8 @@
 #include "app/subsystem_reactions.h"
 #include "app/window_app_host.h"
 #include "build_config.h"
+#include "call/call_command_wiring.h"
+#include "call/call_start.h"
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
 #include "call/recording_join.h"
@@ -233,7 +235,9 @@ int run_app(int argc, char** argv) {
   // Dictation: the key, the recording controller and their page commands.
   auto dictation = std::make_shared<dictation::Dictation>(
       dictation::DictationEnv{}, [] { return port::native::make_x11_key_hook(); });
-  parts.wire_commands = [dictation](CommandRegistry& r) {
+  // The call engine: the running call's slot and its query commands.
+  auto calls = call::make_program_call_engine();
+  parts.wire_commands = [dictation, calls](CommandRegistry& r) {
     dictation->register_commands(r);
     register_shell_commands(r);
     register_history_commands(r);
@@ -243,15 +247,16 @@ int run_app(int argc, char** argv) {
     call::register_recording_commands(
         r, std::make_shared<call::RecordingCommands>(call::recordings_dir(),
                                                      call::desktop_file_explorer()));
+    call::register_call_commands(r, calls);
     connect_subsystem_reactions();
   };
-  // Recordings cut off by a crash are joined in the background; no call
-  // runs yet, so none is live until the call engine answers the query. It is
+  // Recordings cut off by a crash are joined in the background, skipping
+  // the running call's recording (from the call engine's slot). It is
   // stopped when the program's parts go.
   auto recovery = std::make_shared<std::unique_ptr<call::RecordingRecovery>>();
   // The start-up sequence; its other steps come with the key listener, the
   // background loops and the windows' placement.
-  parts.setup = [recovery, dictation] {
+  parts.setup = [recovery, dictation, calls] {
     // Signed in: the shortcuts and the dictation key.
     if (has_auth_marker()) {
       if (auto* host = app_window_host()) (void)dictation->register_global_shortcuts(*host);
@@ -261,7 +266,7 @@ int run_app(int argc, char** argv) {
     // From here on desktop notifications are shown.
     mark_application_ready();
     *recovery = std::make_unique<call::RecordingRecovery>(
-        call::recordings_dir(), real_clock(), [] { return std::optional<call::LiveRecording>{}; });
+        call::recordings_dir(), real_clock(), [calls] { return calls->slot().live_recording(); });
     (*recovery)->start();
   };
   parts.on_second_instance = [](LaunchInfo launch) {

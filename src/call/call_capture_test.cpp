@@ -208,6 +208,25 @@ TEST(CallCapture, NoMicrophoneAndTheCallGoesOnWithSystemAudio) {
   EXPECT_NE(sounds->them.load(), 0u);
 }
 
+TEST(CallCapture, StopAlreadyRaisedWhenTheMicrophoneOpens) {
+  ManualClock clock;
+  Journal journal;
+  auto [send, recv] = make_call_audio_queue();
+  auto [mic_send, mic_recv] = make_mic_ready();
+  CallCaptureContext ctx;
+  ctx.mic_ready_sender = std::move(mic_send);
+  ctx.app = journal.app(clock);
+  ctx.capture_stop = std::make_shared<std::atomic<bool>>(true);
+  ctx.audio = std::move(send);
+  ctx.sounds = std::make_shared<CallSoundTimes>();
+  ctx.inputs.host = std::make_shared<port::FakeAudioHost>();
+  run_call_mic_thread(std::move(ctx));
+  EXPECT_EQ(mic_recv->recv(), true);
+  EXPECT_FALSE(recv.try_recv());
+  EXPECT_EQ(journal.count_lines("[interview] mic open (48000 Hz, 2 ch)"), 1u);
+  EXPECT_EQ(journal.count_lines("[interview] mic stopped after 0.0s (peak 0.0000)"), 1u);
+}
+
 TEST(CallCapture, FirstChunkPositionFromTheClock) {
   EXPECT_EQ(first_chunk_position(2500ms, 1600), 38400u);
   EXPECT_EQ(first_chunk_position(50ms, 1600), 0u);
@@ -396,14 +415,6 @@ TEST(CallEnd, StoppingListAndSavedAudioMarks) {
                 "[interview] call marked for a transcript from the saved audio: lines-refused"),
             1u);
   rig.stop();
-
-  Settings st;
-  st.app_mode = "ai_paste";
-  st.agent_mode = "Meeting";
-  EXPECT_EQ(describe_modes(st),
-            (std::pair<bool, std::string>{false, "app=ai_paste agent=Meeting"}));
-  st.agent_mode = "meeting";
-  EXPECT_TRUE(describe_modes(st).first);
 }
 
 TEST(CallEnd, DiscardedShortCallIsDeletedAndStillAnnounced) {

@@ -14,9 +14,6 @@ void register_call_commands(app::CommandRegistry& r, std::shared_ptr<CallEngine>
   using app::Invocation;
   using Answer = Result<json::Json>;
   if (!foreground) foreground = [] { return read_foreground_title(); };
-  r.register_command("take_interview_toggle", [engine](Invocation&) -> Answer {
-    return json::Json(engine->take_interview_toggle());
-  });
   r.register_command("interview_is_active", [engine](Invocation&) -> Answer {
     return json::Json(engine->current_call_session() != nullptr);
   });

@@ -1,6 +1,7 @@
 // Wires the running call's query commands into the page-command
-// dispatcher: take_interview_toggle, interview_is_active,
-// interview_live_info and meet_call_open.
+// dispatcher: interview_is_active, interview_live_info and meet_call_open.
+// (take_interview_toggle belongs to dictation, whose press router holds the
+// flag behind it.)
 #pragma once
 
 #include <functional>

@@ -69,9 +69,4 @@ void finish_call_audio(const CallApp& app, const std::shared_ptr<CallRecording>&
 
 bool is_call_live(const CallSlot& slot) { return slot.current() != nullptr; }
 
-std::pair<bool, std::string> describe_modes(const Settings& s) {
-  const bool to_call = s.app_mode == "ai_paste" && is_call_mode(s.agent_mode);
-  return {to_call, "app=" + s.app_mode + " agent=" + s.agent_mode};
-}
-
 }  // namespace tv::call

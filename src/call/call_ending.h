@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "call/call_session.h"
-#include "config/settings.h"
 
 namespace tv::call {
 
@@ -62,8 +61,5 @@ void finish_call_audio(const CallApp& app, const std::shared_ptr<CallRecording>&
                        const std::function<void()>& wake_cloud_audio);
 
 bool is_call_live(const CallSlot& slot);
-
-// Whether dictation presses go to the call, and "app={} agent={}".
-std::pair<bool, std::string> describe_modes(const Settings& settings);
 
 }  // namespace tv::call

@@ -180,6 +180,15 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   return session->id;
 }
 
+std::shared_ptr<CallEngine> make_program_call_engine() {
+  CallEngine::Parts parts;
+  parts.app = program_call_app();
+  parts.recorder = std::make_shared<CallRecorder>(recordings_dir(), real_clock());
+  parts.settings = program_call_settings();
+  parts.audio = host_call_audio_inputs(port::audio_host(), default_log());
+  return std::make_shared<CallEngine>(std::move(parts));
+}
+
 void StandInCallTasks::run_transcription_channel(CallApp, std::shared_ptr<CallSession>, SpeakerSide,
                                                  AudioQueueReceiver audio) {
   while (audio.recv()) {

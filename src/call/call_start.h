@@ -70,10 +70,6 @@ class CallEngine {
   const CallApp& app() const { return parts_.app; }
   const std::shared_ptr<CallTasks>& tasks() const { return parts_.tasks; }
 
-  // Set by the dictation press router; take_interview_toggle reads and clears it.
-  void request_interview_toggle() { interview_toggle_pending_.store(true); }
-  bool take_interview_toggle() { return interview_toggle_pending_.exchange(false); }
-
  private:
   std::string recording_id_for(const CallStartInfo& info) const;
   void save_call_mode(const std::string& mode);
@@ -82,8 +78,13 @@ class CallEngine {
   CallSlot slot_;
   StoppingCalls stopping_;
   std::shared_ptr<CallSoundTimes> sounds_ = std::make_shared<CallSoundTimes>();
-  std::atomic<bool> interview_toggle_pending_{false};
 };
+
+// The program's engine: events through the page bridge, tasks on the task
+// pool, recordings under recordings_dir(), the settings file, the system's
+// audio host. The shell, voices, assistant and live channel are stand-ins
+// until those parts are wired.
+std::shared_ptr<CallEngine> make_program_call_engine();
 
 // Until the live channel exists: each channel drains its queue, the
 // heartbeat and the line sender send nothing (queued lines stay queued),
