@@ -83,8 +83,8 @@ CallAudioInputs host_call_audio_inputs(std::shared_ptr<port::AudioHost> host, Lo
 
 std::uint64_t first_chunk_position(std::chrono::nanoseconds elapsed, std::size_t samples) {
   if (elapsed.count() <= 0) return 0;
-  const auto ns = static_cast<unsigned __int128>(elapsed.count());
-  const auto at = static_cast<std::uint64_t>(ns * 16000 / 1'000'000'000);
+  const auto ns = static_cast<std::uint64_t>(elapsed.count());
+  const std::uint64_t at = ns / 1'000'000'000 * 16000 + ns % 1'000'000'000 * 16000 / 1'000'000'000;
   return at > samples ? at - samples : 0;
 }
 

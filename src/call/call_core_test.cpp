@@ -150,7 +150,8 @@ Json tok(std::string text, bool fin, Json speaker = nullptr, Json start = nullpt
 
 TEST(CallTokens, Fixtures) {
   {  // a final word over two tokens, string and integer speaker, then <end>
-    TokenAccumulator acc{.part = 2};
+    TokenAccumulator acc;
+    acc.part = 2;
     auto r = parse_stt_tokens(acc, Json::array({tok("Hel", true, "1", 120, 200),
                                                 tok("lo", true, 1, 200, 260), tok("<end>", true)}));
     ASSERT_EQ(r.finished.size(), 1u);
@@ -440,10 +441,11 @@ TEST(CallSnapshot, QuestionPickingAndTrackTimes) {
   EXPECT_EQ(map_utterance_to_track(u, runs, 5000).second, 3000u);  // end before start: start
 
   auto label = [](const SpeakerLabelAnswer& a) { return std::get<std::optional<std::string>>(a); };
-  EXPECT_EQ(label(call_speaker_name(nullptr, {"x", UtteranceSpeaker{"3", 1}}, 0, 0)), "Speaker 3");
-  EXPECT_EQ(label(call_speaker_name(nullptr, {"x", UtteranceSpeaker{"3", 3}}, 0, 0)),
+  EXPECT_EQ(label(call_speaker_name(nullptr, {"x", UtteranceSpeaker{"3", 1}, {}, {}}, 0, 0)),
+            "Speaker 3");
+  EXPECT_EQ(label(call_speaker_name(nullptr, {"x", UtteranceSpeaker{"3", 3}, {}, {}}, 0, 0)),
             "Speaker 3 (part 3)");
-  EXPECT_EQ(label(call_speaker_name(nullptr, {"x", std::nullopt}, 0, 0)), std::nullopt);
+  EXPECT_EQ(label(call_speaker_name(nullptr, {"x", std::nullopt, {}, {}}, 0, 0)), std::nullopt);
   EXPECT_EQ(answer_line_objects({{SpeakerSide::Them, std::nullopt, "q"}}).dump(),
             R"([{"label":null,"speaker":"them","text":"q"}])");
 }
