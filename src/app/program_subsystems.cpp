@@ -3,6 +3,8 @@
 #include "account/account_command_wiring.h"
 #include "account/token_store.h"
 #include "app/app_handle.h"
+#include "call/call_command_wiring.h"
+#include "call/call_start.h"
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
 #include "dictation/dictation.h"
@@ -48,10 +50,13 @@ SubsystemList make_program_subsystems() {
   list.push_back(std::make_unique<PlatformSubsystem>());
   list.push_back(std::make_unique<HistorySubsystem>());
   list.push_back(std::make_unique<ShellSubsystem>());
+  auto calls = call::make_program_call_engine();
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(), real_clock(),
       std::make_shared<call::RecordingCommands>(call::recordings_dir(),
-                                                call::desktop_file_explorer())));
+                                                call::desktop_file_explorer()),
+      [calls] { return calls->slot().live_recording(); }));
+  list.push_back(std::make_unique<call::CallSubsystem>(calls));
   list.push_back(std::make_unique<DictationSubsystem>());
   return list;
 }

@@ -74,8 +74,12 @@ void register_recording_commands(bridge::CommandSink& sink,
 
 RecordingsSubsystem::RecordingsSubsystem(std::optional<std::filesystem::path> recordings,
                                          const Clock& clock,
-                                         std::shared_ptr<const RecordingCommands> commands)
-    : recordings_(std::move(recordings)), clock_(clock), commands_(std::move(commands)) {}
+                                         std::shared_ptr<const RecordingCommands> commands,
+                                         LiveRecordingQuery live)
+    : recordings_(std::move(recordings)),
+      clock_(clock),
+      commands_(std::move(commands)),
+      live_(std::move(live)) {}
 
 RecordingsSubsystem::~RecordingsSubsystem() { stop(); }
 
@@ -84,9 +88,8 @@ void RecordingsSubsystem::register_commands(bridge::CommandSink& sink) {
 }
 
 void RecordingsSubsystem::start() {
-  // No call runs yet, so none is live until the call engine answers.
-  recovery_ = std::make_unique<RecordingRecovery>(
-      recordings_, clock_, [] { return std::optional<LiveRecording>{}; });
+  // The running call's recording is skipped.
+  recovery_ = std::make_unique<RecordingRecovery>(recordings_, clock_, live_);
   recovery_->start();
 }
 

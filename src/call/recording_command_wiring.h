@@ -6,6 +6,7 @@
 #include <string>
 
 #include "call/recording_files.h"
+#include "call/recording_join.h"
 
 #include "bridge/subsystem.h"
 #include "runtime/clock.h"
@@ -34,7 +35,8 @@ class RecordingRecovery;
 class RecordingsSubsystem final : public bridge::Subsystem {
  public:
   RecordingsSubsystem(std::optional<std::filesystem::path> recordings, const Clock& clock,
-                      std::shared_ptr<const RecordingCommands> commands);
+                      std::shared_ptr<const RecordingCommands> commands,
+                      LiveRecordingQuery live);
   ~RecordingsSubsystem() override;
   std::string_view name() const override { return "recordings"; }
   void register_commands(bridge::CommandSink& sink) override;
@@ -46,6 +48,7 @@ class RecordingsSubsystem final : public bridge::Subsystem {
   std::optional<std::filesystem::path> recordings_;
   const Clock& clock_;
   std::shared_ptr<const RecordingCommands> commands_;
+  LiveRecordingQuery live_;
   std::unique_ptr<RecordingRecovery> recovery_;
 };
 

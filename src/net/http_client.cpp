@@ -183,6 +183,7 @@ Reply no_reply(std::string error, bool cancelled = false) {
   r.outcome = Outcome::NoReply;
   r.error = std::move(error);
   r.cancelled = cancelled;
+  r.failure = Reply::Failure::Other;
   return r;
 }
 
@@ -321,11 +322,30 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
   curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
   r.url = effective ? effective : url;
   if (result != CURLE_OK || !t.headers_done) {
+    const Reply::Failure failure = [&] {
+      switch (result) {
+        case CURLE_OPERATION_TIMEDOUT: return Reply::Failure::Timeout;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION: return Reply::Failure::Connect;
+        case CURLE_SEND_ERROR:
+        case CURLE_READ_ERROR: return Reply::Failure::Send;
+        case CURLE_RECV_ERROR:
+        case CURLE_WRITE_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_BAD_CONTENT_ENCODING: return Reply::Failure::Body;
+        default: return t.headers_done ? Reply::Failure::Body : Reply::Failure::Other;
+      }
+    }();
     if (!t.headers_done) {
       out.reply = no_reply(result == CURLE_OK ? "the reply ended before its headers" : error);
+      out.reply.failure = failure;
       return out;
     }
     r.outcome = Outcome::BadBody;
+    r.failure = failure;
     r.error = t.sink_refused ? "the reply body was refused"
               : t.body_too_large
                   ? "the reply body is larger than " + std::to_string(kMaxReplyBodyBytes) + " bytes"

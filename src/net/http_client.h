@@ -107,6 +107,9 @@ struct Reply {
   Outcome outcome = Outcome::NoReply;
   std::string error;       // the transport's text for NoReply and BadBody
   bool cancelled = false;  // NoReply because the stop token fired
+  // What failed, for NoReply and BadBody.
+  enum class Failure { None, Timeout, Connect, Send, Body, Other };
+  Failure failure = Failure::None;
   int status = 0;          // 0 with NoReply
   std::vector<std::pair<std::string, std::string>> headers;  // of the final reply
   std::string body;                                          // empty when a body sink took it

@@ -48,7 +48,7 @@ export interface Commands {
   held_state_cmd: { args: Record<string, never>; reply: unknown };
   hide_popover: { args: Record<string, never>; reply: unknown };
   interview_answer: { args: { depth?: string | null; question?: string | null; source?: string | null }; reply: unknown };
-  interview_is_active: { args: Record<string, never>; reply: unknown };
+  interview_is_active: { args: Record<string, never>; reply: boolean };
   interview_live_info: { args: Record<string, never>; reply: unknown };
   interview_state: { args: { since?: unknown }; reply: unknown };
   list_announcements: { args: Record<string, never>; reply: { id: string; kind: string; title: string; body: string; link_url: string | null; link_label: string | null }[] };
@@ -57,7 +57,7 @@ export interface Commands {
   list_session_records: { args: Record<string, never>; reply: unknown };
   log_accessibility_step: { args: { step: string }; reply: null };
   logout: { args: Record<string, never>; reply: null };
-  meet_call_open: { args: Record<string, never>; reply: unknown };
+  meet_call_open: { args: Record<string, never>; reply: boolean };
   name_record_speakers: { args: { id: string; names: Record<string, string> }; reply: unknown };
   name_speakers: { args: { names: Record<string, string> }; reply: unknown };
   open_permission_settings_cmd: { args: { page: "microphone" | "accessibility" | "systemAudio" }; reply: null };

@@ -1,0 +1,42 @@
+// The application handle as the call engine uses it: emitting events to
+// every window, starting detached tasks on the task runtime, the clock and
+// the log. Copied freely; every copy reaches the same application.
+//
+// Threads: each member may be called from any thread. A failure to emit is
+// the sink's business and never reaches the caller.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "call/recording_files.h"
+#include "runtime/clock.h"
+
+namespace tv::call {
+
+struct CallApp {
+  // Sends the event with its JSON payload (text) to every window.
+  std::function<void(const std::string& event, const std::string& payload_json)> emit;
+  // Runs `task` detached on the task runtime (nobody waits for it).
+  std::function<void(std::function<void()> task)> spawn;
+  // Never null; outlives every call.
+  const Clock* clock = &real_clock();
+  LogLine log = default_log();
+
+  void emit_event(const std::string& event, const std::string& payload_json) const {
+    if (emit) emit(event, payload_json);
+  }
+  void start_task(std::function<void()> task) const {
+    if (spawn) spawn(std::move(task));
+  }
+  void write_log(std::string_view line) const {
+    if (log) log(line);
+  }
+};
+
+// The program's handle: events through the page bridge, tasks on the task
+// pool, the real clock and append_log_line.
+CallApp program_call_app();
+
+}  // namespace tv::call

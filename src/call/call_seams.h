@@ -1,0 +1,141 @@
+// What the call engine needs of the subsystems around it, as interfaces with
+// do-nothing stand-ins: the speaker voices (the call's voice context and
+// its ring), the call assistant (the people task), the application shell
+// (answer keys, ghost lock, bar and dashboard), and the call's tasks that
+// talk to the transcription service and the service (channels, heartbeat,
+// line sender, stop).
+//
+// Threads: the voice context and ring are used from the capture thread and
+// the line delivery at once and must be safe for that; the shell's members
+// are called from the task runtime and hand window work to the main
+// thread themselves; the tasks' bodies run on the task runtime.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "call/call_app.h"
+#include "call/call_audio_feed.h"
+#include "call/stt_tokens.h"
+
+namespace tv::call {
+
+class CallSession;
+
+inline constexpr std::string_view kSpeakerModelTag = "campplus-zhen@aa3cfc16";
+
+// A label the voice book decides later; the line delivery waits for it.
+struct PendingSpeakerLabel {
+  std::shared_future<std::optional<std::string>> label;
+};
+using SpeakerLabelAnswer = std::variant<std::optional<std::string>, PendingSpeakerLabel>;
+
+// The call's voice context (meeting and sales calls with voice memory on).
+class CallVoice {
+ public:
+  virtual ~CallVoice() = default;
+  // Either of the two labelling flags is set: the voice book names speakers.
+  virtual bool labels_speakers() const = 0;
+  // The highest person number held (0 with none).
+  virtual std::uint32_t next_person_id() const = 0;
+  virtual SpeakerLabelAnswer speaker_label_for(const UtteranceSpeaker& speaker,
+                                               std::uint64_t start_ms, std::uint64_t end_ms) = 0;
+  // The system-audio thread's samples at `ms` since the call start; never
+  // waits (a busy ring drops the write).
+  virtual void write_voice_ring(std::uint64_t ms, std::span<const float> samples) = 0;
+};
+
+// A voice book saved by an earlier part of the call; only the voices read it.
+struct SavedVoiceBook {
+  std::any book;
+};
+struct StartedVoice {
+  std::shared_ptr<CallVoice> voice;
+  std::shared_ptr<void> people_updates;  // the receiving end, for the people task
+};
+
+class VoiceServices {
+ public:
+  virtual ~VoiceServices() = default;
+  virtual std::optional<SavedVoiceBook> find_saved_voice_book(
+      const std::filesystem::path& recordings, const std::string& session_id,
+      std::string_view model_tag) = 0;
+  virtual std::optional<StartedVoice> start_call_voice(
+      const CallApp& app, std::optional<SavedVoiceBook> saved,
+      std::optional<std::filesystem::path> recording_folder, std::uint32_t highest_speaker) = 0;
+};
+
+// Until the speaker voices exist: no saved book, and voice is off
+// ("[voice] off: model not found").
+class NoVoiceServices : public VoiceServices {
+ public:
+  std::optional<SavedVoiceBook> find_saved_voice_book(const std::filesystem::path&,
+                                                      const std::string&,
+                                                      std::string_view) override {
+    return std::nullopt;
+  }
+  std::optional<StartedVoice> start_call_voice(const CallApp& app, std::optional<SavedVoiceBook>,
+                                               std::optional<std::filesystem::path>,
+                                               std::uint32_t) override {
+    app.write_log("[voice] off: model not found");
+    return std::nullopt;
+  }
+};
+
+class CallAssistant {
+ public:
+  virtual ~CallAssistant() = default;
+  // The people task's body; the weak reference never keeps the call alive.
+  virtual void publish_people(CallApp app, std::weak_ptr<CallSession> session,
+                              std::shared_ptr<void> people_updates) = 0;
+};
+class NoCallAssistant : public CallAssistant {
+ public:
+  void publish_people(CallApp, std::weak_ptr<CallSession>, std::shared_ptr<void>) override {}
+};
+
+class CallShell {
+ public:
+  virtual ~CallShell() = default;
+  virtual void set_answer_keys(bool on) = 0;
+  virtual void lock_ghost_mode_for_call() = 0;
+  // Hides the window labelled "dashboard" when it exists; failures ignored.
+  virtual void hide_dashboard() = 0;
+  virtual void undock_island() = 0;
+  virtual void refresh_float_visibility() = 0;
+  virtual void show_island() = 0;
+};
+class NoCallShell : public CallShell {
+ public:
+  void set_answer_keys(bool) override {}
+  void lock_ghost_mode_for_call() override {}
+  void hide_dashboard() override {}
+  void undock_island() override {}
+  void refresh_float_visibility() override {}
+  void show_island() override {}
+};
+
+// The bodies of the call's tasks on the task runtime.
+class CallTasks {
+ public:
+  virtual ~CallTasks() = default;
+  // Runs until the side's queue is closed and drained.
+  virtual void run_transcription_channel(CallApp app, std::shared_ptr<CallSession> session,
+                                         SpeakerSide side, AudioQueueReceiver audio) = 0;
+  virtual void run_heartbeat(std::shared_ptr<CallSession> session) = 0;
+  // Started when a line is queued while no sender runs; clears
+  // line_sender_running when it has nothing left to send.
+  virtual void run_line_sender(std::shared_ptr<CallSession> session) = 0;
+  // The stop of the call with its reason text.
+  virtual void stop_call_session(CallApp app, std::string reason) = 0;
+};
+
+}  // namespace tv::call

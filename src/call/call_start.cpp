@@ -1,0 +1,211 @@
+#include "call/call_start.h"
+
+#include <nlohmann/json.hpp>
+
+#include "call/call_text.h"
+#include "config/settings_store.h"
+#include "runtime/threads.h"
+
+namespace tv::call {
+
+CallSettingsAccess program_call_settings() {
+  return {[] { return load_settings(); }, [](const Settings& s) { return save_settings(s); }};
+}
+
+CallEngine::CallEngine(Parts parts) : parts_(std::move(parts)) {
+  if (!parts_.tasks)
+    parts_.tasks = std::make_shared<StandInCallTasks>(
+        slot_, stopping_,
+        parts_.recorder ? parts_.recorder->recordings() : std::optional<std::filesystem::path>{});
+}
+
+CallEngine::~CallEngine() {
+  if (auto s = slot_.take()) s->capture_stop->store(true);
+}
+
+std::string CallEngine::recording_id_for(const CallStartInfo& info) const {
+  if (!info.rejoin) return info.session_id;
+  const auto recordings = parts_.recorder ? parts_.recorder->recordings() : std::nullopt;
+  // Without a recordings folder nothing can be looked at: the first number.
+  if (!recordings) return info.session_id + "-2";
+  return rejoin_recording_id(*recordings, info.session_id);
+}
+
+void CallEngine::save_call_mode(const std::string& call_mode) {
+  if (!parts_.settings.load || !parts_.settings.save) return;
+  const std::string mode = call_mode == "sales" ? "meeting" : call_mode;
+  Settings s = parts_.settings.load();
+  if (s.agent_mode != mode) {
+    s.agent_mode = mode;
+    (void)parts_.settings.save(s);
+    parts_.app.emit_event("agent-mode-changed", json::Json(mode).dump());
+  } else if (s.last_call_mode != mode) {
+    (void)parts_.settings.save(s);
+  }
+}
+
+std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_base,
+                                           SecretText token,
+                                           std::shared_ptr<const http::Client> http) {
+  const CallApp app = parts_.app;
+  const Clock& clock = *app.clock;
+  auto capture_stop = std::make_shared<std::atomic<bool>>(false);
+
+  // 2. The start instant and time, moved back by what already ran.
+  const SteadyTime now = clock.now();
+  const SystemTime wall = clock.system_now();
+  // Anything beyond a century cannot be represented on both clocks.
+  const bool movable =
+      info.elapsed.count() > 0 && info.elapsed < std::chrono::hours(24 * 365 * 100);
+  const auto back = std::chrono::duration_cast<SteadyTime::duration>(info.elapsed);
+  const SteadyTime start_instant = movable ? now - back : now;
+  const SystemTime start_time =
+      movable ? wall - std::chrono::duration_cast<SystemTime::duration>(info.elapsed) : wall;
+
+  // 3-4. The recording. The session id comes from the service and names a
+  // folder, so an id that breaks the id rule gets no recording.
+  std::shared_ptr<CallRecording> recording;
+  std::string recording_id;
+  if (is_valid_recording_id(info.session_id)) {
+    recording_id = recording_id_for(info);
+    if (parts_.recorder) recording = parts_.recorder->start(recording_id, info.mode, start_instant);
+  } else {
+    app.write_log("[interview] the session id isn't usable as a folder name; no recording");
+  }
+
+  // 5-6. The voice context of meeting and sales calls.
+  std::shared_ptr<CallVoice> voice;
+  std::shared_ptr<void> people;
+  std::uint32_t highest_person = 0;
+  if (info.voice_memory && is_meeting_mode(info.mode)) {
+    std::optional<SavedVoiceBook> saved;
+    const auto recordings = parts_.recorder ? parts_.recorder->recordings() : std::nullopt;
+    if (info.rejoin && recordings)
+      saved = parts_.voices->find_saved_voice_book(*recordings, info.session_id, kSpeakerModelTag);
+    std::optional<std::filesystem::path> folder;
+    if (recording) folder = recording->folder();
+    if (auto started = parts_.voices->start_call_voice(app, std::move(saved), std::move(folder),
+                                                       info.highest_speaker)) {
+      voice = started->voice;
+      people = started->people_updates;
+      if (voice) highest_person = voice->next_person_id();
+    }
+  }
+
+  // 7. The session.
+  auto session = std::make_shared<CallSession>();
+  session->app = app;
+  session->id = info.session_id;
+  session->mode = info.mode;
+  session->api_base = std::move(api_base);
+  session->token = std::move(token);
+  session->http = std::move(http);
+  session->start_instant = start_instant;
+  session->start_time = start_time;
+  session->stt_context = std::move(info.stt_context);
+  session->capture_stop = capture_stop;
+  session->recording = recording;
+  session->voice = voice;
+  session->speaker_part = std::max(info.speaker_part, highest_person);
+  session->tasks = parts_.tasks;
+  session->recording_id = recording_id;
+  session->self = session;
+
+  // 8. The people task holds only a weak reference.
+  if (people) {
+    auto assistant = parts_.assistant;
+    std::weak_ptr<CallSession> weak = session;
+    app.start_task(
+        [assistant, app, weak, people] { assistant->publish_people(app, weak, people); });
+  }
+
+  // 9. Into the slot.
+  slot_.store(session);
+
+  // 10. The call mode into the settings.
+  save_call_mode(info.mode);
+
+  // 11-12. Queues, the microphone link and the capture threads.
+  auto [them_send, them_recv] = make_call_audio_queue();
+  auto [you_send, you_recv] = make_call_audio_queue();
+  auto [mic_send, mic_recv] = make_mic_ready();
+  CallCaptureContext mic_ctx{std::move(mic_send), nullptr,   app,     start_instant, capture_stop,
+                             std::move(you_send), recording, nullptr, sounds_,       parts_.audio};
+  CallCaptureContext sys_ctx{MicReadySender(), std::move(mic_recv),  app,       start_instant,
+                             capture_stop,     std::move(them_send), recording, voice,
+                             sounds_,          parts_.audio};
+  try {
+    session->capture.threads.push_back(
+        spawn_named("interview-mic", [ctx = std::move(mic_ctx)](std::stop_token) mutable {
+          run_call_mic_thread(std::move(ctx));
+        }));
+  } catch (const std::system_error&) {
+  }
+  try {
+    session->capture.threads.push_back(
+        spawn_named("interview-system-audio", [ctx = std::move(sys_ctx)](std::stop_token) mutable {
+          run_call_system_audio_thread(std::move(ctx));
+        }));
+  } catch (const std::system_error&) {
+  }
+
+  // 13. The channels (them first) and the heartbeat.
+  auto tasks = parts_.tasks;
+  auto them_audio = std::make_shared<AudioQueueReceiver>(std::move(them_recv));
+  auto you_audio = std::make_shared<AudioQueueReceiver>(std::move(you_recv));
+  app.start_task([tasks, app, session, them_audio] {
+    tasks->run_transcription_channel(app, session, SpeakerSide::Them, std::move(*them_audio));
+  });
+  app.start_task([tasks, app, session, you_audio] {
+    tasks->run_transcription_channel(app, session, SpeakerSide::You, std::move(*you_audio));
+  });
+  app.start_task([tasks, session] { tasks->run_heartbeat(session); });
+
+  const bool meeting = is_meeting_mode(info.mode);
+  // 14.
+  if (!meeting) parts_.shell->set_answer_keys(true);
+  // 15-16.
+  if (info.rejoin)
+    app.emit_event("interview-rejoined", tv::to_json(snapshot_live_info(*session)).dump());
+  app.emit_event("interview-started", json::Json(session->id).dump());
+  // 17.
+  parts_.shell->refresh_float_visibility();
+  parts_.shell->show_island();
+  // 18.
+  if (!meeting) {
+    parts_.shell->lock_ghost_mode_for_call();
+    parts_.shell->hide_dashboard();
+    parts_.shell->undock_island();
+  }
+  return session->id;
+}
+
+std::shared_ptr<CallEngine> make_program_call_engine() {
+  CallEngine::Parts parts;
+  parts.app = program_call_app();
+  parts.recorder = std::make_shared<CallRecorder>(recordings_dir(), real_clock());
+  parts.settings = program_call_settings();
+  parts.audio = host_call_audio_inputs(port::audio_host(), default_log());
+  return std::make_shared<CallEngine>(std::move(parts));
+}
+
+void StandInCallTasks::run_transcription_channel(CallApp, std::shared_ptr<CallSession>, SpeakerSide,
+                                                 AudioQueueReceiver audio) {
+  while (audio.recv()) {
+  }
+}
+
+void StandInCallTasks::run_line_sender(std::shared_ptr<CallSession> session) {
+  session->line_sender_running.store(false);
+}
+
+void StandInCallTasks::stop_call_session(CallApp app, std::string reason) {
+  auto session = slot_.take();
+  if (!session) return;
+  session->capture_stop->store(true);
+  auto guard = stopping_.mark(session->id);
+  app.write_log("[interview] call stopped: " + reason);
+  finish_call_audio(app, session->recording, false, recordings_, {});
+}
+
+}  // namespace tv::call
