@@ -1,5 +1,7 @@
 #include "dictation/recording_steps.h"
 
+#include "net/service_requests.h"
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -13,34 +15,6 @@ namespace {
 
 using namespace std::chrono;
 
-std::optional<std::string> base64url_decode(std::string_view in) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '-')
-      v = 62;
-    else if (c == '_')
-      v = 63;
-    else
-      return std::nullopt;  // padding ("=") included
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (in.size() % 4 == 1) return std::nullopt;
-  return out;
-}
 
 template <class... A>
 std::string format(const char* pattern, A... args) {

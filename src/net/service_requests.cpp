@@ -118,6 +118,9 @@ bool cloud_backoff_active(const BackoffSlot& slot) { return slot.active(); }
 
 namespace {
 
+
+}  // namespace
+
 std::optional<std::string> base64url_decode(std::string_view in) {
   std::string out;
   std::uint32_t acc = 0;
@@ -149,8 +152,6 @@ std::optional<std::string> base64url_decode(std::string_view in) {
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
-
-}  // namespace
 
 std::string account_key_from_token(std::string_view token) {
   const auto dot = token.find('.');

@@ -81,6 +81,9 @@ void start_cloud_backoff(BackoffSlot& slot);
 // True while the deadline lies ahead (false at the deadline itself).
 bool cloud_backoff_active(const BackoffSlot& slot);
 
+// Base64url without padding (as in a token's parts); nothing for any other text.
+std::optional<std::string> base64url_decode(std::string_view in);
+
 // 16 lower-case hex digits of SHA-256 over the token's `sub`, or "".
 std::string account_key_from_token(std::string_view token);
 
