@@ -116,11 +116,6 @@ BackoffSlot& history_sync_backoff() {
 void start_cloud_backoff(BackoffSlot& slot) { slot.start(); }
 bool cloud_backoff_active(const BackoffSlot& slot) { return slot.active(); }
 
-namespace {
-
-
-}  // namespace
-
 std::optional<std::string> base64url_decode(std::string_view in) {
   std::string out;
   std::uint32_t acc = 0;
