@@ -321,7 +321,9 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   job.rec_number = n;
   auto shared_job = std::make_shared<DeliveryJob>(std::move(job));
   auto flags = flags_;
-  const DictationEnv* env = &env_;
+  // The task may outlive the subsystem (it is still sending when the
+  // program ends), so it holds its own copy of what it uses.
+  auto env = std::make_shared<const DictationEnv>(env_);
   env_.post_task([shared_job, flags, env](std::stop_token stop) {
     run_dictation_delivery(std::move(*shared_job), *env, *flags, stop);
   });
