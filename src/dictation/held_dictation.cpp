@@ -57,10 +57,7 @@ HeldDictationSlot::HeldDictationSlot(DictationEnv env, HeldEnv held_env)
 
 HeldDictationSlot::~HeldDictationSlot() { stop(); }
 
-void HeldDictationSlot::stop() {
-  stop_.request_stop();
-  held_wake_.notify();
-}
+void HeldDictationSlot::stop() { tasks_.stop(); }
 
 void HeldDictationSlot::log(const std::string& line) const {
   if (env_.log) env_.log(line);
@@ -114,10 +111,9 @@ void HeldDictationSlot::hold_recording(HeldRecording recording, GateReason reaso
   }
   emit_held_changed();
   auto self = shared_from_this();
-  std::thread([self, generation] {
-    set_current_thread_name("held-retry");
-    self->run_held_retry(generation);
-  }).detach();
+  tasks_.spawn("held-retry", [self, generation](std::stop_token stop) {
+    self->run_held_retry(generation, stop);
+  });
 }
 
 void HeldDictationSlot::apply_held_action(HeldAction action) {
@@ -294,8 +290,7 @@ HeldDictationSlot::TryOutcome HeldDictationSlot::try_once(const HeldRecording& r
       "Talvoruna couldn't transcribe this recording. It's saved — nothing was lost."};
 }
 
-void HeldDictationSlot::run_held_retry(std::uint64_t generation) {
-  const std::stop_token stop = stop_.get_token();
+void HeldDictationSlot::run_held_retry(std::uint64_t generation, std::stop_token stop) {
   std::uint32_t attempt = 0;
   auto current = [&] { return held_generation_.load() == generation && !stop.stop_requested(); };
   for (;;) {

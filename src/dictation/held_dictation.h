@@ -20,6 +20,7 @@
 #include <string>
 #include <variant>
 
+#include "dictation/detached_tasks.h"
 #include "dictation/dictation_env.h"
 #include "runtime/wake_signal.h"
 
@@ -79,7 +80,7 @@ class HeldDictationSlot final : public HeldDictation,
 
   // held_state_cmd and held_later_cmd, with today's registry.
   void register_commands(app::CommandRegistry& registry);
-  // Ends every retry task at its next wait.
+  // Ends every retry task at its next wait and waits for them.
   void stop();
 
  private:
@@ -95,7 +96,7 @@ class HeldDictationSlot final : public HeldDictation,
   struct TryBusy {};
   using TryOutcome = std::variant<TrySent, TryFailed, TryNotRetryable, TryBusy>;
 
-  void run_held_retry(std::uint64_t generation);
+  void run_held_retry(std::uint64_t generation, std::stop_token stop);
   TryOutcome try_once(const HeldRecording& record);
   void log(const std::string& line) const;
   void emit(const std::string& event, const std::string& payload) const;
@@ -108,7 +109,7 @@ class HeldDictationSlot final : public HeldDictation,
   WakeSignal held_wake_;
   std::atomic<std::uint64_t> held_generation_{0};
   std::atomic<bool> held_send_active_{false};
-  std::stop_source stop_;
+  DetachedTasks tasks_;
 };
 
 }  // namespace tv::dictation

@@ -100,6 +100,7 @@ using SessionEnd = std::variant<LiveText, LiveError, Abandoned>;
 
 struct Session {
   std::shared_ptr<const LiveSessionEnv> env;
+  std::shared_ptr<DetachedTasks> tasks;
   const Clock* clock;
   std::uint64_t rec;
   std::string api_base;
@@ -139,7 +140,7 @@ struct Session {
       if (env->post_task)
         env->post_task(run_prefetch);
       else
-        std::thread(run_prefetch).detach();
+        tasks->spawn("stt-key-prefetch", [run_prefetch](std::stop_token) { run_prefetch(); });
     }
     if (stop.stop_requested()) return Abandoned{};
 
@@ -295,6 +296,8 @@ SonioxLiveTranscription::SonioxLiveTranscription(LiveSessionEnv env) : env_(std:
   shared_env_ = std::make_shared<const LiveSessionEnv>(env_);
 }
 
+SonioxLiveTranscription::~SonioxLiveTranscription() { tasks_->stop(); }
+
 std::unique_ptr<LiveResult> SonioxLiveTranscription::open(
     std::uint64_t rec_number, const std::string& api_url, const std::string& token,
     const std::string& language, const std::vector<std::string>& custom_words) {
@@ -306,10 +309,19 @@ std::unique_ptr<LiveResult> SonioxLiveTranscription::open(
     env_.feed->value = channel;
   }
   auto shot = std::make_shared<OneShot>();
-  auto session = std::make_shared<Session>(Session{
-      shared_env_, &clock, rec_number, api_url, token, language, custom_words, channel, {}});
-  std::thread([session, shot] {
-    set_current_thread_name("soniox-session");
+  auto session = std::make_shared<Session>(Session{shared_env_,
+                                                   tasks_,
+                                                   &clock,
+                                                   rec_number,
+                                                   api_url,
+                                                   token,
+                                                   language,
+                                                   custom_words,
+                                                   channel,
+                                                   {}});
+  tasks_->spawn("soniox-session", [session, shot](std::stop_token stop) {
+    // The owner's stop abandons the session like a dropped receiver.
+    std::stop_callback link(stop, [shot] { shot->abandon.request_stop(); });
     session->started_at = session->clock->now();
     SessionEnd end = session->run(shot->abandon.get_token());
     std::lock_guard lock(shot->mu);
@@ -324,7 +336,7 @@ std::unique_ptr<LiveResult> SonioxLiveTranscription::open(
     else
       shot->value = std::get<LiveError>(end);
     shot->cv.notify_all();
-  }).detach();
+  });
   return std::make_unique<OneShotReceiver>(shot, clock);
 }
 
@@ -351,7 +363,7 @@ void SonioxLiveTranscription::prefetch(const std::string& api_url, const std::st
   if (env_.post_task)
     env_.post_task(job);
   else
-    std::thread(job).detach();
+    tasks_->spawn("stt-key-prefetch", [job](std::stop_token) { job(); });
 }
 
 }  // namespace tv::dictation

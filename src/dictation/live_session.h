@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio/mic_capture.h"
+#include "dictation/detached_tasks.h"
 #include "dictation/dictation_seams.h"
 #include "dictation/stt_keys.h"
 #include "runtime/clock.h"
@@ -54,6 +55,8 @@ struct LiveSessionEnv {
 class SonioxLiveTranscription final : public LiveTranscription {
  public:
   explicit SonioxLiveTranscription(LiveSessionEnv env);
+  // Abandons running sessions and waits for them and for prefetches.
+  ~SonioxLiveTranscription() override;
 
   std::unique_ptr<LiveResult> open(std::uint64_t rec_number, const std::string& api_url,
                                    const std::string& token, const std::string& language,
@@ -68,6 +71,7 @@ class SonioxLiveTranscription final : public LiveTranscription {
  private:
   LiveSessionEnv env_;
   std::shared_ptr<const LiveSessionEnv> shared_env_;  // what running sessions keep
+  std::shared_ptr<DetachedTasks> tasks_ = std::make_shared<DetachedTasks>();
 };
 
 }  // namespace tv::dictation

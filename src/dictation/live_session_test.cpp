@@ -186,6 +186,14 @@ TEST(LiveSession, StreamsAudioAndCollectsTheFinalWords) {
   rig.push({0.5f, -0.5f});
   rig.push({0.25f});
   ASSERT_TRUE(rig.fake.wait_for(0, 2));
+  // The reply to the first audio comes while the key is still held.
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard lock(rig.preview->mu);
+      if (!rig.preview->updates.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
   rig.live->close_audio_feed();
   auto out = wait(*result);
   ASSERT_TRUE(std::holds_alternative<LiveText>(out));
