@@ -20,6 +20,7 @@
 #include "call/recording_join.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
+#include "dictation/delivery_services.h"
 #include "dictation/dictation.h"
 #include "history/history_command_wiring.h"
 #include "platform/app_log.h"
@@ -231,10 +232,13 @@ int run_app(int argc, char** argv) {
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
   // Dictation: the key, the recording controller and their page commands.
+  // Live transcription, the delivery queue and the held dictation fill its seams.
+  auto delivery = std::make_shared<dictation::DeliveryServices>(dictation::DictationEnv{});
   auto dictation = std::make_shared<dictation::Dictation>(
-      dictation::DictationEnv{}, [] { return port::native::make_x11_key_hook(); });
-  parts.wire_commands = [dictation](CommandRegistry& r) {
+      delivery->dictation_env(), [] { return port::native::make_x11_key_hook(); });
+  parts.wire_commands = [dictation, delivery](CommandRegistry& r) {
     dictation->register_commands(r);
+    delivery->register_commands(r);
     register_shell_commands(r);
     register_history_commands(r);
     register_platform_commands(r);
@@ -251,7 +255,14 @@ int run_app(int argc, char** argv) {
   auto recovery = std::make_shared<std::unique_ptr<call::RecordingRecovery>>();
   // The start-up sequence; its other steps come with the key listener, the
   // background loops and the windows' placement.
-  parts.setup = [recovery, dictation] {
+  parts.setup = [recovery, dictation, delivery] {
+    // Journals of unfinished recordings first, then the queue's rounds; and
+    // a key ready for the first live dictation.
+    delivery->start();
+    std::thread([delivery] {
+      set_current_thread_name("stt-prewarm");
+      delivery->prewarm_live_stt();
+    }).detach();
     // Signed in: the shortcuts and the dictation key.
     if (has_auth_marker()) {
       if (auto* host = app_window_host()) (void)dictation->register_global_shortcuts(*host);
@@ -292,6 +303,7 @@ int run_app(int argc, char** argv) {
                   }});
   const int code = run_program(args, std::move(parts));
   dictation->stop();
+  delivery->stop();
   return code;
 }
 
