@@ -59,7 +59,8 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
   tv::testing::start_secret_service();
   auto fake = FakeService::on_trusted_port();
   fake->on("POST", "/api/transcribe",
-           FakeReply::json(200, R"({"success":true,"data":{"transcript":"words saved by the journal"}})"));
+           FakeReply::json(
+               200, R"({"success":true,"data":{"transcript":"words saved by the journal"}})"));
 
   tv::testing::TempDir tmp;
   fs::create_directories(tmp / "run");
@@ -78,10 +79,10 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
                          "' 'words saved by the journal, words saved by the journal'")
                             .c_str()),
             0);
-  ASSERT_EQ(std::system(("sox '" + speech.string() + "' '" + three.string() +
-                         "' pad 0 3.5 trim 0 3")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("sox '" + speech.string() + "' '" + three.string() + "' pad 0 3.5 trim 0 3").c_str()),
+      0);
 
   std::vector<std::string> env = {
       "PATH=/usr/bin:/bin",
@@ -140,10 +141,13 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
   // (its time is set back instead of waiting).
   fs::last_write_time(left[0], fs::last_write_time(left[0]) - 15s);
   ChildProcess program({exe}, env, false, ChildProcess::Env::kOnly);
-  ASSERT_TRUE(eventually([&] {
-    return tv::testing::read_text(log).find("[delivery] delivered saved recording") !=
-           std::string::npos;
-  }, 30s)) << tv::testing::read_text(log);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return tv::testing::read_text(log).find("[delivery] delivered saved recording") !=
+               std::string::npos;
+      },
+      30s))
+      << tv::testing::read_text(log);
   const std::string text = tv::testing::read_text(log);
   EXPECT_NE(text.find("[delivery] recovered unfinished recording: "), std::string::npos);
   EXPECT_TRUE(files_in(journals, ".tvrj").empty());
