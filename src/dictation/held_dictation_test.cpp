@@ -6,8 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bridge/command_dispatch.h"
 #include "runtime/strict_json.h"
+#include "runtime/task_pool.h"
+#include "support/page_call.h"
 #include "support/temp_dir.h"
+#include "support/test_main_loop.h"
 
 namespace tv::dictation {
 namespace {
@@ -241,6 +245,24 @@ TEST(HeldDictation, AfterARestartNothingIsHeld) {
   fresh.record();
   EXPECT_EQ(fresh.state(), R"({"phase":"none","why":null})");
   EXPECT_FALSE(fresh.held->has_held_recording());
+}
+
+TEST(HeldDictation, PageCommands) {
+  HeldRig rig;
+  testing::TestMainLoop loop;
+  TaskPool pool("held-task", 2);
+  app::CommandRegistry registry;
+  rig.held->register_commands(registry);
+  auto call = [&](const std::string& name) {
+    auto r = testing::call_as_page(registry, pool, name, "{}", "float");
+    return r.ok() ? *r : "error: " + r.error();
+  };
+  EXPECT_EQ(call("held_state_cmd"), R"({"phase":"none","why":null})");
+  rig.held->hold_recording(rig.record(), GateReason::Offline);
+  EXPECT_EQ(call("held_state_cmd"), R"({"phase":"waiting","why":"offline"})");
+  EXPECT_EQ(call("held_later_cmd"), "null");
+  EXPECT_EQ(call("held_state_cmd"), R"({"phase":"none","why":null})");
+  EXPECT_TRUE(rig.logged("[held] later: 1700_en.ogg goes to the queue"));
 }
 
 TEST(HeldDictation, PausesByReason) {

@@ -153,6 +153,22 @@ TEST(WebSocketClient, PlainWsOnlyToLoopbackInATestBuild) {
   EXPECT_EQ(t->path, "/transcribe-websocket");
 }
 
+// The call engine's frames: keepalive, finalize (answered with "<fin>"), end of audio.
+TEST(WebSocketClient, CallProtocolFramesReachTheFake) {
+  FakeSoniox fake;
+  auto c = must_connect(options_for(fake));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send_text(R"({"audio_format":"pcm_s16le"})"));
+  ASSERT_TRUE(c->send_text(R"({"type":"keepalive"})"));
+  ASSERT_TRUE(c->send_text(R"({"type":"finalize"})"));
+  auto reply =
+      c->incoming()->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(reply && std::holds_alternative<TextMessage>(*reply));
+  EXPECT_EQ(std::get<TextMessage>(*reply).data, FakeSoniox::tokens_reply({{"<fin>", true}}));
+  ASSERT_TRUE(fake.wait_for(0, 3));
+  EXPECT_EQ(fake.connections()[0].frames[1].data, R"({"type":"keepalive"})");
+}
+
 TEST(WebSocketClient, RefusesHeaderValuesWithLineBreaks) {
   ConnectOptions o;
   o.url = "wss://127.0.0.1:1/transcribe-websocket";
