@@ -237,15 +237,25 @@ void DeliveryQueue::run(std::stop_token stop) {
 }
 
 void DeliveryQueue::start() {
-  if (thread_.joinable()) return;
-  thread_ = spawn_named("delivery-queue", [this](std::stop_token st) { run(st); });
+  {
+    std::lock_guard lock(run_mu_);
+    if (started_) return;
+    started_ = true;
+  }
+  auto self = shared_from_this();
+  std::thread([self] {
+    set_current_thread_name("delivery-queue");
+    self->run(self->stop_.get_token());
+    std::lock_guard lock(self->run_mu_);
+    self->finished_ = true;
+    self->run_cv_.notify_all();
+  }).detach();
 }
 
-void DeliveryQueue::stop() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+void DeliveryQueue::stop(std::chrono::milliseconds limit) {
+  stop_.request_stop();
+  std::unique_lock lock(run_mu_);
+  if (started_) run_cv_.wait_for(lock, limit, [this] { return finished_; });
 }
 
 }  // namespace tv::dictation

@@ -10,6 +10,7 @@
 // (retry schedule, 403 hold-back, wake-up) is safe from any thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,7 +41,7 @@ struct QueueEnv {
   std::chrono::seconds round_wait{30};
 };
 
-class DeliveryQueue {
+class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
  public:
   DeliveryQueue(DictationEnv env, QueueEnv queue_env);
   ~DeliveryQueue();
@@ -66,8 +67,12 @@ class DeliveryQueue {
   // The task: worker line, recovery (and its notice), then rounds for ever.
   void run(std::stop_token stop);
 
+  // start() needs the queue to be owned by a shared_ptr: the task keeps it
+  // alive. stop() ends the task's waits and gives a send under way a few
+  // seconds; one that takes longer finishes on its own (the program's exit
+  // never waits for a slow upload).
   void start();
-  void stop();
+  void stop(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
  private:
   bool is_held(const std::filesystem::path& path);
@@ -89,7 +94,11 @@ class DeliveryQueue {
   std::mutex holdback_mu_;
   std::set<std::filesystem::path> holdback_;
   WakeSignal wake_;
-  std::jthread thread_;
+  std::stop_source stop_;
+  std::mutex run_mu_;
+  std::condition_variable run_cv_;
+  bool started_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace tv::dictation

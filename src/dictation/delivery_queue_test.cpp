@@ -286,3 +286,55 @@ TEST(JournalRecovery, TheTaskRecoversNotifiesOnceAndSends) {
 
 }  // namespace
 }  // namespace tv::dictation
+
+namespace tv::dictation {
+namespace {
+
+// The program's exit never waits for a slow upload of the queue.
+TEST(DeliveryQueue, StopDoesNotWaitForASlowSend) {
+  testing::TempDir dir;
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool sending = false, release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  DictationEnv env;
+  env.pending_folder = dir / "pending";
+  env.in_flight = std::make_shared<InFlightSet>();
+  env.load_settings = [] { return Settings{}; };
+  env.load_auth_token = []() -> Result<std::optional<SecretText>> {
+    return std::optional<SecretText>(SecretText("tok"));
+  };
+  env.transcribe = [gate](std::string_view, std::string_view, std::string_view, const std::string&,
+                          const std::vector<std::string>&, bool,
+                          const std::optional<std::string>&) {
+    std::unique_lock lock(gate->mu);
+    gate->sending = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->release; });
+    TranscribeError e;
+    e.kind = Kind::SendFailed;
+    return TranscribeOutcome{std::nullopt, e};
+  };
+  QueueEnv qe;
+  qe.journal_folder = dir / "recordings";
+  fs::create_directories(dir / "pending");
+  testing::write_text(dir / "pending" / "1_en.ogg", "OggS");
+  auto queue = std::make_shared<DeliveryQueue>(env, qe);
+  queue->start();
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 5s, [&] { return gate->sending; }));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  queue->stop(300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  queue.reset();  // the task keeps what it uses
+  std::lock_guard lock(gate->mu);
+  gate->release = true;
+  gate->cv.notify_all();
+}
+
+}  // namespace
+}  // namespace tv::dictation

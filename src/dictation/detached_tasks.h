@@ -18,7 +18,7 @@ class DetachedTasks {
   DetachedTasks();
   void spawn(std::string name, std::function<void(std::stop_token)> fn);
   // Requests the stop, then waits at most `limit` for the tasks to end.
-  void stop(std::chrono::milliseconds limit = std::chrono::seconds(15));
+  void stop(std::chrono::milliseconds limit = std::chrono::seconds(5));
   std::stop_token token() const;
 
  private:
