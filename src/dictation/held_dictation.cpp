@@ -300,8 +300,14 @@ void HeldDictationSlot::run_held_retry(std::uint64_t generation, std::stop_token
     const HeldRecording record = *s.record;
     if (s.phase == HeldPhase::Waiting) {
       const auto pause = held_retry_pause(s.why.value_or(GateReason::Offline), attempt);
-      if (held_wake_.wait_for(pause, stop, clock_) == WakeResult::Stopped) return;
-      if (!current()) return;
+      const WakeResult woke = held_wake_.wait_for(pause, stop, clock_);
+      if (woke == WakeResult::Stopped) return;
+      if (!current()) {
+        // A task of an older held dictation took the wake-up meant for the
+        // newer one's task: hand it on.
+        if (woke == WakeResult::Woken) held_wake_.notify();
+        return;
+      }
       s = snapshot_held();
       if (s.phase == HeldPhase::None || s.phase == HeldPhase::Ready) return;
     }
