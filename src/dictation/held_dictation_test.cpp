@@ -128,7 +128,8 @@ TEST(HeldDictation, OfflineRetriesAtThePartTimes) {
   EXPECT_EQ(rig.state(), R"({"phase":"waiting","why":"offline"})");
   const int pauses[] = {3, 5, 10, 20, 30, 30};
   for (int i = 0; i < 6; ++i) {
-    std::this_thread::sleep_for(30ms);
+    // Time for the task to take up its wait after the previous try.
+    std::this_thread::sleep_for(100ms);
     rig.clock.advance(std::chrono::seconds(pauses[i]) - 1ms);
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(rig.tries.load(), i) << "too early before try " << i + 1;
@@ -162,7 +163,7 @@ TEST(HeldDictation, BackgroundSuccessWaitsForThePress) {
   HeldRig rig;
   rig.next = [] { return TranscribeOutcome{TranscriptionData{"later words", std::nullopt}, {}}; };
   rig.held->hold_recording(rig.record(), GateReason::Server);
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(100ms);
   rig.clock.advance(3s);
   ASSERT_TRUE(rig.eventually([&] { return rig.state() == R"({"phase":"ready","why":null})"; }));
   EXPECT_TRUE(rig.clipboard.empty());
