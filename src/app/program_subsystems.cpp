@@ -7,9 +7,11 @@
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
+#include "dictation/delivery_services.h"
 #include "dictation/dictation.h"
 #include "port/linux/x11_key_hook.h"
 #include "runtime/clock.h"
+#include "runtime/threads.h"
 #include "app/shell_commands.h"
 #include "config/settings_command_wiring.h"
 #include "history/history_command_wiring.h"
@@ -19,25 +21,40 @@ namespace tv::app {
 
 namespace {
 
-// Dictation as the program runs it: the key and the shortcuts only for
-// someone signed in at launch.
+// Dictation as the program runs it: live transcription, the delivery queue
+// and the held dictation fill its seams; the queue recovers unfinished
+// journals at launch; the key and the shortcuts only for someone signed in
+// at launch.
 class DictationSubsystem final : public bridge::Subsystem {
  public:
   DictationSubsystem()
-      : dictation_(std::make_unique<dictation::Dictation>(
-            dictation::DictationEnv{}, [] { return port::native::make_x11_key_hook(); })) {}
+      : delivery_(std::make_shared<dictation::DeliveryServices>(dictation::DictationEnv{})),
+        dictation_(std::make_unique<dictation::Dictation>(
+            delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
   void register_commands(bridge::CommandSink& sink) override {
     dictation_->register_commands(sink);
+    delivery_->register_commands(sink);
   }
   void start() override {
+    // Journals of unfinished recordings first, then the queue's rounds; and
+    // a key ready for the first live dictation.
+    delivery_->start();
+    std::thread([delivery = delivery_] {
+      set_current_thread_name("stt-prewarm");
+      delivery->prewarm_live_stt();
+    }).detach();
     if (!has_auth_marker()) return;
     if (auto* host = app_window_host()) (void)dictation_->register_global_shortcuts(*host);
     dictation_->start();
   }
-  void stop() override { dictation_->stop(); }
+  void stop() override {
+    dictation_->stop();
+    delivery_->stop();
+  }
 
  private:
+  std::shared_ptr<dictation::DeliveryServices> delivery_;
   std::unique_ptr<dictation::Dictation> dictation_;
 };
 

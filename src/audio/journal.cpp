@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <mutex>
 
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
@@ -165,11 +167,31 @@ void finish_journal(Journal& journal) {
 
 void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets) {
   BufferedFile file(fd);
+  // The periodic sync to the disk runs beside the writer: a sync can take
+  // hundreds of milliseconds on a busy disk, and records queued behind it
+  // would be lost if the process were killed meanwhile.
+  std::mutex sync_mu;
+  std::condition_variable_any sync_cv;
+  bool sync_wanted = false;
+  std::jthread syncer = spawn_named("journal-sync", [&](std::stop_token stop) {
+    std::unique_lock lock(sync_mu);
+    while (sync_cv.wait(lock, stop, [&] { return sync_wanted; })) {
+      sync_wanted = false;
+      lock.unlock();
+      (void)::fdatasync(fd);
+      lock.lock();
+    }
+  });
+  auto stop_syncer = [&] {
+    syncer.request_stop();
+    if (syncer.joinable()) syncer.join();
+  };
   int count = 0;
   std::string record;
   for (;;) {
     auto packet = packets->recv();
     if (!packet) {
+      stop_syncer();
       (void)file.flush();
       (void)file.sync();
       return;  // the file closes with `file`
@@ -183,11 +205,16 @@ void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets) {
     if (!ok) {
       append_log_line("[journal] write failed; recording continues in memory only");
       packets->close();
+      stop_syncer();
       return;
     }
     if (++count >= kJournalSyncEvery) {
       (void)file.flush();
-      (void)file.sync();
+      {
+        std::lock_guard lock(sync_mu);
+        sync_wanted = true;
+      }
+      sync_cv.notify_one();
       count = 0;
     }
   }

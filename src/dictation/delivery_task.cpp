@@ -181,8 +181,7 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
       std::filesystem::remove(*job.pending_path, ec);
     else if (job.journal_path)
       std::filesystem::remove(*job.journal_path, ec);
-    // The delivery queue's 403 hold-back is cleared by the queue itself once
-    // it exists; nothing is held back before then.
+    if (env.clear_refusal_holdback) env.clear_refusal_holdback();
     flags.transcribing_active.exchange(false);
     deliver_dictation_text(env, text->transcript, job.rec_number, false);
     return;  // the guard releases the claim

@@ -50,6 +50,8 @@ struct DictationEnv {
                      std::string language, bool recovered)>
       record_transcription;
   std::function<void(DictationSample)> start_sample_writer;
+  // After a dictation succeeds: the delivery queue tries its 403 refusals again.
+  std::function<void()> clear_refusal_holdback;
 
   // Text out: the clipboard, and the paste keys on the main thread.
   std::function<Status(const std::string&)> set_clipboard_text;

@@ -44,8 +44,8 @@ export interface Commands {
   ghost_locked_cmd: { args: Record<string, never>; reply: unknown };
   ghost_on_cmd: { args: Record<string, never>; reply: unknown };
   has_auth_token_marker: { args: Record<string, never>; reply: boolean };
-  held_later_cmd: { args: Record<string, never>; reply: unknown };
-  held_state_cmd: { args: Record<string, never>; reply: unknown };
+  held_later_cmd: { args: Record<string, never>; reply: null };
+  held_state_cmd: { args: Record<string, never>; reply: { phase: string; why: string | null } };
   hide_popover: { args: Record<string, never>; reply: unknown };
   interview_answer: { args: { depth?: string | null; question?: string | null; source?: string | null }; reply: unknown };
   interview_is_active: { args: Record<string, never>; reply: boolean };

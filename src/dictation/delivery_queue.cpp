@@ -1,0 +1,261 @@
+#include "dictation/delivery_queue.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/audio_folders.h"
+#include "audio/journal.h"
+#include "runtime/atomic_file.h"
+#include "runtime/threads.h"
+
+namespace tv::dictation {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using Kind = TranscribeError::Kind;
+
+std::vector<fs::path> list_pending_recordings(const fs::path& folder) {
+  auto files = list_files_with_extension(folder, [](const fs::directory_entry& e) {
+    std::error_code ec;
+    return e.is_regular_file(ec) && !ec && e.path().extension() == ".ogg";
+  });
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return files;
+}
+
+std::string pending_file_language(const fs::path& path) {
+  const std::string stem = path.stem().native();
+  const auto us = stem.find('_');
+  if (us == std::string::npos) return "en";
+  std::string piece = stem.substr(us + 1);
+  const auto next = piece.find('_');
+  if (next != std::string::npos) piece.resize(next);
+  return piece.empty() ? "en" : piece;
+}
+
+std::uint32_t delivery_retry_delay_secs(std::uint32_t attempts) {
+  const std::uint32_t exp = std::min<std::uint32_t>(attempts == 0 ? 0 : attempts - 1, 5);
+  return std::min<std::uint32_t>(30u << exp, 900u);
+}
+
+DeliveryQueue::DeliveryQueue(DictationEnv env, QueueEnv queue_env)
+    : env_(std::move(env)),
+      queue_env_(std::move(queue_env)),
+      clock_(env_.clock ? *env_.clock : real_clock()) {
+  if (queue_env_.journal_folder.empty()) queue_env_.journal_folder = journal_dir();
+}
+
+DeliveryQueue::~DeliveryQueue() { stop(); }
+
+void DeliveryQueue::log(const std::string& line) const {
+  if (env_.log) env_.log(line);
+}
+
+void DeliveryQueue::set_is_held_path(std::function<bool(const fs::path&)> is_held) {
+  std::lock_guard lock(held_mu_);
+  is_held_path_ = std::move(is_held);
+}
+
+bool DeliveryQueue::is_held(const fs::path& path) {
+  std::function<bool(const fs::path&)> fn;
+  {
+    std::lock_guard lock(held_mu_);
+    fn = is_held_path_;
+  }
+  return fn && fn(path);
+}
+
+std::uint32_t DeliveryQueue::schedule_delivery_retry(const fs::path& path) {
+  std::lock_guard lock(retry_mu_);
+  Retry& r = retries_[path];
+  ++r.attempts;
+  const std::uint32_t delay = delivery_retry_delay_secs(r.attempts);
+  r.next_try = clock_.now() + seconds(delay);
+  return delay;
+}
+
+void DeliveryQueue::forget_delivery_retry(const fs::path& path) {
+  std::lock_guard lock(retry_mu_);
+  retries_.erase(path);
+}
+
+bool DeliveryQueue::is_due_for_delivery(const fs::path& path) {
+  {
+    std::lock_guard lock(holdback_mu_);
+    if (holdback_.count(path)) return false;
+  }
+  std::lock_guard lock(retry_mu_);
+  auto it = retries_.find(path);
+  return it == retries_.end() || clock_.now() >= it->second.next_try;
+}
+
+void DeliveryQueue::clear_refusal_holdback() {
+  {
+    std::lock_guard lock(holdback_mu_);
+    holdback_.clear();
+  }
+  wake_.notify();
+}
+
+void DeliveryQueue::wake() { wake_.notify(); }
+
+void DeliveryQueue::emit_pending_changed() {
+  std::size_t count = 0;
+  for (const auto& p : list_pending_recordings(env_.pending_folder))
+    if (!is_held(p)) ++count;
+  if (env_.emit_all) env_.emit_all("pending-changed", std::to_string(count));
+}
+
+int DeliveryQueue::recover_journals() {
+  const std::optional<fs::path> active =
+      queue_env_.active_journal ? queue_env_.active_journal() : std::nullopt;
+  const SystemTime now = clock_.system_now();
+  int recovered = 0;
+  for (const auto& journal : list_journals(queue_env_.journal_folder)) {
+    if (active && *active == journal) continue;
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(journal, ec);
+    long long age = 0;
+    if (!ec) age = duration_cast<seconds>(now - file_clock::to_sys(mtime)).count();
+    if (age < 10) continue;  // still being written, or from the future
+    auto audio = recover_journal_audio(journal);
+    if (!audio) {
+      const fs::path failed = env_.pending_folder / "failed";
+      fs::create_directories(failed, ec);
+      const fs::path target = failed / journal.filename();
+      fs::rename(journal, target, ec);
+      log("[delivery] unreadable journal kept at " + target.string() + " (" + audio.error() + ")");
+      continue;
+    }
+    if (!*audio) {
+      fs::remove(journal, ec);
+      continue;
+    }
+    const RecoveredJournal& r = **audio;
+    auto saved = save_pending_recording(env_.pending_folder, r.ogg, r.language, r.start_ms);
+    if (!saved) {
+      log("[delivery] could not save recovered recording (" + saved.error() + "); journal kept");
+      continue;
+    }
+    log("[delivery] recovered unfinished recording: " +
+        std::to_string(std::llround(r.duration_secs)) + "s → " + saved->string());
+    fs::remove(journal, ec);
+    ++recovered;
+  }
+  return recovered;
+}
+
+void DeliveryQueue::send_one(const fs::path& path, const std::string& token,
+                             const Settings& settings) {
+  auto claim = env_.in_flight ? env_.in_flight->claim(path) : nullptr;
+  if (env_.in_flight && !claim) return;  // another task sends it
+  std::string bytes;
+  {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return;
+    auto read = read_file(path);
+    if (!read) return;  // tried again next round
+    bytes = std::move(*read);
+  }
+  const std::string language = pending_file_language(path);
+  const SteadyTime began = clock_.now();
+  auto out = env_.transcribe(settings.api_url, token, bytes, language, settings.custom_words, true,
+                             std::nullopt);
+  if (out.ok()) {
+    const double duration = static_cast<double>(bytes.size()) / 2000.0;
+    const auto ms =
+        static_cast<std::uint64_t>(duration_cast<milliseconds>(clock_.now() - began).count());
+    if (env_.record_transcription)
+      env_.record_transcription(out.data->transcript, out.data->raw_transcript, duration, language,
+                                true);
+    if (env_.update) env_.update->send_success_event(duration, bytes.size(), ms, language, "groq");
+    std::error_code ec;
+    fs::remove(path, ec);
+    forget_delivery_retry(path);
+    if (env_.emit_all) env_.emit_all("recording-recovered", "null");
+    log("[delivery] delivered saved recording (" + std::to_string(bytes.size()) + " bytes, " +
+        std::to_string(ms) + "ms)");
+    return;
+  }
+  const TranscribeError& e = *out.error;
+  const std::uint16_t s = e.status;
+  if (e.kind == Kind::Rejected && s == 403) {
+    forget_delivery_retry(path);
+    {
+      std::lock_guard lock(holdback_mu_);
+      holdback_.insert(path);
+    }
+    log("[delivery] the service refused " + path.filename().string() +
+        " (status 403); it stays queued and is not sent again until a dictation succeeds or "
+        "the next launch");
+    return;
+  }
+  const bool retry = e.kind == Kind::SendFailed || e.kind == Kind::Unusable ||
+                     (e.kind == Kind::Rejected &&
+                      (s == 401 || s == 408 || s == 425 || s == 429 || (s >= 500 && s <= 599)));
+  if (retry) {
+    const auto delay = schedule_delivery_retry(path);
+    log("[delivery] retry later (" + std::to_string(delay) + "s): " + e.display());
+    return;
+  }
+  forget_delivery_retry(path);
+  auto moved = move_to_failed(env_.pending_folder, path);
+  if (moved) {
+    if (env_.update)
+      env_.update->send_error_event("Saved recording kept, not retryable: " + e.display(),
+                                    std::nullopt);
+    log("[delivery] not retryable, kept at " + moved->string() + ": " + e.display());
+  } else {
+    log("[delivery] could not move to failed/ (" + moved.error() + "): " + e.display());
+  }
+}
+
+void DeliveryQueue::run_round() {
+  std::vector<fs::path> due;
+  for (const auto& p : list_pending_recordings(env_.pending_folder))
+    if (is_due_for_delivery(p) && !is_held(p)) due.push_back(p);
+  if (!due.empty() && env_.load_auth_token) {
+    auto token = env_.load_auth_token();
+    if (token && *token) {
+      const std::string tok((*token)->view());
+      const Settings settings = env_.load_settings ? env_.load_settings() : Settings{};
+      for (const auto& p : due) send_one(p, tok, settings);
+    }
+  }
+  emit_pending_changed();
+}
+
+void DeliveryQueue::run(std::stop_token stop) {
+  log("[delivery] worker started");
+  if (recover_journals() > 0 && env_.notify)
+    env_.notify("Talvoruna", "Recovered an unfinished recording — transcribing it now.");
+  while (!stop.stop_requested()) {
+    run_round();
+    if (wake_.wait_for(queue_env_.round_wait, stop, clock_) == WakeResult::Stopped) return;
+  }
+}
+
+void DeliveryQueue::start() {
+  {
+    std::lock_guard lock(run_mu_);
+    if (started_) return;
+    started_ = true;
+  }
+  auto self = shared_from_this();
+  std::thread([self] {
+    set_current_thread_name("delivery-queue");
+    self->run(self->stop_.get_token());
+    std::lock_guard lock(self->run_mu_);
+    self->finished_ = true;
+    self->run_cv_.notify_all();
+  }).detach();
+}
+
+void DeliveryQueue::stop(std::chrono::milliseconds limit) {
+  stop_.request_stop();
+  std::unique_lock lock(run_mu_);
+  if (started_) run_cv_.wait_for(lock, limit, [this] { return finished_; });
+}
+
+}  // namespace tv::dictation

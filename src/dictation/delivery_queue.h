@@ -1,0 +1,104 @@
+// The delivery queue: every recording left in the folder "pending" is sent
+// to the service one by one, its text goes to the history, and the file is
+// deleted only once the service has returned that text. Failures that may
+// pass are retried with growing delays (30 s doubling to 900 s), a 403 holds
+// the file back until a dictation succeeds or the next launch, and files
+// that can never succeed move into "failed". At launch, journals left by a
+// recording that never finished are first turned into queued files.
+//
+// Threads: one "delivery-queue" thread runs the rounds; the bookkeeping
+// (retry schedule, 403 hold-back, wake-up) is safe from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictation/dictation_env.h"
+#include "runtime/wake_signal.h"
+
+namespace tv::dictation {
+
+// The regular "*.ogg" files directly in the folder, by file name (byte order).
+std::vector<std::filesystem::path> list_pending_recordings(const std::filesystem::path& folder);
+// The piece after "_" of the file name without extension; "en" when empty or absent.
+std::string pending_file_language(const std::filesystem::path& path);
+// 30, 60, 120, 240, 480, then 900 s for attempt 1, 2, ...
+std::uint32_t delivery_retry_delay_secs(std::uint32_t attempts);
+
+struct QueueEnv {
+  std::filesystem::path journal_folder;                                  // empty: journal_dir()
+  std::function<std::optional<std::filesystem::path>()> active_journal;  // the one being written
+  std::chrono::seconds round_wait{30};
+};
+
+class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
+ public:
+  DeliveryQueue(DictationEnv env, QueueEnv queue_env);
+  ~DeliveryQueue();
+  DeliveryQueue(const DeliveryQueue&) = delete;
+  DeliveryQueue& operator=(const DeliveryQueue&) = delete;
+
+  // The held dictation's file is neither sent nor counted.
+  void set_is_held_path(std::function<bool(const std::filesystem::path&)> is_held);
+
+  std::uint32_t schedule_delivery_retry(const std::filesystem::path& path);
+  void forget_delivery_retry(const std::filesystem::path& path);
+  bool is_due_for_delivery(const std::filesystem::path& path);
+  // Empties the 403 hold-back and wakes the queue.
+  void clear_refusal_holdback();
+  void wake();
+  // "pending-changed" with the count of queued files that are not held.
+  void emit_pending_changed();
+
+  // Turns old journals into queued files; the number recovered.
+  int recover_journals();
+  // One pass over the due files.
+  void run_round();
+  // The task: worker line, recovery (and its notice), then rounds for ever.
+  void run(std::stop_token stop);
+
+  // start() needs the queue to be owned by a shared_ptr: the task keeps it
+  // alive. stop() ends the task's waits and gives a send under way a few
+  // seconds; one that takes longer finishes on its own (the program's exit
+  // never waits for a slow upload).
+  void start();
+  void stop(std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+ private:
+  bool is_held(const std::filesystem::path& path);
+  void send_one(const std::filesystem::path& path, const std::string& token,
+                const Settings& settings);
+  void log(const std::string& line) const;
+
+  DictationEnv env_;
+  QueueEnv queue_env_;
+  const Clock& clock_;
+  std::mutex held_mu_;
+  std::function<bool(const std::filesystem::path&)> is_held_path_;
+  struct Retry {
+    std::uint32_t attempts = 0;
+    SteadyTime next_try;
+  };
+  std::mutex retry_mu_;
+  std::map<std::filesystem::path, Retry> retries_;
+  std::mutex holdback_mu_;
+  std::set<std::filesystem::path> holdback_;
+  WakeSignal wake_;
+  std::stop_source stop_;
+  std::mutex run_mu_;
+  std::condition_variable run_cv_;
+  bool started_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace tv::dictation

@@ -1,0 +1,340 @@
+#include "dictation/delivery_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "audio/journal.h"
+#include "support/temp_dir.h"
+
+namespace tv::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = TranscribeError::Kind;
+
+TEST(DeliveryQueueFiles, NamesLanguagesAndListing) {
+  testing::TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto p = save_pending_recording(dir.path(), "OggS", "en", 1000);
+    ASSERT_TRUE(p);
+    names.push_back(p->filename().string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"1000_en.ogg", "1000-1_en.ogg", "1000-2_en.ogg"}));
+  EXPECT_EQ(save_pending_recording(dir.path(), "x", "pt_BR", 2000)->filename(), "2000_ptBR.ogg");
+  EXPECT_EQ(save_pending_recording(dir.path(), "x", "__ ", 3000)->filename(), "3000_.ogg");
+  testing::write_text(dir / "4000_en.ogg.tmp", "partial");
+  fs::create_directories(dir / "failed");
+  testing::write_text(dir / "failed" / "5000_en.ogg", "gone");
+  std::vector<std::string> listed;
+  for (const auto& p : list_pending_recordings(dir.path())) listed.push_back(p.filename().string());
+  EXPECT_EQ(listed, (std::vector<std::string>{"1000-1_en.ogg", "1000-2_en.ogg", "1000_en.ogg",
+                                              "2000_ptBR.ogg", "3000_.ogg"}));
+  EXPECT_TRUE(list_pending_recordings(dir / "missing").empty());
+
+  const std::pair<const char*, const char*> langs[] = {{"1_en.ogg", "en"},
+                                                       {"1-2_de.ogg", "de"},
+                                                       {"1_.ogg", "en"},
+                                                       {"17.ogg", "en"},
+                                                       {"1_fr-CA.ogg", "fr-CA"}};
+  for (const auto& [name, lang] : langs) EXPECT_EQ(pending_file_language(name), lang) << name;
+}
+
+TEST(DeliveryQueueFiles, BackOffForAttemptsOneToSeven) {
+  std::vector<std::uint32_t> got;
+  for (std::uint32_t a = 1; a <= 7; ++a) got.push_back(delivery_retry_delay_secs(a));
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{30, 60, 120, 240, 480, 900, 900}));
+}
+
+struct RecordingTelemetry : UpdateAndTelemetry {
+  std::vector<std::string> errors;
+  std::vector<std::string> engines;
+  bool update_required() const override { return false; }
+  void send_error_event(const std::string& text, std::optional<double>) override {
+    errors.push_back(text);
+  }
+  void send_success_event(double, std::uint64_t, std::uint64_t, const std::string&,
+                          const std::string& engine) override {
+    engines.push_back(engine);
+  }
+};
+
+struct QueueRig {
+  std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
+  testing::TempDir dir;
+  ManualClock clock;
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::pair<std::string, bool>> history;
+  std::vector<std::string> sent;
+  std::vector<std::string> notices;
+  std::map<std::string, TranscribeOutcome> outcomes;  // by file content
+  bool signed_in = true;
+  std::unique_ptr<DeliveryQueue> queue;
+  fs::path journals = dir / "recordings";
+
+  QueueRig() {
+    DictationEnv env;
+    env.clock = &clock;
+    env.pending_folder = dir / "pending";
+    env.in_flight = std::make_shared<InFlightSet>();
+    env.log = [this](std::string_view l) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(l);
+    };
+    env.emit_all = [this](const std::string& e, const std::string& p) {
+      std::lock_guard lock(mu);
+      events.emplace_back(e, p);
+    };
+    env.notify = [this](std::string_view, std::string_view body) { notices.emplace_back(body); };
+    env.load_settings = [] { return Settings{}; };
+    env.load_auth_token = [this]() -> Result<std::optional<SecretText>> {
+      if (!signed_in) return std::optional<SecretText>();
+      return std::optional<SecretText>(SecretText("tok"));
+    };
+    env.transcribe = [this](std::string_view, std::string_view, std::string_view ogg,
+                            const std::string& language, const std::vector<std::string>&, bool,
+                            const std::optional<std::string>&) {
+      sent.push_back(std::string(ogg) + "/" + language);
+      auto it = outcomes.find(std::string(ogg));
+      if (it != outcomes.end()) return it->second;
+      return TranscribeOutcome{TranscriptionData{"text of " + std::string(ogg), std::nullopt},
+                               std::nullopt};
+    };
+    env.record_transcription = [this](std::string text, std::optional<std::string>, double,
+                                      std::string,
+                                      bool recovered) { history.emplace_back(text, recovered); };
+    env.update = telemetry;
+    QueueEnv qe;
+    qe.journal_folder = journals;
+    queue = std::make_unique<DeliveryQueue>(env, qe);
+  }
+  fs::path add(const std::string& name, const std::string& content) {
+    fs::create_directories(dir / "pending");
+    testing::write_text(dir / "pending" / name, content);
+    return dir / "pending" / name;
+  }
+  bool logged(std::string_view s) {
+    for (const auto& l : lines)
+      if (l.find(s) != std::string::npos) return true;
+    return false;
+  }
+  std::string last_pending_count() {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (it->first == "pending-changed") return it->second;
+    return "";
+  }
+};
+
+TranscribeOutcome rejected(std::uint16_t status) {
+  TranscribeError e;
+  e.kind = Kind::Rejected;
+  e.status = status;
+  e.detail = "nope";
+  return TranscribeOutcome{std::nullopt, e};
+}
+
+TEST(DeliveryQueue, OutcomeTable) {
+  QueueRig rig;
+  rig.outcomes["busy"] = rejected(503);
+  rig.outcomes["toolong"] = rejected(413);
+  rig.outcomes["refused"] = rejected(403);
+  TranscribeError offline;
+  offline.kind = Kind::SendFailed;
+  offline.text = "no route";
+  rig.outcomes["offline"] = {std::nullopt, offline};
+  const auto ok = rig.add("1_en.ogg", "good");
+  const auto busy = rig.add("2_de.ogg", "busy");
+  const auto toolong = rig.add("3_en.ogg", "toolong");
+  const auto refused = rig.add("4_en.ogg", "refused");
+  const auto down = rig.add("5_en.ogg", "offline");
+  rig.queue->run_round();
+
+  EXPECT_EQ(rig.sent, (std::vector<std::string>{"good/en", "busy/de", "toolong/en", "refused/en",
+                                                "offline/en"}));
+  EXPECT_FALSE(fs::exists(ok));
+  ASSERT_EQ(rig.history.size(), 1u);
+  EXPECT_EQ(rig.history[0], (std::pair<std::string, bool>{"text of good", true}));
+  EXPECT_TRUE(rig.logged("[delivery] delivered saved recording (4 bytes, "));
+  // Nothing is deleted before the service returned its text.
+  EXPECT_TRUE(fs::exists(busy));
+  EXPECT_TRUE(fs::exists(refused));
+  EXPECT_TRUE(fs::exists(down));
+  EXPECT_TRUE(rig.logged("[delivery] retry later (30s): Transcription failed (503): nope"));
+  EXPECT_TRUE(
+      rig.logged("[delivery] retry later (30s): Failed to send transcription request: no route"));
+  EXPECT_FALSE(fs::exists(toolong));
+  EXPECT_TRUE(fs::exists(rig.dir / "pending" / "failed" / "3_en.ogg"));
+  EXPECT_TRUE(rig.logged("[delivery] not retryable, kept at "));
+  EXPECT_EQ(rig.telemetry->errors,
+            (std::vector<std::string>{"Saved recording kept, not retryable: Transcription failed "
+                                      "(413): nope"}));
+  EXPECT_EQ(rig.telemetry->engines, (std::vector<std::string>{"groq"}));
+  EXPECT_TRUE(rig.logged("403"));
+  EXPECT_EQ(rig.last_pending_count(), "3");
+  bool recovered_event = false;
+  for (const auto& [e, p] : rig.events)
+    recovered_event |= e == "recording-recovered" && p == "null";
+  EXPECT_TRUE(recovered_event);
+
+  // Next round: the retries are not due yet, the 403 is held back.
+  rig.sent.clear();
+  rig.queue->run_round();
+  EXPECT_TRUE(rig.sent.empty());
+  rig.clock.advance(30s);
+  rig.queue->run_round();
+  EXPECT_EQ(rig.sent, (std::vector<std::string>{"busy/de", "offline/en"}));
+  EXPECT_TRUE(rig.logged("[delivery] retry later (60s): "));
+  rig.sent.clear();
+  rig.queue->clear_refusal_holdback();
+  rig.queue->run_round();
+  EXPECT_EQ(rig.sent, (std::vector<std::string>{"refused/en"}));
+}
+
+TEST(DeliveryQueue, NoTokenSendsNothingAndHeldFileIsLeftOut) {
+  QueueRig rig;
+  rig.signed_in = false;
+  rig.add("1_en.ogg", "a");
+  const auto held = rig.add("2_en.ogg", "b");
+  rig.queue->set_is_held_path([held](const fs::path& p) { return p == held; });
+  rig.queue->run_round();
+  EXPECT_TRUE(rig.sent.empty());
+  EXPECT_EQ(rig.last_pending_count(), "1");
+  rig.signed_in = true;
+  rig.queue->run_round();
+  EXPECT_EQ(rig.sent, (std::vector<std::string>{"a/en"}));
+  EXPECT_TRUE(fs::exists(held));
+}
+
+std::string journal_bytes(std::uint64_t start_ms, const std::string& lang, int packets) {
+  std::string out = journal_header_bytes({312, start_ms, lang});
+  for (int i = 0; i < packets; ++i) {
+    const std::string pkt(20, static_cast<char>(i + 1));
+    const std::uint32_t n = static_cast<std::uint32_t>(pkt.size());
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((n >> (8 * b)) & 0xff));
+    out += pkt;
+  }
+  return out;
+}
+
+void age_file(const fs::path& p, SystemTime now, std::chrono::seconds age) {
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(now - age));
+}
+
+TEST(JournalRecovery, AgeRuleEmptyAndUnreadableJournals) {
+  QueueRig rig;
+  fs::create_directories(rig.journals);
+  const SystemTime now = std::chrono::system_clock::now();
+  rig.clock.set_system_now(now);
+  struct J {
+    const char* name;
+    std::string bytes;
+    std::chrono::seconds age;
+  };
+  const J journals[] = {
+      {"100.tvrj", journal_bytes(100, "en", 50), 9s},    // too young: stays
+      {"200.tvrj", journal_bytes(200, "de", 50), 10s},   // recovered
+      {"201.tvrj", journal_bytes(200, "de", 100), 60s},  // same start: collision name
+      {"300.tvrj", journal_bytes(300, "en", 0), 60s},    // no audio: deleted quietly
+      {"400.tvrj", "garbage", 60s},                      // unreadable: to failed/
+      {"500.tvrj", journal_bytes(500, "en", 50), -5s},   // from the future: stays
+  };
+  for (const auto& j : journals) {
+    testing::write_text(rig.journals / j.name, j.bytes);
+    age_file(rig.journals / j.name, now, j.age);
+  }
+  EXPECT_EQ(rig.queue->recover_journals(), 2);
+  EXPECT_TRUE(fs::exists(rig.journals / "100.tvrj"));
+  EXPECT_TRUE(fs::exists(rig.journals / "500.tvrj"));
+  EXPECT_FALSE(fs::exists(rig.journals / "200.tvrj"));
+  EXPECT_FALSE(fs::exists(rig.journals / "300.tvrj"));
+  EXPECT_TRUE(fs::exists(rig.dir / "pending" / "200_de.ogg"));
+  EXPECT_TRUE(fs::exists(rig.dir / "pending" / "200-1_de.ogg"));
+  EXPECT_TRUE(fs::exists(rig.dir / "pending" / "failed" / "400.tvrj"));
+  EXPECT_TRUE(rig.logged("[delivery] unreadable journal kept at "));
+  EXPECT_TRUE(rig.logged("(not a readable journal)"));
+  EXPECT_TRUE(rig.logged("[delivery] recovered unfinished recording: 1s → "));
+  EXPECT_TRUE(rig.logged("[delivery] recovered unfinished recording: 2s → "));
+  EXPECT_EQ(rig.lines.size(), 3u);  // the empty journal leaves no line
+}
+
+TEST(JournalRecovery, TheTaskRecoversNotifiesOnceAndSends) {
+  QueueRig rig;
+  fs::create_directories(rig.journals);
+  const SystemTime now = std::chrono::system_clock::now();
+  rig.clock.set_system_now(now);
+  for (const char* name : {"1.tvrj", "2.tvrj"}) {
+    testing::write_text(rig.journals / name, journal_bytes(name[0] == '1' ? 1 : 2, "en", 10));
+    age_file(rig.journals / name, now, 30s);
+  }
+  std::stop_source stop;
+  std::thread t([&] { rig.queue->run(stop.get_token()); });
+  for (int i = 0; i < 200 && rig.history.size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  stop.request_stop();
+  t.join();
+  EXPECT_EQ(rig.notices,
+            (std::vector<std::string>{"Recovered an unfinished recording — transcribing it now."}));
+  ASSERT_EQ(rig.history.size(), 2u);
+  EXPECT_TRUE(rig.history[0].second);
+  EXPECT_EQ(rig.lines.front(), "[delivery] worker started");
+  EXPECT_TRUE(list_pending_recordings(rig.dir / "pending").empty());
+}
+
+}  // namespace
+}  // namespace tv::dictation
+
+namespace tv::dictation {
+namespace {
+
+// The program's exit never waits for a slow upload of the queue.
+TEST(DeliveryQueue, StopDoesNotWaitForASlowSend) {
+  testing::TempDir dir;
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool sending = false, release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  DictationEnv env;
+  env.pending_folder = dir / "pending";
+  env.in_flight = std::make_shared<InFlightSet>();
+  env.load_settings = [] { return Settings{}; };
+  env.load_auth_token = []() -> Result<std::optional<SecretText>> {
+    return std::optional<SecretText>(SecretText("tok"));
+  };
+  env.transcribe = [gate](std::string_view, std::string_view, std::string_view, const std::string&,
+                          const std::vector<std::string>&, bool,
+                          const std::optional<std::string>&) {
+    std::unique_lock lock(gate->mu);
+    gate->sending = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->release; });
+    TranscribeError e;
+    e.kind = Kind::SendFailed;
+    return TranscribeOutcome{std::nullopt, e};
+  };
+  QueueEnv qe;
+  qe.journal_folder = dir / "recordings";
+  fs::create_directories(dir / "pending");
+  testing::write_text(dir / "pending" / "1_en.ogg", "OggS");
+  auto queue = std::make_shared<DeliveryQueue>(env, qe);
+  queue->start();
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 5s, [&] { return gate->sending; }));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  queue->stop(300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  queue.reset();  // the task keeps what it uses
+  std::lock_guard lock(gate->mu);
+  gate->release = true;
+  gate->cv.notify_all();
+}
+
+}  // namespace
+}  // namespace tv::dictation

@@ -1,0 +1,56 @@
+#include "dictation/delivery_services.h"
+
+namespace tv::dictation {
+
+DeliveryServices::DeliveryServices(DictationEnv env, QueueEnv queue_env, LiveSessionEnv live_env)
+    : env_(with_defaults(std::move(env))) {
+  if (!queue_env.active_journal) {
+    auto audio = env_.audio;
+    queue_env.active_journal = [audio] { return active_journal(*audio); };
+  }
+  queue_ = std::make_shared<DeliveryQueue>(env_, std::move(queue_env));
+  std::weak_ptr<DeliveryQueue> q = queue_;
+  env_.clear_refusal_holdback = [q] {
+    if (auto queue = q.lock()) queue->clear_refusal_holdback();
+  };
+  HeldEnv held_env;
+  held_env.clear_refusal_holdback = env_.clear_refusal_holdback;
+  held_env.emit_pending_changed = [q] {
+    if (auto queue = q.lock()) queue->emit_pending_changed();
+  };
+  held_ = std::make_shared<HeldDictationSlot>(env_, std::move(held_env));
+  std::weak_ptr<HeldDictationSlot> h = held_;
+  queue_->set_is_held_path([h](const std::filesystem::path& p) {
+    auto held = h.lock();
+    return held && held->is_held_path(p);
+  });
+  if (!live_env.clock) live_env.clock = env_.clock;
+  if (!live_env.log) live_env.log = env_.log;
+  if (!live_env.preview) live_env.preview = env_.preview;
+  live_ = std::make_shared<SonioxLiveTranscription>(std::move(live_env));
+  env_.held = held_;
+  env_.live = live_;
+}
+
+DeliveryServices::~DeliveryServices() { stop(); }
+
+void DeliveryServices::register_commands(bridge::CommandSink& sink) {
+  held_->register_commands(sink);
+}
+
+void DeliveryServices::start() { queue_->start(); }
+
+void DeliveryServices::stop() {
+  held_->stop();
+  queue_->stop();
+}
+
+void DeliveryServices::prewarm_live_stt() {
+  const Settings s = env_.load_settings();
+  if (s.stt_engine != "soniox") return;
+  auto token = env_.load_auth_token();
+  if (!token || !*token) return;
+  live_->prefetch(s.api_url, std::string((*token)->view()));
+}
+
+}  // namespace tv::dictation

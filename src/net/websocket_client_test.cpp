@@ -1,0 +1,182 @@
+#include "net/websocket_client.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_soniox/fake_soniox.h"
+
+namespace tv::ws {
+namespace {
+
+using testing::FakeSoniox;
+using testing::SonioxScript;
+
+ConnectOptions options_for(const FakeSoniox& fake, std::string key = "temp-key-1") {
+  ConnectOptions o;
+  o.url = fake.url();
+  o.headers.push_back(http::Header{"Authorization", "Bearer " + key, true});
+  o.ca_pem = fake.ca_pem();
+  return o;
+}
+
+std::unique_ptr<WebSocketClient> must_connect(const ConnectOptions& o) {
+  auto r = WebSocketClient::connect(o);
+  if (auto* e = std::get_if<ConnectError>(&r)) ADD_FAILURE() << e->text;
+  auto* c = std::get_if<std::unique_ptr<WebSocketClient>>(&r);
+  return c ? std::move(*c) : nullptr;
+}
+
+TEST(WebSocketClient, TlsExchangeCarriesHeaderFramesAndReplies) {
+  FakeSoniox fake;
+  SonioxScript script;
+  script.after_config = {FakeSoniox::tokens_reply({{"hi", false}})};
+  fake.set_script(script);
+  auto c = must_connect(options_for(fake));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send_text("{\"a\":1}"));
+  ASSERT_TRUE(c->send_binary(std::string("\x01\x00\x02\x00", 4)));
+  ASSERT_TRUE(c->send_text(""));
+  auto in = c->incoming();
+  auto first = in->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(std::holds_alternative<TextMessage>(*first));
+  EXPECT_EQ(std::get<TextMessage>(*first).data, FakeSoniox::tokens_reply({{"hi", false}}));
+  auto second = in->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(second && std::holds_alternative<TextMessage>(*second));
+  c->close();
+  ASSERT_TRUE(fake.wait_ended(0));
+  auto conns = fake.connections();
+  ASSERT_EQ(conns.size(), 1u);
+  EXPECT_EQ(conns[0].target, "/transcribe-websocket");
+  EXPECT_EQ(conns[0].header("Authorization"), "Bearer temp-key-1");
+  ASSERT_EQ(conns[0].frames.size(), 3u);
+  EXPECT_EQ(conns[0].frames[0].data, "{\"a\":1}");
+  EXPECT_FALSE(conns[0].frames[1].text);
+  EXPECT_EQ(conns[0].frames[1].data, std::string("\x01\x00\x02\x00", 4));
+  EXPECT_TRUE(conns[0].frames[2].text);
+  EXPECT_EQ(conns[0].frames[2].data, "");
+}
+
+TEST(WebSocketClient, RefusesACertificateOfAnotherAuthority) {
+  FakeSoniox fake;
+  auto o = options_for(fake);
+  o.ca_pem = testing::make_test_certificates("Some Other Authority").ca_pem;
+  auto r = WebSocketClient::connect(o);
+  ASSERT_TRUE(std::holds_alternative<ConnectError>(r));
+  EXPECT_NE(std::get<ConnectError>(r).text.find("tls"), std::string::npos)
+      << std::get<ConnectError>(r).text;
+  // Nothing of the handshake reached the server.
+  for (const auto& c : fake.connections()) EXPECT_TRUE(c.headers.empty());
+}
+
+TEST(WebSocketClient, RefusesTheSystemTrustForATestAuthority) {
+  FakeSoniox fake;
+  auto o = options_for(fake);
+  o.ca_pem.reset();
+  EXPECT_TRUE(std::holds_alternative<ConnectError>(WebSocketClient::connect(o)));
+}
+
+TEST(WebSocketClient, HandshakeTimeoutAndCloseWhilePending) {
+  FakeSoniox fake;
+  SonioxScript script;
+  script.handshake_delay = std::chrono::milliseconds(1500);
+  fake.set_script(script);
+  auto o = options_for(fake);
+  o.timeout = std::chrono::milliseconds(300);
+  auto r = WebSocketClient::connect(o);
+  ASSERT_TRUE(std::holds_alternative<ConnectError>(r));
+  EXPECT_TRUE(std::get<ConnectError>(r).timed_out);
+
+  // A stop while the handshake is pending: cancelled, and no frame was written.
+  std::stop_source stop;
+  o.timeout = std::chrono::seconds(10);
+  o.stop = stop.get_token();
+  std::thread canceller([&] {
+    fake.wait_for(1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  auto r2 = WebSocketClient::connect(o);
+  canceller.join();
+  ASSERT_TRUE(std::holds_alternative<ConnectError>(r2));
+  EXPECT_TRUE(std::get<ConnectError>(r2).cancelled);
+  ASSERT_TRUE(fake.wait_ended(1));
+  EXPECT_TRUE(fake.connections()[1].frames.empty());
+}
+
+TEST(WebSocketClient, RepliesAfterOurCloseAreDropped) {
+  FakeSoniox fake;
+  SonioxScript script;
+  script.after_end = {FakeSoniox::tokens_reply({{"late", true}}, true)};
+  script.end_delay = std::chrono::milliseconds(200);
+  fake.set_script(script);
+  auto c = must_connect(options_for(fake));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send_text("{}"));
+  ASSERT_TRUE(c->send_text(""));
+  c->close();
+  auto in = c->incoming();
+  auto next = in->recv_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+  EXPECT_FALSE(next.has_value());
+  EXPECT_FALSE(c->send_text("x"));
+}
+
+TEST(WebSocketClient, PeerCloseEndsTheStream) {
+  FakeSoniox fake;
+  SonioxScript script;
+  script.after_end = {};
+  script.answer_end_with_finished = false;
+  script.close_after_end = true;
+  fake.set_script(script);
+  auto c = must_connect(options_for(fake));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send_text("{}"));
+  ASSERT_TRUE(c->send_text(""));
+  auto next = c->incoming()->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(std::holds_alternative<StreamEnded>(*next));
+}
+
+TEST(WebSocketClient, PlainWsOnlyToLoopbackInATestBuild) {
+  FakeSoniox fake(false);
+  ConnectOptions o;
+  o.url = fake.url();
+  if (http::plain_loopback_http_allowed()) {
+    auto c = must_connect(o);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->send_text("{}"));
+  }
+  EXPECT_FALSE(parse_ws_url("ws://example.com/x"));
+  EXPECT_FALSE(parse_ws_url("http://127.0.0.1/x"));
+  auto t = parse_ws_url("wss://stt-rt.example.com/transcribe-websocket");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->port, "443");
+  EXPECT_EQ(t->path, "/transcribe-websocket");
+}
+
+// The call engine's frames: keepalive, finalize (answered with "<fin>"), end of audio.
+TEST(WebSocketClient, CallProtocolFramesReachTheFake) {
+  FakeSoniox fake;
+  auto c = must_connect(options_for(fake));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send_text(R"({"audio_format":"pcm_s16le"})"));
+  ASSERT_TRUE(c->send_text(R"({"type":"keepalive"})"));
+  ASSERT_TRUE(c->send_text(R"({"type":"finalize"})"));
+  auto reply =
+      c->incoming()->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(reply && std::holds_alternative<TextMessage>(*reply));
+  EXPECT_EQ(std::get<TextMessage>(*reply).data, FakeSoniox::tokens_reply({{"<fin>", true}}));
+  ASSERT_TRUE(fake.wait_for(0, 3));
+  EXPECT_EQ(fake.connections()[0].frames[1].data, R"({"type":"keepalive"})");
+}
+
+TEST(WebSocketClient, RefusesHeaderValuesWithLineBreaks) {
+  ConnectOptions o;
+  o.url = "wss://127.0.0.1:1/transcribe-websocket";
+  o.headers.push_back(http::Header{"Authorization", "Bearer a\r\nX: y", true});
+  auto r = WebSocketClient::connect(o);
+  ASSERT_TRUE(std::holds_alternative<ConnectError>(r));
+  EXPECT_EQ(std::get<ConnectError>(r).text, "bad header value");
+}
+
+}  // namespace
+}  // namespace tv::ws

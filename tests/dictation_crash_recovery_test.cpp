@@ -1,0 +1,176 @@
+// A dictation cut off by a crash is not lost: the program is killed with
+// SIGKILL while the user speaks, and the next launch turns the recording's
+// journal into a queued recording, sends it to the service, writes a
+// history entry marked recovered and pastes nothing. Runs the real program
+// twice on a private X display, PulseAudio, session bus and fake service.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/token_store.h"
+#include "config/settings.h"
+#include "fake_service/fake_service.h"
+#include "port/credential_store.h"
+#include "port/known_folders.h"
+#include "port/linux/linux_desktop.h"
+#include "support/hex_text.h"
+#include "support/pulse_server.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
+#include "support/x_session.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tv::testing::ChildProcess;
+using tv::testing::FakeReply;
+using tv::testing::FakeService;
+using tv::testing::PulseServer;
+using tv::testing::XSession;
+
+namespace {
+
+template <class F>
+bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
+  return tv::testing::wait_until(f, limit, 50ms);
+}
+
+std::vector<fs::path> files_in(const fs::path& dir, const std::string& ext) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file() && it->path().extension() == ext) out.push_back(it->path());
+  return out;
+}
+
+TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
+  XSession x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  PulseServer pulse;
+  ASSERT_TRUE(pulse.running()) << pulse.start_error();
+  tv::testing::start_secret_service();
+  auto fake = FakeService::on_trusted_port();
+  fake->on("POST", "/api/transcribe",
+           FakeReply::json(
+               200, R"({"success":true,"data":{"transcript":"words saved by the journal"}})"));
+
+  tv::testing::TempDir tmp;
+  fs::create_directories(tmp / "run");
+  chmod((tmp / "run").c_str(), 0700);
+  const fs::path config = tmp / "config" / "com.talvoruna.desktop";
+  tv::Settings settings = tv::default_settings();
+  settings.api_url = fake->base_url();
+  tv::testing::write_text(config / "config.json", tv::settings_to_pretty_json(settings));
+  {
+    tv::port::ScopedKnownFolders folders{tmp / "config", tmp / "data"};
+    tv::port::ScopedCredentialStore store{tv::port::secret_service_store()};
+    ASSERT_TRUE(tv::store_auth_token("e2e-header.e2e-payload.e2e-signature").ok());
+  }
+  const fs::path speech = tmp / "speech.wav", three = tmp / "three-seconds.wav";
+  ASSERT_EQ(std::system(("espeak-ng -w '" + speech.string() +
+                         "' 'words saved by the journal, words saved by the journal'")
+                            .c_str()),
+            0);
+  ASSERT_EQ(
+      std::system(
+          ("sox '" + speech.string() + "' '" + three.string() + "' pad 0 3.5 trim 0 3").c_str()),
+      0);
+
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "HOME=" + (tmp / "home").string(),
+      "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+      "XDG_CONFIG_HOME=" + (tmp / "config").string(),
+      "XDG_DATA_HOME=" + (tmp / "data").string(),
+      "DISPLAY=" + x.display(),
+      "DBUS_SESSION_BUS_ADDRESS=" + tv::testing::session_bus_address(),
+      "PULSE_SERVER=" + pulse.server(),
+      "NO_AT_BRIDGE=1",
+      "GTK_A11Y=none",
+  };
+  const auto webkit = tv::testing::webkit_child_env(tmp.path());
+  env.insert(env.end(), webkit.begin(), webkit.end());
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+
+  const fs::path log = tmp / "data" / "Talvoruna" / "Logs" / "talvoruna.log";
+  const fs::path journals = config / "recordings";
+  const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
+  ChildProcess entry(
+      {std::string(TALVORUNA_BINARY_DIR) + "/tests/text_entry_window", "Dictation Target"}, env,
+      true, ChildProcess::Env::kOnly);
+  std::string entry_text;
+  auto read_entry = [&](std::chrono::milliseconds wait) {
+    while (auto line = entry.read_line(wait)) {
+      if (line->rfind("text ", 0) == 0) entry_text = tv::testing::unhex(line->substr(5));
+      wait = 10ms;
+    }
+    return entry_text;
+  };
+
+  {
+    ChildProcess program({exe}, env, false, ChildProcess::Env::kOnly);
+    ASSERT_TRUE(eventually([&] {
+      return tv::testing::read_text(log).find("[dictation-key] listener started") !=
+             std::string::npos;
+    })) << tv::testing::read_text(log);
+    ASSERT_EQ(x.run({"xdotool", "keydown", "ctrl", "super"}), 0);
+    ASSERT_TRUE(eventually([&] { return !files_in(journals, ".tvrj").empty(); }))
+        << tv::testing::read_text(log);
+    std::thread player([&] { pulse.play(three); });
+    std::this_thread::sleep_for(1800ms);  // in the middle of the three seconds
+    ::kill(program.pid(), SIGKILL);
+    program.wait_exit();
+    player.join();
+    (void)x.run({"xdotool", "keyup", "super", "ctrl"});
+  }
+  auto left = files_in(journals, ".tvrj");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(files_in(config / "pending", ".ogg").empty());
+  fake->clear_requests();
+
+  // The next launch, once the journal is older than the age rule's 10 s
+  // (its time is set back instead of waiting).
+  fs::last_write_time(left[0], fs::last_write_time(left[0]) - 15s);
+  ChildProcess program({exe}, env, false, ChildProcess::Env::kOnly);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return tv::testing::read_text(log).find("[delivery] delivered saved recording") !=
+               std::string::npos;
+      },
+      30s))
+      << tv::testing::read_text(log);
+  const std::string text = tv::testing::read_text(log);
+  EXPECT_NE(text.find("[delivery] recovered unfinished recording: "), std::string::npos);
+  EXPECT_TRUE(files_in(journals, ".tvrj").empty());
+  auto uploads = fake->requests_to("/api/transcribe");
+  ASSERT_EQ(uploads.size(), 1u);
+  std::string ogg;
+  for (const auto& p : uploads[0].parts)
+    if (p.name == "file") ogg = p.content;
+  ASSERT_EQ(ogg.substr(0, 4), "OggS");
+  tv::testing::write_text(tmp / "recovered.ogg", ogg);
+  EXPECT_EQ(std::system(("opusinfo '" + (tmp / "recovered.ogg").string() + "' >/dev/null").c_str()),
+            0);
+  ASSERT_TRUE(eventually([&] {
+    return tv::testing::read_text(config / "history.json").find("words saved by the journal") !=
+           std::string::npos;
+  }));
+  const std::string history = tv::testing::read_text(config / "history.json");
+  EXPECT_NE(history.find("\"recovered\": true"), std::string::npos) << history;
+  EXPECT_TRUE(files_in(config / "pending", ".ogg").empty());
+  // Nothing pasted: the text goes only to the history.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(read_entry(50ms), "");
+  EXPECT_EQ(text.find("done: pasted"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// A stand-in for the Soniox real-time endpoint on 127.0.0.1: a WebSocket
+// server over TLS (a certificate made at test time; hand ca_pem() to the
+// client) or plain ws. Each connection follows the script set before it
+// opens, and every frame it receives is recorded with the handshake.
+//
+// Served for dictation and for calls: the configuration, binary audio,
+// {"type":"keepalive"}, {"type":"finalize"} and the empty end-of-audio frame.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fake_soniox/test_certificates.h"
+
+namespace tv::testing {
+
+struct SonioxFrame {
+  bool text = true;
+  std::string data;
+};
+
+struct SonioxConnection {
+  std::string target;  // the handshake's path
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<SonioxFrame> frames;
+  bool ended = false;  // the connection is over
+  // The first header of that name (case-insensitive); empty when absent.
+  std::string header(std::string_view name) const;
+  std::size_t binary_bytes() const;
+};
+
+struct SonioxScript {
+  std::chrono::milliseconds handshake_delay{0};  // before answering the handshake
+  std::vector<std::string> after_config;         // replies to the first text frame
+  std::vector<std::string> after_audio;          // one per binary frame, in turn
+  std::vector<std::string> after_end;            // replies to the empty text frame
+  std::chrono::milliseconds end_delay{0};        // pause before those
+  std::vector<std::string> after_finalize;       // replies to {"type":"finalize"}
+  bool close_after_end = false;                  // end the stream after the end replies
+  bool answer_end_with_finished = true;          // with no after_end: {"tokens":[],"finished":true}
+};
+
+class FakeSoniox {
+ public:
+  explicit FakeSoniox(bool tls = true);
+  ~FakeSoniox();
+  FakeSoniox(const FakeSoniox&) = delete;
+  FakeSoniox& operator=(const FakeSoniox&) = delete;
+
+  int port() const { return port_; }
+  // "wss://127.0.0.1:{port}/transcribe-websocket" (ws:// without TLS).
+  std::string url() const;
+  const std::string& ca_pem() const { return certs_.ca_pem; }
+
+  void set_script(SonioxScript script);
+  std::vector<SonioxConnection> connections() const;
+  // Waits until connection `index` exists and has `frames` frames, or has ended.
+  bool wait_for(std::size_t index, std::size_t frames,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool wait_ended(std::size_t index,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // How many TCP connections were accepted (also those that never finished a handshake).
+  int accepted() const;
+
+  // {"tokens":[{"text":..,"is_final":..},...],"finished":..}
+  static std::string tokens_reply(const std::vector<std::pair<std::string, bool>>& tokens,
+                                  bool finished = false);
+  static std::string error_reply(std::string_view code_json, std::string_view message);
+
+ private:
+  struct Impl;
+  void serve(std::size_t index, std::shared_ptr<void> socket);
+
+  bool tls_;
+  TestCertificates certs_;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  SonioxScript script_;
+  std::vector<SonioxConnection> connections_;
+  int accepted_ = 0;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace tv::testing
