@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "audio/journal.h"
 #include "support/temp_dir.h"
@@ -331,9 +332,20 @@ TEST(DeliveryQueue, StopDoesNotWaitForASlowSend) {
   queue->stop(300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   queue.reset();  // the task keeps what it uses
-  std::lock_guard lock(gate->mu);
-  gate->release = true;
-  gate->cv.notify_all();
+  {
+    std::lock_guard lock(gate->mu);
+    gate->release = true;
+    gate->cv.notify_all();
+  }
+  // The released task ends on its own; wait until it has let go of what it
+  // kept, so it never runs on while the test process exits.
+  env.transcribe = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (gate.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(gate.use_count(), 1) << "the task still runs";
+  std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace
