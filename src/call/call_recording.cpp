@@ -1,5 +1,7 @@
 #include "call/call_recording.h"
 
+#include "runtime/atomic_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,19 +20,6 @@ namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-Status write_all(int fd, const char* p, std::size_t left) {
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
-    if (n == 0) return err("write accepted no bytes");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 std::uint64_t unix_ms(SystemTime t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -73,7 +62,7 @@ Status CallRecording::put(TrackWriter& w, const char* bytes, std::size_t n) {
 
 Status CallRecording::flush(TrackWriter& w) {
   if (w.buffer.empty()) return {};
-  auto st = write_all(w.fd, w.buffer.data(), w.buffer.size());
+  auto st = write_all(w.fd, std::string_view(w.buffer.data(), w.buffer.size()));
   // What could not be written is dropped with the chunk it belonged to.
   w.buffer.clear();
   return st;

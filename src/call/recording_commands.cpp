@@ -1,5 +1,7 @@
 #include "call/recording_commands.h"
 
+#include "runtime/read_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,7 +120,7 @@ Result<std::optional<std::string>> RecordingCommands::read_transcript(const std:
   if (!name) return Answer{};
   const fs::path file = *folder / *name;
   if (!exists_no_follow(file)) return Answer{};
-  auto text = read_regular_file(file, kMaxTranscriptBytes);
+  auto text = read_regular_file(file, kMaxTranscriptBytes, nullptr, LinkRule::kRefuse);
   if (!text) return err("Couldn't read the transcript: " + text.error());
   if (!is_valid_utf8(*text))
     return err("Couldn't read the transcript: stream did not contain valid UTF-8");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "runtime/read_file.h"
 #include "runtime/strict_json.h"
 #include "runtime/log.h"
 #include "port/known_folders.h"
@@ -99,35 +100,9 @@ std::string encode_recording_meta(const RecordingMeta& meta) {
   return json::dump_pretty(recording_meta_to_json(meta));
 }
 
-Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return err(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return err("not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return err("file too large");
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(std::strerror(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    // A file that grew while it was read is still held to the cap.
-    if (out.size() > max_bytes) return err("file too large");
-  }
-  return out;
-}
 
 std::optional<RecordingMeta> read_recording_meta(const fs::path& folder) {
-  auto text = read_regular_file(folder / kMetaFileName, kMaxMetaBytes);
+  auto text = read_regular_file(folder / kMetaFileName, kMaxMetaBytes, nullptr, LinkRule::kRefuse);
   if (!text) return std::nullopt;
   auto parsed = json::parse_strict(*text);
   if (!parsed) return std::nullopt;

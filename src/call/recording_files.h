@@ -91,8 +91,4 @@ std::optional<RecordingMeta> update_recording_meta_file(
 // and `data_bytes` of samples (capped at kMaxWavDataBytes).
 std::array<char, kWavHeaderBytes> wav_header(std::uint16_t channels, std::uint64_t data_bytes);
 
-// Reads a whole regular file of at most `max_bytes`; a symbolic link,
-// folder, device or larger file is refused.
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
-
 }  // namespace tv::call

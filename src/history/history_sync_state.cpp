@@ -13,6 +13,7 @@
 #include "history/history_file.h"
 #include "history/history_sync_wake.h"
 #include "runtime/atomic_file.h"
+#include "runtime/read_file.h"
 #include "runtime/log.h"
 #include "runtime/strict_json.h"
 
@@ -25,33 +26,6 @@ namespace {
 
 constexpr std::string_view kAccountSwitchLine =
     "[history-sync] a different account signed in; starting its sync fresh";
-
-// The whole file when it is a regular file (not followed through a link)
-// of at most `cap` bytes; nothing otherwise.
-std::optional<std::string> read_small_regular_file(const fs::path& path, std::size_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(st.st_size) > cap) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > cap) return std::nullopt;  // grew while it was read
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -104,7 +78,7 @@ SyncState parse_sync_state(std::string_view text) {
 }
 
 SyncState load_sync_state(const fs::path& path) {
-  auto text = read_small_regular_file(path, kMaxSyncStateBytes);
+  auto text = read_regular_file(path, kMaxSyncStateBytes, nullptr, LinkRule::kRefuse);
   if (!text) return {};
   return parse_sync_state(*text);
 }

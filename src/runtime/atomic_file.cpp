@@ -17,6 +17,9 @@ namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+
+}  // namespace
+
 Status write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -32,8 +35,6 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-}  // namespace
 
 void fsync_folder(const std::filesystem::path& folder) {
   int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

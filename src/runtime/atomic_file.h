@@ -38,6 +38,10 @@ std::mutex& writer_lock_for(const std::filesystem::path& path);
 // empty path is the working folder. Best effort: errors are ignored.
 void fsync_folder(const std::filesystem::path& folder);
 
+// Writes all of `bytes` to `fd`, going on after short writes and EINTR; the
+// system's reason when a write fails.
+Status write_all(int fd, std::string_view bytes);
+
 // Reads a whole file; the error text is the system's reason.
 Result<std::string> read_file(const std::filesystem::path& path);
 

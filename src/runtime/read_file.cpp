@@ -12,14 +12,15 @@
 namespace tv {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                      ReadFailure* why) {
+                                      ReadFailure* why, LinkRule links) {
   const auto fail = [why](ReadFailure kind, std::string text) -> Result<std::string> {
     if (why) *why = kind;
     return err(std::move(text));
   };
   if (why) *why = ReadFailure::kNone;
   // O_NONBLOCK: opening a FIFO for reading waits for a writer otherwise.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                                          (links == LinkRule::kRefuse ? O_NOFOLLOW : 0));
   if (fd < 0) {
     const int e = errno;
     return fail(e == ENOENT ? ReadFailure::kMissing : ReadFailure::kSystem, std::strerror(e));

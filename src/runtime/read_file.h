@@ -22,10 +22,17 @@ enum class ReadFailure {
   kSystem,      // any other error of the system (the text says which)
 };
 
+// Whether a link at the path itself is followed. Files inside a folder that
+// others could reach (a recording's meta.json, the sync state) refuse one,
+// so a planted link never makes us read elsewhere.
+enum class LinkRule { kFollow, kRefuse };
+
 // The whole file when it is a regular file of at most `max_bytes`. The error
 // text is the system's reason or "not a regular file" / "larger than N
-// bytes"; `why` (when given) tells the cases apart.
+// bytes"; `why` (when given) tells the cases apart. A refused link is a
+// system failure ("Too many levels of symbolic links").
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                      ReadFailure* why = nullptr);
+                                      ReadFailure* why = nullptr,
+                                      LinkRule links = LinkRule::kFollow);
 
 }  // namespace tv
