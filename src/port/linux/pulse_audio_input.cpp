@@ -177,65 +177,94 @@ class PulseInputStream : public InputStream {
   bool ready_ = false;
 };
 
+// A source of the server (a microphone, or the monitor of a sink) and what
+// it delivers; both kinds of device open their streams on one.
+struct PulseSource {
+  std::shared_ptr<PulseConnection> conn;
+  std::string name, description;
+  InputConfig config;
+  const char* stream_name = "Dictation";
+
+  Result<std::string> shown_name() const {
+    if (description.empty()) return name;
+    return description;
+  }
+  Result<std::unique_ptr<InputStream>> open(InputDataCallback on_data, InputErrorCallback on_error,
+                                            const InputConfig& wanted) const {
+    auto s = std::make_unique<PulseInputStream>(conn, std::move(on_data), std::move(on_error),
+                                                stream_name);
+    if (auto st = s->connect(name, wanted); !st) return err(st.error());
+    return std::unique_ptr<InputStream>(std::move(s));
+  }
+};
+
 class PulseInputDevice : public InputDevice {
  public:
-  PulseInputDevice(std::shared_ptr<PulseConnection> conn, std::string source,
-                   std::string description, InputConfig config)
-      : conn_(std::move(conn)),
-        source_(std::move(source)),
-        description_(std::move(description)),
-        config_(config) {}
+  explicit PulseInputDevice(PulseSource source) : source_(std::move(source)) {}
 
-  Result<std::string> name() const override {
-    if (description_.empty()) return source_;
-    return description_;
-  }
-  Result<InputConfig> default_input_config() const override { return config_; }
-
+  Result<std::string> name() const override { return source_.shown_name(); }
+  Result<InputConfig> default_input_config() const override { return source_.config; }
   Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
                                                           InputDataCallback on_data,
                                                           InputErrorCallback on_error) override {
-    auto s = std::make_unique<PulseInputStream>(conn_, std::move(on_data), std::move(on_error));
-    if (auto st = s->connect(source_, config); !st) return err(st.error());
-    return std::unique_ptr<InputStream>(std::move(s));
+    return source_.open(std::move(on_data), std::move(on_error), config);
   }
 
  private:
-  std::shared_ptr<PulseConnection> conn_;
-  std::string source_, description_;
-  InputConfig config_;
+  PulseSource source_;
 };
 
 // The default sink, captured through its monitor source.
 class PulseOutputDevice : public OutputDevice {
  public:
-  PulseOutputDevice(std::shared_ptr<PulseConnection> conn, std::string monitor,
-                    std::string description, InputConfig config)
-      : conn_(std::move(conn)),
-        monitor_(std::move(monitor)),
-        description_(std::move(description)),
-        config_(config) {}
+  explicit PulseOutputDevice(PulseSource monitor) : monitor_(std::move(monitor)) {}
 
-  Result<std::string> name() const override {
-    if (description_.empty()) return monitor_;
-    return description_;
-  }
-  Result<InputConfig> default_output_config() const override { return config_; }
-
+  Result<std::string> name() const override { return monitor_.shown_name(); }
+  Result<InputConfig> default_output_config() const override { return monitor_.config; }
   Result<std::unique_ptr<InputStream>> build_loopback_stream(const InputConfig& config,
                                                              InputDataCallback on_data,
                                                              InputErrorCallback on_error) override {
-    auto s = std::make_unique<PulseInputStream>(conn_, std::move(on_data), std::move(on_error),
-                                                "Call audio");
-    if (auto st = s->connect(monitor_, config); !st) return err(st.error());
-    return std::unique_ptr<InputStream>(std::move(s));
+    return monitor_.open(std::move(on_data), std::move(on_error), config);
   }
 
  private:
-  std::shared_ptr<PulseConnection> conn_;
-  std::string monitor_, description_;
-  InputConfig config_;
+  PulseSource monitor_;
 };
+
+// What a source or sink query answers: the name to record from, its
+// description and sample format.
+struct Found {
+  PulseConnection* conn;
+  std::string name, description;
+  pa_sample_spec spec{};
+  bool have = false;
+};
+
+// The name of the server's default source (or sink); empty when it has none.
+std::string default_device_name(PulseConnection& c, bool sink) {
+  struct Query {
+    PulseConnection* conn;
+    bool sink;
+    std::string name;
+  } q{&c, sink, {}};
+  c.finish(pa_context_get_server_info(
+      c.ctx(),
+      [](pa_context*, const pa_server_info* info, void* self) {
+        auto* q = static_cast<Query*>(self);
+        const char* n =
+            info ? (q->sink ? info->default_sink_name : info->default_source_name) : nullptr;
+        if (n) q->name = n;
+        q->conn->signal();
+      },
+      &q));
+  return q.name;
+}
+
+// The sample format of what is recorded from a source or a sink's monitor;
+// the server hands the samples over as 32-bit float either way.
+InputConfig float_config(const pa_sample_spec& spec) {
+  return InputConfig{spec.rate, spec.channels, SampleFormat::F32};
+}
 
 class PulseAudioHost : public AudioHost {
  public:
@@ -245,24 +274,12 @@ class PulseAudioHost : public AudioHost {
     auto conn = PulseConnection::open(server_);
     if (!conn) return nullptr;
     auto& c = **conn;
-    struct Found {
-      PulseConnection* conn;
-      std::string source, description;
-      pa_sample_spec spec{};
-      bool have = false;
-    } found{&c, {}, {}, {}, false};
     PulseConnection::Lock lock(c);
-    c.finish(pa_context_get_server_info(
-        c.ctx(),
-        [](pa_context*, const pa_server_info* info, void* self) {
-          auto* f = static_cast<Found*>(self);
-          if (info && info->default_source_name) f->source = info->default_source_name;
-          f->conn->signal();
-        },
-        &found));
-    if (found.source.empty()) return nullptr;
+    const std::string source = default_device_name(c, false);
+    if (source.empty()) return nullptr;
+    Found found{&c};
     c.finish(pa_context_get_source_info_by_name(
-        c.ctx(), found.source.c_str(),
+        c.ctx(), source.c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* self) {
           auto* f = static_cast<Found*>(self);
           if (info && eol == 0) {
@@ -274,37 +291,25 @@ class PulseAudioHost : public AudioHost {
         },
         &found));
     if (!found.have) return nullptr;
-    InputConfig config{found.spec.rate, found.spec.channels, SampleFormat::F32};
-    return std::make_unique<PulseInputDevice>(*conn, found.source, found.description, config);
+    return std::make_unique<PulseInputDevice>(
+        PulseSource{*conn, source, found.description, float_config(found.spec)});
   }
 
   std::unique_ptr<OutputDevice> default_output_device() override {
     auto conn = PulseConnection::open(server_);
     if (!conn) return nullptr;
     auto& c = **conn;
-    struct Found {
-      PulseConnection* conn;
-      std::string sink, monitor, description;
-      pa_sample_spec spec{};
-      bool have = false;
-    } found{&c, {}, {}, {}, {}, false};
     PulseConnection::Lock lock(c);
-    c.finish(pa_context_get_server_info(
-        c.ctx(),
-        [](pa_context*, const pa_server_info* info, void* self) {
-          auto* f = static_cast<Found*>(self);
-          if (info && info->default_sink_name) f->sink = info->default_sink_name;
-          f->conn->signal();
-        },
-        &found));
-    if (found.sink.empty()) return nullptr;
+    const std::string sink = default_device_name(c, true);
+    if (sink.empty()) return nullptr;
+    Found found{&c};
     c.finish(pa_context_get_sink_info_by_name(
-        c.ctx(), found.sink.c_str(),
+        c.ctx(), sink.c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* self) {
           auto* f = static_cast<Found*>(self);
           if (info && eol == 0 && info->monitor_source_name) {
             f->spec = info->sample_spec;
-            f->monitor = info->monitor_source_name;
+            f->name = info->monitor_source_name;
             if (info->description) f->description = info->description;
             f->have = true;
           }
@@ -312,9 +317,8 @@ class PulseAudioHost : public AudioHost {
         },
         &found));
     if (!found.have) return nullptr;
-    // The server hands the monitor's samples over as 32-bit float.
-    InputConfig config{found.spec.rate, found.spec.channels, SampleFormat::F32};
-    return std::make_unique<PulseOutputDevice>(*conn, found.monitor, found.description, config);
+    return std::make_unique<PulseOutputDevice>(
+        PulseSource{*conn, found.name, found.description, float_config(found.spec), "Call audio"});
   }
 
  private:
