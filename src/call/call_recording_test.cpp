@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "call/recording_join.h"
+#include "call/recording_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {
@@ -16,21 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_bytes(const fs::path& p, std::size_t at, std::size_t n) {
-  std::ifstream in(p, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(at));
-  std::string out(n, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(n));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-std::uint32_t u32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b.at(at + i));
-  return v;
-}
-
+using test::read_bytes;
+using test::u32;
 std::string run(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {

@@ -6,6 +6,7 @@
 
 #include "bridge/command_dispatch.h"
 #include "call/recording_commands.h"
+#include "call/recording_test_support.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
@@ -16,17 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RecordingMeta meta_of(const std::string& id, std::uint64_t started, std::uint64_t duration,
-                      const std::string& status) {
-  RecordingMeta m;
-  m.id = id;
-  m.mode = "meeting";
-  m.started_at_ms = started;
-  m.duration_secs = duration;
-  m.status = status;
-  return m;
-}
-
+using test::meta_of;
 class NoExplorer final : public FileExplorer {
  public:
   std::vector<fs::path> shown;

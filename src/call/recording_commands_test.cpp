@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "call/recording_files.h"
+#include "call/recording_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {
@@ -12,17 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RecordingMeta meta_of(const std::string& id, std::uint64_t started, std::uint64_t duration,
-                      const std::string& status) {
-  RecordingMeta m;
-  m.id = id;
-  m.mode = "meeting";
-  m.started_at_ms = started;
-  m.duration_secs = duration;
-  m.status = status;
-  return m;
-}
-
+using test::meta_of;
 using testing::read_text;
 using testing::write_text;
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "call/recording_test_support.h"
 #include "port/known_folders.h"
 #include "support/temp_dir.h"
 
@@ -13,17 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RecordingMeta meta_of(const std::string& id, std::uint64_t started, std::uint64_t duration,
-                      const std::string& status) {
-  RecordingMeta m;
-  m.id = id;
-  m.mode = "meeting";
-  m.started_at_ms = started;
-  m.duration_secs = duration;
-  m.status = status;
-  return m;
-}
-
+using test::meta_of;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "call/call_recording.h"
+#include "call/recording_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {
@@ -18,34 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RecordingMeta meta_of(const std::string& id, std::uint64_t started, std::uint64_t duration,
-                      const std::string& status) {
-  RecordingMeta m;
-  m.id = id;
-  m.mode = "meeting";
-  m.started_at_ms = started;
-  m.duration_secs = duration;
-  m.status = status;
-  return m;
-}
-
+using test::meta_of;
 using namespace std::chrono_literals;
 
-std::string read_bytes(const fs::path& p, std::size_t at, std::size_t n) {
-  std::ifstream in(p, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(at));
-  std::string out(n, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(n));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-std::uint32_t u32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b.at(at + i));
-  return v;
-}
-
+using test::read_bytes;
+using test::u32;
 // A mono track of `samples` samples of value `v`, its header claiming `header_samples`.
 void write_track_file(const fs::path& p, std::size_t samples, std::int16_t v,
                       std::size_t header_samples) {
