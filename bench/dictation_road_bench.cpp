@@ -190,8 +190,6 @@ void BM_KeyDownToFirstAudioFrame(benchmark::State& state) {
                                {});
   std::this_thread::sleep_for(500ms);
 
-  // The level meter is process-wide; the other benchmark ran it on a shifted clock.
-  reset_level_meter_for_tests();
   auto events = std::make_shared<FirstLevel>();
   port::set_page_events(events);
   Settings settings = default_settings();

@@ -43,19 +43,12 @@ TEST(PulseCapture, ToneComesBackAt16kHz) {
             0);
 
   auto feed = make_audio_feed_channel();
-  {
-    std::lock_guard lock(dictation_audio_feed().mu);
-    dictation_audio_feed().value = feed;
-  }
   auto state = new_audio_state();
+  state.feed->value = feed;
   ASSERT_TRUE(start_mic_capture(state, std::string("en"), {host, dir / "recordings"}).ok());
   ASSERT_TRUE(server.play(tone));
   real_clock().sleep_for(std::chrono::milliseconds(300), {});
   auto got = stop_mic_capture(state);
-  {
-    std::lock_guard lock(dictation_audio_feed().mu);
-    dictation_audio_feed().value.reset();
-  }
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_GT(got->duration_secs, 1.0);
   EXPECT_GT(got->peak_level, 0.2f);

@@ -22,17 +22,6 @@ using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-struct LevelMeter {
-  std::mutex mu;
-  std::optional<SteadyTime> last_event;
-  float highest = 0;
-};
-
-LevelMeter& level_meter() {
-  static LevelMeter meter;
-  return meter;
-}
-
 std::string fmt(const char* pattern, auto... args) {
   char buf[512];
   std::snprintf(buf, sizeof buf, pattern, args...);
@@ -134,23 +123,13 @@ AudioState new_audio_state() {
   s.error_reported = std::make_shared<std::atomic<bool>>(false);
   s.generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   s.pipeline = std::make_shared<Guarded<std::shared_ptr<CaptureThread>>>();
+  s.feed = std::make_shared<AudioFeedSlot>();
+  s.meter = std::make_shared<LevelMeter>();
   return s;
-}
-
-Guarded<std::shared_ptr<AudioFeedChannel>>& dictation_audio_feed() {
-  static Guarded<std::shared_ptr<AudioFeedChannel>> feed;
-  return feed;
 }
 
 std::shared_ptr<AudioFeedChannel> make_audio_feed_channel() {
   return std::make_shared<AudioFeedChannel>(std::numeric_limits<std::size_t>::max());
-}
-
-void reset_level_meter_for_tests() {
-  auto& m = level_meter();
-  std::lock_guard lock(m.mu);
-  m.last_event.reset();
-  m.highest = 0;
 }
 
 bool mic_buffer_wanted(const MicCallbackState& cb) {
@@ -178,10 +157,9 @@ void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackS
 
   auto out = resample_chunk(cb.resampler, cb.mono);
 
-  {
-    auto& feed = dictation_audio_feed();
-    std::unique_lock lock(feed.mu, std::try_to_lock);
-    if (lock.owns_lock() && feed.value) (void)feed.value->try_send(out);
+  if (cb.feed) {
+    std::unique_lock lock(cb.feed->mu, std::try_to_lock);
+    if (lock.owns_lock() && cb.feed->value) (void)cb.feed->value->try_send(out);
   }
 
   {
@@ -212,7 +190,8 @@ void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackS
     }
   }
 
-  auto& meter = level_meter();
+  if (!cb.meter) return;
+  auto& meter = *cb.meter;
   std::optional<float> send;
   {
     std::lock_guard lock(meter.mu);
@@ -370,6 +349,8 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   cb->capturing = state.capturing;
   cb->started_sent = state.started_sent;
   cb->generation = state.generation;
+  cb->feed = state.feed;
+  cb->meter = state.meter;
 
   std::shared_ptr<CaptureThread> pipeline;
   try {

@@ -66,7 +66,19 @@ struct RecordingSession {
   std::uint16_t lookahead = 0;
 };
 
-// The process's one capture state; every member is shared so the callbacks
+// The live transcription's audio channel (16 kHz mono chunks): empty unless
+// a live transcription has put its sender here. The capture only sends.
+using AudioFeedChannel = Channel<std::vector<float>>;
+using AudioFeedSlot = Guarded<std::shared_ptr<AudioFeedChannel>>;
+
+// When the last "audio-level" went out and the highest level since.
+struct LevelMeter {
+  std::mutex mu;
+  std::optional<SteadyTime> last_event;
+  float highest = 0;
+};
+
+// The program's one capture state; every member is shared so the callbacks
 // of the current stream can hold on to the members they use.
 struct AudioState {
   std::shared_ptr<Guarded<std::optional<RecordingSession>>> session;
@@ -77,6 +89,8 @@ struct AudioState {
   std::shared_ptr<std::atomic<bool>> error_reported;
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
   std::shared_ptr<Guarded<std::shared_ptr<CaptureThread>>> pipeline;
+  std::shared_ptr<AudioFeedSlot> feed;
+  std::shared_ptr<LevelMeter> meter;
 };
 
 AudioState new_audio_state();
@@ -88,10 +102,6 @@ struct CaptureEnv {
   const Clock* clock = nullptr;                         // null: real_clock()
 };
 
-// The live transcription's audio channel (16 kHz mono chunks): empty unless
-// a live transcription has put its sender here. The capture only sends.
-using AudioFeedChannel = Channel<std::vector<float>>;
-Guarded<std::shared_ptr<AudioFeedChannel>>& dictation_audio_feed();
 // An unbounded channel for the feed.
 std::shared_ptr<AudioFeedChannel> make_audio_feed_channel();
 
@@ -140,6 +150,8 @@ struct MicCallbackState {
   std::shared_ptr<std::atomic<bool>> capturing;
   std::shared_ptr<std::atomic<bool>> started_sent;
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
+  std::shared_ptr<AudioFeedSlot> feed;
+  std::shared_ptr<LevelMeter> meter;
   std::vector<float> scratch;  // the buffer as f32, reused (the callback's)
   std::vector<float> mono;     // reused (the capture thread's)
 };
@@ -153,8 +165,5 @@ void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackS
 void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb);
 // The stream's error callback.
 void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported);
-
-// Forgets when the last "audio-level" went out (tests).
-void reset_level_meter_for_tests();
 
 }  // namespace tv

@@ -57,7 +57,6 @@ class MicCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_log_handle_for_tests();
-    reset_level_meter_for_tests();
     port::set_page_events(events);
   }
   void TearDown() override {

@@ -27,6 +27,7 @@ DeliveryServices::DeliveryServices(DictationEnv env, QueueEnv queue_env, LiveSes
   if (!live_env.clock) live_env.clock = env_.clock;
   if (!live_env.log) live_env.log = env_.log;
   if (!live_env.preview) live_env.preview = env_.preview;
+  if (!live_env.feed) live_env.feed = env_.audio->feed;
   live_ = std::make_shared<SonioxLiveTranscription>(std::move(live_env));
   env_.held = held_;
   env_.live = live_;

@@ -292,7 +292,7 @@ std::string encode_pcm_s16le(const std::vector<float>& samples) {
 SonioxLiveTranscription::SonioxLiveTranscription(LiveSessionEnv env) : env_(std::move(env)) {
   if (!env_.keys)
     env_.keys = std::make_shared<SttKeyCache>(env_.clock ? *env_.clock : real_clock());
-  if (!env_.feed) env_.feed = &dictation_audio_feed();
+  if (!env_.feed) env_.feed = std::make_shared<AudioFeedSlot>();
   shared_env_ = std::make_shared<const LiveSessionEnv>(env_);
 }
 

@@ -49,7 +49,9 @@ struct LiveSessionEnv {
   SttKeyFetch fetch_key;                                 // empty: fetch_stt_key
   std::function<void(std::function<void()>)> post_task;  // empty: a detached thread
   std::shared_ptr<PreviewStrip> preview;
-  Guarded<std::shared_ptr<AudioFeedChannel>>* feed = nullptr;  // null: the process's feed
+  // The capture's feed slot; null: one of the session's own, which no
+  // capture fills.
+  std::shared_ptr<AudioFeedSlot> feed;
 };
 
 class SonioxLiveTranscription final : public LiveTranscription {

@@ -136,7 +136,7 @@ struct RecordingPreview : PreviewStrip {
 
 struct LiveRig {
   FakeSoniox fake;
-  Guarded<std::shared_ptr<AudioFeedChannel>> feed;
+  std::shared_ptr<AudioFeedSlot> feed = std::make_shared<AudioFeedSlot>();
   std::shared_ptr<RecordingPreview> preview = std::make_shared<RecordingPreview>();
   std::mutex log_mu;
   std::vector<std::string> log_lines;
@@ -149,7 +149,7 @@ struct LiveRig {
     env.endpoint = fake.url();
     env.ca_pem = fake.ca_pem();
     env.connect_timeout = connect;
-    env.feed = &feed;
+    env.feed = feed;
     env.preview = preview;
     env.fetch_key = [this](const std::string&, const std::string&) -> Result<std::string> {
       return "key-" + std::to_string(++fetches);
@@ -161,8 +161,8 @@ struct LiveRig {
     live = std::make_unique<SonioxLiveTranscription>(std::move(env));
   }
   void push(std::vector<float> samples) {
-    std::lock_guard lock(feed.mu);
-    if (feed.value) feed.value->try_send(std::move(samples));
+    std::lock_guard lock(feed->mu);
+    if (feed->value) feed->value->try_send(std::move(samples));
   }
   bool logged(std::string_view part) {
     std::lock_guard lock(log_mu);
