@@ -47,7 +47,8 @@ struct BenchFolder {
 
 void BM_SearchHistory(benchmark::State& state) {
   BenchFolder dir;
-  tv::HistoryStore store(dir.path);
+  tv::WakeSignal wake;
+  tv::HistoryStore store(dir.path, wake);
   (void)tv::save_history_file(store.path(), full_history());
   // A file written a moment ago is read again until it has settled.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -58,7 +59,8 @@ BENCHMARK(BM_SearchHistory)->Unit(benchmark::kMicrosecond);
 // A search right after the file changed: the file is read and parsed.
 void BM_SearchChangedHistory(benchmark::State& state) {
   BenchFolder dir;
-  tv::HistoryStore store(dir.path);
+  tv::WakeSignal wake;
+  tv::HistoryStore store(dir.path, wake);
   (void)tv::save_history_file(store.path(), full_history());
   for (auto _ : state) {
     ::utimensat(AT_FDCWD, store.path().c_str(), nullptr, 0);

@@ -14,6 +14,7 @@
 #include "app/window_app_host.h"
 #include "build_config.h"
 #include "config/settings_store.h"
+#include "history/history_service.h"
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "port/linux/linux_desktop.h"
@@ -240,8 +241,9 @@ int run_app(int argc, char** argv) {
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
   parts.make_subsystems = [] {
-    connect_subsystem_reactions();
-    return make_program_subsystems();
+    auto history = std::make_shared<HistoryService>();
+    connect_subsystem_reactions(history);
+    return make_program_subsystems(history);
   };
   parts.pool = &task_pool();
   // The start-up sequence; its other steps come with the key listener, the

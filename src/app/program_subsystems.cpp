@@ -3,19 +3,20 @@
 #include "account/account_command_wiring.h"
 #include "account/token_store.h"
 #include "app/app_handle.h"
+#include "app/shell_commands.h"
 #include "call/call_command_wiring.h"
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
+#include "config/settings_command_wiring.h"
 #include "dictation/delivery_services.h"
 #include "dictation/dictation.h"
+#include "history/history_command_wiring.h"
+#include "history/history_service.h"
+#include "platform/platform_command_wiring.h"
 #include "port/linux/x11_key_hook.h"
 #include "runtime/clock.h"
 #include "runtime/threads.h"
-#include "app/shell_commands.h"
-#include "config/settings_command_wiring.h"
-#include "history/history_command_wiring.h"
-#include "platform/platform_command_wiring.h"
 
 namespace tv::app {
 
@@ -27,11 +28,22 @@ namespace {
 // at launch.
 class DictationSubsystem final : public bridge::Subsystem {
  public:
-  DictationSubsystem()
-      : delivery_(std::make_shared<dictation::DeliveryServices>(dictation::DictationEnv{})),
+  explicit DictationSubsystem(std::shared_ptr<HistoryService> history)
+      : delivery_(std::make_shared<dictation::DeliveryServices>(dictation_env(history))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
+  // What dictation keeps in the history and reads back as context.
+  static dictation::DictationEnv dictation_env(const std::shared_ptr<HistoryService>& history) {
+    dictation::DictationEnv env;
+    env.record_transcription = [history](std::string text, std::optional<std::string> raw,
+                                         double duration, std::string language, bool recovered) {
+      history->record_transcription(std::move(text), std::move(raw), duration, std::move(language),
+                                    recovered);
+    };
+    env.recent_dictation_context = [history] { return history->recent_dictation_context(); };
+    return env;
+  }
   void register_commands(bridge::CommandSink& sink) override {
     dictation_->register_commands(sink);
     delivery_->register_commands(sink);
@@ -60,12 +72,13 @@ class DictationSubsystem final : public bridge::Subsystem {
 
 }  // namespace
 
-SubsystemList make_program_subsystems() {
+SubsystemList make_program_subsystems(std::shared_ptr<HistoryService> history) {
+  if (!history) history = std::make_shared<HistoryService>();
   SubsystemList list;
   list.push_back(std::make_unique<SettingsSubsystem>());
   list.push_back(std::make_unique<AccountSubsystem>());
   list.push_back(std::make_unique<PlatformSubsystem>());
-  list.push_back(std::make_unique<HistorySubsystem>());
+  list.push_back(std::make_unique<HistorySubsystem>(history));
   list.push_back(std::make_unique<ShellSubsystem>());
   auto calls = call::make_program_call_engine();
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
@@ -74,7 +87,7 @@ SubsystemList make_program_subsystems() {
                                                 call::desktop_file_explorer()),
       [calls] { return calls->slot().live_recording(); }));
   list.push_back(std::make_unique<call::CallSubsystem>(calls));
-  list.push_back(std::make_unique<DictationSubsystem>());
+  list.push_back(std::make_unique<DictationSubsystem>(history));
   return list;
 }
 

@@ -8,14 +8,19 @@
 
 #include "bridge/subsystem.h"
 
+namespace tv {
+class HistoryService;
+}
+
 namespace tv::app {
 
 using SubsystemList = std::vector<std::unique_ptr<bridge::Subsystem>>;
 
-// Every subsystem of the program, in start order. Where a subsystem still
-// reaches a process-wide store (the settings file, the history), it uses
-// that one; none builds a store of its own.
-SubsystemList make_program_subsystems();
+// Every subsystem of the program, in start order, over the program's
+// history (a fresh service over the history folder when none is given).
+// Where a subsystem still reaches a process-wide store (the settings file),
+// it uses that one.
+SubsystemList make_program_subsystems(std::shared_ptr<HistoryService> history = nullptr);
 
 class SubsystemSet {
  public:

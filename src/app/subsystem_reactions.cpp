@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "config/settings_commands.h"
-#include "history/history_sync_wake.h"
+#include "history/history_service.h"
 
 namespace tv::app {
 namespace {
@@ -12,13 +12,18 @@ namespace {
 // and the start at sign-in keep the do-nothing hooks until they exist.
 class ProgramSettingsHooks final : public SettingsCommandHooks {
  public:
-  void wake_history_sync() override { history_sync_wake().notify(); }
+  explicit ProgramSettingsHooks(std::shared_ptr<HistoryService> history)
+      : history_(std::move(history)) {}
+  void wake_history_sync() override { history_->sync_wake().notify(); }
+
+ private:
+  std::shared_ptr<HistoryService> history_;
 };
 
 }  // namespace
 
-void connect_subsystem_reactions() {
-  set_settings_command_hooks(std::make_shared<ProgramSettingsHooks>());
+void connect_subsystem_reactions(std::shared_ptr<HistoryService> history) {
+  set_settings_command_hooks(std::make_shared<ProgramSettingsHooks>(std::move(history)));
 }
 
 }  // namespace tv::app

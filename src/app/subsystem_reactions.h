@@ -3,8 +3,14 @@
 // history sync on wakes the history sync.
 #pragma once
 
+#include <memory>
+
+namespace tv {
+class HistoryService;
+}
+
 namespace tv::app {
 
-void connect_subsystem_reactions();
+void connect_subsystem_reactions(std::shared_ptr<HistoryService> history);
 
 }  // namespace tv::app

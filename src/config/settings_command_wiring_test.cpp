@@ -9,7 +9,7 @@
 #include "bridge/command_dispatch.h"
 #include "config/settings_commands.h"
 #include "config/settings_store.h"
-#include "history/history_sync_wake.h"
+#include "history/history_service.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
 #include "runtime/task_pool.h"
@@ -29,8 +29,7 @@ class SettingsWiringTest : public ::testing::Test {
   SettingsWiringTest() : pool_("settings-task", 2) {
     reset_log_handle_for_tests();
     SettingsSubsystem().register_commands(registry_);
-    app::connect_subsystem_reactions();
-    history_sync_wake().take();
+    app::connect_subsystem_reactions(history_);
   }
   ~SettingsWiringTest() override {
     set_settings_command_hooks(nullptr);
@@ -54,6 +53,7 @@ class SettingsWiringTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
+  std::shared_ptr<HistoryService> history_ = std::make_shared<HistoryService>();
   testing::TestMainLoop loop_;
   TaskPool pool_;
   bridge::CommandRegistry registry_;
@@ -143,7 +143,7 @@ TEST_F(SettingsWiringTest, UnreadableArgumentsLeaveTheFileAlone) {
   EXPECT_THAT(call("save_settings_cmd", no_hotkey).error(), HasSubstr("hotkey"));
   EXPECT_EQ(testing::read_text(config_file()), file_before);
   EXPECT_EQ(log().find("[settings]"), std::string::npos) << "nothing logged";
-  EXPECT_FALSE(history_sync_wake().take());
+  EXPECT_FALSE(history_->sync_wake().take());
 }
 
 TEST_F(SettingsWiringTest, AFailedSaveAnswersTheSaveMessage) {
@@ -182,19 +182,19 @@ TEST_F(SettingsWiringTest, TurningHistorySyncOnWakesTheSyncLoop) {
     Settings stored = default_settings();
     stored.sync_history = c.before;
     store(stored);
-    history_sync_wake().take();
+    history_->sync_wake().take();
     Settings page = default_settings();
     page.sync_history = c.after;
     ASSERT_EQ(*call("save_settings_cmd", settings_arg(page)), "null");
-    EXPECT_EQ(history_sync_wake().take(), c.wakes) << c.before << " -> " << c.after;
+    EXPECT_EQ(history_->sync_wake().take(), c.wakes) << c.before << " -> " << c.after;
   }
   // Turning call audio on alone does not wake the history sync.
   Settings stored = default_settings();
   stored.cloud_audio = false;
   store(stored);
-  history_sync_wake().take();
+  history_->sync_wake().take();
   ASSERT_EQ(*call("save_settings_cmd", settings_arg(default_settings())), "null");
-  EXPECT_FALSE(history_sync_wake().take());
+  EXPECT_FALSE(history_->sync_wake().take());
 }
 
 }  // namespace

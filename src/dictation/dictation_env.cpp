@@ -1,12 +1,11 @@
 #include "dictation/dictation_env.h"
 
+#include "account/token_store.h"
 #include "config/settings_store.h"
-#include "history/history_store.h"
 #include "platform/app_log.h"
 #include "platform/clipboard_paste.h"
 #include "platform/notifications.h"
 #include "platform/system_facts.h"
-#include "account/token_store.h"
 #include "port/page_bridge.h"
 #include "runtime/main_thread.h"
 #include "runtime/task_pool.h"
@@ -32,11 +31,9 @@ DictationEnv default_dictation_env() {
                     const std::optional<std::string>& context) {
     return transcribe_recording(api_url, token, ogg, language, words, clean, context);
   };
-  e.recent_dictation_context = [] { return tv::recent_dictation_context(); };
-  e.record_transcription = [](std::string text, std::optional<std::string> raw, double duration,
-                              std::string language, bool recovered) {
-    tv::record_transcription(std::move(text), std::move(raw), duration, std::move(language),
-                             recovered);
+  // The history is the program's to hand in; without one nothing is kept.
+  e.recent_dictation_context = [] { return std::optional<std::string>(); };
+  e.record_transcription = [](std::string, std::optional<std::string>, double, std::string, bool) {
   };
   e.start_sample_writer = [](DictationSample sample) {
     tv::start_sample_writer(std::move(sample));

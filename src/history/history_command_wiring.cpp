@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history/history_commands.h"
+#include "history/history_service.h"
 #include "history/history_sync.h"
 
 namespace tv {
@@ -40,29 +41,44 @@ struct SyncHistoryNowArgs {
 }  // namespace
 
 void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
-  sink.add<GetHistoryArgs>(
-      "get_history_cmd", Runs::Main,
-      [](const GetHistoryArgs&, CallContext&) -> R { return get_history_cmd(); });
-  sink.add<SearchHistoryArgs>(
-      "search_history_cmd", Runs::Main,
-      [](const SearchHistoryArgs& a, CallContext&) -> R { return search_history_cmd(a.query); });
+  auto history = history_;
+  sink.add<GetHistoryArgs>("get_history_cmd", Runs::Main,
+                           [history](const GetHistoryArgs&, CallContext&) -> R {
+                             return get_history_cmd(history->store());
+                           });
+  sink.add<SearchHistoryArgs>("search_history_cmd", Runs::Main,
+                              [history](const SearchHistoryArgs& a, CallContext&) -> R {
+                                return search_history_cmd(history->store(), a.query);
+                              });
   sink.add<DeleteHistoryEntryArgs>("delete_history_entry_cmd", Runs::Main,
-                                   [](const DeleteHistoryEntryArgs& a, CallContext&) -> R {
-                                     return delete_history_entry_cmd(a.id);
+                                   [history](const DeleteHistoryEntryArgs& a, CallContext&) -> R {
+                                     HistoryStore store = history->store();
+                                     return delete_history_entry_cmd(store, a.id);
                                    });
-  sink.add<ClearHistoryArgs>(
-      "clear_history_cmd", Runs::Main,
-      [](const ClearHistoryArgs&, CallContext&) -> R { return clear_history_cmd(); });
-  sink.add<SyncHistoryNowArgs>(
-      "sync_history_now", Runs::Main,
-      [](const SyncHistoryNowArgs&, CallContext&) -> R { return sync_history_now(); });
+  sink.add<ClearHistoryArgs>("clear_history_cmd", Runs::Main,
+                             [history](const ClearHistoryArgs&, CallContext&) -> R {
+                               HistoryStore store = history->store();
+                               return clear_history_cmd(store);
+                             });
+  sink.add<SyncHistoryNowArgs>("sync_history_now", Runs::Main,
+                               [history](const SyncHistoryNowArgs&, CallContext&) -> R {
+                                 return sync_history_now(history->sync_wake());
+                               });
 }
 
-HistorySubsystem::HistorySubsystem() = default;
+HistorySubsystem::HistorySubsystem(std::shared_ptr<HistoryService> history)
+    : history_(std::move(history)) {}
 HistorySubsystem::~HistorySubsystem() { stop(); }
 
 void HistorySubsystem::start() {
-  if (!sync_) sync_ = std::make_unique<HistorySync>(HistorySyncEnv{});
+  if (!sync_) {
+    HistorySyncEnv env;
+    env.history_folder = history_->folder();
+    env.clock = &history_->clock();
+    env.wake = &history_->sync_wake();
+    env.backoff = &history_->sync_backoff();
+    sync_ = std::make_unique<HistorySync>(std::move(env));
+  }
   sync_->start();
 }
 

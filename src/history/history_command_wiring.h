@@ -1,5 +1,5 @@
-// The history subsystem: the history commands of the pages, over the
-// process's history.
+// The history subsystem: the history commands of the pages and the sync
+// loop, over the program's history.
 #pragma once
 
 #include <memory>
@@ -9,10 +9,11 @@
 namespace tv {
 
 class HistorySync;
+class HistoryService;
 
 class HistorySubsystem final : public bridge::Subsystem {
  public:
-  HistorySubsystem();
+  explicit HistorySubsystem(std::shared_ptr<HistoryService> history);
   ~HistorySubsystem() override;
   std::string_view name() const override { return "history"; }
   // get_history_cmd, search_history_cmd, delete_history_entry_cmd,
@@ -23,6 +24,7 @@ class HistorySubsystem final : public bridge::Subsystem {
   void stop() override;
 
  private:
+  std::shared_ptr<HistoryService> history_;
   std::unique_ptr<HistorySync> sync_;
 };
 

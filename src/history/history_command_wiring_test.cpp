@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_dispatch.h"
+#include "history/history_service.h"
 #include "history/history_store.h"
-#include "history/history_sync_wake.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
 #include "runtime/task_pool.h"
@@ -25,7 +25,7 @@ class HistoryWiringTest : public ::testing::Test {
  protected:
   HistoryWiringTest() : pool_("history-task", 2) {
     reset_log_handle_for_tests();
-    HistorySubsystem().register_commands(registry_);
+    HistorySubsystem(history_).register_commands(registry_);
   }
   ~HistoryWiringTest() override { reset_log_handle_for_tests(); }
 
@@ -33,7 +33,7 @@ class HistoryWiringTest : public ::testing::Test {
     return testing::call_as_page(registry_, pool_, command, args, "dashboard");
   }
   std::string add(const std::string& text) {
-    HistoryStore store = history_store();
+    HistoryStore store = history_->store();
     HistoryEntry e = store.new_entry(text, 1.5, "en", false);
     EXPECT_TRUE(store.append(e));
     return e.id;
@@ -47,6 +47,7 @@ class HistoryWiringTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
+  std::shared_ptr<HistoryService> history_ = std::make_shared<HistoryService>();
   testing::TestMainLoop loop_;
   TaskPool pool_;
   bridge::CommandRegistry registry_;
@@ -101,7 +102,7 @@ TEST_F(HistoryWiringTest, AnUnreadableFileRefusesChanges) {
   // A history file the system refuses to open cannot be read: listing shows
   // nothing, and a change is refused with the load's text instead of wiping
   // the file.
-  const auto path = history_store().path();
+  const auto path = history_->store().path();
   fs::remove(path);
   fs::create_symlink(path, path);
   EXPECT_EQ(*call("get_history_cmd"), "[]");
@@ -113,10 +114,10 @@ TEST_F(HistoryWiringTest, AnUnreadableFileRefusesChanges) {
 }
 
 TEST_F(HistoryWiringTest, SyncNowWakesTheSyncLoop) {
-  history_sync_wake().take();
+  history_->sync_wake().take();
   EXPECT_EQ(*call("sync_history_now"), "null");
-  EXPECT_TRUE(history_sync_wake().take());
-  EXPECT_FALSE(history_sync_wake().take()) << "one wake-up per call";
+  EXPECT_TRUE(history_->sync_wake().take());
+  EXPECT_FALSE(history_->sync_wake().take()) << "one wake-up per call";
 }
 
 }  // namespace

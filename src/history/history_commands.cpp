@@ -19,34 +19,18 @@ Result<Json> get_history_cmd(const HistoryStore& store) {
   return history_entries_json(store.read());
 }
 
-Result<Json> get_history_cmd() { return get_history_cmd(history_store()); }
-
 Result<Json> search_history_cmd(const HistoryStore& store, std::string_view query) {
   return history_entries_json(store.search(query));
-}
-
-Result<Json> search_history_cmd(std::string_view query) {
-  return search_history_cmd(history_store(), query);
 }
 
 Result<Json> delete_history_entry_cmd(HistoryStore& store, std::string_view id) {
   return bridge::null_or_error(store.delete_entry(id));
 }
 
-Result<Json> delete_history_entry_cmd(std::string_view id) {
-  HistoryStore store = history_store();
-  return delete_history_entry_cmd(store, id);
-}
-
 Result<Json> clear_history_cmd(HistoryStore& store) { return bridge::null_or_error(store.clear()); }
 
-Result<Json> clear_history_cmd() {
-  HistoryStore store = history_store();
-  return clear_history_cmd(store);
-}
-
-Result<Json> sync_history_now() {
-  history_sync_wake().notify();
+Result<Json> sync_history_now(WakeSignal& sync_wake) {
+  sync_wake.notify();
   return Json(nullptr);
 }
 

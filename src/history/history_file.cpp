@@ -14,11 +14,11 @@
 #include <unordered_set>
 
 #include "runtime/atomic_file.h"
-#include "runtime/log.h"
-#include "runtime/strict_json.h"
 #include "runtime/file_snapshot.h"
 #include "runtime/keep_aside.h"
+#include "runtime/log.h"
 #include "runtime/read_file.h"
+#include "runtime/strict_json.h"
 #include "runtime/text.h"
 
 namespace tv {

@@ -107,8 +107,8 @@ std::vector<Word> words_of(std::string_view s) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(std::filesystem::path folder, const Clock& clock)
-    : HistoryStore(folder, clock, HistorySyncState::beside(history_file_in(folder))) {}
+HistoryStore::HistoryStore(std::filesystem::path folder, WakeSignal& sync_wake, const Clock& clock)
+    : HistoryStore(folder, clock, HistorySyncState::beside(history_file_in(folder), sync_wake)) {}
 
 HistoryStore::HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncState sync)
     : path_(history_file_in(folder)), clock_(&clock), sync_(std::move(sync)) {}
@@ -260,24 +260,6 @@ std::filesystem::path history_folder() {
   if (auto dir = config_dir()) return *dir;
   // Without a roaming folder the history still has a home: the current one.
   return std::filesystem::path(".") / std::string(build::kAppIdentifier);
-}
-
-HistoryStore history_store() { return HistoryStore(history_folder()); }
-
-void record_transcription(std::string text, std::optional<std::string> raw_text,
-                          double duration_secs, std::string language, bool recovered) {
-  history_store().record_transcription(std::move(text), std::move(raw_text), duration_secs,
-                                       std::move(language), recovered);
-}
-
-Result<std::string> record_file_transcription(std::string text, double duration_secs,
-                                              std::string language, std::string file_name) {
-  return history_store().record_file_transcription(std::move(text), duration_secs,
-                                                   std::move(language), std::move(file_name));
-}
-
-std::optional<std::string> recent_dictation_context() {
-  return history_store().recent_dictation_context();
 }
 
 }  // namespace tv

@@ -25,8 +25,9 @@ namespace tv {
 class HistoryStore {
  public:
   // Changes are owed to the account through `sync`; by default the state
-  // file beside this history with the process's wake and settings.
-  explicit HistoryStore(std::filesystem::path folder, const Clock& clock = real_clock());
+  // file beside this history, raising `sync_wake`, with the stored settings.
+  HistoryStore(std::filesystem::path folder, WakeSignal& sync_wake,
+               const Clock& clock = real_clock());
   HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncState sync);
 
   const std::filesystem::path& path() const { return path_; }
@@ -81,16 +82,7 @@ std::vector<HistoryEntry> filter_history(const std::vector<HistoryEntry>& entrie
 std::optional<std::string> recent_words(const std::vector<HistoryEntry>& entries,
                                         std::uint64_t now_secs);
 
-// The folder of the process's history: the configuration folder.
+// The folder of the program's history: the configuration folder.
 std::filesystem::path history_folder();
-// The process's history store over history_folder(), as it is now.
-HistoryStore history_store();
-
-// The process-wide operations other subsystems call.
-void record_transcription(std::string text, std::optional<std::string> raw_text,
-                          double duration_secs, std::string language, bool recovered);
-Result<std::string> record_file_transcription(std::string text, double duration_secs,
-                                              std::string language, std::string file_name);
-std::optional<std::string> recent_dictation_context();
 
 }  // namespace tv

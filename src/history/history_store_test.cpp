@@ -11,6 +11,7 @@
 
 #include "history/history_commands.h"
 #include "history/history_file.h"
+#include "history/history_service.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
 #include "runtime/strict_json.h"
@@ -268,31 +269,31 @@ TEST_F(HistoryStoreTest, RecentContextReadsTheFile) {
 class HistoryCommandsTest : public HistoryStoreTest {};
 
 TEST_F(HistoryCommandsTest, CommandsAnswerWithCompactEntriesOrNull) {
-  auto empty = get_history_cmd();
+  auto empty = get_history_cmd(store);
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(json::dump_compact(*empty), "[]");
   put({entry("a", 1, "Alpha"), entry("b", 2, "beta")});
-  EXPECT_EQ(json::dump_compact(*get_history_cmd()),
+  EXPECT_EQ(json::dump_compact(*get_history_cmd(store)),
             R"([{"id":"a","timestamp":"1","text":"Alpha","duration_secs":1.0,"language":"en"},)"
             R"({"id":"b","timestamp":"2","text":"beta","duration_secs":1.0,"language":"en"}])");
-  EXPECT_EQ(json::dump_compact(*search_history_cmd("ALP")),
+  EXPECT_EQ(json::dump_compact(*search_history_cmd(store, "ALP")),
             R"([{"id":"a","timestamp":"1","text":"Alpha","duration_secs":1.0,"language":"en"}])");
-  EXPECT_EQ(delete_history_entry_cmd("zz").error(), "Entry not found");
-  history_sync_wake().take();
-  EXPECT_TRUE(delete_history_entry_cmd("a")->is_null());
-  EXPECT_TRUE(history_sync_wake().take()) << "a delete wakes the sync side";
-  EXPECT_TRUE(clear_history_cmd()->is_null());
-  EXPECT_EQ(json::dump_compact(*get_history_cmd()), "[]");
-  history_sync_wake().take();
-  EXPECT_TRUE(sync_history_now()->is_null());
-  EXPECT_TRUE(history_sync_wake().take());
+  EXPECT_EQ(delete_history_entry_cmd(store, "zz").error(), "Entry not found");
+  wake.take();
+  EXPECT_TRUE(delete_history_entry_cmd(store, "a")->is_null());
+  EXPECT_TRUE(wake.take()) << "a delete wakes the sync side";
+  EXPECT_TRUE(clear_history_cmd(store)->is_null());
+  EXPECT_EQ(json::dump_compact(*get_history_cmd(store)), "[]");
+  wake.take();
+  EXPECT_TRUE(sync_history_now(wake)->is_null());
+  EXPECT_TRUE(wake.take());
 }
 
 TEST_F(HistoryStoreTest, ConcurrentDictationsAllLandAndTheFileAlwaysParses) {
   constexpr int kThreads = 8, kEach = 12;
   std::atomic<bool> done{false};
   std::atomic<int> reads{0}, bad_reads{0};
-  history_sync_wake().take();
+  HistoryService history;
   std::jthread reader([&] {
     const fs::path path = history_file_in(history_folder());
     while (!done.load()) {
@@ -307,16 +308,16 @@ TEST_F(HistoryStoreTest, ConcurrentDictationsAllLandAndTheFileAlwaysParses) {
   {
     std::vector<std::jthread> writers;
     for (int t = 0; t < kThreads; ++t) {
-      writers.emplace_back([t] {
+      writers.emplace_back([t, &history] {
         for (int i = 0; i < kEach; ++i)
-          record_transcription("t" + std::to_string(t) + " n" + std::to_string(i), std::nullopt,
-                               1.0, "en", false);
+          history.record_transcription("t" + std::to_string(t) + " n" + std::to_string(i),
+                                       std::nullopt, 1.0, "en", false);
       });
     }
   }
   done = true;
   reader.join();
-  auto list = history_store().read();
+  auto list = history.store().read();
   ASSERT_EQ(list.size(), static_cast<std::size_t>(kThreads * kEach));
   std::set<std::string> texts, unique_ids;
   for (const auto& e : list) {
@@ -327,7 +328,7 @@ TEST_F(HistoryStoreTest, ConcurrentDictationsAllLandAndTheFileAlwaysParses) {
   EXPECT_EQ(unique_ids.size(), list.size());
   EXPECT_EQ(bad_reads.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_GT(reads.load(), 0);
-  EXPECT_TRUE(history_sync_wake().take()) << "additions wake the sync loop";
+  EXPECT_TRUE(history.sync_wake().take()) << "additions wake the sync loop";
 }
 
 }  // namespace

@@ -139,10 +139,9 @@ class Pass {
           continue;
         }
         const Error& error = reply.failure();
-        const bool too_large =
-            error.code == ErrorCode::ServerAnswered && error.status == 413;
-        const bool refused_entries = error.code == ErrorCode::ServerAnswered &&
-                                     (error.status == 400 || error.status == 422);
+        const bool too_large = error.code == ErrorCode::ServerAnswered && error.status == 413;
+        const bool refused_entries =
+            error.code == ErrorCode::ServerAnswered && (error.status == 400 || error.status == 422);
         if (!too_large && !refused_entries) return error;
         if (batch.size() == 1) {
           env_.log("[history-sync] server answered " + std::to_string(error.status) +
@@ -220,8 +219,6 @@ class Pass {
 HistorySyncEnv with_defaults(HistorySyncEnv env) {
   if (env.history_folder.empty()) env.history_folder = history_folder();
   if (!env.clock) env.clock = &real_clock();
-  if (!env.wake) env.wake = &history_sync_wake();
-  if (!env.backoff) env.backoff = &history_sync_backoff();
   if (!env.fetch_token) env.fetch_token = [] { return fetch_auth_token(); };
   if (!env.load_settings) env.load_settings = [] { return load_settings(); };
   if (!env.log) env.log = [](std::string_view line) { append_log_line(line); };
@@ -233,7 +230,16 @@ HistorySyncEnv with_defaults(HistorySyncEnv env) {
   return env;
 }
 
-HistorySync::HistorySync(HistorySyncEnv env) : env_(with_defaults(std::move(env))) {}
+HistorySync::HistorySync(HistorySyncEnv env) : env_(with_defaults(std::move(env))) {
+  if (!env_.wake) {
+    own_wake_ = std::make_unique<WakeSignal>();
+    env_.wake = own_wake_.get();
+  }
+  if (!env_.backoff) {
+    own_backoff_ = std::make_unique<BackoffSlot>(*env_.clock);
+    env_.backoff = own_backoff_.get();
+  }
+}
 
 HistorySync::~HistorySync() { stop(); }
 

@@ -35,8 +35,8 @@ namespace tv {
 struct HistorySyncEnv {
   std::filesystem::path history_folder;  // holds history.json and history-sync.json
   const Clock* clock = nullptr;          // waits and the pass's duration
-  WakeSignal* wake = nullptr;            // history_sync_wake()
-  BackoffSlot* backoff = nullptr;        // history_sync_backoff()
+  WakeSignal* wake = nullptr;            // null: one of the loop's own
+  BackoffSlot* backoff = nullptr;        // null: one of the loop's own
   std::function<std::optional<SecretText>()> fetch_token;  // fetch_auth_token
   std::function<Settings()> load_settings;                 // api_url and sync_history
   std::function<void(std::string_view)> log;
@@ -79,6 +79,8 @@ class HistorySync {
  private:
   void run_history_sync_loop(std::stop_token stop);
 
+  std::unique_ptr<WakeSignal> own_wake_;
+  std::unique_ptr<BackoffSlot> own_backoff_;
   HistorySyncEnv env_;
   std::jthread thread_;
 };

@@ -11,10 +11,9 @@
 
 #include "config/settings_store.h"
 #include "history/history_file.h"
-#include "history/history_sync_wake.h"
 #include "runtime/atomic_file.h"
-#include "runtime/read_file.h"
 #include "runtime/log.h"
+#include "runtime/read_file.h"
 #include "runtime/strict_json.h"
 
 namespace tv {
@@ -28,11 +27,6 @@ constexpr std::string_view kAccountSwitchLine =
     "[history-sync] a different account signed in; starting its sync fresh";
 
 }  // namespace
-
-WakeSignal& history_sync_wake() {
-  static WakeSignal* wake = new WakeSignal();  // lives until exit, used by late threads
-  return *wake;
-}
 
 fs::path sync_state_path_beside(const fs::path& history_path) {
   return history_path.parent_path() / std::string(kSyncStateFileName);
@@ -99,10 +93,9 @@ HistorySyncState::HistorySyncState(fs::path state_path, WakeSignal& wake,
       sync_history_on_(std::move(sync_history_on)),
       log_(std::move(log)) {}
 
-HistorySyncState HistorySyncState::beside(const fs::path& history_path) {
+HistorySyncState HistorySyncState::beside(const fs::path& history_path, WakeSignal& wake) {
   return HistorySyncState(
-      sync_state_path_beside(history_path), history_sync_wake(),
-      [] { return load_settings().sync_history; },
+      sync_state_path_beside(history_path), wake, [] { return load_settings().sync_history; },
       [](std::string_view line) { append_log_line(line); });
 }
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "config/stored_records.h"
-#include "history/history_sync_wake.h"
 #include "runtime/wake_signal.h"
 
 namespace tv {
@@ -70,9 +69,9 @@ class HistorySyncState {
                    std::function<bool()> sync_history_on,
                    std::function<void(std::string_view)> log);
 
-  // The process's defaults beside `history_path`: history_sync_wake(), the
-  // stored settings' sync_history and the program's log.
-  static HistorySyncState beside(const std::filesystem::path& history_path);
+  // The state beside `history_path`, raising `wake`, with the stored
+  // settings' sync_history and the program's log.
+  static HistorySyncState beside(const std::filesystem::path& history_path, WakeSignal& wake);
 
   const std::filesystem::path& path() const { return path_; }
   WakeSignal& wake() const { return *wake_; }

@@ -9,6 +9,7 @@
 
 #include "history/history_commands.h"
 #include "history/history_file.h"
+#include "history/history_service.h"
 #include "history/history_store.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
@@ -45,15 +46,16 @@ TEST(SyncStateFile, ClearFromNoFileWritesTheExactLayout) {
   testing::TempDir dir;
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
   reset_log_handle_for_tests();
-  history_sync_wake().take();
-  const fs::path file = history_store().path().parent_path() / "history-sync.json";
+  HistoryService history;
+  HistoryStore store = history.store();
+  const fs::path file = store.path().parent_path() / "history-sync.json";
   ASSERT_FALSE(fs::exists(file));
-  ASSERT_TRUE(clear_history_cmd()->is_null());
+  ASSERT_TRUE(clear_history_cmd(store)->is_null());
   EXPECT_EQ(read_text(file),
             "{\n  \"since_ms\": 0,\n  \"pending_deletes\": [],\n  \"clear_pending\": true,\n"
             "  \"account\": \"\"\n}");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
-  EXPECT_TRUE(history_sync_wake().take());
+  EXPECT_TRUE(history.sync_wake().take());
   reset_log_handle_for_tests();
 }
 

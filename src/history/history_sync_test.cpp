@@ -11,6 +11,7 @@
 #include "fake_service/fake_service.h"
 #include "history/history_commands.h"
 #include "history/history_file.h"
+#include "history/history_service.h"
 #include "history/history_sync_state.h"
 #include "history/history_upload.h"
 #include "support/temp_dir.h"
@@ -519,7 +520,8 @@ TEST_F(HistorySyncTest, SyncNowWakesTheRunningLoop) {
   e.interval = std::chrono::hours(1);
   e.after_wake = std::chrono::milliseconds(1);
   serve_pages({kEmptyPage});
-  history_sync_wake().take();
+  HistoryService history(e.history_folder);
+  e.wake = &history.sync_wake();
   HistorySync loop(e);
   loop.start();
   auto wait_for_gets = [&](std::size_t n) {
@@ -529,7 +531,7 @@ TEST_F(HistorySyncTest, SyncNowWakesTheRunningLoop) {
   };
   EXPECT_EQ(wait_for_gets(1), 1u);
   EXPECT_TRUE(thread_named("history-sync"));
-  EXPECT_TRUE(sync_history_now()->is_null());
+  EXPECT_TRUE(sync_history_now(history.sync_wake())->is_null());
   EXPECT_EQ(wait_for_gets(2), 2u);
   const auto before = std::chrono::steady_clock::now();
   loop.stop();

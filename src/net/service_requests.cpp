@@ -103,16 +103,6 @@ bool BackoffSlot::active() const {
   return deadline_ && clock_->now() < *deadline_;
 }
 
-BackoffSlot& cloud_audio_backoff() {
-  static BackoffSlot slot;
-  return slot;
-}
-
-BackoffSlot& history_sync_backoff() {
-  static BackoffSlot slot;
-  return slot;
-}
-
 void start_cloud_backoff(BackoffSlot& slot) { slot.start(); }
 bool cloud_backoff_active(const BackoffSlot& slot) { return slot.active(); }
 

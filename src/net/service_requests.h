@@ -73,9 +73,6 @@ class BackoffSlot {
   mutable std::mutex mu_;
   std::optional<SteadyTime> deadline_;
 };
-// The cloud-audio loop's slot and the history sync's slot.
-BackoffSlot& cloud_audio_backoff();
-BackoffSlot& history_sync_backoff();
 // Deadline = now + 1,800 s, replacing an earlier one.
 void start_cloud_backoff(BackoffSlot& slot);
 // True while the deadline lies ahead (false at the deadline itself).

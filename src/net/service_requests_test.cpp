@@ -193,8 +193,9 @@ TEST(Backoff, LastsHalfAnHourOnTheMonotonicClock) {
   EXPECT_TRUE(cloud_backoff_active(slot));
   clock.advance(std::chrono::seconds(1));
   EXPECT_FALSE(cloud_backoff_active(slot));  // at the deadline itself
-  EXPECT_FALSE(cloud_backoff_active(cloud_audio_backoff()));
-  EXPECT_FALSE(cloud_backoff_active(history_sync_backoff()));
+  // Each loop's slot is its own: another one was never started.
+  start_cloud_backoff(slot);
+  EXPECT_FALSE(cloud_backoff_active(BackoffSlot(clock)));
 }
 
 TEST(ReplyErrorText, TakesTheFirstTextInTheGivenOrder) {

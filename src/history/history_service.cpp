@@ -1,0 +1,21 @@
+#include "history/history_service.h"
+
+namespace tv {
+
+HistoryService::HistoryService(std::filesystem::path folder, const Clock& clock)
+    : folder_(std::move(folder)), clock_(&clock), backoff_(clock) {}
+
+HistoryStore HistoryService::store() const { return HistoryStore(folder_, wake_, *clock_); }
+
+void HistoryService::record_transcription(std::string text, std::optional<std::string> raw_text,
+                                          double duration_secs, std::string language,
+                                          bool recovered) const {
+  store().record_transcription(std::move(text), std::move(raw_text), duration_secs,
+                               std::move(language), recovered);
+}
+
+std::optional<std::string> HistoryService::recent_dictation_context() const {
+  return store().recent_dictation_context();
+}
+
+}  // namespace tv
