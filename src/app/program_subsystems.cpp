@@ -13,6 +13,7 @@
 #include "runtime/clock.h"
 #include "runtime/threads.h"
 #include "app/shell_commands.h"
+#include "app/window_commands.h"
 #include "config/settings_command_wiring.h"
 #include "history/history_command_wiring.h"
 #include "platform/platform_command_wiring.h"
@@ -74,6 +75,10 @@ SubsystemList make_program_subsystems() {
                                                 call::desktop_file_explorer()),
       [calls] { return calls->slot().live_recording(); }));
   list.push_back(std::make_unique<call::CallSubsystem>(calls));
+  OverlayServices overlays;
+  overlays.call_running = [calls] { return calls->current_call_session() != nullptr; };
+  list.push_back(std::make_unique<WindowCommandsSubsystem>(
+      std::make_shared<OverlayWindows>(std::move(overlays)), nullptr));
   list.push_back(std::make_unique<DictationSubsystem>());
   return list;
 }
