@@ -3,6 +3,8 @@
 // a normal window, never takes the keyboard from a text entry (not when
 // shown, not when clicked), and follows the user's work onto the other
 // monitor: the monitor of the application in front, else the pointer's.
+// The bar is centred below the top of its monitor and keeps its centre when
+// the page widens it.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -57,7 +59,7 @@ class OverlayX11Test : public ::testing::Test {
     }
     return -1;
   }
-  bool float_reaches(const std::string& id, std::pair<int, int> expected) {
+  bool window_reaches(const std::string& id, std::pair<int, int> expected) {
     return testing::wait_until([&] { return position(id) == expected; }, 5s, 50ms);
   }
 
@@ -102,7 +104,7 @@ TEST_F(OverlayX11Test, FloatPlacedAboveNeverFocusedAndFollowing) {
   ASSERT_TRUE(testing::wait_until(
       [&] { return !(float_id = window_id("Talvoruna Float")).empty(); }, 10s, 50ms));
   // Right edge, half way down monitor one at scale 1.
-  EXPECT_TRUE(float_reaches(float_id, {1848, 492})) << position(float_id).first;
+  EXPECT_TRUE(window_reaches(float_id, {1848, 492})) << position(float_id).first;
   EXPECT_EQ(active_window(), entry_id) << "the button took the keyboard when it appeared";
 
   // Above the normal window, also after that window was raised and focused.
@@ -117,21 +119,35 @@ TEST_F(OverlayX11Test, FloatPlacedAboveNeverFocusedAndFollowing) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(active_window(), entry_id) << "a click on the button took the keyboard";
 
+  // The bar: centred on monitor one, 144 below its top; wider, same centre.
+  probe.write_line("island");
+  ASSERT_EQ(probe.read_line(10s), "island");
+  std::string island_id;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !(island_id = window_id("Talvoruna Island")).empty(); }, 10s, 50ms));
+  EXPECT_TRUE(window_reaches(island_id, {860, 144})) << position(island_id).first;
+  probe.write_line("widen");
+  ASSERT_EQ(probe.read_line(10s), "widened");
+  EXPECT_TRUE(window_reaches(island_id, {810, 144})) << position(island_id).first;
+  EXPECT_TRUE(testing::wait_until([&] { return x.window_facts("Talvoruna Island").width == 300; },
+                                  5s, 50ms));
+  EXPECT_EQ(active_window(), entry_id) << "the bar took the keyboard when it appeared";
+
   // Follow: the application in front moves to monitor two, the button too.
   probe.write_line("follow");
   const auto following = probe.read_line(10s);
   ASSERT_TRUE(following && following->rfind("following", 0) == 0);
   EXPECT_EQ(*following, "following 1920x1080+0+0@1.000000 1920x1080+1920+0@1.000000");
   ASSERT_EQ(x.run({"xdotool", "windowmove", "--sync", entry_id, "2400", "300"}), 0);
-  EXPECT_TRUE(float_reaches(float_id, {3768, 492})) << position(float_id).first;
+  EXPECT_TRUE(window_reaches(float_id, {3768, 492})) << position(float_id).first;
   EXPECT_EQ(active_window(), entry_id);
 
   // Nothing in front: the pointer's monitor decides.
   entry.reset();
   ASSERT_EQ(x.run({"xdotool", "mousemove", "200", "200"}), 0);
-  EXPECT_TRUE(float_reaches(float_id, {1848, 492})) << position(float_id).first;
+  EXPECT_TRUE(window_reaches(float_id, {1848, 492})) << position(float_id).first;
   ASSERT_EQ(x.run({"xdotool", "mousemove", "3000", "900"}), 0);
-  EXPECT_TRUE(float_reaches(float_id, {3768, 492})) << position(float_id).first;
+  EXPECT_TRUE(window_reaches(float_id, {3768, 492})) << position(float_id).first;
 
   probe.write_line("quit");
   EXPECT_EQ(probe.wait_exit(), 0);

@@ -2,8 +2,9 @@
 // the declared windows, makes them overlays, places the floating button from
 // the given edge and position, and on request starts the monitor follow.
 // Prints "placed" once the button was placed, then reads commands from
-// stdin: "follow" starts the follow thread, "quit" (or the end of stdin)
-// ends the program.
+// stdin: "island" shows the bar in agent mode, "widen" makes it 300 wide,
+// "follow" starts the follow thread, "quit" (or the end of stdin) ends the
+// program. Each command is answered with a line once it ran.
 //
 // Usage: overlay_probe CONFIG_DIR EDGE POSITION
 #include <glib.h>
@@ -22,6 +23,7 @@
 namespace {
 tv::port::GtkWindowHost* g_host = nullptr;
 std::unique_ptr<tv::app::MonitorFollow> g_follow;
+tv::app::OverlayWindows* g_overlays = nullptr;
 tv::Settings g_settings;
 }  // namespace
 
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
   services.settings = settings_fn;
   services.signed_in = [] { return true; };
   static tv::app::OverlayWindows overlays(services);
+  g_overlays = &overlays;
   overlays.place_float_window();
   overlays.refresh_float_visibility();
   std::cout << "placed" << std::endl;
@@ -96,6 +99,13 @@ int main(int argc, char** argv) {
                     std::to_string(m.scale_factor);
           }
           std::cout << "following" << seen << std::endl;
+        } else if (cmd == "island") {
+          g_settings.app_mode = "ai_paste";
+          g_overlays->show_island();
+          std::cout << "island" << std::endl;
+        } else if (cmd == "widen") {
+          g_overlays->resize_island(300, 44);
+          std::cout << "widened" << std::endl;
         } else if (cmd == "quit") {
           g_follow.reset();
           g_host->exit(0);
