@@ -3,7 +3,6 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
 #include "app/window_requests.h"
 #include "bridge/command_dispatch.h"
 #include "runtime/main_thread.h"
@@ -104,7 +103,8 @@ void WindowCommandsSubsystem::register_commands(bridge::CommandSink& sink) {
                                return Json(*shown);
                              });
   sink.add<AppOnlyArgs>("focus_island_cmd", Runs::Main, [](const AppOnlyArgs&, CallContext&) -> R {
-    bring_window_to_front(app_window_host(), kIslandTitle);
+    // Through the kept handle: before start-up kept it, nothing happens.
+    bring_window_to_front(kept_app_handle(), kIslandTitle);
     return Json();
   });
   // The openers run as tasks; the windows are touched on the main thread.

@@ -4,6 +4,8 @@
 
 #include "app/app_config.h"
 #include "app/float_drag.h"
+#include "app/window_requests.h"
+#include "port/testing/fake_desktop.h"
 #include "port/testing/fake_window_host.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
@@ -94,7 +96,20 @@ TEST_F(WindowCommandsTest, PageCommandsReachTheOverlays) {
   EXPECT_EQ(call("toggle_island_cmd"), "error: Switch to Vivodor first.");
   EXPECT_EQ(call("resize_island", R"({"width":300,"height":44})"), "null");
   EXPECT_DOUBLE_EQ(host_.window("island")->size.width, 300);
-  EXPECT_EQ(call("focus_island_cmd"), "null");  // no program host: answers null all the same
+}
+
+TEST_F(WindowCommandsTest, FocusIslandThroughTheKeptHandle) {
+  port::testing::InstalledFakeDesktop desktop;
+  desktop.ws->windows = {{21, "Talvoruna Island"}};
+  reset_window_requests_for_tests();
+  ASSERT_TRUE(host_.set_focusable("island", false));
+  EXPECT_EQ(call("focus_island_cmd"), "null");  // nothing kept yet
+  EXPECT_TRUE(desktop.ws->brought_to_front.empty());
+  keep_app_handle(&host_);
+  EXPECT_EQ(call("focus_island_cmd"), "null");
+  EXPECT_EQ(desktop.ws->brought_to_front, std::vector<port::WindowId>{21});
+  EXPECT_TRUE(host_.window("island")->focused);
+  reset_window_requests_for_tests();
 }
 
 }  // namespace
