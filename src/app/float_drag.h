@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -24,6 +25,19 @@ class DragRemainder {
     std::lock_guard lock(mu_);
     x_ = x;
     y_ = y;
+  }
+  // Adds one step (physical pixels, fractional) and takes out the whole
+  // pixels to move by now; the fraction left keeps its sign, so a drag back
+  // and forth cancels exactly. One lock for the whole arithmetic.
+  std::pair<double, double> take_whole_pixels(double dx, double dy) {
+    std::lock_guard lock(mu_);
+    x_ += dx;
+    y_ += dy;
+    const double ix = std::trunc(x_);
+    const double iy = std::trunc(y_);
+    x_ -= ix;
+    y_ -= iy;
+    return {ix, iy};
   }
 
  private:

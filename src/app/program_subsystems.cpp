@@ -4,6 +4,7 @@
 #include "account/token_store.h"
 #include "app/app_handle.h"
 #include "app/shell_commands.h"
+#include "app/window_commands.h"
 #include "call/call_command_wiring.h"
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
@@ -87,6 +88,10 @@ SubsystemList make_program_subsystems(std::shared_ptr<HistoryService> history) {
                                                 call::desktop_file_explorer()),
       [calls] { return calls->slot().live_recording(); }));
   list.push_back(std::make_unique<call::CallSubsystem>(calls));
+  OverlayServices overlays;
+  overlays.call_running = [calls] { return calls->current_call_session() != nullptr; };
+  list.push_back(std::make_unique<WindowCommandsSubsystem>(
+      std::make_shared<OverlayWindows>(std::move(overlays)), nullptr));
   list.push_back(std::make_unique<DictationSubsystem>(history));
   return list;
 }

@@ -33,6 +33,12 @@ struct LogicalSize {
   double height = 0;
 };
 
+// Logical pixels are physical pixels divided by the window's scale factor.
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+};
+
 struct MonitorInfo {
   std::string name;
   PhysicalPosition position;  // of the monitor's top-left corner
@@ -85,6 +91,8 @@ class HostWindows {
   virtual Result<std::string> title(const std::string& label) const = 0;
   virtual Status set_size(const std::string& label, LogicalSize size) = 0;
   virtual Status set_position(const std::string& label, PhysicalPosition position) = 0;
+  // The outer top-left corner in logical pixels of the window's monitor.
+  virtual Status set_logical_position(const std::string& label, LogicalPosition position) = 0;
   virtual Result<PhysicalPosition> outer_position(const std::string& label) const = 0;
   virtual Result<PhysicalSize> outer_size(const std::string& label) const = 0;
   virtual Result<double> scale_factor(const std::string& label) const = 0;
@@ -92,12 +100,21 @@ class HostWindows {
   virtual bool is_focused(const std::string& label) const = 0;
   virtual Status set_always_on_top(const std::string& label, bool on) = 0;
   virtual Status set_focusable(const std::string& label, bool on) = 0;
+  // Also keeps the window off the pagers and window switchers.
   virtual Status set_skip_taskbar(const std::string& label, bool on) = 0;
+  // Puts the window at the top of its stacking layer (above the other
+  // always-on-top windows when it is one) without moving, resizing or
+  // activating it.
+  virtual Status raise(const std::string& label) = 0;
   // Starts a move of the window with the mouse (the button is held).
   virtual Status start_dragging(const std::string& label) = 0;
   // One handler per window (replaces the previous one).
   virtual void set_window_event_handler(const std::string& label,
                                         std::function<void(const WindowEvent&)> handler) = 0;
+  // A further listener beside the handler, called after it; listeners stay
+  // until the window is destroyed.
+  virtual void add_window_event_listener(const std::string& label,
+                                         std::function<void(const WindowEvent&)> listener) = 0;
 
   // --- monitors ---
   virtual std::optional<MonitorInfo> current_monitor(const std::string& label) const = 0;

@@ -27,10 +27,10 @@ export interface Commands {
   delete_recording: { args: { id: string; localOnly?: boolean | null }; reply: null };
   dismiss_extension_tip: { args: Record<string, never>; reply: null };
   drag_end: { args: Record<string, never>; reply: null };
-  drag_float_window: { args: { dx: number; dy: number }; reply: unknown };
+  drag_float_window: { args: { dx: number; dy: number }; reply: null };
   fix_accessibility_and_restart: { args: Record<string, never>; reply: never };
   fix_speakers: { args: { id: string; lines: Record<string, unknown>[]; names: Record<string, string>; onEvent: Channel }; reply: unknown };
-  focus_island_cmd: { args: Record<string, never>; reply: unknown };
+  focus_island_cmd: { args: Record<string, never>; reply: null };
   get_active_app: { args: Record<string, never>; reply: string };
   get_auth_token: { args: Record<string, never>; reply: string | null };
   get_custom_words: { args: Record<string, never>; reply: string[] };
@@ -73,8 +73,8 @@ export interface Commands {
   request_accessibility_permission: { args: Record<string, never>; reply: boolean };
   request_system_audio_permission: { args: Record<string, never>; reply: boolean };
   reset_accessibility_cmd: { args: Record<string, never>; reply: boolean };
-  resize_float_window: { args: { width: number; height: number }; reply: unknown };
-  resize_island: { args: { width: number; height: number }; reply: unknown };
+  resize_float_window: { args: { width: number; height: number }; reply: null };
+  resize_island: { args: { width: number; height: number }; reply: null };
   resize_popover: { args: { height: number }; reply: unknown };
   reveal_recording: { args: { id: string }; reply: null };
   reveal_recordings_folder: { args: Record<string, never>; reply: null };
@@ -87,9 +87,9 @@ export interface Commands {
   set_bar_glass_cmd: { args: { glass: string }; reply: unknown };
   set_custom_words: { args: { words: string[] }; reply: null };
   set_update_required_cmd: { args: { required: boolean }; reply: unknown };
-  show_dashboard_cmd: { args: Record<string, never>; reply: unknown };
-  show_dashboard_page: { args: { page: string; call?: string | null }; reply: unknown };
-  show_welcome_cmd: { args: Record<string, never>; reply: unknown };
+  show_dashboard_cmd: { args: Record<string, never>; reply: null };
+  show_dashboard_page: { args: { page: string; call?: string | null }; reply: null };
+  show_welcome_cmd: { args: Record<string, never>; reply: null };
   start_interview: { args: { mode: string }; reply: unknown };
   start_recording_cmd: { args: Record<string, never>; reply: null };
   start_tour: { args: Record<string, never>; reply: unknown };
@@ -101,7 +101,7 @@ export interface Commands {
   take_interview_toggle: { args: Record<string, never>; reply: boolean };
   take_screenshot_cmd: { args: Record<string, never>; reply: string };
   toggle_ghost_mode_cmd: { args: Record<string, never>; reply: unknown };
-  toggle_island_cmd: { args: Record<string, never>; reply: unknown };
+  toggle_island_cmd: { args: Record<string, never>; reply: boolean };
   transcribe_file_cmd: { args: { path: string }; reply: unknown };
   transcribe_saved_call: { args: { id: string }; reply: unknown };
   upload_context_file: { args: { mode: string; kind: string; path: string }; reply: unknown };

@@ -64,6 +64,7 @@ struct GtkWindowHost::Impl {
     PhysicalSize last_size;
     bool resizable = true;
     std::function<void(const WindowEvent&)> on_event;
+    std::vector<std::function<void(const WindowEvent&)>> listeners;
     Impl* impl = nullptr;
   };
   std::map<std::string, std::unique_ptr<Window>> windows;
@@ -98,8 +99,12 @@ struct GtkWindowHost::Impl {
 
   double scale(const Window& w) const { return gtk_widget_get_scale_factor(w.window); }
 
+  // The handler and listeners may close the window: they run from copies.
   void notify(Window& w, WindowEvent e) {
-    if (w.on_event) w.on_event(e);
+    auto handler = w.on_event;
+    auto listeners = w.listeners;
+    if (handler) handler(e);
+    for (auto& l : listeners) l(e);
   }
 
   // --- pages and local files (gtk_page_serving.cpp) ---
@@ -119,6 +124,8 @@ struct GtkWindowHost::Impl {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 
   // --- windows (gtk_windows.cpp) ---
+  // The X server's monitors when it knows more than GDK lists; else nothing.
+  std::optional<std::vector<MonitorInfo>> server_monitors() const;
   static gboolean on_first_map(GtkWidget* widget, GdkEvent* event, gpointer data);
   void defer_page(const std::string& label, const std::string& url);
   void load_deferred_pages();

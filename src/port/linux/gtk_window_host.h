@@ -65,6 +65,7 @@ class GtkWindowHost final : public WindowHost {
   Result<std::string> title(const std::string& label) const override;
   Status set_size(const std::string& label, LogicalSize size) override;
   Status set_position(const std::string& label, PhysicalPosition position) override;
+  Status set_logical_position(const std::string& label, LogicalPosition position) override;
   Result<PhysicalPosition> outer_position(const std::string& label) const override;
   Result<PhysicalSize> outer_size(const std::string& label) const override;
   Result<double> scale_factor(const std::string& label) const override;
@@ -73,9 +74,12 @@ class GtkWindowHost final : public WindowHost {
   Status set_always_on_top(const std::string& label, bool on) override;
   Status set_focusable(const std::string& label, bool on) override;
   Status set_skip_taskbar(const std::string& label, bool on) override;
+  Status raise(const std::string& label) override;
   Status start_dragging(const std::string& label) override;
   void set_window_event_handler(const std::string& label,
                                 std::function<void(const WindowEvent&)> handler) override;
+  void add_window_event_listener(const std::string& label,
+                                 std::function<void(const WindowEvent&)> listener) override;
   std::optional<MonitorInfo> current_monitor(const std::string& label) const override;
   std::optional<MonitorInfo> primary_monitor() const override;
   std::vector<MonitorInfo> monitors() const override;

@@ -1,5 +1,6 @@
 // The desktop host's windows: one GTK window per label with its web view,
 // their events (moves, sizes, focus, close, file drops) and the monitors.
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -59,9 +60,12 @@ void GtkWindowHost::Impl::on_destroy(GtkWidget*, gpointer data) {
   Impl* self = w->impl;
   const std::string label = w->label;
   auto handler = w->on_event;
+  auto listeners = w->listeners;
   self->bridge->remove_page(label);
   self->windows.erase(label);  // frees w
-  if (handler) handler({WindowEventKind::Destroyed, label, {}, {}});
+  const WindowEvent e{WindowEventKind::Destroyed, label, {}, {}};
+  if (handler) handler(e);
+  for (auto& l : listeners) l(e);
 }
 
 // Files dragged onto a window: the page hears enter/over/leave/drop with
@@ -153,6 +157,44 @@ MonitorInfo GtkWindowHost::Impl::monitor_info(GdkMonitor* m) const {
   info.size = {r.width * s, r.height * s};
   info.scale_factor = s;
   return info;
+}
+
+// GDK lists only the monitors that have an output; the X server may hold
+// more (monitors set up by hand, such as one wide screen split in two). When
+// it does, its list is the one that counts, at GDK's scale. RandR speaks in
+// device pixels already.
+std::optional<std::vector<MonitorInfo>> GtkWindowHost::Impl::server_monitors() const {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d || !GDK_IS_X11_DISPLAY(d)) return std::nullopt;
+  Display* x = gdk_x11_display_get_xdisplay(d);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(x, &event_base, &error_base) || !XRRQueryVersion(x, &major, &minor) ||
+      !(major > 1 || (major == 1 && minor >= 5))) {
+    return std::nullopt;
+  }
+  int n = 0;
+  XRRMonitorInfo* list = XRRGetMonitors(x, DefaultRootWindow(x), True, &n);
+  const int known = gdk_display_get_n_monitors(d);
+  if (!list || n <= known) {
+    if (list) XRRFreeMonitors(list);
+    return std::nullopt;
+  }
+  GdkMonitor* first = known > 0 ? gdk_display_get_monitor(d, 0) : nullptr;
+  const double s = first ? gdk_monitor_get_scale_factor(first) : 1.0;
+  std::vector<MonitorInfo> out;
+  for (int i = 0; i < n; ++i) {
+    MonitorInfo info;
+    if (char* name = list[i].name ? XGetAtomName(x, list[i].name) : nullptr) {
+      info.name = name;
+      XFree(name);
+    }
+    info.position = {list[i].x, list[i].y};
+    info.size = {list[i].width, list[i].height};
+    info.scale_factor = s;
+    out.push_back(std::move(info));
+  }
+  XRRFreeMonitors(list);
+  return out;
 }
 
 gboolean GtkWindowHost::Impl::on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -343,6 +385,16 @@ Status GtkWindowHost::set_position(const std::string& label, PhysicalPosition p)
   return {};
 }
 
+// GDK's coordinates are already logical: the window manager is told them as
+// they are.
+Status GtkWindowHost::set_logical_position(const std::string& label, LogicalPosition p) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(p.x)),
+                  static_cast<int>(std::lround(p.y)));
+  return {};
+}
+
 Result<PhysicalPosition> GtkWindowHost::outer_position(const std::string& label) const {
   TV_ASSERT_MAIN_THREAD();
   TV_WINDOW_OR_FAIL(label);
@@ -392,6 +444,8 @@ Status GtkWindowHost::set_focusable(const std::string& label, bool on) {
   TV_ASSERT_MAIN_THREAD();
   TV_WINDOW_OR_FAIL(label);
   gtk_window_set_accept_focus(GTK_WINDOW(w->window), on);
+  // Nor does it take the focus when it is shown again.
+  gtk_window_set_focus_on_map(GTK_WINDOW(w->window), on);
   return {};
 }
 
@@ -400,6 +454,15 @@ Status GtkWindowHost::set_skip_taskbar(const std::string& label, bool on) {
   TV_WINDOW_OR_FAIL(label);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), on);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(w->window), on);
+  return {};
+}
+
+// A raise of the X window restacks it within its layer; the window manager
+// keeps keep-above windows over the normal ones and does not activate it.
+Status GtkWindowHost::raise(const std::string& label) {
+  TV_ASSERT_MAIN_THREAD();
+  TV_WINDOW_OR_FAIL(label);
+  if (GdkWindow* gw = gtk_widget_get_window(w->window)) gdk_window_raise(gw);
   return {};
 }
 
@@ -421,12 +484,43 @@ void GtkWindowHost::set_window_event_handler(const std::string& label,
   if (Impl::Window* w = impl_->find(label)) w->on_event = std::move(handler);
 }
 
+void GtkWindowHost::add_window_event_listener(const std::string& label,
+                                              std::function<void(const WindowEvent&)> listener) {
+  TV_ASSERT_MAIN_THREAD();
+  if (Impl::Window* w = impl_->find(label)) w->listeners.push_back(std::move(listener));
+}
+
 std::optional<MonitorInfo> GtkWindowHost::current_monitor(const std::string& label) const {
   TV_ASSERT_MAIN_THREAD();
   Impl::Window* w = impl_->find(label);
   if (!w) return std::nullopt;
   GdkWindow* gw = gtk_widget_get_window(w->window);
   if (!gw) return std::nullopt;
+  if (auto more = impl_->server_monitors()) {
+    // The monitor the window overlaps most, else the one nearest to it.
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gw, &r);
+    const double s = impl_->scale(*w);
+    const long x0 = std::lround(r.x * s), y0 = std::lround(r.y * s);
+    const long x1 = x0 + std::lround(r.width * s), y1 = y0 + std::lround(r.height * s);
+    const MonitorInfo* best = nullptr;
+    long best_area = -1;
+    double best_distance = 0;
+    for (const auto& m : *more) {
+      const long mx1 = m.position.x + m.size.width, my1 = m.position.y + m.size.height;
+      const long w_ = std::max(0L, std::min(x1, mx1) - std::max<long>(x0, m.position.x));
+      const long h_ = std::max(0L, std::min(y1, my1) - std::max<long>(y0, m.position.y));
+      const double dx = (x0 + x1) / 2.0 - (m.position.x + mx1) / 2.0;
+      const double dy = (y0 + y1) / 2.0 - (m.position.y + my1) / 2.0;
+      const double distance = dx * dx + dy * dy;
+      if (w_ * h_ > best_area || (w_ * h_ == 0 && best_area == 0 && distance < best_distance)) {
+        best = &m;
+        best_area = w_ * h_;
+        best_distance = distance;
+      }
+    }
+    if (best) return *best;
+  }
   GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), gw);
   if (!m) return std::nullopt;
   return impl_->monitor_info(m);
@@ -443,6 +537,7 @@ std::optional<MonitorInfo> GtkWindowHost::primary_monitor() const {
 
 std::vector<MonitorInfo> GtkWindowHost::monitors() const {
   TV_ASSERT_MAIN_THREAD();
+  if (auto more = impl_->server_monitors()) return std::move(*more);
   std::vector<MonitorInfo> out;
   GdkDisplay* d = gdk_display_get_default();
   for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {

@@ -16,7 +16,7 @@
 
 namespace tv::port::testing {
 
-struct FakeWindow {
+struct FakeHostWindow {
   WindowSpec spec;
   std::string title;
   bool visible = false;
@@ -28,7 +28,9 @@ struct FakeWindow {
   LogicalSize size;
   double scale = 1.0;
   int drag_starts = 0;
+  int raises = 0;
   std::function<void(const WindowEvent&)> on_event;
+  std::vector<std::function<void(const WindowEvent&)>> listeners;
 };
 
 struct RecordedEvent {
@@ -50,7 +52,7 @@ class FakeWindowHost final : public WindowHost {
 
   // --- test controls ---
   void set_monitors(std::vector<MonitorInfo> monitors);  // the first is primary
-  FakeWindow* window(const std::string& label);
+  FakeHostWindow* window(const std::string& label);
   // Delivers a window event as the system would (moves update the frame).
   void simulate(const WindowEvent& e);
   // A page command as if the page had called it; the answer comes back.
@@ -65,6 +67,9 @@ class FakeWindowHost final : public WindowHost {
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedChannelMessage> channel_messages() const;
   void clear_events();
+  // Makes the next answers of outer_position / outer_size / scale_factor /
+  // current_monitor for every window fail, as a window being torn down does.
+  void fail_frame_queries(bool positions, bool sizes, bool scales, bool monitors);
   std::vector<std::string> opened_urls() const { return opened_urls_; }
   std::optional<int> exit_code() const { return exit_code_; }
   bool restarted() const { return restarted_; }
@@ -81,7 +86,9 @@ class FakeWindowHost final : public WindowHost {
   Status set_title(const std::string& label, const std::string& title) override;
   Result<std::string> title(const std::string& label) const override;
   Status set_size(const std::string& label, LogicalSize size) override;
+  // A window moved onto another monitor takes that monitor's scale.
   Status set_position(const std::string& label, PhysicalPosition position) override;
+  Status set_logical_position(const std::string& label, LogicalPosition position) override;
   Result<PhysicalPosition> outer_position(const std::string& label) const override;
   Result<PhysicalSize> outer_size(const std::string& label) const override;
   Result<double> scale_factor(const std::string& label) const override;
@@ -90,9 +97,12 @@ class FakeWindowHost final : public WindowHost {
   Status set_always_on_top(const std::string& label, bool on) override;
   Status set_focusable(const std::string& label, bool on) override;
   Status set_skip_taskbar(const std::string& label, bool on) override;
+  Status raise(const std::string& label) override;
   Status start_dragging(const std::string& label) override;
   void set_window_event_handler(const std::string& label,
                                 std::function<void(const WindowEvent&)> handler) override;
+  void add_window_event_listener(const std::string& label,
+                                 std::function<void(const WindowEvent&)> listener) override;
   std::optional<MonitorInfo> current_monitor(const std::string& label) const override;
   std::optional<MonitorInfo> primary_monitor() const override;
   std::vector<MonitorInfo> monitors() const override;
@@ -124,9 +134,10 @@ class FakeWindowHost final : public WindowHost {
 
  private:
   class Sink;
-  std::map<std::string, FakeWindow> windows_;
+  std::map<std::string, FakeHostWindow> windows_;
   std::vector<MonitorInfo> monitors_;
   std::optional<PhysicalPosition> cursor_;
+  bool fail_positions_ = false, fail_sizes_ = false, fail_scales_ = false, fail_monitors_ = false;
   InvokeHandler invoke_;
   std::function<void(const PageEmitted&)> on_emit_;
   std::shared_ptr<Sink> sink_;

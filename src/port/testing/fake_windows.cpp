@@ -9,13 +9,13 @@ void FakeWindowHost::set_monitors(std::vector<MonitorInfo> monitors) {
   monitors_ = std::move(monitors);
 }
 
-FakeWindow* FakeWindowHost::window(const std::string& label) {
+FakeHostWindow* FakeWindowHost::window(const std::string& label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : &it->second;
 }
 
 void FakeWindowHost::simulate(const WindowEvent& e) {
-  FakeWindow* w = window(e.label);
+  FakeHostWindow* w = window(e.label);
   if (!w) return;
   if (e.kind == WindowEventKind::Moved) w->position = e.position;
   if (e.kind == WindowEventKind::Resized) {
@@ -24,13 +24,22 @@ void FakeWindowHost::simulate(const WindowEvent& e) {
   if (e.kind == WindowEventKind::Focused) w->focused = true;
   if (e.kind == WindowEventKind::Blurred) w->focused = false;
   auto handler = w->on_event;
+  auto listeners = w->listeners;
   if (e.kind == WindowEventKind::Destroyed) windows_.erase(e.label);
   if (handler) handler(e);
+  for (auto& l : listeners) l(e);
+}
+
+void FakeWindowHost::fail_frame_queries(bool positions, bool sizes, bool scales, bool monitors) {
+  fail_positions_ = positions;
+  fail_sizes_ = sizes;
+  fail_scales_ = scales;
+  fail_monitors_ = monitors;
 }
 
 Status FakeWindowHost::create_window(const WindowSpec& spec) {
   if (windows_.count(spec.label)) return err("a window " + spec.label + " exists already");
-  FakeWindow w;
+  FakeHostWindow w;
   w.spec = spec;
   w.title = spec.title;
   w.visible = spec.visible;
@@ -80,8 +89,11 @@ Status FakeWindowHost::set_focus(const std::string& label) {
 Status FakeWindowHost::close(const std::string& label) {
   TV_FAKE_WINDOW(label);
   auto handler = w.on_event;
+  auto listeners = w.listeners;
   windows_.erase(it);
-  if (handler) handler({WindowEventKind::Destroyed, label, {}, {}});
+  const WindowEvent e{WindowEventKind::Destroyed, label, {}, {}};
+  if (handler) handler(e);
+  for (auto& l : listeners) l(e);
   return {};
 }
 
@@ -105,22 +117,38 @@ Status FakeWindowHost::set_size(const std::string& label, LogicalSize size) {
 Status FakeWindowHost::set_position(const std::string& label, PhysicalPosition position) {
   TV_FAKE_WINDOW(label);
   w.position = position;
+  if (auto m = current_monitor(label)) w.scale = m->scale_factor;
+  return {};
+}
+
+Status FakeWindowHost::set_logical_position(const std::string& label, LogicalPosition position) {
+  TV_FAKE_WINDOW(label);
+  return set_position(label, {static_cast<int>(std::lround(position.x * w.scale)),
+                              static_cast<int>(std::lround(position.y * w.scale))});
+}
+
+Status FakeWindowHost::raise(const std::string& label) {
+  TV_FAKE_WINDOW(label);
+  ++w.raises;
   return {};
 }
 
 Result<PhysicalPosition> FakeWindowHost::outer_position(const std::string& label) const {
   TV_FAKE_WINDOW(label);
+  if (fail_positions_) return err("no position");
   return w.position;
 }
 
 Result<PhysicalSize> FakeWindowHost::outer_size(const std::string& label) const {
   TV_FAKE_WINDOW(label);
+  if (fail_sizes_) return err("no size");
   return PhysicalSize{static_cast<int>(std::lround(w.size.width * w.scale)),
                       static_cast<int>(std::lround(w.size.height * w.scale))};
 }
 
 Result<double> FakeWindowHost::scale_factor(const std::string& label) const {
   TV_FAKE_WINDOW(label);
+  if (fail_scales_) return err("no scale");
   return w.scale;
 }
 
@@ -161,12 +189,17 @@ Status FakeWindowHost::start_dragging(const std::string& label) {
 
 void FakeWindowHost::set_window_event_handler(const std::string& label,
                                               std::function<void(const WindowEvent&)> handler) {
-  if (FakeWindow* w = window(label)) w->on_event = std::move(handler);
+  if (FakeHostWindow* w = window(label)) w->on_event = std::move(handler);
+}
+
+void FakeWindowHost::add_window_event_listener(const std::string& label,
+                                               std::function<void(const WindowEvent&)> listener) {
+  if (FakeHostWindow* w = window(label)) w->listeners.push_back(std::move(listener));
 }
 
 std::optional<MonitorInfo> FakeWindowHost::current_monitor(const std::string& label) const {
   auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
+  if (it == windows_.end() || fail_monitors_) return std::nullopt;
   const PhysicalPosition p = it->second.position;
   for (const auto& m : monitors_) {
     if (p.x >= m.position.x && p.x < m.position.x + m.size.width && p.y >= m.position.y &&

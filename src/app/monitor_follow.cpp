@@ -1,0 +1,142 @@
+#include "app/monitor_follow.h"
+
+#include <chrono>
+#include <future>
+#include <system_error>
+
+#include "app/app_handle.h"
+#include "app/float_drag.h"
+#include "app/window_requests.h"
+#include "config/settings_store.h"
+#include "platform/app_log.h"
+#include "platform/window_queries.h"
+#include "runtime/main_thread.h"
+#include "runtime/threads.h"
+
+namespace tv::app {
+
+namespace {
+using namespace std::chrono_literals;
+constexpr auto kFirstLook = 1500ms;
+constexpr auto kPeriod = 500ms;
+constexpr const char* kFloat = "float";
+
+// Asks the main thread and waits for the answer, but gives up when the
+// thread is asked to stop (the loop may be the one stopping it).
+template <class T>
+std::optional<T> ask_main(std::function<std::optional<T>()> fn, const std::stop_token& stop) {
+  if (on_main_thread()) return fn();
+  auto answer = std::make_shared<std::promise<std::optional<T>>>();
+  auto future = answer->get_future();
+  run_on_main([answer, fn = std::move(fn)] { answer->set_value(fn()); });
+  while (future.wait_for(20ms) != std::future_status::ready) {
+    if (stop.stop_requested()) return std::nullopt;
+  }
+  return future.get();
+}
+
+bool contains(const port::MonitorInfo& m, double px, double py) {
+  return m.position.x <= px && px < static_cast<double>(m.position.x) + m.size.width &&
+         m.position.y <= py && py < static_cast<double>(m.position.y) + m.size.height;
+}
+}  // namespace
+
+void place_float_on_monitor(port::HostWindows* host, double x, double y) {
+  if (!host || !host->has_window(kFloat)) return;
+  (void)host->set_position(kFloat, {rounded_int(x), rounded_int(y)});
+}
+
+MonitorFollow::MonitorFollow(FollowServices services) : s_(std::move(services)) {
+  if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(app_window_host()); };
+  if (!s_.settings) s_.settings = [] { return load_settings(); };
+  if (!s_.activity_point) {
+    s_.activity_point = []() -> std::optional<PointF> {
+      auto p = foreground_window_monitor();
+      if (!p) return std::nullopt;
+      return PointF{p->x, p->y};
+    };
+  }
+  if (!s_.dragging) s_.dragging = [] { return float_dragging().load(); };
+  if (!s_.clock) s_.clock = &real_clock();
+}
+
+MonitorFollow::~MonitorFollow() { stop(); }
+
+void MonitorFollow::start() {
+  if (thread_.joinable()) return;
+  try {
+    thread_ = std::jthread([this](std::stop_token stop) {
+      set_current_thread_name("monitor-follow");
+      run(stop);
+    });
+  } catch (const std::system_error& e) {
+    append_log_line(std::string("[app] couldn't start the monitor-follow thread: ") + e.what());
+  }
+}
+
+void MonitorFollow::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void MonitorFollow::run(std::stop_token stop) {
+  stop_ = stop;
+  if (!s_.clock->sleep_for(kFirstLook, stop)) return;
+  begin();
+  while (s_.clock->sleep_for(kPeriod, stop)) tick();
+}
+
+void MonitorFollow::begin() {
+  auto host_fn = s_.host;
+  last_monitor_ = ask_main<port::PhysicalPosition>(
+      [host_fn]() -> std::optional<port::PhysicalPosition> {
+        auto* h = host_fn();
+        if (!h || !h->has_window(kFloat)) return std::nullopt;
+        auto m = h->current_monitor(kFloat);
+        if (!m) return std::nullopt;
+        return m->position;
+      },
+      stop_);
+}
+
+void MonitorFollow::tick() {
+  if (s_.dragging()) return;
+  const Settings settings = s_.settings();
+  if (!settings.auto_follow_monitor) return;
+  auto host_fn = s_.host;
+  // Back on top of other always-on-top windows, without activation.
+  run_on_main([host_fn] {
+    auto* h = host_fn();
+    if (!h) return;
+    for (const char* title : {kFloatTitle, kIslandTitle}) {
+      auto label = find_app_window(h, title);
+      if (label && h->is_visible(*label)) (void)h->raise(*label);
+    }
+  });
+  auto point = s_.activity_point();
+  if (!point) return;
+  auto monitors = ask_main<std::vector<port::MonitorInfo>>(
+      [host_fn]() -> std::optional<std::vector<port::MonitorInfo>> {
+        auto* h = host_fn();
+        if (!h || !h->has_window(kFloat)) return std::nullopt;
+        return h->monitors();
+      },
+      stop_);
+  if (!monitors) return;
+  const port::MonitorInfo* target = nullptr;
+  for (const auto& m : *monitors) {
+    if (contains(m, point->x, point->y)) {
+      target = &m;
+      break;
+    }
+  }
+  if (!target) return;
+  if (last_monitor_ && *last_monitor_ == target->position) return;
+  const PointF corner =
+      float_corner_unrounded(*target, settings.float_edge, settings.float_position);
+  run_on_main([host_fn, corner] { place_float_on_monitor(host_fn(), corner.x, corner.y); });
+  last_monitor_ = target->position;
+}
+
+}  // namespace tv::app

@@ -1,0 +1,66 @@
+// Keeps the floating button on the monitor the user works on: a thread
+// ("monitor-follow") looks twice a second at the point of the user's
+// activity and, when it lies on another monitor than last time, moves the
+// button to the settings' edge and position there. On the same tick it puts
+// the button and the bar back on top of the other always-on-top windows.
+// Switched off by `auto_follow_monitor`, paused while the button is dragged.
+//
+// Threads: tick() runs on the follow thread (or a test's); it reads the
+// host through a post to the main thread whose answer it stops waiting for
+// when it is asked to stop, and moves windows through run_on_main. stop()
+// may be called on any thread, the main thread included.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "app/window_placement.h"
+#include "config/settings.h"
+#include "port/host_windows.h"
+#include "runtime/clock.h"
+
+namespace tv::app {
+
+struct FollowServices {
+  // Default: the program's window host.
+  std::function<port::HostWindows*()> host;
+  // Default: load_settings.
+  std::function<Settings()> settings;
+  // Where the user works: the centre of the front application's monitor,
+  // else the pointer. Default: the platform's foreground query.
+  std::function<std::optional<PointF>()> activity_point;
+  // Default: the floating button's drag flag.
+  std::function<bool()> dragging;
+  // Default: the real clock.
+  const Clock* clock = nullptr;
+};
+
+class MonitorFollow {
+ public:
+  explicit MonitorFollow(FollowServices services = {});
+  ~MonitorFollow();  // stops the thread
+
+  // Starts the thread once; later calls do nothing. A failed start only logs.
+  void start();
+  void stop();
+
+  // The first look: the monitor the button is on now, if any.
+  void begin();
+  // One pass of the loop after its sleep.
+  void tick();
+  std::optional<port::PhysicalPosition> last_monitor() const { return last_monitor_; }
+
+ private:
+  void run(std::stop_token stop);
+
+  FollowServices s_;
+  std::optional<port::PhysicalPosition> last_monitor_;
+  std::stop_token stop_;  // the thread's, once it runs
+  std::jthread thread_;
+};
+
+// Moves the button to (x, y) physical pixels, rounded; on the main thread.
+void place_float_on_monitor(port::HostWindows* host, double x, double y);
+
+}  // namespace tv::app

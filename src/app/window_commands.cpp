@@ -1,0 +1,136 @@
+#include "app/window_commands.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "app/window_requests.h"
+#include "bridge/command_dispatch.h"
+#include "runtime/main_thread.h"
+
+namespace tv::app {
+
+using json::Json;
+
+namespace {
+constexpr std::array<std::string_view, 6> kDashboardPages = {"home",    "calls",   "history",
+                                                             "journal", "account", "settings"};
+
+bool valid_call_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (unsigned char c : id) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Result<std::string> dashboard_page_text(const std::string& page,
+                                        const std::optional<std::string>& call) {
+  bool known = false;
+  for (auto p : kDashboardPages) known = known || page == p;
+  if (!known) return err("unknown page: " + page);
+  if (call && !valid_call_id(*call)) return err("bad call id");
+  if (page == "calls" && call) return "calls:" + *call;
+  return page;
+}
+
+namespace {
+
+using bridge::AppArg;
+using bridge::CallContext;
+using bridge::Runs;
+using R = Result<Json>;
+
+struct SizeArgs {
+  AppArg app;
+  double width = 0;
+  double height = 0;
+  TV_COMMAND_ARGS(SizeArgs, "null", TV_ARG(app, "app"), TV_ARG(width, "width"),
+                  TV_ARG(height, "height"));
+};
+struct DragArgs {
+  AppArg app;
+  double dx = 0;
+  double dy = 0;
+  TV_COMMAND_ARGS(DragArgs, "null", TV_ARG(app, "app"), TV_ARG(dx, "dx"), TV_ARG(dy, "dy"));
+};
+struct ToggleIslandArgs {
+  AppArg app;
+  TV_COMMAND_ARGS(ToggleIslandArgs, "boolean", TV_ARG(app, "app"));
+};
+struct AppOnlyArgs {
+  AppArg app;
+  TV_COMMAND_ARGS(AppOnlyArgs, "null", TV_ARG(app, "app"));
+};
+struct DashboardPageArgs {
+  AppArg app;
+  std::string page;
+  std::optional<std::string> call;
+  TV_COMMAND_ARGS(DashboardPageArgs, "null", TV_ARG(app, "app"), TV_ARG(page, "page"),
+                  TV_ARG(call, "call"));
+};
+
+}  // namespace
+
+WindowCommandsSubsystem::WindowCommandsSubsystem(std::shared_ptr<OverlayWindows> overlays,
+                                                 std::shared_ptr<DashboardWindows> dashboards)
+    : overlays_(overlays ? std::move(overlays) : std::make_shared<OverlayWindows>()),
+      dashboards_(dashboards ? std::move(dashboards) : std::make_shared<NoDashboardWindows>()) {}
+
+void WindowCommandsSubsystem::register_commands(bridge::CommandSink& sink) {
+  auto overlays = overlays_;
+  auto dashboards = dashboards_;
+  sink.add<SizeArgs>("resize_float_window", Runs::Main,
+                     [overlays](const SizeArgs& a, CallContext&) -> R {
+                       overlays->resize_float_window(a.width, a.height);
+                       return Json();
+                     });
+  sink.add<DragArgs>("drag_float_window", Runs::Main,
+                     [overlays](const DragArgs& a, CallContext&) -> R {
+                       overlays->drag_float_window(a.dx, a.dy);
+                       return Json();
+                     });
+  sink.add<SizeArgs>("resize_island", Runs::Main, [overlays](const SizeArgs& a, CallContext&) -> R {
+    overlays->resize_island(a.width, a.height);
+    return Json();
+  });
+  sink.add<ToggleIslandArgs>("toggle_island_cmd", Runs::Main,
+                             [overlays](const ToggleIslandArgs&, CallContext&) -> R {
+                               auto shown = overlays->toggle_island();
+                               if (!shown) return std::move(shown).take_error();
+                               return Json(*shown);
+                             });
+  sink.add<AppOnlyArgs>("focus_island_cmd", Runs::Main, [](const AppOnlyArgs&, CallContext&) -> R {
+    // Through the kept handle: before start-up kept it, nothing happens.
+    bring_window_to_front(kept_app_handle(), kIslandTitle);
+    return Json();
+  });
+  // The openers run as tasks; the windows are touched on the main thread.
+  sink.add<AppOnlyArgs>("show_dashboard_cmd", Runs::Task,
+                        [dashboards](const AppOnlyArgs&, CallContext&) -> R {
+                          call_on_main([&] { dashboards->open_dashboard(std::nullopt); });
+                          return Json();
+                        });
+  sink.add<DashboardPageArgs>("show_dashboard_page", Runs::Task,
+                              [dashboards](const DashboardPageArgs& a, CallContext&) -> R {
+                                auto text = dashboard_page_text(a.page, a.call);
+                                if (!text) return std::move(text).take_error();
+                                call_on_main([&] {
+                                  dashboards->hide_popover_window();
+                                  dashboards->open_dashboard(*text);
+                                });
+                                return Json();
+                              });
+  sink.add<AppOnlyArgs>("show_welcome_cmd", Runs::Task,
+                        [dashboards](const AppOnlyArgs&, CallContext&) -> R {
+                          call_on_main([&] {
+                            dashboards->hide_popover_window();
+                            dashboards->show_welcome_window();
+                          });
+                          return Json();
+                        });
+}
+
+}  // namespace tv::app

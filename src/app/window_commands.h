@@ -1,0 +1,38 @@
+// The page commands that act on the program's windows: the button's size and
+// drag, the bar's toggle, size and keyboard focus, and the openers of the
+// dashboard and onboarding.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/overlay_windows.h"
+#include "app/window_seams.h"
+#include "bridge/subsystem.h"
+#include "runtime/result.h"
+
+namespace tv::app {
+
+// The dashboard's page text for a request of the pages: the page must be
+// one the dashboard opens from outside, and a call id (checked for every
+// page) is 1-64 ASCII letters, digits, "-" and "_". "calls:<id>" for the
+// calls page with an id; the page alone otherwise.
+Result<std::string> dashboard_page_text(const std::string& page,
+                                        const std::optional<std::string>& call);
+
+class WindowCommandsSubsystem final : public bridge::Subsystem {
+ public:
+  WindowCommandsSubsystem(std::shared_ptr<OverlayWindows> overlays,
+                          std::shared_ptr<DashboardWindows> dashboards);
+  std::string_view name() const override { return "windows"; }
+  void register_commands(bridge::CommandSink& sink) override;
+
+  const std::shared_ptr<OverlayWindows>& overlays() const { return overlays_; }
+
+ private:
+  std::shared_ptr<OverlayWindows> overlays_;
+  std::shared_ptr<DashboardWindows> dashboards_;
+};
+
+}  // namespace tv::app

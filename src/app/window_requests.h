@@ -1,0 +1,56 @@
+// The window requests by title, for code that holds no window label: the
+// kept application handle, the look-up of one of our windows by its exact
+// title, and the requests built on it (always on top and shown, overlay,
+// focus, size and position, brought to the front for typing, with the
+// listener that takes the keyboard away again).
+//
+// Threads: the requests act on the host's windows and run on the main
+// thread; keep_app_handle and kept_app_handle may be called from any thread.
+// Every request is fire-and-forget: a failed one is dropped unless its
+// comment names a log line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "port/host_windows.h"
+
+namespace tv::app {
+
+inline constexpr const char* kFloatTitle = "Talvoruna Float";
+inline constexpr const char* kIslandTitle = "Talvoruna Island";
+inline constexpr const char* kPreviewTitle = "Talvoruna Preview";
+
+// Keeps the first handle given; later calls keep that one.
+void keep_app_handle(port::HostWindows* host);
+port::HostWindows* kept_app_handle();
+
+// The label of the first window, in the host's order, whose title is
+// exactly `title`; nothing without a host or a match.
+std::optional<std::string> find_app_window(port::HostWindows* host, const std::string& title);
+
+// Always on top, then shown.
+void set_window_flags(port::HostWindows* host, const std::string& title);
+// Not focusable, always on top, no taskbar button, in that order; a missing
+// window logs "[window] '<title>' not found — not made an overlay".
+void make_overlay_window(port::HostWindows* host, const std::string& title);
+// Takes the focus; a refusal logs "[popover] couldn't take focus: <error>".
+void focus_window(port::HostWindows& host, const std::string& label);
+// Size first, then position, both logical pixels.
+void set_window_size_and_position(port::HostWindows& host, const std::string& label, double x,
+                                  double y, double width, double height);
+
+// Makes the window focusable and brings it in front with the keyboard (its
+// page focused), logs whether it got the keyboard, and the first time in
+// the process installs the listener below on it. Nothing without a window.
+void bring_window_to_front(port::HostWindows* host, const std::string& title);
+
+// The listener: on focus loss, unless the window now in front carries
+// `title`, makes the window `label` unfocusable again.
+void on_typing_window_event(port::HostWindows& host, const std::string& label,
+                            const std::string& title, const port::WindowEvent& e);
+
+// Test seam: forgets the kept handle and the installed listener.
+void reset_window_requests_for_tests();
+
+}  // namespace tv::app

@@ -1,0 +1,117 @@
+#include "app/window_requests.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app_config.h"
+#include "platform/app_log.h"
+#include "port/known_folders.h"
+#include "port/testing/fake_desktop.h"
+#include "port/testing/fake_window_host.h"
+#include "support/temp_dir.h"
+
+namespace tv::app {
+namespace {
+
+using port::WindowEvent;
+using port::WindowEventKind;
+using ::testing::HasSubstr;
+
+class WindowRequestsTest : public ::testing::Test {
+ protected:
+  WindowRequestsTest() : folders_(tmp_ / "roaming", tmp_ / "local") {
+    reset_log_handle_for_tests();
+    reset_window_requests_for_tests();
+    for (const auto& spec : app_config().windows) EXPECT_TRUE(host_.create_window(spec));
+    // The desktop sees our island, and another program's window.
+    desktop_.ws->windows = {{11, kIslandTitle}, {12, "Editor", "Gedit", ::getpid() + 1}};
+    desktop_.ws->foreground = 12;
+  }
+  ~WindowRequestsTest() override {
+    reset_window_requests_for_tests();
+    reset_log_handle_for_tests();
+  }
+  std::string log() { return testing::read_text(log_dir() / "talvoruna.log"); }
+  void blur_island() { host_.simulate({WindowEventKind::Blurred, "island", {}, {}}); }
+
+  testing::TempDir tmp_;
+  port::ScopedKnownFolders folders_;
+  port::testing::InstalledFakeDesktop desktop_;
+  port::testing::FakeWindowHost host_;
+};
+
+TEST_F(WindowRequestsTest, KeptHandleIsTheFirstOne) {
+  port::testing::FakeWindowHost other;
+  EXPECT_EQ(kept_app_handle(), nullptr);
+  keep_app_handle(&host_);
+  keep_app_handle(&other);
+  EXPECT_EQ(kept_app_handle(), &host_);
+}
+
+TEST_F(WindowRequestsTest, FindsByExactTitle) {
+  EXPECT_EQ(find_app_window(&host_, "Talvoruna Island"), "island");
+  EXPECT_EQ(find_app_window(&host_, "talvoruna island"), std::nullopt);
+  EXPECT_EQ(find_app_window(&host_, "Talvoruna Island "), std::nullopt);
+  EXPECT_EQ(find_app_window(nullptr, "Talvoruna Island"), std::nullopt);
+}
+
+TEST_F(WindowRequestsTest, OverlayAndFlags) {
+  make_overlay_window(&host_, kFloatTitle);
+  const auto* f = host_.window("float");
+  EXPECT_FALSE(f->focusable);
+  EXPECT_TRUE(f->always_on_top);
+  EXPECT_TRUE(f->skip_taskbar);
+  make_overlay_window(&host_, "Talvoruna Tour");
+  EXPECT_THAT(log(), HasSubstr("[window] 'Talvoruna Tour' not found \u2014 not made an overlay"));
+
+  set_window_flags(&host_, kPreviewTitle);
+  EXPECT_TRUE(host_.window("preview")->always_on_top);
+  EXPECT_TRUE(host_.window("preview")->visible);
+}
+
+TEST_F(WindowRequestsTest, FocusRefusalIsLogged) {
+  focus_window(host_, "popover");
+  EXPECT_THAT(log(), HasSubstr("[popover] couldn't take focus: no window popover"));
+}
+
+TEST_F(WindowRequestsTest, BroughtForwardForTypingThenUnfocusableOnBlur) {
+  make_overlay_window(&host_, kIslandTitle);
+  bring_window_to_front(&host_, kIslandTitle);
+  EXPECT_EQ(desktop_.ws->brought_to_front, std::vector<port::WindowId>{11});
+  EXPECT_TRUE(host_.window("island")->focusable);
+  EXPECT_TRUE(host_.window("island")->focused);
+  EXPECT_THAT(log(), HasSubstr("[agent] text box has the keyboard"));
+
+  // Still in front under its own title: stays focusable.
+  blur_island();
+  EXPECT_TRUE(host_.window("island")->focusable);
+  // Another program in front: the keyboard goes back.
+  desktop_.ws->foreground = 12;
+  blur_island();
+  EXPECT_FALSE(host_.window("island")->focusable);
+
+  // A second bring adds no second listener; other events are ignored.
+  bring_window_to_front(&host_, kIslandTitle);
+  EXPECT_EQ(host_.window("island")->listeners.size(), 1u);
+  host_.simulate({WindowEventKind::Moved, "island", {5, 5}, {}});
+  EXPECT_TRUE(host_.window("island")->focusable);
+}
+
+TEST_F(WindowRequestsTest, NothingWithoutTheWindowOrItsNativeWindow) {
+  bring_window_to_front(nullptr, kIslandTitle);
+  EXPECT_TRUE(desktop_.ws->brought_to_front.empty());
+  desktop_.ws->windows.clear();
+  bring_window_to_front(&host_, kIslandTitle);
+  EXPECT_TRUE(desktop_.ws->brought_to_front.empty());
+  EXPECT_TRUE(host_.window("island")->listeners.empty());
+  EXPECT_EQ(log().find("[agent]"), std::string::npos);
+}
+
+TEST_F(WindowRequestsTest, SizeBeforePosition) {
+  set_window_size_and_position(host_, "island", 100, 50, 380, 38);
+  EXPECT_DOUBLE_EQ(host_.window("island")->size.width, 380);
+  EXPECT_EQ(host_.window("island")->position, (port::PhysicalPosition{100, 50}));
+}
+
+}  // namespace
+}  // namespace tv::app

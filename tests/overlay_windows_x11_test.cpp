@@ -1,0 +1,157 @@
+// The overlay windows on a real X server with a window manager and two
+// monitors: the floating button sits where its placement says, stays above
+// a normal window, never takes the keyboard from a text entry (not when
+// shown, not when clicked), and follows the user's work onto the other
+// monitor: the monitor of the application in front, else the pointer's.
+// The bar is centred below the top of its monitor and keeps its centre when
+// the page widens it.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/temp_dir.h"
+#include "support/x_session.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::capture_output;
+using testing::ChildProcess;
+using testing::TempDir;
+using testing::XSession;
+
+class OverlayX11Test : public ::testing::Test {
+ protected:
+  OverlayX11Test() : x(XSession::Options{.width = 3840, .height = 1080, .window_manager = true}) {}
+
+  std::string out(const std::vector<std::string>& argv) { return capture_output(argv, x.env()); }
+  std::string window_id(const std::string& title) {
+    std::smatch m;
+    const std::string ids = out({"xdotool", "search", "--name", "^" + title + "$"});
+    return std::regex_search(ids, m, std::regex("([0-9]+)")) ? m[1].str() : "";
+  }
+  std::pair<int, int> position(const std::string& id) {
+    const std::string info = out({"xwininfo", "-id", id});
+    std::smatch mx, my;
+    if (!std::regex_search(info, mx, std::regex("Absolute upper-left X: +(-?[0-9]+)")) ||
+        !std::regex_search(info, my, std::regex("Absolute upper-left Y: +(-?[0-9]+)"))) {
+      return {-1, -1};
+    }
+    return {std::stoi(mx[1].str()), std::stoi(my[1].str())};
+  }
+  std::string active_window() {
+    std::string s = out({"xdotool", "getactivewindow"});
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+  // Where each id stands in the manager's stacking list, bottom first.
+  int stacking_index(const std::string& id) {
+    const std::string list = out({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    std::vector<long> ids;
+    const std::regex hex("0x([0-9a-f]+)");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), hex);
+         it != std::sregex_iterator(); ++it) {
+      ids.push_back(std::stol((*it)[1].str(), nullptr, 16));
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] == std::stol(id)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  bool window_reaches(const std::string& id, std::pair<int, int> expected) {
+    return testing::wait_until([&] { return position(id) == expected; }, 5s, 50ms);
+  }
+
+  XSession x;
+  TempDir home;
+};
+
+TEST_F(OverlayX11Test, FloatPlacedAboveNeverFocusedAndFollowing) {
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  ASSERT_EQ(x.run({"xrandr", "--setmonitor", "left", "1920/508x1080/286+0+0", "screen"}), 0);
+  ASSERT_EQ(x.run({"xrandr", "--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}), 0);
+
+  std::vector<std::string> env = x.env();
+  const auto webkit = testing::webkit_child_env(home.path());
+  env.insert(env.end(), webkit.begin(), webkit.end());
+  env.push_back("HOME=" + home.path().string());
+  env.push_back("XDG_RUNTIME_DIR=" + home.path().string());
+  const std::string tools = std::string(TALVORUNA_BINARY_DIR) + "/tests/";
+
+  // A normal window with a text entry, holding the keyboard, under the
+  // place where the button will sit.
+  auto entry = std::make_unique<ChildProcess>(
+      std::vector<std::string>{tools + "text_entry_window", "Notes"}, env, true);
+  std::smatch m;
+  std::string entry_id;
+  bool focused = false;
+  while (auto line = entry->read_line(20s)) {
+    if (std::regex_match(*line, m, std::regex("ready ([0-9]+)"))) entry_id = m[1].str();
+    if (*line == "focus in") focused = true;
+    if (!entry_id.empty() && focused) break;
+  }
+  ASSERT_FALSE(entry_id.empty());
+  ASSERT_TRUE(focused);
+  ASSERT_EQ(x.run({"xdotool", "windowmove", "--sync", entry_id, "1650", "480"}), 0);
+  ASSERT_TRUE(testing::wait_until([&] { return active_window() == entry_id; }, 5s, 50ms));
+
+  ChildProcess probe({tools + "overlay_probe", (home / "config").string(), "right", "0.5"}, env,
+                     true);
+  auto line = probe.read_line(60s);
+  ASSERT_EQ(line, "placed");
+  std::string float_id;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !(float_id = window_id("Talvoruna Float")).empty(); }, 10s, 50ms));
+  // Right edge, half way down monitor one at scale 1.
+  EXPECT_TRUE(window_reaches(float_id, {1848, 492})) << position(float_id).first;
+  EXPECT_EQ(active_window(), entry_id) << "the button took the keyboard when it appeared";
+
+  // Above the normal window, also after that window was raised and focused.
+  EXPECT_GT(stacking_index(float_id), stacking_index(entry_id));
+  ASSERT_EQ(x.run({"xdotool", "windowactivate", "--sync", entry_id}), 0);
+  ASSERT_EQ(x.run({"xdotool", "windowraise", entry_id}), 0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GT(stacking_index(float_id), stacking_index(entry_id));
+
+  // A click on the button leaves the keyboard with the entry.
+  ASSERT_EQ(x.run({"xdotool", "mousemove", "1880", "540", "click", "1"}), 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(active_window(), entry_id) << "a click on the button took the keyboard";
+
+  // The bar: centred on monitor one, 144 below its top; wider, same centre.
+  probe.write_line("island");
+  ASSERT_EQ(probe.read_line(10s), "island");
+  std::string island_id;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !(island_id = window_id("Talvoruna Island")).empty(); }, 10s, 50ms));
+  EXPECT_TRUE(window_reaches(island_id, {860, 144})) << position(island_id).first;
+  probe.write_line("widen");
+  ASSERT_EQ(probe.read_line(10s), "widened");
+  EXPECT_TRUE(window_reaches(island_id, {810, 144})) << position(island_id).first;
+  EXPECT_TRUE(testing::wait_until([&] { return x.window_facts("Talvoruna Island").width == 300; },
+                                  5s, 50ms));
+  EXPECT_EQ(active_window(), entry_id) << "the bar took the keyboard when it appeared";
+
+  // Follow: the application in front moves to monitor two, the button too.
+  probe.write_line("follow");
+  const auto following = probe.read_line(10s);
+  ASSERT_TRUE(following && following->rfind("following", 0) == 0);
+  EXPECT_EQ(*following, "following 1920x1080+0+0@1.000000 1920x1080+1920+0@1.000000");
+  ASSERT_EQ(x.run({"xdotool", "windowmove", "--sync", entry_id, "2400", "300"}), 0);
+  EXPECT_TRUE(window_reaches(float_id, {3768, 492})) << position(float_id).first;
+  EXPECT_EQ(active_window(), entry_id);
+
+  // Nothing in front: the pointer's monitor decides.
+  entry.reset();
+  ASSERT_EQ(x.run({"xdotool", "mousemove", "200", "200"}), 0);
+  EXPECT_TRUE(window_reaches(float_id, {1848, 492})) << position(float_id).first;
+  ASSERT_EQ(x.run({"xdotool", "mousemove", "3000", "900"}), 0);
+  EXPECT_TRUE(window_reaches(float_id, {3768, 492})) << position(float_id).first;
+
+  probe.write_line("quit");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace tv

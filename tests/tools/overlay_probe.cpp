@@ -1,0 +1,121 @@
+// Runs the overlay windows on the desktop window host for the tests: creates
+// the declared windows, makes them overlays, places the floating button from
+// the given edge and position, and on request starts the monitor follow.
+// Prints "placed" once the button was placed, then reads commands from
+// stdin: "island" shows the bar in agent mode, "widen" makes it 300 wide,
+// "follow" starts the follow thread, "quit" (or the end of stdin) ends the
+// program. Each command is answered with a line once it ran.
+//
+// Usage: overlay_probe CONFIG_DIR EDGE POSITION
+#include <glib.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "app/app_config.h"
+#include "app/monitor_follow.h"
+#include "app/overlay_windows.h"
+#include "app/window_requests.h"
+#include "port/linux/gtk_window_host.h"
+#include "support/process_defaults.h"
+
+namespace {
+tv::port::GtkWindowHost* g_host = nullptr;
+std::unique_ptr<tv::app::MonitorFollow> g_follow;
+tv::app::OverlayWindows* g_overlays = nullptr;
+tv::Settings g_settings;
+}  // namespace
+
+int main(int argc, char** argv) {
+  tv::test::install_process_defaults();
+  if (argc != 4) {
+    std::cerr << "usage: overlay_probe CONFIG_DIR EDGE POSITION\n";
+    return 2;
+  }
+  const std::filesystem::path config_dir = argv[1];
+  g_settings.float_edge = argv[2];
+  g_settings.float_position = std::stod(argv[3]);
+
+  tv::port::GtkHostOptions options;
+  options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
+  auto created = tv::port::GtkWindowHost::create(std::move(options));
+  if (!created) {
+    std::cerr << "overlay_probe: " << created.error() << "\n";
+    return 1;
+  }
+  auto host = std::move(*created);
+  g_host = host.get();
+  host->set_invoke_handler(
+      [](tv::port::InvokeRequest, tv::port::InvokeReply reply) { reply(std::string("null")); });
+  for (const auto& spec : tv::app::app_config().windows) {
+    if (auto ok = host->create_window(spec); !ok) {
+      std::cerr << "overlay_probe: " << ok.error() << "\n";
+      return 1;
+    }
+  }
+  tv::app::keep_app_handle(g_host);
+  for (const char* title : {tv::app::kFloatTitle, tv::app::kIslandTitle, tv::app::kPreviewTitle}) {
+    tv::app::make_overlay_window(g_host, title);
+  }
+
+  auto host_fn = [] { return static_cast<tv::port::HostWindows*>(g_host); };
+  auto settings_fn = [] { return g_settings; };
+  tv::app::OverlayServices services;
+  services.host = host_fn;
+  services.settings = settings_fn;
+  services.signed_in = [] { return true; };
+  static tv::app::OverlayWindows overlays(services);
+  g_overlays = &overlays;
+  overlays.place_float_window();
+  overlays.refresh_float_visibility();
+  std::cout << "placed" << std::endl;
+
+  GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(
+      in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](GIOChannel* ch, GIOCondition, gpointer) -> gboolean {
+        gchar* line = nullptr;
+        gsize len = 0;
+        if (g_io_channel_read_line(ch, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+          g_follow.reset();
+          g_host->exit(0);
+          return FALSE;
+        }
+        std::string cmd(line, len);
+        g_free(line);
+        while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
+        if (cmd == "follow" && !g_follow) {
+          tv::app::FollowServices s;
+          s.host = [] { return static_cast<tv::port::HostWindows*>(g_host); };
+          s.settings = [] { return g_settings; };
+          g_follow = std::make_unique<tv::app::MonitorFollow>(std::move(s));
+          g_follow->start();
+          // What the follow works with, for a failing test's message.
+          std::string seen;
+          for (const auto& m : g_host->monitors()) {
+            seen += " " + std::to_string(m.size.width) + "x" + std::to_string(m.size.height) + "+" +
+                    std::to_string(m.position.x) + "+" + std::to_string(m.position.y) + "@" +
+                    std::to_string(m.scale_factor);
+          }
+          std::cout << "following" << seen << std::endl;
+        } else if (cmd == "island") {
+          g_settings.app_mode = "ai_paste";
+          g_overlays->show_island();
+          std::cout << "island" << std::endl;
+        } else if (cmd == "widen") {
+          g_overlays->resize_island(300, 44);
+          std::cout << "widened" << std::endl;
+        } else if (cmd == "quit") {
+          g_follow.reset();
+          g_host->exit(0);
+          return FALSE;
+        }
+        return TRUE;
+      },
+      nullptr);
+  const int code = host->run();
+  g_follow.reset();
+  g_io_channel_unref(in);
+  return code;
+}
