@@ -13,6 +13,7 @@
 #include "runtime/clock.h"
 #include "runtime/threads.h"
 #include "app/shell_commands.h"
+#include "app/shell_windows.h"
 #include "config/settings_command_wiring.h"
 #include "history/history_command_wiring.h"
 #include "platform/platform_command_wiring.h"
@@ -67,6 +68,7 @@ SubsystemList make_program_subsystems() {
   list.push_back(std::make_unique<PlatformSubsystem>());
   list.push_back(std::make_unique<HistorySubsystem>());
   list.push_back(std::make_unique<ShellSubsystem>());
+  list.push_back(std::make_unique<ShellWindowsSubsystem>());
   auto calls = call::make_program_call_engine();
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(), real_clock(),
