@@ -1,6 +1,7 @@
 #include "app/shell_timers.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "runtime/main_thread.h"
 #include "runtime/task_pool.h"
@@ -11,20 +12,28 @@ namespace {
 
 class RealShellTimers final : public ShellTimers {
  public:
+  ~RealShellTimers() override { *alive_ = false; }
   SteadyTime now() const override { return real_clock().now(); }
   void after(Millis delay, std::function<void()> fn) override {
-    task_pool().post([delay, fn = std::move(fn)]() mutable {
+    task_pool().post([alive = alive_, delay, fn = std::move(fn)]() mutable {
       if (delay.count() > 0 && !real_clock().sleep_for(delay, task_pool().stop_token())) return;
-      run_on_main(std::move(fn));
+      auto poster = main_thread_poster();
+      if (!poster || !*alive) return;
+      // Checked again on the main thread, where the owner is destroyed.
+      poster->post([alive, fn = std::move(fn)] {
+        if (*alive) fn();
+      });
     });
   }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace
 
-std::shared_ptr<ShellTimers> real_shell_timers() {
-  static auto timers = std::make_shared<RealShellTimers>();
-  return timers;
+std::shared_ptr<ShellTimers> make_real_shell_timers() {
+  return std::make_shared<RealShellTimers>();
 }
 
 void ManualShellTimers::after(Millis delay, std::function<void()> fn) {
