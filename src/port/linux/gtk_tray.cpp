@@ -78,7 +78,15 @@ Status GtkWindowHost::create_tray(const TraySpec& spec,
   item.title = spec.tooltip;
   item.tooltip = spec.tooltip;
   item.icon = spec.icon;
-  item.on_click = [impl](const TrayClick& c) { impl->tray_click(c); };
+  item.on_click = [impl](const TrayClick& c) {
+    // Panels that do not know where the item sits report (0, 0); the
+    // pointer is where the user clicked then.
+    TrayClick click = c;
+    if (click.position == PhysicalPosition{0, 0}) {
+      if (auto p = impl->owner->cursor_position()) click.position = *p;
+    }
+    impl->tray_click(click);
+  };
   item.on_shown = [impl](bool shown) { impl->show_status_icon(!shown); };
   auto started = StatusNotifierItem::start(std::move(item));
   if (started) {
