@@ -54,15 +54,15 @@ DashboardWindows::DashboardWindows(port::WindowHost& host, DashboardHooks hooks)
 }
 
 void DashboardWindows::open_dashboard(std::optional<std::string> target) {
-  run_on_main([this, target = std::move(target)] { open_on_main(target); });
+  run_on_main_or_now([this, target = std::move(target)] { open_on_main(target); });
 }
 
 void DashboardWindows::show_welcome() {
-  run_on_main([this] { welcome_on_main(); });
+  run_on_main_or_now([this] { welcome_on_main(); });
 }
 
 void DashboardWindows::focus_welcome() {
-  run_on_main([this] {
+  run_on_main_or_now([this] {
     if (host_.is_visible(kWelcomeLabel)) (void)host_.set_focus(kWelcomeLabel);
   });
 }

@@ -22,7 +22,7 @@ ShellPreviewStrip::ShellPreviewStrip(port::WindowHost& host, std::shared_ptr<She
     : host_(host), timers_(std::move(timers)) {}
 
 void ShellPreviewStrip::send(const std::string& payload_json) {
-  run_on_main([this, payload_json] {
+  run_on_main_or_now([this, payload_json] {
     if (host_.has_window(kPreviewLabel)) {
       emit_to(host_, kPreviewLabel, "dictation-preview", payload_json);
     }
@@ -30,7 +30,7 @@ void ShellPreviewStrip::send(const std::string& payload_json) {
 }
 
 void ShellPreviewStrip::show_listening() {
-  run_on_main([this] {
+  run_on_main_or_now([this] {
     if (!host_.has_window(kPreviewLabel)) return;
     emit_to(host_, kPreviewLabel, "dictation-preview", preview_payload("", "", "listening"));
     (void)host_.set_ignore_cursor_events(kPreviewLabel, true);

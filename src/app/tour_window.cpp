@@ -40,12 +40,12 @@ void TourWindow::open_on_main() {
       return;
     }
     append_log_line("[tour] started");
-    run_on_main([this] { make_overlay(host_, kTourLabel); });
+    run_on_main_or_now([this] { make_overlay(host_, kTourLabel); });
     return;
   }
   emit_all(host_, "tour-restart", "null");
   (void)host_.show(kTourLabel);
-  run_on_main([this] { keep_above_and_show(host_, kTourLabel); });
+  run_on_main_or_now([this] { keep_above_and_show(host_, kTourLabel); });
 }
 
 TourPlacement TourWindow::place_tour_window(double height) {
@@ -74,7 +74,7 @@ TourPlacement TourWindow::place_tour_window(double height) {
   x = std::clamp(x, mx + kSideMargin, std::max(mx + mw - kWidth - kSideMargin, mx + kSideMargin));
   set_logical_frame(host_, kTourLabel, x, y, kWidth, h);
   if (!host_.is_visible(kTourLabel)) (void)host_.show(kTourLabel);
-  run_on_main([this] { keep_above_and_show(host_, kTourLabel); });
+  run_on_main_or_now([this] { keep_above_and_show(host_, kTourLabel); });
   out.arrow_offset = std::clamp(cy - y, kArrowInset, h - kArrowInset);
   return out;
 }
@@ -82,7 +82,7 @@ TourPlacement TourWindow::place_tour_window(double height) {
 void TourWindow::close_tour_window(bool finished) {
   append_log_line(std::string("[tour] ") + (finished ? "finished" : "skipped"));
   emit_to(host_, kFloat, "tour-step", "null");
-  run_on_main([this] {
+  run_on_main_or_now([this] {
     if (host_.has_window(kTourLabel)) (void)host_.close(kTourLabel);
   });
 }

@@ -131,7 +131,7 @@ void TrayPopover::resize_popover_window(double height) {
     if (std::abs(popover_height_ - h) < 1.0) return;
     popover_height_ = h;
   }
-  run_on_main([this, h] {
+  run_on_main_or_now([this, h] {
     if (!host_.has_window(kPopoverLabel)) return;
     (void)host_.set_size(kPopoverLabel, {kWidth, h});
     std::lock_guard lock(rect_mu_);
@@ -140,7 +140,7 @@ void TrayPopover::resize_popover_window(double height) {
 }
 
 void TrayPopover::hide_popover_window() {
-  run_on_main([this] { hide_on_main(); });
+  run_on_main_or_now([this] { hide_on_main(); });
 }
 
 void TrayPopover::hide_on_main() {
@@ -148,7 +148,7 @@ void TrayPopover::hide_on_main() {
 }
 
 void TrayPopover::refocus_popover() {
-  run_on_main([this] {
+  run_on_main_or_now([this] {
     if (!host_.is_visible(kPopoverLabel)) return;
     {
       std::lock_guard lock(shown_mu_);
