@@ -1,10 +1,10 @@
-// The shell's small windows as one piece: the dashboard and onboarding
+// The shell's small windows together: the dashboard and onboarding
 // windows, the bar's dock into the dashboard, the tray popover, the
 // floating button's menu, the tour card and the dictation strip; and the
 // subsystem that registers their page commands (hide_popover,
 // resize_popover, start_tour, place_tour, close_tour).
 //
-// Threads: the pieces say; the subsystem's commands run on the main thread.
+// Threads: as each class says; the subsystem's commands run on the main thread.
 #pragma once
 
 #include <functional>
