@@ -288,6 +288,10 @@ TEST(TrayStatusNotifier, RegistersWithTheWatcherAndDeliversClicksWithTheirPositi
       EXPECT_EQ(call_item(service, c.method, c.x, c.y), 0) << c.method;
       EXPECT_TRUE(probe.expect(c.expected)) << c.method << " " << probe.seen();
     }
+    // A panel that does not know the item's place says (0, 0): the pointer's.
+    ASSERT_EQ(x.run({"xdotool", "mousemove", "300", "200"}), 0);
+    EXPECT_EQ(call_item(service, "Activate", 0, 0), 0);
+    EXPECT_TRUE(probe.expect("CLICK left 300 200")) << probe.seen();
 
     probe.command("tooltip Recording");
     ASSERT_TRUE(probe.expect("TOOLTIP set")) << probe.seen();

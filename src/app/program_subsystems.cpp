@@ -4,6 +4,7 @@
 #include "account/token_store.h"
 #include "app/app_handle.h"
 #include "app/shell_commands.h"
+#include "app/shell_windows.h"
 #include "app/window_commands.h"
 #include "call/call_command_wiring.h"
 #include "call/call_start.h"
@@ -81,6 +82,7 @@ SubsystemList make_program_subsystems(std::shared_ptr<HistoryService> history) {
   list.push_back(std::make_unique<PlatformSubsystem>());
   list.push_back(std::make_unique<HistorySubsystem>(history));
   list.push_back(std::make_unique<ShellSubsystem>());
+  list.push_back(std::make_unique<ShellWindowsSubsystem>());
   auto calls = call::make_program_call_engine();
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(), real_clock(),

@@ -75,9 +75,9 @@ struct DashboardPageArgs {
 }  // namespace
 
 WindowCommandsSubsystem::WindowCommandsSubsystem(std::shared_ptr<OverlayWindows> overlays,
-                                                 std::shared_ptr<DashboardWindows> dashboards)
+                                                 std::shared_ptr<LargerWindows> dashboards)
     : overlays_(overlays ? std::move(overlays) : std::make_shared<OverlayWindows>()),
-      dashboards_(dashboards ? std::move(dashboards) : std::make_shared<NoDashboardWindows>()) {}
+      dashboards_(dashboards ? std::move(dashboards) : std::make_shared<NoLargerWindows>()) {}
 
 void WindowCommandsSubsystem::register_commands(bridge::CommandSink& sink) {
   auto overlays = overlays_;

@@ -41,7 +41,7 @@ TEST(DashboardPageText, PagesAndCallIds) {
   }
 }
 
-class Recorder final : public DashboardWindows {
+class Recorder final : public LargerWindows {
  public:
   void open_dashboard(std::optional<std::string> page) override {
     steps.push_back("open " + page.value_or("-"));

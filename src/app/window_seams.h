@@ -11,9 +11,9 @@
 
 namespace tv::app {
 
-class DashboardWindows {
+class LargerWindows {
  public:
-  virtual ~DashboardWindows() = default;
+  virtual ~LargerWindows() = default;
   // Opens the dashboard at `page` ("calls:<id>" for one call), or sends the
   // open one "dashboard-navigate" and brings it forward; refuses (with its
   // own notification) while an interview runs.
@@ -23,7 +23,7 @@ class DashboardWindows {
   virtual void hide_popover_window() = 0;
 };
 
-class NoDashboardWindows final : public DashboardWindows {
+class NoLargerWindows final : public LargerWindows {
  public:
   void open_dashboard(std::optional<std::string>) override {}
   void show_welcome_window() override {}

@@ -7,6 +7,7 @@
 // the host's loop). Nothing here blocks on the network.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,7 +63,20 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool always_on_top = false;
   bool file_drop = true;  // files dropped on the window reach the page
+  // popover, menus, dock: the smallest inner size a user may drag it to
+  std::optional<LogicalSize> min_size;
 };
+
+// One entry of a pop-up menu: an item with its id and text, or a separator.
+struct MenuEntry {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+};
+
+// Names one pop-up menu while it is open; 0 is never a menu.
+using MenuHandle = std::uint64_t;
 
 enum class WindowEventKind { Moved, Resized, Focused, Blurred, CloseRequested, Destroyed };
 
@@ -121,6 +135,22 @@ class HostWindows {
   virtual std::optional<MonitorInfo> primary_monitor() const = 0;
   virtual std::vector<MonitorInfo> monitors() const = 0;
   virtual std::optional<PhysicalPosition> cursor_position() const = 0;
+
+  // popover, menus, dock
+  // False also when there is no such window.
+  virtual bool is_minimized(const std::string& label) const = 0;
+  // With `on`, pointer input passes through the window to the ones below.
+  virtual Status set_ignore_cursor_events(const std::string& label, bool on) = 0;
+  // Pops a menu up over the window at the pointer; a menu still open from an
+  // earlier call is closed first. `on_choice` gets the chosen item's id, at
+  // most once, after the menu has closed; a closed menu's items are gone
+  // with it. The handle names the menu while it is open.
+  virtual Result<MenuHandle> popup_menu(const std::string& label,
+                                        const std::vector<MenuEntry>& entries,
+                                        std::function<void(const std::string& id)> on_choice) = 0;
+  // Fails when the menu has closed or holds no item `item_id`.
+  virtual Status set_menu_item_text(MenuHandle menu, const std::string& item_id,
+                                    const std::string& text) = 0;
 };
 
 }  // namespace tv::port

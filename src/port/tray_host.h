@@ -21,7 +21,10 @@ struct TraySpec {
 };
 
 struct TrayClick {
-  PhysicalPosition position;  // where the pointer was
+  // Physical pixels: the icon's top-left corner where the system tells it
+  // (the status icon's geometry), else the point the panel reports for the
+  // click (a StatusNotifierItem's Activate), else the pointer's position.
+  PhysicalPosition position;
   bool left = true;
 };
 

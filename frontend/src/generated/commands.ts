@@ -20,7 +20,7 @@ export interface Commands {
   check_accessibility_permission: { args: Record<string, never>; reply: boolean };
   check_microphone_permission: { args: Record<string, never>; reply: boolean };
   clear_history_cmd: { args: Record<string, never>; reply: null };
-  close_tour: { args: { finished: boolean }; reply: unknown };
+  close_tour: { args: { finished: boolean }; reply: null };
   cloud_recording_url: { args: { id: string }; reply: unknown };
   delete_history_entry_cmd: { args: { id: string }; reply: null };
   delete_interview_context: { args: { mode: string; kind: string }; reply: unknown };
@@ -46,7 +46,7 @@ export interface Commands {
   has_auth_token_marker: { args: Record<string, never>; reply: boolean };
   held_later_cmd: { args: Record<string, never>; reply: null };
   held_state_cmd: { args: Record<string, never>; reply: { phase: string; why: string | null } };
-  hide_popover: { args: Record<string, never>; reply: unknown };
+  hide_popover: { args: Record<string, never>; reply: null };
   interview_answer: { args: { depth?: string | null; question?: string | null; source?: string | null }; reply: unknown };
   interview_is_active: { args: Record<string, never>; reply: boolean };
   interview_live_info: { args: Record<string, never>; reply: unknown };
@@ -64,7 +64,7 @@ export interface Commands {
   paste_text: { args: { text: string }; reply: null };
   pick_context_file: { args: { mode: string; kind: string }; reply: unknown };
   pick_transcribe_file: { args: Record<string, never>; reply: unknown };
-  place_tour: { args: { height: number }; reply: unknown };
+  place_tour: { args: { height: number }; reply: ["left" | "right", number] };
   platform_info: { args: Record<string, never>; reply: { os: string; hotkeyLabel: string; needsAccessibility: boolean; needsSystemAudioPermission: boolean; agentMode: boolean } };
   preview_transcribe_cmd: { args: Record<string, never>; reply: string };
   read_saved_transcript: { args: { id: string }; reply: string | null };
@@ -75,7 +75,7 @@ export interface Commands {
   reset_accessibility_cmd: { args: Record<string, never>; reply: boolean };
   resize_float_window: { args: { width: number; height: number }; reply: null };
   resize_island: { args: { width: number; height: number }; reply: null };
-  resize_popover: { args: { height: number }; reply: unknown };
+  resize_popover: { args: { height: number }; reply: null };
   reveal_recording: { args: { id: string }; reply: null };
   reveal_recordings_folder: { args: Record<string, never>; reply: null };
   save_auth_token: { args: { token: string }; reply: null };
@@ -92,7 +92,7 @@ export interface Commands {
   show_welcome_cmd: { args: Record<string, never>; reply: null };
   start_interview: { args: { mode: string }; reply: unknown };
   start_recording_cmd: { args: Record<string, never>; reply: null };
-  start_tour: { args: Record<string, never>; reply: unknown };
+  start_tour: { args: Record<string, never>; reply: null };
   stop_and_transcribe_cmd: { args: Record<string, never>; reply: string };
   stop_call_chat: { args: Record<string, never>; reply: unknown };
   stop_interview: { args: { reason?: string | null; remote?: boolean | null; recordId?: string | null; keepCall?: boolean | null }; reply: unknown };

@@ -87,6 +87,19 @@ struct GtkWindowHost::Impl {
   std::vector<KeyGrab> grabs;
   bool filter_installed = false;
 
+  // popover, menus, dock: the one pop-up menu that may be open
+  // (gtk_menus.cpp), and whether each window is minimized.
+  struct OpenMenu {
+    MenuHandle handle = 0;
+    GtkWidget* menu = nullptr;  // a reference of our own while open
+    std::map<std::string, GtkWidget*> items;
+    std::function<void(const std::string&)> on_choice;
+    std::string chosen;
+  };
+  std::unique_ptr<OpenMenu> open_menu;
+  MenuHandle last_menu = 0;
+  void close_open_menu();
+
   int exit_code = 0;
   bool restarting = false;
   bool exiting = false;

@@ -18,11 +18,18 @@ void GtkWindowHost::Impl::tray_clicked(GtkStatusIcon* icon, bool left) {
   TrayClick c;
   c.left = left;
   GdkRectangle area{};
+  GdkScreen* screen = nullptr;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const bool placed = gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
+  const bool placed = gtk_status_icon_get_geometry(icon, &screen, &area, nullptr);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (placed) {
-    c.position = {area.x + area.width / 2, area.y + area.height / 2};
+    // GDK's geometry is in its own (scaled) pixels; the popover places itself
+    // from the icon's top-left corner in physical ones.
+    GdkMonitor* m =
+        screen ? gdk_display_get_monitor_at_point(gdk_screen_get_display(screen), area.x, area.y)
+               : nullptr;
+    const int s = m ? gdk_monitor_get_scale_factor(m) : 1;
+    c.position = {area.x * s, area.y * s};
   } else if (auto p = owner->cursor_position()) {
     c.position = *p;
   }
@@ -71,7 +78,15 @@ Status GtkWindowHost::create_tray(const TraySpec& spec,
   item.title = spec.tooltip;
   item.tooltip = spec.tooltip;
   item.icon = spec.icon;
-  item.on_click = [impl](const TrayClick& c) { impl->tray_click(c); };
+  item.on_click = [impl](const TrayClick& c) {
+    // Panels that do not know where the item sits report (0, 0); the
+    // pointer is where the user clicked then.
+    TrayClick click = c;
+    if (click.position == PhysicalPosition{0, 0}) {
+      if (auto p = impl->owner->cursor_position()) click.position = *p;
+    }
+    impl->tray_click(click);
+  };
   item.on_shown = [impl](bool shown) { impl->show_status_icon(!shown); };
   auto started = StatusNotifierItem::start(std::move(item));
   if (started) {

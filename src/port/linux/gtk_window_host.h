@@ -84,6 +84,13 @@ class GtkWindowHost final : public WindowHost {
   std::optional<MonitorInfo> primary_monitor() const override;
   std::vector<MonitorInfo> monitors() const override;
   std::optional<PhysicalPosition> cursor_position() const override;
+  // popover, menus, dock (gtk_menus.cpp)
+  bool is_minimized(const std::string& label) const override;
+  Status set_ignore_cursor_events(const std::string& label, bool on) override;
+  Result<MenuHandle> popup_menu(const std::string& label, const std::vector<MenuEntry>& entries,
+                                std::function<void(const std::string& id)> on_choice) override;
+  Status set_menu_item_text(MenuHandle menu, const std::string& item_id,
+                            const std::string& text) override;
   void set_invoke_handler(InvokeHandler handler) override;
   void set_page_event_handler(std::function<void(const PageEmitted&)> handler) override;
   std::shared_ptr<PageEvents> page_events() override;

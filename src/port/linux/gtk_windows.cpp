@@ -259,6 +259,12 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
     gtk_widget_set_size_request(win, static_cast<int>(std::lround(spec.size.width)),
                                 static_cast<int>(std::lround(spec.size.height)));
   }
+  if (spec.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(spec.min_size->width));
+    hints.min_height = static_cast<int>(std::lround(spec.min_size->height));
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(win), spec.skip_taskbar);

@@ -29,6 +29,8 @@ struct FakeHostWindow {
   double scale = 1.0;
   int drag_starts = 0;
   int raises = 0;
+  bool minimized = false;
+  bool ignores_cursor = false;
   std::function<void(const WindowEvent&)> on_event;
   std::vector<std::function<void(const WindowEvent&)>> listeners;
 };
@@ -43,6 +45,14 @@ struct RecordedChannelMessage {
   std::string label;
   std::uint64_t channel;
   std::string message_json;
+};
+
+// The menu the fake shows, while it is open.
+struct FakeMenu {
+  MenuHandle handle = 0;
+  std::string label;  // the window it was opened over
+  std::vector<MenuEntry> entries;
+  std::function<void(const std::string&)> on_choice;
 };
 
 class FakeWindowHost final : public WindowHost {
@@ -108,6 +118,22 @@ class FakeWindowHost final : public WindowHost {
   std::vector<MonitorInfo> monitors() const override;
   std::optional<PhysicalPosition> cursor_position() const override { return cursor_; }
   void set_cursor(std::optional<PhysicalPosition> p) { cursor_ = p; }
+  // --- popover, menus, dock (fake_menus.cpp) ---
+  bool is_minimized(const std::string& label) const override;
+  Status set_ignore_cursor_events(const std::string& label, bool on) override;
+  Result<MenuHandle> popup_menu(const std::string& label, const std::vector<MenuEntry>& entries,
+                                std::function<void(const std::string& id)> on_choice) override;
+  Status set_menu_item_text(MenuHandle menu, const std::string& item_id,
+                            const std::string& text) override;
+  // The open menu, if any; how many were popped up so far.
+  const FakeMenu* open_menu() const { return open_menu_ ? &*open_menu_ : nullptr; }
+  int menus_shown() const { return menus_shown_; }
+  // The user picks the item `id` of the open menu (the menu closes first, as
+  // on the desktop); false when no menu is open or the item is not there or
+  // greyed out (the menu then stays open).
+  bool choose_menu_item(const std::string& id);
+  // The user dismisses the open menu without a choice.
+  void dismiss_menu() { open_menu_.reset(); }
   // --- PageHost (fake_pages.cpp) ---
   void set_invoke_handler(InvokeHandler handler) override { invoke_ = std::move(handler); }
   void set_page_event_handler(std::function<void(const PageEmitted&)> handler) override {
@@ -151,6 +177,9 @@ class FakeWindowHost final : public WindowHost {
   bool restarted_ = false;
   std::function<void()> on_exit_;
   std::shared_ptr<MainThreadPoster> previous_poster_;
+  std::optional<FakeMenu> open_menu_;
+  MenuHandle last_menu_ = 0;
+  int menus_shown_ = 0;
 };
 
 }  // namespace tv::port::testing

@@ -1,0 +1,114 @@
+#include "app/dashboard_windows.h"
+
+#include <nlohmann/json.hpp>
+#include "app/shell_window_ops.h"
+#include "platform/notifications.h"
+
+#include "runtime/log.h"
+#include "runtime/main_thread.h"
+#include "runtime/strict_json.h"
+
+namespace tv::app {
+
+namespace {
+
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool is_interview_type(const std::optional<std::string>& mode) {
+  return mode && *mode != "meeting" && *mode != "sales";
+}
+
+}  // namespace
+
+std::string dashboard_address(const std::optional<std::string>& target) {
+  std::string url = "index.html?view=dashboard";
+  if (!target) return url;
+  const auto colon = target->find(':');
+  if (colon == std::string::npos) return url + "&page=" + percent_encoded(*target);
+  return url + "&page=" + percent_encoded(std::string_view(*target).substr(0, colon)) +
+         "&call=" + percent_encoded(std::string_view(*target).substr(colon + 1));
+}
+
+DashboardWindows::DashboardWindows(port::WindowHost& host, DashboardHooks hooks)
+    : host_(host), hooks_(std::move(hooks)) {
+  if (!hooks_.notify) {
+    hooks_.notify = [](std::string_view title, std::string_view body) {
+      show_notification(title, body);
+    };
+  }
+}
+
+void DashboardWindows::open_dashboard(std::optional<std::string> target) {
+  run_on_main_or_now([this, target = std::move(target)] { open_on_main(target); });
+}
+
+void DashboardWindows::show_welcome() {
+  run_on_main_or_now([this] { welcome_on_main(); });
+}
+
+void DashboardWindows::focus_welcome() {
+  run_on_main_or_now([this] {
+    if (host_.is_visible(kWelcomeLabel)) (void)host_.set_focus(kWelcomeLabel);
+  });
+}
+
+void DashboardWindows::open_on_main(const std::optional<std::string>& target) {
+  if (is_interview_type(hooks_.call_mode ? hooks_.call_mode() : std::nullopt)) {
+    append_log_line("[dashboard] not opened: an interview is running");
+    hooks_.notify("Talvoruna", "End the interview to open the dashboard.");
+    return;
+  }
+  if (host_.has_window(kDashboardLabel)) {
+    if (target) emit_to(host_, kDashboardLabel, "dashboard-navigate", json::Json(*target).dump());
+    (void)host_.show(kDashboardLabel);
+    (void)host_.set_focus(kDashboardLabel);
+  } else {
+    port::WindowSpec spec;
+    spec.label = kDashboardLabel;
+    spec.url = dashboard_address(target);
+    spec.title = "Talvoruna";
+    spec.size = {1100, 760};
+    spec.min_size = port::LogicalSize{900, 650};
+    if (auto st = host_.create_window(spec); !st) {
+      append_log_line("[dashboard] couldn't create the window: " + st.error());
+      return;
+    }
+    if (hooks_.attach_dashboard) hooks_.attach_dashboard();
+    (void)host_.set_focus(kDashboardLabel);
+  }
+  if (hooks_.settle_dock) hooks_.settle_dock();
+}
+
+void DashboardWindows::welcome_on_main() {
+  if (host_.has_window(kWelcomeLabel)) {
+    (void)host_.show(kWelcomeLabel);
+    (void)host_.set_focus(kWelcomeLabel);
+    return;
+  }
+  port::WindowSpec spec;
+  spec.label = kWelcomeLabel;
+  spec.url = "index.html?view=welcome";
+  spec.title = "Talvoruna";
+  spec.size = {960, 620};
+  if (!host_.create_window(spec)) return;
+  (void)host_.set_focus(kWelcomeLabel);
+  if (hooks_.on_welcome_event)
+    host_.set_window_event_handler(kWelcomeLabel, hooks_.on_welcome_event);
+}
+
+}  // namespace tv::app

@@ -1,0 +1,67 @@
+#include "app/float_menu.h"
+
+#include <algorithm>
+
+#include "app/shell_window_ops.h"
+#include "build_config.h"
+#include "runtime/main_thread.h"
+
+namespace tv::app {
+
+namespace {
+constexpr const char* kUpdateItem = "ctx_check_updates";
+}
+
+std::vector<port::MenuEntry> float_menu_entries(const std::string& version) {
+  port::MenuEntry separator;
+  separator.separator = true;
+  return {
+      {"ctx_dashboard", "Open Dashboard", true, false},
+      separator,
+      {kUpdateItem, "Check for Updates…", true, false},
+      {"ctx_version", std::string(build::kProductName) + " " + version, false, false},
+      separator,
+      {"ctx_quit", "Quit Talvoruna", true, false},
+  };
+}
+
+FloatMenu::FloatMenu(port::WindowHost& host, FloatMenuActions actions)
+    : host_(host), actions_(std::move(actions)) {}
+
+void FloatMenu::show_float_menu() {
+  if (!host_.has_window("float")) return;
+  auto menu = host_.popup_menu("float", float_menu_entries(std::string(build::kAppVersion)),
+                               [this](const std::string& id) { on_float_menu_event(id); });
+  if (!menu) return;
+  std::lock_guard lock(items_mu_);
+  update_menu_items_.push_back(*menu);
+}
+
+void FloatMenu::on_float_menu_event(const std::string& id) {
+  if (id == "ctx_quit") {
+    if (actions_.quit) actions_.quit();
+  } else if (id == "ctx_dashboard") {
+    if (actions_.open_dashboard) actions_.open_dashboard();
+  } else if (id == kUpdateItem) {
+    if (actions_.check_for_updates) actions_.check_for_updates();
+  }
+}
+
+void FloatMenu::offer_update_restart(const std::string& version) {
+  std::string text = "Restart to Update to " + version;
+  run_on_main_or_now([this, text = std::move(text)] { set_update_menu_text(text); });
+}
+
+void FloatMenu::set_update_menu_text(const std::string& text) {
+  std::lock_guard lock(items_mu_);
+  std::erase_if(update_menu_items_, [&](port::MenuHandle menu) {
+    return !host_.set_menu_item_text(menu, kUpdateItem, text);
+  });
+}
+
+std::size_t FloatMenu::remembered_update_items() const {
+  std::lock_guard lock(items_mu_);
+  return update_menu_items_.size();
+}
+
+}  // namespace tv::app

@@ -1,0 +1,63 @@
+#include "app/shell_window_ops.h"
+
+#include <cmath>
+#include <limits>
+
+#include "runtime/log.h"
+#include "runtime/main_thread.h"
+
+namespace tv::app {
+
+void run_on_main_or_now(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+  } else {
+    run_on_main(std::move(fn));
+  }
+}
+
+int round_to_pixel(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (r >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return static_cast<int>(r);
+}
+
+void focus_window(port::WindowHost& host, const std::string& label) {
+  if (auto st = host.set_focus(label); !st) {
+    append_log_line("[popover] couldn't take focus: " + st.error());
+  }
+}
+
+void keep_above_and_show(port::WindowHost& host, const std::string& label) {
+  if (!host.has_window(label)) return;
+  (void)host.set_always_on_top(label, true);
+  (void)host.show(label);
+}
+
+void make_overlay(port::WindowHost& host, const std::string& label) {
+  if (!host.has_window(label)) return;
+  (void)host.set_focusable(label, false);
+  (void)host.set_always_on_top(label, true);
+  (void)host.set_skip_taskbar(label, true);
+}
+
+void set_logical_frame(port::WindowHost& host, const std::string& label, double x, double y,
+                       double width, double height) {
+  (void)host.set_size(label, {width, height});
+  auto scale = host.scale_factor(label);
+  const double s = scale ? *scale : 1.0;
+  (void)host.set_position(label, {round_to_pixel(x * s), round_to_pixel(y * s)});
+}
+
+void emit_to(port::WindowHost& host, const std::string& label, const std::string& event,
+             const std::string& payload_json) {
+  if (auto events = host.page_events()) events->emit_to(label, event, payload_json);
+}
+
+void emit_all(port::WindowHost& host, const std::string& event, const std::string& payload_json) {
+  if (auto events = host.page_events()) events->emit_all(event, payload_json);
+}
+
+}  // namespace tv::app

@@ -1,0 +1,120 @@
+#include "app/shell_windows.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.h"
+#include "app/exit_hook.h"
+#include "bridge/command_args.h"
+
+namespace tv::app {
+
+ShellWindows::ShellWindows(port::WindowHost& host, ShellWindowsHooks hooks)
+    : host_(host),
+      timers_(hooks.timers ? hooks.timers : make_real_shell_timers()),
+      dock_(host, timers_, hooks.call_mode),
+      dashboards_(host, DashboardHooks{hooks.call_mode,
+                                       {},
+                                       [this] { dock_.attach_to_dashboard(); },
+                                       [this] { dock_.settle_island_dock(); },
+                                       hooks.on_welcome_event}),
+      popover_(host, timers_, hooks.foreground ? *hooks.foreground : system_foreground_facts()),
+      float_menu_(host, FloatMenuActions{[this] { dashboards_.open_dashboard(); },
+                                         hooks.check_for_updates, [] { request_exit(0); }}),
+      tour_(host, timers_),
+      preview_(host, timers_) {}
+
+Status ShellWindows::install_tray_clicks(const std::string& tray_id) {
+  return host_.set_tray_click_handler(
+      tray_id, [this](const port::TrayClick& c) { popover_.on_tray_click(c); });
+}
+
+void ShellWindows::on_page_event(std::string_view event) {
+  if (event == "float-icon-right-clicked") float_menu_.show_float_menu();
+}
+
+ShellWindowsSubsystem::ShellWindowsSubsystem(std::function<port::WindowHost*()> host,
+                                             ShellWindowsHooks hooks)
+    : host_(host ? std::move(host) : std::function<port::WindowHost*()>(app_window_host)),
+      hooks_(std::move(hooks)) {}
+
+ShellWindows* ShellWindowsSubsystem::windows() {
+  port::WindowHost* host = host_();
+  std::lock_guard lock(mu_);
+  if (!host) return nullptr;
+  if (host != built_for_) {
+    windows_ = std::make_unique<ShellWindows>(*host, hooks_);
+    built_for_ = host;
+  }
+  return windows_.get();
+}
+
+void ShellWindowsSubsystem::start() {
+  if (auto* w = windows()) (void)w->install_tray_clicks();
+}
+
+namespace {
+
+using bridge::AppArg;
+using bridge::CallContext;
+using bridge::Runs;
+using json::Json;
+using R = Result<Json>;
+
+struct HidePopoverArgs {
+  AppArg app;
+  TV_COMMAND_ARGS(HidePopoverArgs, "null", TV_ARG(app, "app"));
+};
+struct ResizePopoverArgs {
+  AppArg app;
+  double height = 0;
+  TV_COMMAND_ARGS(ResizePopoverArgs, "null", TV_ARG(app, "app"), TV_ARG(height, "height"));
+};
+struct StartTourArgs {
+  AppArg app;
+  TV_COMMAND_ARGS(StartTourArgs, "null", TV_ARG(app, "app"));
+};
+struct PlaceTourArgs {
+  AppArg app;
+  double height = 0;
+  TV_COMMAND_ARGS(PlaceTourArgs, "[\"left\" | \"right\", number]", TV_ARG(app, "app"),
+                  TV_ARG(height, "height"));
+};
+struct CloseTourArgs {
+  AppArg app;
+  bool finished = false;
+  TV_COMMAND_ARGS(CloseTourArgs, "null", TV_ARG(app, "app"), TV_ARG(finished, "finished"));
+};
+
+}  // namespace
+
+void ShellWindowsSubsystem::register_commands(bridge::CommandSink& sink) {
+  sink.add<HidePopoverArgs>("hide_popover", Runs::Main,
+                            [this](const HidePopoverArgs&, CallContext&) -> R {
+                              if (auto* w = windows()) w->popover().hide_popover_window();
+                              return Json();
+                            });
+  sink.add<ResizePopoverArgs>("resize_popover", Runs::Main,
+                              [this](const ResizePopoverArgs& a, CallContext&) -> R {
+                                if (auto* w = windows())
+                                  w->popover().resize_popover_window(a.height);
+                                return Json();
+                              });
+  sink.add<StartTourArgs>("start_tour", Runs::Main,
+                          [this](const StartTourArgs&, CallContext&) -> R {
+                            if (auto* w = windows()) w->tour().start_tour_window();
+                            return Json();
+                          });
+  sink.add<PlaceTourArgs>("place_tour", Runs::Main,
+                          [this](const PlaceTourArgs& a, CallContext&) -> R {
+                            TourPlacement p{"left", a.height / 2};
+                            if (auto* w = windows()) p = w->tour().place_tour_window(a.height);
+                            return Json::array({p.side, p.arrow_offset});
+                          });
+  sink.add<CloseTourArgs>("close_tour", Runs::Main,
+                          [this](const CloseTourArgs& a, CallContext&) -> R {
+                            if (auto* w = windows()) w->tour().close_tour_window(a.finished);
+                            return Json();
+                          });
+}
+
+}  // namespace tv::app

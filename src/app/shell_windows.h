@@ -1,0 +1,89 @@
+// The shell's small windows together: the dashboard and onboarding
+// windows, the bar's dock into the dashboard, the tray popover, the
+// floating button's menu, the tour card and the dictation strip; and the
+// subsystem that registers their page commands (hide_popover,
+// resize_popover, start_tour, place_tour, close_tour).
+//
+// Threads: as each class says; the subsystem's commands run on the main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dashboard_windows.h"
+#include "app/float_menu.h"
+#include "app/island_dock.h"
+#include "app/preview_strip.h"
+#include "app/shell_timers.h"
+#include "app/tour_window.h"
+#include "app/tray_popover.h"
+#include "bridge/subsystem.h"
+#include "port/window_host.h"
+
+namespace tv::app {
+
+struct ShellWindowsHooks {
+  // The mode of the running call; none when no call runs (the default).
+  std::function<std::optional<std::string>()> call_mode;
+  // The update check from the menu, started as a task (default: nothing).
+  std::function<void()> check_for_updates;
+  // The onboarding window's event handler, installed when it is made.
+  std::function<void(const port::WindowEvent&)> on_welcome_event;
+  // Defaults: the system's foreground facts, the real timers.
+  std::optional<ForegroundFacts> foreground;
+  std::shared_ptr<ShellTimers> timers;
+};
+
+class ShellWindows {
+ public:
+  ShellWindows(port::WindowHost& host, ShellWindowsHooks hooks);
+
+  DashboardWindows& dashboards() { return dashboards_; }
+  IslandDock& dock() { return dock_; }
+  TrayPopover& popover() { return popover_; }
+  FloatMenu& float_menu() { return float_menu_; }
+  TourWindow& tour() { return tour_; }
+  ShellPreviewStrip& preview() { return preview_; }
+
+  // Tray clicks go to the popover (main thread).
+  Status install_tray_clicks(const std::string& tray_id = "main-tray");
+  // A page event the back-end hears: the floating button's right click
+  // opens its menu. Main thread.
+  void on_page_event(std::string_view event);
+
+ private:
+  port::WindowHost& host_;
+  std::shared_ptr<ShellTimers> timers_;
+  IslandDock dock_;
+  DashboardWindows dashboards_;
+  TrayPopover popover_;
+  FloatMenu float_menu_;
+  TourWindow tour_;
+  ShellPreviewStrip preview_;
+};
+
+class ShellWindowsSubsystem final : public bridge::Subsystem {
+ public:
+  // `host` gives the program's window host once it is built (null before).
+  explicit ShellWindowsSubsystem(std::function<port::WindowHost*()> host = {},
+                                 ShellWindowsHooks hooks = {});
+  std::string_view name() const override { return "shell-windows"; }
+  void register_commands(bridge::CommandSink& sink) override;
+  void start() override;
+
+  // The windows over the host; null while there is no host.
+  ShellWindows* windows();
+
+ private:
+  std::function<port::WindowHost*()> host_;
+  ShellWindowsHooks hooks_;
+  std::mutex mu_;
+  port::WindowHost* built_for_ = nullptr;
+  std::unique_ptr<ShellWindows> windows_;
+};
+
+}  // namespace tv::app

@@ -1,0 +1,90 @@
+#include "app/tour_window.h"
+
+#include <algorithm>
+
+#include "app/shell_window_ops.h"
+#include "runtime/log.h"
+#include "runtime/main_thread.h"
+
+namespace tv::app {
+
+namespace {
+constexpr const char* kFloat = "float";
+constexpr double kGap = 6, kSideMargin = 4, kEdgeMargin = 8, kArrowInset = 18;
+}  // namespace
+
+TourWindow::TourWindow(port::WindowHost& host, std::shared_ptr<ShellTimers> timers)
+    : host_(host), timers_(std::move(timers)) {}
+
+void TourWindow::start_tour_window() {
+  timers_->after(Millis(900), [this] { open_on_main(); });
+}
+
+void TourWindow::open_on_main() {
+  if (!host_.has_window(kTourLabel)) {
+    port::WindowSpec spec;
+    spec.label = kTourLabel;
+    spec.url = "index.html?view=tour";
+    spec.title = "Talvoruna Tour";
+    spec.size = {kWidth, 200};
+    spec.resizable = false;
+    spec.decorations = false;
+    spec.transparent = true;
+    spec.always_on_top = true;
+    spec.skip_taskbar = true;
+    spec.shadow = false;
+    spec.visible = false;
+    spec.focus = false;
+    if (auto st = host_.create_window(spec); !st) {
+      append_log_line("[tour] couldn't open: " + st.error());
+      return;
+    }
+    append_log_line("[tour] started");
+    run_on_main_or_now([this] { make_overlay(host_, kTourLabel); });
+    return;
+  }
+  emit_all(host_, "tour-restart", "null");
+  (void)host_.show(kTourLabel);
+  run_on_main_or_now([this] { keep_above_and_show(host_, kTourLabel); });
+}
+
+TourPlacement TourWindow::place_tour_window(double height) {
+  if (!host_.has_window(kTourLabel)) return {"left", height / 2};
+  const double h = std::clamp(height, 80.0, 600.0);
+  auto monitor = host_.current_monitor(kFloat);
+  auto pos = host_.outer_position(kFloat);
+  auto size = host_.outer_size(kFloat);
+  if (!monitor || !pos || !size) return {"left", h / 2};
+  const double s = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+  const double mx = monitor->position.x / s, my = monitor->position.y / s;
+  const double mw = monitor->size.width / s, mh = monitor->size.height / s;
+  const double bx = pos->x / s, by = pos->y / s, bw = size->width / s, bh = size->height / s;
+  const double cx = bx + bw / 2, cy = by + bh / 2;
+  const double y = std::clamp(cy - h / 2, my + kEdgeMargin,
+                              std::max(my + mh - h - kEdgeMargin, my + kEdgeMargin));
+  TourPlacement out;
+  double x = 0;
+  if (cx > mx + mw / 2) {
+    out.side = "left";
+    x = bx - kWidth - kGap;
+  } else {
+    out.side = "right";
+    x = bx + bw + kGap;
+  }
+  x = std::clamp(x, mx + kSideMargin, std::max(mx + mw - kWidth - kSideMargin, mx + kSideMargin));
+  set_logical_frame(host_, kTourLabel, x, y, kWidth, h);
+  if (!host_.is_visible(kTourLabel)) (void)host_.show(kTourLabel);
+  run_on_main_or_now([this] { keep_above_and_show(host_, kTourLabel); });
+  out.arrow_offset = std::clamp(cy - y, kArrowInset, h - kArrowInset);
+  return out;
+}
+
+void TourWindow::close_tour_window(bool finished) {
+  append_log_line(std::string("[tour] ") + (finished ? "finished" : "skipped"));
+  emit_to(host_, kFloat, "tour-step", "null");
+  run_on_main_or_now([this] {
+    if (host_.has_window(kTourLabel)) (void)host_.close(kTourLabel);
+  });
+}
+
+}  // namespace tv::app

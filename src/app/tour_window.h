@@ -1,0 +1,47 @@
+// The guided tour's card: a small frameless window beside the floating
+// button with an arrow aimed at the button's centre. The card's page
+// measures itself and asks to be placed; the answer says on which side of
+// the button the card lies and where the arrow points.
+//
+// Threads: any; window work runs on the main thread (place_tour_window is
+// called there and answers at once).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/shell_timers.h"
+#include "port/window_host.h"
+
+namespace tv::app {
+
+inline constexpr const char* kTourLabel = "tour";
+
+struct TourPlacement {
+  std::string side;         // "left" or "right" of the button
+  double arrow_offset = 0;  // from the card's top edge to the button's centre line
+  bool operator==(const TourPlacement&) const = default;
+};
+
+class TourWindow {
+ public:
+  static constexpr double kWidth = 312;
+
+  TourWindow(port::WindowHost& host, std::shared_ptr<ShellTimers> timers);
+
+  // 900 ms later: makes the card (hidden until it is placed), or restarts
+  // the open tour and shows the card again.
+  void start_tour_window();
+  // Main thread.
+  TourPlacement place_tour_window(double height);
+  void close_tour_window(bool finished);
+
+ private:
+  void open_on_main();
+
+  port::WindowHost& host_;
+  std::shared_ptr<ShellTimers> timers_;
+};
+
+}  // namespace tv::app
