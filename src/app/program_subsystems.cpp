@@ -3,19 +3,20 @@
 #include "account/account_command_wiring.h"
 #include "account/token_store.h"
 #include "app/app_handle.h"
+#include "app/shell_commands.h"
+#include "app/startup_shell.h"
 #include "call/call_command_wiring.h"
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
+#include "config/settings_command_wiring.h"
 #include "dictation/delivery_services.h"
 #include "dictation/dictation.h"
+#include "history/history_command_wiring.h"
+#include "platform/platform_command_wiring.h"
 #include "port/linux/x11_key_hook.h"
 #include "runtime/clock.h"
 #include "runtime/threads.h"
-#include "app/shell_commands.h"
-#include "config/settings_command_wiring.h"
-#include "history/history_command_wiring.h"
-#include "platform/platform_command_wiring.h"
 
 namespace tv::app {
 
@@ -60,13 +61,15 @@ class DictationSubsystem final : public bridge::Subsystem {
 
 }  // namespace
 
-SubsystemList make_program_subsystems() {
+SubsystemList make_program_subsystems(std::shared_ptr<StartupShell> startup) {
   SubsystemList list;
   list.push_back(std::make_unique<SettingsSubsystem>());
   list.push_back(std::make_unique<AccountSubsystem>());
   list.push_back(std::make_unique<PlatformSubsystem>());
   list.push_back(std::make_unique<HistorySubsystem>());
   list.push_back(std::make_unique<ShellSubsystem>());
+  if (!startup) startup = std::make_shared<StartupShell>(StartupShell::Parts{});
+  list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
   auto calls = call::make_program_call_engine();
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(), real_clock(),

@@ -15,7 +15,11 @@ using SubsystemList = std::vector<std::unique_ptr<bridge::Subsystem>>;
 // Every subsystem of the program, in start order. Where a subsystem still
 // reaches a process-wide store (the settings file, the history), it uses
 // that one; none builds a store of its own.
-SubsystemList make_program_subsystems();
+class StartupShell;
+
+// `startup`: the shell's start-up services the program runs setup with
+// (built with stand-ins when none is given).
+SubsystemList make_program_subsystems(std::shared_ptr<StartupShell> startup = nullptr);
 
 class SubsystemSet {
  public:

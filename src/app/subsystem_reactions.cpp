@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/launch_at_login.h"
 #include "config/settings_commands.h"
 #include "history/history_sync_wake.h"
 
@@ -13,6 +14,7 @@ namespace {
 class ProgramSettingsHooks final : public SettingsCommandHooks {
  public:
   void wake_history_sync() override { history_sync_wake().notify(); }
+  void apply_launch_at_login(bool on) override { app::apply_launch_at_login(on); }
 };
 
 }  // namespace
