@@ -51,7 +51,7 @@ TEST(SignInTwoProcesses, TheSecondStartsLinkSignsInTheRunningInstanceOnce) {
 
   // This process reads the same keyring and folders.
   tv::port::ScopedKnownFolders folders{tmp / "config", tmp / "data"};
-  tv::port::ScopedCredentialStore store{tv::port::native::secret_service_store()};
+  tv::port::ScopedCredentialStore store{tv::port::secret_service_store()};
   tv::clear_auth_token();
 
   ChildProcess first({tool, dir, events.string()}, env, true);
