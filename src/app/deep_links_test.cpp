@@ -166,6 +166,10 @@ TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
   links_.handle("talvoruna://auth?token=a\r\nX-Evil:1&nonce=" + issued_nonce());
   EXPECT_EQ(stored_token(), std::nullopt);
   EXPECT_TRUE(log_.has("[deeplink] ignored a link to "));
+  for (const char* bad : {"a\tb", "a\x7f", "a\x01"}) {
+    links_.handle(std::string("talvoruna://auth?token=") + bad + "&nonce=" + issued_nonce());
+    EXPECT_EQ(stored_token(), std::nullopt) << bad;
+  }
 
   // A store that fails: logged and told to the pages; nothing is marked.
   folders_.credentials->fail_with("locked");
