@@ -19,7 +19,10 @@ class AppModesTest : public ::testing::Test {
                        ++tasks_;
                        fn();
                      },
-                     [this](std::chrono::milliseconds d) { waits_.push_back(d.count()); },
+                     [this](std::chrono::milliseconds d) {
+                       waits_.push_back(d.count());
+                       return true;
+                     },
                      [] { return true; }}),
         modes_({windows_, calls_, &ghost_, &call_links_, events_.emitter(),
                 [this](std::string_view t, std::string_view b) {

@@ -1,6 +1,7 @@
 #include "app/call_links.h"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 #include "account/token_store.h"
@@ -15,15 +16,22 @@ CallLinks::CallLinks(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
   if (!parts_.spawn)
     parts_.spawn = [](std::function<void()> fn) { task_pool().post(std::move(fn)); };
-  if (!parts_.sleep)
-    parts_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!parts_.sleep) {
+    parts_.sleep = [](std::chrono::milliseconds d) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      auto stop = task_pool().stop_token();
+      cv.wait_for(lock, stop, d, [] { return false; });
+      return !stop.stop_requested();
+    };
+  }
   if (!parts_.signed_in) parts_.signed_in = [] { return has_auth_marker(); };
 }
 
 void CallLinks::check_live_call_soon(std::chrono::milliseconds delay) {
   parts_.spawn([p = parts_, delay] {
-    p.sleep(delay);
-    if (!p.signed_in()) return;
+    if (!p.sleep(delay) || !p.signed_in()) return;
     // The user may have switched back during the wait.
     if (load_settings().app_mode != "ai_paste") return;
     (void)p.calls->check_live_call(std::nullopt, true);
@@ -41,7 +49,7 @@ void CallLinks::start_call_from_link(std::optional<std::string> session) {
         break;
       case LiveCallCheck::AlreadyStarting:
         // Gives the other start time to store its call before the look.
-        p.sleep(std::chrono::seconds(3));
+        if (!p.sleep(std::chrono::seconds(3))) return;
         running = p.calls->call_running();
         break;
       case LiveCallCheck::Failed:

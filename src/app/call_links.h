@@ -26,8 +26,9 @@ class CallLinks {
     EmitAll emit;
     // Runs a task (the task pool by default).
     std::function<void(std::function<void()>)> spawn;
-    // Waits in a task (std::this_thread::sleep_for by default).
-    std::function<void(std::chrono::milliseconds)> sleep;
+    // Waits in a task; false when the program ends meanwhile (the task
+    // pool's stop by default), and the task then does nothing more.
+    std::function<bool(std::chrono::milliseconds)> sleep;
     // Whether someone is signed in (the sign-in marker by default).
     std::function<bool()> signed_in;
   };

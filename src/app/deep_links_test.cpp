@@ -30,7 +30,7 @@ class DeepLinksTest : public ::testing::Test {
  protected:
   DeepLinksTest()
       : call_links_({calls_, events_.emitter(), [](std::function<void()> fn) { fn(); },
-                     [](std::chrono::milliseconds) {}, nullptr}),
+                     [](std::chrono::milliseconds) { return true; }, nullptr}),
         modes_({windows_, calls_, &ghost_, &call_links_, events_.emitter(),
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));

@@ -21,9 +21,12 @@ StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.background) parts_.background = std::make_shared<NoBackgroundWork>();
   if (!parts_.after_delay) {
     parts_.after_delay = [](std::chrono::milliseconds delay, std::function<void()> fn) {
-      std::thread([delay, fn = std::move(fn)] {
+      // A loop that ended meanwhile takes nothing: the closure is dropped
+      // rather than run on this thread.
+      std::weak_ptr<MainThreadPoster> loop = main_thread_poster();
+      std::thread([delay, loop, fn = std::move(fn)] {
         std::this_thread::sleep_for(delay);
-        run_on_main(fn);
+        if (auto poster = loop.lock()) poster->post(fn);
       }).detach();
     };
   }

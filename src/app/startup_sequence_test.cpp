@@ -35,6 +35,7 @@ class StartupTest : public ::testing::Test {
                          [this](std::chrono::milliseconds d) {
                            waits_.push_back(d.count());
                            if (during_wait_) during_wait_();
+                           return true;
                          },
                          nullptr});
     modes_ = std::make_unique<AppModes>(AppModes::Parts{

@@ -38,7 +38,7 @@ class StartupShell {
     std::vector<std::string> launch_links;
     // Overrides of the call links' task runner and wait (tests).
     std::function<void(std::function<void()>)> spawn;
-    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<bool(std::chrono::milliseconds)> sleep;
     // The start-up sequence's own parts beyond the shared ones.
     StartupSequence::Parts sequence;
   };
