@@ -17,6 +17,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
+	@$(BUILD_DIR)/src/install_link_handler "$$(pwd)/$(BUILD_DIR)/src/talvoruna"
 	@$(BUILD_DIR)/src/talvoruna
 
 test: build

@@ -68,6 +68,8 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
   const fs::path config = tmp / "config" / "com.talvoruna.desktop";
   tv::Settings settings = tv::default_settings();
   settings.api_url = fake->base_url();
+  // This version ran here before: no first-launch reset.
+  tv::testing::write_text(config / "fresh-start-2.0.4", "2.12.2");
   tv::testing::write_text(config / "config.json", tv::settings_to_pretty_json(settings));
   {
     tv::port::ScopedKnownFolders folders{tmp / "config", tmp / "data"};

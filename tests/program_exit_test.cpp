@@ -47,6 +47,8 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   tv::Settings stored = tv::default_settings();
   stored.hotkey = "F8";
   stored.recording_mode = tv::RecordingMode::PushToTalk;
+  // This version ran here before: no first-launch reset.
+  tv::testing::write_text(config / "fresh-start-2.0.4", "2.12.2");
   tv::testing::write_text(config / "config.json", tv::settings_to_pretty_json(stored));
   const fs::path log = tmp / "data" / "Talvoruna" / "Logs" / "talvoruna.log";
 
@@ -135,6 +137,8 @@ TEST(ProgramExit, StartsOverADeeplyNestedConfigAndDumpsNoCore) {
   chmod((tmp / "run").c_str(), 0700);
   const fs::path config = tmp / "config" / "com.talvoruna.desktop";
   const std::string deep = tv::testing::deeply_nested_json(100000);
+  // This version ran here before: no first-launch reset.
+  tv::testing::write_text(config / "fresh-start-2.0.4", "2.12.2");
   tv::testing::write_text(config / "config.json", deep);
   const fs::path log = tmp / "data" / "Talvoruna" / "Logs" / "talvoruna.log";
   std::vector<std::string> env = {

@@ -21,22 +21,6 @@ bool g_ran = false;
 std::function<void(int)> g_quit;
 std::function<void()> g_restart_action;
 
-// The path this executable was started from. /proc/self/exe itself names
-// the running inode, which is the old program once an update has been
-// renamed over the file; the path names what is installed there now.
-std::string executable_path() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string path(buf, static_cast<std::size_t>(n));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() &&
-      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-    path.resize(path.size() - kDeleted.size());
-  }
-  return path;
-}
-
 void exec_self(std::string path) {
   if (!path.empty()) {
     char* argv[] = {path.data(), nullptr};
@@ -50,6 +34,22 @@ void exec_self(std::string path) {
 }
 
 }  // namespace
+
+// The path this executable was started from. /proc/self/exe itself names
+// the running inode, which is the old program once an update has been
+// renamed over the file; the path names what is installed there now.
+std::string running_executable_path() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() &&
+      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  return path;
+}
 
 void set_exit_steps(ExitSteps steps) {
   std::lock_guard lock(g_mu);
@@ -90,7 +90,7 @@ void request_exit(int code) {
 
 void restart_program() {
   // Taken before the hook, which may install a pending update over the file.
-  std::string path = executable_path();
+  std::string path = running_executable_path();
   run_exit_hook();
   std::function<void()> action;
   {

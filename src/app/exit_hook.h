@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace tv::app {
 
@@ -27,6 +28,10 @@ void request_exit(int code);
 // executable, no arguments: a link of this run must not be handled twice).
 // Does not return.
 [[noreturn]] void restart_program();
+
+// The path this executable was started from (empty when the system
+// cannot tell); the installed file's path even after an update replaced it.
+std::string running_executable_path();
 
 // Where request_exit sends its code; the program installs its loop's quit.
 void set_exit_requester(std::function<void(int)> quit);

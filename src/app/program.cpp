@@ -9,7 +9,11 @@
 
 #include "app/app_handle.h"
 #include "app/exit_hook.h"
+#include "app/fresh_start.h"
+#include "app/launch_at_login.h"
 #include "app/launch_line.h"
+#include "app/previous_run.h"
+#include "app/startup_shell.h"
 #include "app/subsystem_reactions.h"
 #include "app/window_app_host.h"
 #include "build_config.h"
@@ -69,22 +73,6 @@ bool run_on_startup_thread(const std::function<void()>& fn) {
   if (rc != 0) return false;
   pthread_join(thread, nullptr);
   return job.ok;
-}
-
-void on_second_instance(const LaunchInfo& launch,
-                        const std::function<void(std::vector<std::string>)>& on_links,
-                        const std::function<void()>& open_dashboard) {
-  std::vector<std::string> links;
-  bool has_link = false;
-  for (const auto& a : launch.args) {
-    if (is_our_link(a)) links.push_back(a);
-    if (a.size() >= 12 && a.compare(0, 12, "talvoruna://") == 0) has_link = true;
-  }
-  if (!links.empty() && on_links) on_links(std::move(links));
-  if (!has_link) {
-    append_log_line("[app] second launch — showing the dashboard");
-    if (open_dashboard) open_dashboard();
-  }
 }
 
 int run_program(const std::vector<std::string>& args, ProgramParts parts) {
@@ -182,6 +170,10 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   // 9. The loop; setup runs once when it is up. On the exit event the exit
   // hook runs, once.
   int code = host->run([&] {
+    if (parts.startup) {
+      parts.startup([&subsystems] { subsystems.start_all(); });
+      return;
+    }
     subsystems.start_all();
     if (parts.setup) parts.setup();
   });
@@ -205,11 +197,20 @@ std::vector<std::string> launch_links_in(const std::vector<std::string>& args) {
 
 port::OperationHandler program_operations(
     std::shared_ptr<const std::vector<std::string>> launch_links) {
-  return [launch_links](const std::string&, const std::string& op, const std::string&,
-                        port::InvokeReply reply) {
+  return program_operations([launch_links]() -> std::optional<std::vector<std::string>> {
+    if (!launch_links || launch_links->empty()) return std::nullopt;
+    return *launch_links;
+  });
+}
+
+port::OperationHandler program_operations(
+    std::function<std::optional<std::vector<std::string>>()> current_links) {
+  return [current_links](const std::string&, const std::string& op, const std::string&,
+                         port::InvokeReply reply) {
     if (op == "deep_link:get_current") {
-      if (!launch_links || launch_links->empty()) return reply(std::string("null"));
-      return reply(nlohmann::json(*launch_links).dump());
+      auto links = current_links ? current_links() : std::nullopt;
+      if (!links || links->empty()) return reply(std::string("null"));
+      return reply(nlohmann::json(*links).dump());
     }
     reply(err(op + " is not available"));
   };
@@ -224,6 +225,22 @@ Result<AppContext> build_app_context() {
   return c;
 }
 
+namespace {
+
+// The background work as the program has it now: the previous run's
+// report and the subsystems are real; log upload, cloud audio and the
+// update check are stand-ins until their services land.
+class ProgramBackgroundWork final : public NoBackgroundWork {
+ public:
+  void report_previous_run() override { app::report_previous_run(); }
+  void start_subsystems() override {
+    if (start_) start_();
+  }
+  std::function<void()> start_;
+};
+
+}  // namespace
+
 int run_app(int argc, char** argv) {
   // Before anything holds a secret: no core file of this process, ever.
   disable_core_dumps();
@@ -232,43 +249,50 @@ int run_app(int argc, char** argv) {
   port::native::install_system_ports();
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
-  // The links this run was started with, kept by the deep-link plug-in.
-  auto launch_links = std::make_shared<std::vector<std::string>>();
+  // The shell's start-up services; the deep-link facility keeps the links
+  // this run was started with.
+  auto background = std::make_shared<ProgramBackgroundWork>();
+  StartupShell::Parts shell_parts;
+  shell_parts.background = background;
+  shell_parts.launch_links = launch_links_in(args);
+  StartupSequence::Parts& seq = shell_parts.sequence;
+  seq.run_fresh_start_migration = run_fresh_start_migration;
+  seq.apply_launch_at_login = [](bool on) { apply_launch_at_login(on); };
+  seq.log_launch_line = log_launch_line;
+  seq.mark_application_ready = mark_application_ready;
+  seq.listen_page_events = [](std::function<void(const std::string&, const std::string&)> fn) {
+    if (auto* host = app_window_host()) {
+      host->set_page_event_handler(
+          [fn](const port::PageEmitted& e) { fn(e.event, e.payload_json); });
+    }
+  };
+  auto shell = std::make_shared<StartupShell>(std::move(shell_parts));
   WindowAppHostOptions host_options;
-  host_options.operations = program_operations(launch_links);
+  host_options.operations = program_operations([shell] { return shell->links().current(); });
   parts.make_host = [host_options] { return make_window_app_host(host_options); };
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  parts.make_subsystems = [] {
-    auto history = std::make_shared<HistoryService>();
-    connect_subsystem_reactions(history);
-    return make_program_subsystems(history);
+  parts.make_subsystems = [shell] {
+    ProgramServices services;
+    services.history = std::make_shared<HistoryService>();
+    services.startup = shell;
+    connect_subsystem_reactions(services.history);
+    return make_program_subsystems(std::move(services));
   };
   parts.pool = &task_pool();
-  // The start-up sequence; its other steps come with the key listener, the
-  // background loops and the windows' placement.
-  parts.setup = [] {
-    log_launch_line();
-    // From here on desktop notifications are shown.
-    mark_application_ready();
+  parts.startup = [shell, background](const std::function<void()>& start_subsystems) {
+    background->start_ = start_subsystems;
+    shell->sequence().run();
   };
-  parts.on_second_instance = [](LaunchInfo launch) {
-    // Links and the dashboard come with the deep-link and window code.
-    on_second_instance(launch, nullptr, nullptr);
-  };
+  parts.on_second_instance = [shell](LaunchInfo launch) { shell->on_second_instance(launch); };
   // The plug-ins after single instance, in registration order. The window
   // host serves shell (open_url, the pages' opener), process (exit and
   // restart: request_exit, restart_program and the pages' process
   // operations) and dialog (pick_file, save_file through app_window_host);
-  // the updater and notification plug-ins get their steps from their
-  // subsystems.
-  parts.more_plugins.push_back({"shell", nullptr});
-  parts.more_plugins.push_back({"deep-link", [launch_links, args]() -> Status {
-                                  *launch_links = launch_links_in(args);
-                                  return {};
-                                }});
-  for (const char* name : {"process", "updater", "notification", "dialog"}) {
+  // the deep-link facility is the start-up shell's; the updater and
+  // notification plug-ins get their steps from their subsystems.
+  for (const char* name : {"shell", "deep-link", "process", "updater", "notification", "dialog"}) {
     parts.more_plugins.push_back({name, nullptr});
   }
   // Until the update subsystem installs its steps, the exit hook removes

@@ -87,6 +87,9 @@ struct ProgramParts {
   TaskPool* pool = nullptr;
   // The start-up sequence; runs once on the main thread when the loop is up.
   std::function<void()> setup;
+  // Instead of `setup`: a start-up sequence that starts the subsystems
+  // itself, at its own step, through the callback it is given.
+  std::function<void(const std::function<void()>& start_subsystems)> startup;
   // A second start's hand-over, on the main thread.
   std::function<void(LaunchInfo)> on_second_instance;
   // Where the single-instance lock and socket live (default: the user's
@@ -111,6 +114,9 @@ std::vector<std::string> launch_links_in(const std::vector<std::string>& args);
 // any other is not available (the updater's come with its subsystem).
 port::OperationHandler program_operations(
     std::shared_ptr<const std::vector<std::string>> launch_links);
+// The same over the deep-link facility's current links.
+port::OperationHandler program_operations(
+    std::function<std::optional<std::vector<std::string>>()> current_links);
 
 // The application context of the real program: the built-in configuration,
 // built on the first call (run_app calls it on the start-up thread).
@@ -119,12 +125,5 @@ Result<AppContext> build_app_context();
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it; false when
 // the thread could not start or `fn` threw.
 bool run_on_startup_thread(const std::function<void()>& fn);
-
-// The running instance's answer to a second start: links of our scheme go
-// to `on_links`; without one it logs "[app] second launch — showing the
-// dashboard" and calls `open_dashboard`.
-void on_second_instance(const LaunchInfo& launch,
-                        const std::function<void(std::vector<std::string>)>& on_links,
-                        const std::function<void()>& open_dashboard);
 
 }  // namespace tv::app

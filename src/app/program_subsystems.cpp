@@ -5,6 +5,7 @@
 #include "app/app_handle.h"
 #include "app/shell_commands.h"
 #include "app/shell_windows.h"
+#include "app/startup_shell.h"
 #include "app/window_commands.h"
 #include "call/call_command_wiring.h"
 #include "call/call_start.h"
@@ -74,8 +75,9 @@ class DictationSubsystem final : public bridge::Subsystem {
 
 }  // namespace
 
-SubsystemList make_program_subsystems(std::shared_ptr<HistoryService> history) {
-  if (!history) history = std::make_shared<HistoryService>();
+SubsystemList make_program_subsystems(ProgramServices services) {
+  auto history = services.history ? services.history : std::make_shared<HistoryService>();
+  auto startup = services.startup;
   SubsystemList list;
   list.push_back(std::make_unique<SettingsSubsystem>());
   list.push_back(std::make_unique<AccountSubsystem>());
@@ -83,6 +85,8 @@ SubsystemList make_program_subsystems(std::shared_ptr<HistoryService> history) {
   list.push_back(std::make_unique<HistorySubsystem>(history));
   list.push_back(std::make_unique<ShellSubsystem>());
   list.push_back(std::make_unique<ShellWindowsSubsystem>());
+  if (!startup) startup = std::make_shared<StartupShell>(StartupShell::Parts{});
+  list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
   auto calls = call::make_program_call_engine();
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(), real_clock(),

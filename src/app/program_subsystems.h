@@ -16,11 +16,19 @@ namespace tv::app {
 
 using SubsystemList = std::vector<std::unique_ptr<bridge::Subsystem>>;
 
-// Every subsystem of the program, in start order, over the program's
-// history (a fresh service over the history folder when none is given).
-// Where a subsystem still reaches a process-wide store (the settings file),
-// it uses that one.
-SubsystemList make_program_subsystems(std::shared_ptr<HistoryService> history = nullptr);
+class StartupShell;
+
+// What the program builds before its subsystems and hands to them; each left
+// empty is built here (the shell's start-up services with stand-ins).
+struct ProgramServices {
+  std::shared_ptr<HistoryService> history;
+  std::shared_ptr<StartupShell> startup;
+};
+
+// Every subsystem of the program, in start order, over `services`. Where a
+// subsystem still reaches a process-wide store (the settings file), it uses
+// that one.
+SubsystemList make_program_subsystems(ProgramServices services = {});
 
 class SubsystemSet {
  public:

@@ -166,20 +166,6 @@ TEST_F(ProgramTest, BuildFailuresEndWithStatus101) {
   EXPECT_EQ(run_program({"talvoruna"}, std::move(q)), kBuildFailureExit);
 }
 
-TEST(SecondInstance, DashboardOnlyWithoutALink) {
-  std::vector<std::string> seen;
-  int dashboards = 0;
-  auto links = [&](std::vector<std::string> l) { seen.insert(seen.end(), l.begin(), l.end()); };
-  auto dash = [&] { ++dashboards; };
-  on_second_instance({{"talvoruna://open?page=calls"}, "/"}, links, dash);
-  EXPECT_EQ(dashboards, 0);
-  on_second_instance({{"--x", "talvoruna:/"}, "/"}, links, dash);  // too short for a link
-  EXPECT_EQ(dashboards, 1);
-  on_second_instance({{}, "/"}, links, dash);
-  EXPECT_EQ(dashboards, 2);
-  EXPECT_THAT(seen, ElementsAre("talvoruna://open?page=calls", "talvoruna:/"));
-}
-
 TEST(DeepLinkPlugin, KeepsTheLaunchLinksForThePages) {
   EXPECT_THAT(launch_links_in({"talvoruna", "--flag", "TalvoRuna://start?mode=meeting",
                                "talvoruna:x", "https://example.test", "talvoruna"}),

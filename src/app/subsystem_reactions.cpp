@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/launch_at_login.h"
 #include "config/settings_commands.h"
 #include "history/history_service.h"
 
@@ -15,6 +16,7 @@ class ProgramSettingsHooks final : public SettingsCommandHooks {
   explicit ProgramSettingsHooks(std::shared_ptr<HistoryService> history)
       : history_(std::move(history)) {}
   void wake_history_sync() override { history_->sync_wake().notify(); }
+  void apply_launch_at_login(bool on) override { app::apply_launch_at_login(on); }
 
  private:
   std::shared_ptr<HistoryService> history_;

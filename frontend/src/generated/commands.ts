@@ -41,8 +41,8 @@ export interface Commands {
   get_settings_cmd: { args: Record<string, never>; reply: Record<string, unknown> };
   get_usage: { args: Record<string, never>; reply: Record<string, unknown> };
   get_user_info: { args: Record<string, never>; reply: { email: string; subscription_plan: string; subscription_status: string | null; usage_count: number | null; display_name: string | null } };
-  ghost_locked_cmd: { args: Record<string, never>; reply: unknown };
-  ghost_on_cmd: { args: Record<string, never>; reply: unknown };
+  ghost_locked_cmd: { args: Record<string, never>; reply: boolean };
+  ghost_on_cmd: { args: Record<string, never>; reply: null };
   has_auth_token_marker: { args: Record<string, never>; reply: boolean };
   held_later_cmd: { args: Record<string, never>; reply: null };
   held_state_cmd: { args: Record<string, never>; reply: { phase: string; why: string | null } };
@@ -82,9 +82,9 @@ export interface Commands {
   save_settings_cmd: { args: { settings: Record<string, unknown> }; reply: null };
   save_transcript_txt: { args: { fileName: string; text: string }; reply: unknown };
   search_history_cmd: { args: { query: string }; reply: { id: string; timestamp: string; text: string; duration_secs: number; language: string; recovered?: true; source?: string; file_name?: string; raw_text?: string; synced?: true; device_name?: string }[] };
-  set_app_mode_cmd: { args: { mode: string }; reply: unknown };
+  set_app_mode_cmd: { args: { mode: string }; reply: null };
   set_auto_paste_cmd: { args: { on: boolean }; reply: null };
-  set_bar_glass_cmd: { args: { glass: string }; reply: unknown };
+  set_bar_glass_cmd: { args: { glass: string }; reply: null };
   set_custom_words: { args: { words: string[] }; reply: null };
   set_update_required_cmd: { args: { required: boolean }; reply: unknown };
   show_dashboard_cmd: { args: Record<string, never>; reply: null };
@@ -100,7 +100,7 @@ export interface Commands {
   take_accessibility_fix_pending: { args: Record<string, never>; reply: boolean };
   take_interview_toggle: { args: Record<string, never>; reply: boolean };
   take_screenshot_cmd: { args: Record<string, never>; reply: string };
-  toggle_ghost_mode_cmd: { args: Record<string, never>; reply: unknown };
+  toggle_ghost_mode_cmd: { args: Record<string, never>; reply: null };
   toggle_island_cmd: { args: Record<string, never>; reply: boolean };
   transcribe_file_cmd: { args: { path: string }; reply: unknown };
   transcribe_saved_call: { args: { id: string }; reply: unknown };

@@ -1,0 +1,47 @@
+// `make run`'s step that makes the program at the given path the user's
+// handler of talvoruna: links: writes its desktop entry into the user's
+// applications folder (a build-tree program under its own development name
+// and file), then asks the desktop to use it for the scheme. The desktop's
+// own tools are optional; without them the entry is still written.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/launch_at_login.h"
+#include "port/linux/linux_desktop.h"
+
+extern char** environ;
+
+namespace {
+
+void run_quietly(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: install_link_handler <program path>\n");
+    return 2;
+  }
+  tv::port::native::install_system_ports();
+  auto file = tv::app::install_link_handler(argv[1]);
+  if (!file) {
+    std::fprintf(stderr, "install_link_handler: %s\n", file.error().c_str());
+    return 1;
+  }
+  run_quietly({"update-desktop-database", file->parent_path().string()});
+  run_quietly({"xdg-mime", "default", file->filename().string(), "x-scheme-handler/talvoruna"});
+  std::printf("link handler: %s\n", file->c_str());
+  return 0;
+}

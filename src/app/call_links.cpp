@@ -1,0 +1,72 @@
+#include "app/call_links.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include "account/token_store.h"
+#include "config/settings_store.h"
+
+#include "runtime/strict_json.h"
+#include "runtime/task_pool.h"
+
+namespace tv::app {
+
+CallLinks::CallLinks(Parts parts) : parts_(std::move(parts)) {
+  if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
+  if (!parts_.spawn)
+    parts_.spawn = [](std::function<void()> fn) { task_pool().post(std::move(fn)); };
+  if (!parts_.sleep) {
+    parts_.sleep = [](std::chrono::milliseconds d) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      auto stop = task_pool().stop_token();
+      cv.wait_for(lock, stop, d, [] { return false; });
+      return !stop.stop_requested();
+    };
+  }
+  if (!parts_.signed_in) parts_.signed_in = [] { return has_auth_marker(); };
+}
+
+void CallLinks::check_live_call_soon(std::chrono::milliseconds delay) {
+  parts_.spawn([p = parts_, delay] {
+    if (!p.sleep(delay) || !p.signed_in()) return;
+    // The user may have switched back during the wait.
+    if (load_settings().app_mode != "ai_paste") return;
+    (void)p.calls->check_live_call(std::nullopt, true);
+  });
+}
+
+void CallLinks::start_call_from_link(std::optional<std::string> session) {
+  parts_.spawn([p = parts_, session = std::move(session)] {
+    bool running = false;
+    switch (p.calls->check_live_call(session, false)) {
+      case LiveCallCheck::CallRunning:
+        running = true;
+        break;
+      case LiveCallCheck::NoCall:
+        break;
+      case LiveCallCheck::AlreadyStarting:
+        // Gives the other start time to store its call before the look.
+        if (!p.sleep(std::chrono::seconds(3))) return;
+        running = p.calls->call_running();
+        break;
+      case LiveCallCheck::Failed:
+        running = p.calls->call_running();
+        break;
+    }
+    if (!running) {
+      Settings s = load_settings();
+      if (auto mode = resolve_call_mode(s)) {
+        if (s.agent_mode != *mode) {
+          (void)update_settings([&](Settings& t) { t.agent_mode = *mode; });
+        }
+        if (p.emit) p.emit("agent-mode-changed", json::dump_compact(json::Json(*mode)));
+      }
+    }
+    if (p.emit) p.emit("island-focus-ask", running ? "true" : "false");
+  });
+}
+
+}  // namespace tv::app

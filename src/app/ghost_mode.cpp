@@ -1,0 +1,85 @@
+#include "app/ghost_mode.h"
+
+#include "config/settings_store.h"
+#include "platform/app_log.h"
+#include "runtime/main_thread.h"
+
+namespace tv::app {
+
+namespace {
+const char* on_off(bool on) { return on ? "on" : "off"; }
+}  // namespace
+
+GhostMode::GhostMode(EmitAll emit) : emit_(std::move(emit)) {}
+
+void GhostMode::set(bool on) {
+  bool is_locked;
+  {
+    std::lock_guard lock(lock_mu_);
+    is_locked = lock_.has_value();
+  }
+  if (!on && is_locked) {
+    append_log_line("[settings] ghost mode off refused: an interview is running");
+    if (emit_) emit_("ghost-mode-changed", "true");
+    return;
+  }
+  // A failed save is dropped: the windows follow the choice all the same.
+  (void)update_settings([on](Settings& s) { s.ghost_mode = on; });
+  append_log_line(std::string("[settings] ghost mode: ") + on_off(on));
+  notify(on);
+}
+
+void GhostMode::lock_for_call() {
+  const bool was = load_settings().ghost_mode;
+  {
+    std::lock_guard lock(lock_mu_);
+    if (!lock_) lock_ = was;
+  }
+  append_log_line(std::string("[settings] ghost mode locked for the interview (was ") +
+                  on_off(was) + ")");
+  if (!was) set(true);
+  if (emit_) emit_("ghost-lock-changed", "true");
+}
+
+void GhostMode::unlock_after_call() {
+  std::optional<bool> remembered;
+  {
+    std::lock_guard lock(lock_mu_);
+    remembered.swap(lock_);
+  }
+  if (!remembered) return;
+  append_log_line(std::string("[settings] ghost mode unlocked after the interview (back to ") +
+                  on_off(*remembered) + ")");
+  if (load_settings().ghost_mode != *remembered) set(*remembered);
+  if (emit_) emit_("ghost-lock-changed", "false");
+}
+
+bool GhostMode::locked() const {
+  std::lock_guard lock(lock_mu_);
+  return lock_.has_value();
+}
+
+void GhostMode::ghost_on_cmd() {
+  if (!load_settings().ghost_mode) set(true);
+}
+
+void GhostMode::toggle_ghost_mode_cmd() { set(!load_settings().ghost_mode); }
+
+void GhostMode::on_changed(std::function<void(bool)> listener) {
+  std::lock_guard lock(listeners_mu_);
+  listeners_.push_back(std::move(listener));
+}
+
+void GhostMode::notify(bool on) {
+  std::vector<std::function<void(bool)>> listeners;
+  {
+    std::lock_guard lock(listeners_mu_);
+    listeners = listeners_;
+  }
+  if (listeners.empty()) return;
+  run_on_main([listeners = std::move(listeners), on] {
+    for (const auto& l : listeners) l(on);
+  });
+}
+
+}  // namespace tv::app

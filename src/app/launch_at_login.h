@@ -1,0 +1,56 @@
+// The program's two desktop entry files: the start at sign-in (an XDG
+// autostart entry "Talvoruna" in the autostart folder of the user's
+// configuration folder, starting the running executable with no arguments)
+// and the handler of the program's links (an application entry with
+// MimeType=x-scheme-handler/talvoruna; in the user's applications folder).
+// The executable's path goes into Exec= quoted by the Desktop Entry rules,
+// so spaces, quotes and "%" in it reach the program unchanged.
+//
+// A development build (one run from a build tree) is never started at sign-in,
+// and its link handler has its own file and name, so it never replaces an
+// installed program's.
+//
+// Threads: any; two applies at once end with the state of the later one.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.h"
+
+namespace tv::app {
+
+inline constexpr std::string_view kAutostartFileName = "talvoruna.desktop";
+inline constexpr std::string_view kLinkHandlerFileName = "talvoruna.desktop";
+inline constexpr std::string_view kDevLinkHandlerFileName = "talvoruna-dev.desktop";
+
+// The Exec= value for the program at `path` followed by `field_code` (""
+// or "%u"): the path as one quoted argument, with the quoting and the
+// value escapes of the Desktop Entry rules. Refused for a path holding a
+// control character (no Exec= line can carry it).
+Result<std::string> desktop_exec_value(std::string_view path, std::string_view field_code = "");
+
+// The files' texts for the program at `path`.
+Result<std::string> autostart_entry(std::string_view path);
+Result<std::string> link_handler_entry(std::string_view path, bool dev_build);
+
+// Where the files go: the autostart folder of the roaming (configuration)
+// folder, the applications folder of the local (data) folder.
+std::optional<std::filesystem::path> autostart_file();
+std::optional<std::filesystem::path> link_handler_file(bool dev_build);
+
+// Brings the start at sign-in in line with `on`: writes (or rewrites with
+// the current path) or removes the autostart entry. Writing is skipped for
+// a development build; removing is not. Every failure is silent.
+// `executable` gives the running executable's path (empty: unknown).
+void apply_launch_at_login(bool on, const std::function<std::string()>& executable);
+void apply_launch_at_login(bool on);
+
+// Writes the link handler entry for the program at `path` (the
+// development build's own file for a build-tree path). Returns the file.
+Result<std::filesystem::path> install_link_handler(std::string_view path);
+
+}  // namespace tv::app

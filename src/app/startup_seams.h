@@ -1,0 +1,158 @@
+// What the start-up sequence, the links, the second launch and the mode
+// switch need of the parts of the program around them, as small interfaces
+// with do-nothing stand-ins: the windows (placement, the welcome and
+// dashboard windows, the popover, the tour), the call engine's live-call
+// look-up, and the background work whose services come later (log upload,
+// cloud-audio loop, update check, previous-run report). A service that
+// exists replaces its stand-in where the program is assembled.
+//
+// Threads: StartupWindows members are called on the main thread (callers on
+// other threads post there first); LiveCalls and BackgroundWork members from
+// any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv::app {
+
+// The window titles the title-based window functions look for.
+inline constexpr std::string_view kFloatTitle = "Talvoruna Float";
+inline constexpr std::string_view kIslandTitle = "Talvoruna Island";
+inline constexpr std::string_view kPreviewTitle = "Talvoruna Preview";
+
+class StartupWindows {
+ public:
+  virtual ~StartupWindows() = default;
+  // A window of that label exists (declared, or created on demand).
+  virtual bool has_window(std::string_view label) = 0;
+  // Plain show and hide by label; failures are dropped.
+  virtual void show(std::string_view label) = 0;
+  virtual void hide(std::string_view label) = 0;
+  // Positions `float` from the float settings; `island` on its monitor.
+  virtual void place_float() = 0;
+  virtual void place_island() = 0;
+  // The title-based window functions: unfocusable, on top, no taskbar
+  // button; on top and shown; hidden from screen capture (or not).
+  virtual void make_overlay(std::string_view title) = 0;
+  virtual void set_window_flags(std::string_view title) = 0;
+  virtual void set_capture_excluded(std::string_view title, bool on) = 0;
+  virtual void bring_to_front(std::string_view title) = 0;
+  // The welcome window: created or shown; given the keyboard when visible.
+  virtual void show_welcome() = 0;
+  virtual void focus_welcome() = 0;
+  // Opens the dashboard on a target ("history", "calls:{id}", ...) or its
+  // default page; refuses by itself during interview calls.
+  virtual void open_dashboard(std::optional<std::string> target) = 0;
+  virtual void hide_popover() = 0;
+  virtual void refocus_popover() = 0;
+  // The island's show sequence (first placement, show, "island-shown",
+  // kept on top), when the island exists.
+  virtual void show_island() = 0;
+  virtual void refresh_float_visibility() = 0;
+  // The floating button's context menu.
+  virtual void show_float_menu() = 0;
+  // Takes the tray icon's menu away and sends its clicks to the popover.
+  virtual void take_tray_clicks() = 0;
+  virtual void start_monitor_follow() = 0;
+  virtual void open_tour() = 0;
+  virtual void close(std::string_view label) = 0;
+};
+
+// Until the window code is connected: no windows, nothing happens.
+class NoStartupWindows final : public StartupWindows {
+ public:
+  bool has_window(std::string_view) override { return false; }
+  void show(std::string_view) override {}
+  void hide(std::string_view) override {}
+  void place_float() override {}
+  void place_island() override {}
+  void make_overlay(std::string_view) override {}
+  void set_window_flags(std::string_view) override {}
+  void set_capture_excluded(std::string_view, bool) override {}
+  void bring_to_front(std::string_view) override {}
+  void show_welcome() override {}
+  void focus_welcome() override {}
+  void open_dashboard(std::optional<std::string>) override {}
+  void hide_popover() override {}
+  void refocus_popover() override {}
+  void show_island() override {}
+  void refresh_float_visibility() override {}
+  void show_float_menu() override {}
+  void take_tray_clicks() override {}
+  void start_monitor_follow() override {}
+  void open_tour() override {}
+  void close(std::string_view) override {}
+};
+
+// The outcome of looking for a live call of the account.
+enum class LiveCallCheck {
+  CallRunning,      // one runs here now (it did already, or was rejoined)
+  NoCall,           // none joined (offered to the user, or none live)
+  AlreadyStarting,  // another start or rejoin is under way
+  Failed,           // any other failure (the engine logs it)
+};
+
+class LiveCalls {
+ public:
+  virtual ~LiveCalls() = default;
+  // A call runs in this process.
+  virtual bool call_running() = 0;
+  // Asks the service for a live call and rejoins it, or offers it
+  // ("call-offer") when `offer_foreign` and another client started it.
+  // Blocks on the network: call it from a task.
+  virtual LiveCallCheck check_live_call(std::optional<std::string> session, bool offer_foreign) = 0;
+};
+
+// Until the live-call look-up exists: nothing runs, nothing is found.
+class NoLiveCalls final : public LiveCalls {
+ public:
+  explicit NoLiveCalls(std::function<bool()> call_running = nullptr)
+      : running_(std::move(call_running)) {}
+  bool call_running() override { return running_ && running_(); }
+  LiveCallCheck check_live_call(std::optional<std::string>, bool) override {
+    return call_running() ? LiveCallCheck::CallRunning : LiveCallCheck::NoCall;
+  }
+
+ private:
+  std::function<bool()> running_;
+};
+
+// The background work the start-up sequence starts, in its order. The
+// subsystems that exist (dictation's queue and key, the history sync, the
+// recording recovery) start in start_subsystems; the others are stand-ins
+// until their services land.
+class BackgroundWork {
+ public:
+  virtual ~BackgroundWork() = default;
+  // The previous run's report: installs the panic hook first, then reads
+  // and rewrites the running marker.
+  virtual void report_previous_run() = 0;
+  // The program's subsystems (recording recovery, delivery queue, history
+  // sync, key pre-fetch, and for someone signed in the shortcuts and key).
+  virtual void start_subsystems() = 0;
+  virtual void start_log_upload() = 0;
+  virtual void start_cloud_audio() = 0;
+  virtual void start_update_check() = 0;
+};
+
+class NoBackgroundWork : public BackgroundWork {
+ public:
+  void report_previous_run() override {}
+  void start_subsystems() override {}
+  void start_log_upload() override {}
+  void start_cloud_audio() override {}
+  void start_update_check() override {}
+};
+
+// Sends an event with a JSON payload to every page.
+using EmitAll = std::function<void(const std::string& event, const std::string& payload_json)>;
+// The page bridge's sink (dropped before the host has one).
+EmitAll page_emit_all();
+
+// Shows a desktop notification.
+using Notify = std::function<void(std::string_view title, std::string_view body)>;
+
+}  // namespace tv::app

@@ -1,0 +1,165 @@
+#include "app/startup_sequence.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "account/token_store.h"
+#include "config/settings_store.h"
+#include "platform/app_log.h"
+#include "runtime/main_thread.h"
+
+namespace tv::app {
+
+namespace {
+constexpr auto kIslandReshowDelay = std::chrono::milliseconds(500);
+constexpr auto kStartupLiveCallDelay = std::chrono::seconds(2);
+}  // namespace
+
+StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
+  if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
+  if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
+  if (!parts_.background) parts_.background = std::make_shared<NoBackgroundWork>();
+  if (!parts_.after_delay) {
+    parts_.after_delay = [](std::chrono::milliseconds delay, std::function<void()> fn) {
+      // A loop that ended meanwhile takes nothing: the closure is dropped
+      // rather than run on this thread.
+      std::weak_ptr<MainThreadPoster> loop = main_thread_poster();
+      std::thread([delay, loop, fn = std::move(fn)] {
+        std::this_thread::sleep_for(delay);
+        if (auto poster = loop.lock()) poster->post(fn);
+      }).detach();
+    };
+  }
+}
+
+void StartupSequence::on_main(std::function<void(StartupWindows&)> fn) {
+  run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(*w); });
+}
+
+void StartupSequence::run() {
+  if (ran_) return;
+  ran_ = true;
+  StartupWindows& windows = *parts_.windows;
+  // 1-2. The handle, then the reset: it may sign out and reset the
+  // settings, so it comes before anything reads either.
+  if (parts_.keep_app_handle) parts_.keep_app_handle();
+  if (parts_.run_fresh_start_migration) parts_.run_fresh_start_migration();
+  const bool signed_in = has_auth_marker();
+  // 4. Links that arrive while the program runs.
+  if (parts_.links && parts_.deep_links) {
+    DeepLinks* handler = parts_.deep_links;
+    parts_.links->listen([handler](const std::string& payload) {
+      forward_deep_links(payload, [handler](const std::string& link) { handler->handle(link); });
+    });
+  }
+  // 5-6.
+  const Settings a = load_settings();
+  if (parts_.apply_launch_at_login) parts_.apply_launch_at_login(a.launch_at_login);
+  if (parts_.log_launch_line) parts_.log_launch_line();
+  // 7. The panic hook is in place before the first thread of ours.
+  parts_.background->report_previous_run();
+  // 8-15. The background work (the subsystems' threads and tasks first:
+  // the call-recording recovery among them); notifications from here on.
+  parts_.background->start_subsystems();
+  if (parts_.mark_application_ready) parts_.mark_application_ready();
+  parts_.background->start_log_upload();
+  parts_.background->start_cloud_audio();
+  parts_.background->start_update_check();
+  // 16. The floating button, or the welcome window.
+  if (signed_in) {
+    if (windows.has_window("float")) {
+      windows.place_float();
+      windows.make_overlay(kFloatTitle);
+      windows.set_window_flags(kFloatTitle);
+      windows.set_capture_excluded(kFloatTitle, load_settings().ghost_mode);
+    }
+  } else {
+    if (windows.has_window("float")) windows.hide("float");
+    windows.show_welcome();
+  }
+  // 17. The bar and the strip are overlays either way.
+  if (windows.has_window("island")) {
+    windows.make_overlay(kIslandTitle);
+    windows.set_capture_excluded(kIslandTitle, load_settings().ghost_mode);
+    windows.make_overlay(kPreviewTitle);
+    windows.set_capture_excluded(kPreviewTitle, load_settings().ghost_mode);
+  }
+  // 18.
+  windows.start_monitor_follow();
+  // 19. The assistant mode shows the bar, and again a moment later.
+  if (a.app_mode == "ai_paste" && windows.has_window("island")) {
+    windows.place_island();
+    windows.show("island");
+    if (parts_.emit) parts_.emit("island-shown", "null");
+    auto w = parts_.windows;
+    parts_.after_delay(kIslandReshowDelay, [w] { w->set_window_flags(kIslandTitle); });
+  }
+  // 20-23. The pages' events and the tray.
+  if (parts_.listen_page_events) {
+    parts_.listen_page_events([this](const std::string& event, const std::string& payload) {
+      on_page_event(event, payload);
+    });
+  }
+  windows.take_tray_clicks();
+  // 24. The links the program was started with.
+  if (parts_.links) {
+    if (auto launch = parts_.links->current()) {
+      append_log_line("[deeplink] launched by a link");
+      for (const auto& link : *launch) {
+        if (parts_.deep_links) parts_.deep_links->handle(link);
+      }
+      if (!launch->empty()) return;
+    }
+  }
+  // 25. Without one, in the assistant mode: a live call to rejoin?
+  if (load_settings().app_mode == "ai_paste" && !parts_.calls->call_running() &&
+      parts_.call_links) {
+    parts_.call_links->check_live_call_soon(kStartupLiveCallDelay);
+  }
+}
+
+void StartupSequence::on_page_event(const std::string& event, const std::string&) {
+  if (event == "float-icon-clicked") {
+    if (parts_.on_float_icon_clicked) parts_.on_float_icon_clicked();
+  } else if (event == "float-icon-right-clicked") {
+    on_main([](StartupWindows& w) { w.show_float_menu(); });
+  } else if (event == "onboarding-complete") {
+    finish_onboarding();
+  }
+}
+
+void StartupSequence::finish_onboarding() {
+  bool turned_on = false;
+  {
+    SettingsWriteLock lock;
+    Settings s = load_settings();
+    if (!s.launch_at_login) {
+      s.launch_at_login = true;
+      (void)save_settings(s);
+      turned_on = true;
+    }
+  }
+  if (turned_on && parts_.apply_launch_at_login) parts_.apply_launch_at_login(true);
+  run_on_main([this] { finish_onboarding_windows(); });
+}
+
+void StartupSequence::finish_onboarding_windows() {
+  StartupWindows& w = *parts_.windows;
+  if (w.has_window("welcome")) w.close("welcome");
+  if (w.has_window("float")) {
+    w.place_float();
+    w.show("float");
+    w.make_overlay(kFloatTitle);
+    w.set_window_flags(kFloatTitle);
+    w.set_capture_excluded(kFloatTitle, load_settings().ghost_mode);
+  }
+  if (parts_.register_global_shortcuts) {
+    if (auto st = parts_.register_global_shortcuts(); !st) {
+      std::fprintf(stderr, "Failed to register hotkey after onboarding: %s\n", st.error().c_str());
+    }
+  }
+  if (parts_.start_dictation_key_listener) parts_.start_dictation_key_listener();
+  w.open_tour();
+}
+
+}  // namespace tv::app

@@ -1,0 +1,84 @@
+// The start-up sequence: what the running program does once, on the main
+// thread, when its loop is up and the declared windows exist. In order: it
+// keeps the application handle, runs the one-time reset, listens for links
+// that arrive later, applies launch at login, writes the launch line,
+// reports the previous run (which puts the panic hook in place before any
+// thread of ours starts), starts the background work, prepares the windows
+// for someone signed in or not, starts the monitor follow, shows the bar in
+// the assistant mode, listens to the pages' button and onboarding events,
+// takes the tray clicks, and finally handles the links it was started with
+// -- or, started without one in the assistant mode, looks for a live call
+// two seconds later. No step reports a failure; each logs its own.
+//
+// Also the onboarding hand-over ("onboarding-complete"): launch at login
+// on once, the welcome window closed, the floating button shown, the
+// shortcuts and the key hook armed, the tour opened.
+//
+// Threads: run() and the page-event handlers on the main thread; the
+// onboarding's settings work where the event arrives, its windows on the
+// main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app_modes.h"
+#include "app/call_links.h"
+#include "app/deep_links.h"
+#include "app/ghost_mode.h"
+#include "app/second_launch.h"
+#include "app/startup_seams.h"
+#include "runtime/result.h"
+
+namespace tv::app {
+
+class StartupSequence {
+ public:
+  struct Parts {
+    std::shared_ptr<StartupWindows> windows;
+    std::shared_ptr<LiveCalls> calls;
+    std::shared_ptr<BackgroundWork> background;
+    DeepLinkFacility* links = nullptr;
+    DeepLinks* deep_links = nullptr;
+    CallLinks* call_links = nullptr;
+    EmitAll emit;
+    // Step 1: keeps the application handle for look-ups by title.
+    std::function<void()> keep_app_handle;
+    std::function<void()> run_fresh_start_migration;
+    std::function<void(bool on)> apply_launch_at_login;
+    std::function<void()> log_launch_line;
+    // From here on notifications are shown.
+    std::function<void()> mark_application_ready;
+    // The pages' events reach `handler` (the host's page-event handler).
+    std::function<void(
+        std::function<void(const std::string& event, const std::string& payload)> handler)>
+        listen_page_events;
+    // The floating button's click: a Toggle press from the button.
+    std::function<void()> on_float_icon_clicked;
+    // The keyboard entry points the onboarding arms.
+    std::function<Status()> register_global_shortcuts;
+    std::function<void()> start_dictation_key_listener;
+    // Runs `fn` on the main thread after `delay`, from a short thread of
+    // its own (the default) so start-up does not wait.
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after_delay;
+  };
+  explicit StartupSequence(Parts parts);
+
+  // The sequence; runs once.
+  void run();
+  // The pages' events the sequence listens to.
+  void on_page_event(const std::string& event, const std::string& payload);
+  // "onboarding-complete".
+  void finish_onboarding();
+
+ private:
+  void on_main(std::function<void(StartupWindows&)> fn);
+  void finish_onboarding_windows();
+
+  Parts parts_;
+  bool ran_ = false;
+};
+
+}  // namespace tv::app

@@ -1,0 +1,119 @@
+#include "app/startup_shell.h"
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/command_args.h"
+#include "platform/notifications.h"
+#include "port/page_bridge.h"
+
+namespace tv::app {
+
+using bridge::AppArg;
+using bridge::CallContext;
+using bridge::Runs;
+using json::Json;
+
+EmitAll page_emit_all() {
+  return [](const std::string& event, const std::string& payload) {
+    if (auto events = port::page_events()) events->emit_all(event, payload);
+  };
+}
+
+namespace {
+StartupShell::Parts with_defaults(StartupShell::Parts p) {
+  if (!p.windows) p.windows = std::make_shared<NoStartupWindows>();
+  if (!p.calls) p.calls = std::make_shared<NoLiveCalls>();
+  if (!p.background) p.background = std::make_shared<NoBackgroundWork>();
+  if (!p.emit) p.emit = page_emit_all();
+  if (!p.notify) {
+    p.notify = [](std::string_view title, std::string_view body) {
+      show_notification(title, body);
+    };
+  }
+  return p;
+}
+}  // namespace
+
+StartupShell::StartupShell(Parts parts)
+    : parts_(with_defaults(std::move(parts))), links_(parts_.launch_links), ghost_(parts_.emit) {
+  call_links_ = std::make_unique<CallLinks>(
+      CallLinks::Parts{parts_.calls, parts_.emit, parts_.spawn, parts_.sleep, nullptr});
+  modes_ = std::make_unique<AppModes>(AppModes::Parts{parts_.windows, parts_.calls, &ghost_,
+                                                      call_links_.get(), parts_.emit, parts_.notify,
+                                                      parts_.dictation_busy});
+  deep_links_ = std::make_unique<DeepLinks>(
+      DeepLinks::Parts{parts_.windows, parts_.calls, modes_.get(), &ghost_, call_links_.get(),
+                       parts_.emit, parts_.notify, nullptr});
+  StartupSequence::Parts seq = parts_.sequence;
+  seq.windows = parts_.windows;
+  seq.calls = parts_.calls;
+  seq.background = parts_.background;
+  seq.links = &links_;
+  seq.deep_links = deep_links_.get();
+  seq.call_links = call_links_.get();
+  seq.emit = parts_.emit;
+  sequence_ = std::make_unique<StartupSequence>(std::move(seq));
+}
+
+void StartupShell::on_second_instance(const LaunchInfo& launch) {
+  auto windows = parts_.windows;
+  app::on_second_instance(launch, links_, [windows] { windows->open_dashboard(std::nullopt); });
+}
+
+namespace {
+
+using R = Result<Json>;
+
+struct GhostLockedArgs {
+  TV_COMMAND_ARGS(GhostLockedArgs, "boolean");
+};
+struct GhostOnArgs {
+  AppArg app;
+  TV_COMMAND_ARGS(GhostOnArgs, "null", TV_ARG(app, "app"));
+};
+struct ToggleGhostArgs {
+  AppArg app;
+  TV_COMMAND_ARGS(ToggleGhostArgs, "null", TV_ARG(app, "app"));
+};
+struct SetAppModeArgs {
+  AppArg app;
+  std::string mode;
+  TV_COMMAND_ARGS(SetAppModeArgs, "null", TV_ARG(app, "app"), TV_ARG(mode, "mode"));
+};
+struct SetBarGlassArgs {
+  AppArg app;
+  std::string glass;
+  TV_COMMAND_ARGS(SetBarGlassArgs, "null", TV_ARG(app, "app"), TV_ARG(glass, "glass"));
+};
+
+R null_or(Status st) {
+  if (!st) return std::move(st).take_error();
+  return Json();
+}
+
+}  // namespace
+
+void StartupShell::register_commands(bridge::CommandSink& sink) {
+  sink.add<GhostLockedArgs>(
+      "ghost_locked_cmd", Runs::Main,
+      [this](const GhostLockedArgs&, CallContext&) -> R { return Json(ghost_.locked()); });
+  sink.add<GhostOnArgs>("ghost_on_cmd", Runs::Main, [this](const GhostOnArgs&, CallContext&) -> R {
+    ghost_.ghost_on_cmd();
+    return Json();
+  });
+  sink.add<ToggleGhostArgs>("toggle_ghost_mode_cmd", Runs::Main,
+                            [this](const ToggleGhostArgs&, CallContext&) -> R {
+                              ghost_.toggle_ghost_mode_cmd();
+                              return Json();
+                            });
+  sink.add<SetAppModeArgs>("set_app_mode_cmd", Runs::Main,
+                           [this](const SetAppModeArgs& a, CallContext&) -> R {
+                             return null_or(modes_->set_app_mode_cmd(a.mode));
+                           });
+  sink.add<SetBarGlassArgs>("set_bar_glass_cmd", Runs::Main,
+                            [this](const SetBarGlassArgs& a, CallContext&) -> R {
+                              return null_or(modes_->set_bar_glass_cmd(a.glass));
+                            });
+}
+
+}  // namespace tv::app

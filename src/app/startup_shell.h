@@ -1,0 +1,79 @@
+// The shell's start-up services as one subsystem: the deep-link facility,
+// ghost mode, the app modes, the call links, the link handler and the
+// start-up sequence, built together over one set of seams, and the page
+// commands of ghost mode and the app modes.
+//
+// Where the program is assembled, the seams are filled: the window code
+// (StartupWindows), the call engine's live-call look-up (LiveCalls) and the
+// background work. Ghost mode's changes reach the windows through
+// ghost().on_changed; the call engine's lock goes to ghost().lock_for_call;
+// dictation's mode shortcut to modes().switch_mode_by_shortcut.
+//
+// Threads: built before the loop; the members of the parts as each says.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "app/app_modes.h"
+#include "app/call_links.h"
+#include "app/deep_links.h"
+#include "app/ghost_mode.h"
+#include "app/second_launch.h"
+#include "app/startup_seams.h"
+#include "app/startup_sequence.h"
+#include "bridge/subsystem.h"
+
+namespace tv::app {
+
+class StartupShell {
+ public:
+  struct Parts {
+    std::shared_ptr<StartupWindows> windows;
+    std::shared_ptr<LiveCalls> calls;
+    std::shared_ptr<BackgroundWork> background;
+    EmitAll emit;   // the page bridge by default
+    Notify notify;  // desktop notifications by default
+    std::function<bool()> dictation_busy;
+    std::vector<std::string> launch_links;
+    // Overrides of the call links' task runner and wait (tests).
+    std::function<void(std::function<void()>)> spawn;
+    std::function<bool(std::chrono::milliseconds)> sleep;
+    // The start-up sequence's own parts beyond the shared ones.
+    StartupSequence::Parts sequence;
+  };
+  explicit StartupShell(Parts parts);
+
+  void register_commands(bridge::CommandSink& sink);
+
+  DeepLinkFacility& links() { return links_; }
+  GhostMode& ghost() { return ghost_; }
+  AppModes& modes() { return *modes_; }
+  CallLinks& call_links() { return *call_links_; }
+  DeepLinks& deep_links() { return *deep_links_; }
+  StartupSequence& sequence() { return *sequence_; }
+  // A second start's hand-over (main thread).
+  void on_second_instance(const LaunchInfo& launch);
+
+ private:
+  Parts parts_;
+  DeepLinkFacility links_;
+  GhostMode ghost_;
+  std::unique_ptr<CallLinks> call_links_;
+  std::unique_ptr<AppModes> modes_;
+  std::unique_ptr<DeepLinks> deep_links_;
+  std::unique_ptr<StartupSequence> sequence_;
+};
+
+// The shell's start-up services in the program's subsystem list.
+class StartupShellSubsystem final : public bridge::Subsystem {
+ public:
+  explicit StartupShellSubsystem(std::shared_ptr<StartupShell> shell) : shell_(std::move(shell)) {}
+  std::string_view name() const override { return "startup"; }
+  void register_commands(bridge::CommandSink& sink) override { shell_->register_commands(sink); }
+
+ private:
+  std::shared_ptr<StartupShell> shell_;
+};
+
+}  // namespace tv::app
