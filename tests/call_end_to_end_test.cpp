@@ -90,9 +90,8 @@ TEST(CallEndToEnd, StartStreamBothSidesSendTheLinesStopAndKeepAStereoRecording) 
 
   tv::bridge::CommandRegistry registry;
   tv::call::register_call_commands(registry, rig.engine);
-  auto started =
-      tv::testing::call_as_page(registry, rig.pool, "start_interview", R"({"mode":"meeting"})",
-                                "island");
+  auto started = tv::testing::call_as_page(registry, rig.pool, "start_interview",
+                                           R"({"mode":"meeting"})", "island");
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, R"("e2e-1")");
   auto session = rig.engine->current_call_session();
@@ -123,8 +122,8 @@ TEST(CallEndToEnd, StartStreamBothSidesSendTheLinesStopAndKeepAStereoRecording) 
   // The lines reached the service, then the session was ended there.
   std::vector<std::string> texts;
   for (const auto& batch : rig.segment_batches("e2e-1"))
-    for (const auto& line : batch) texts.push_back(line["speaker"].get<std::string>() + ": " +
-                                                   line["text"].get<std::string>());
+    for (const auto& line : batch)
+      texts.push_back(line["speaker"].get<std::string>() + ": " + line["text"].get<std::string>());
   EXPECT_EQ(texts, (std::vector<std::string>{"them: shall we begin with the numbers",
                                              "you: yes the first quarter went well"}));
   const auto paths = [&] {

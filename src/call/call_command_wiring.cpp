@@ -55,25 +55,23 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
   using bridge::Runs;
   using Answer = Result<json::Json>;
   if (!foreground) foreground = [] { return read_foreground_title(); };
-  sink.add<InterviewIsActiveArgs>(
-      "interview_is_active", Runs::Main,
-      [engine](const InterviewIsActiveArgs&, CallContext&) -> Answer {
-        return json::Json(engine->current_call_session() != nullptr);
-      });
-  sink.add<InterviewLiveInfoArgs>(
-      "interview_live_info", Runs::Main,
-      [engine](const InterviewLiveInfoArgs&, CallContext&) -> Answer {
-        std::optional<tv::LiveCallInfo> info;
-        if (auto s = engine->current_call_session()) info = snapshot_live_info(*s);
-        return tv::to_json(info);
-      });
-  sink.add<StartInterviewArgs>(
-      "start_interview", Runs::Task,
-      [engine](const StartInterviewArgs& a, CallContext&) -> Answer {
-        auto id = start_interview(*engine, a.mode);
-        if (!id) return std::move(id).take_error();
-        return json::Json(*id);
-      });
+  sink.add<InterviewIsActiveArgs>("interview_is_active", Runs::Main,
+                                  [engine](const InterviewIsActiveArgs&, CallContext&) -> Answer {
+                                    return json::Json(engine->current_call_session() != nullptr);
+                                  });
+  sink.add<InterviewLiveInfoArgs>("interview_live_info", Runs::Main,
+                                  [engine](const InterviewLiveInfoArgs&, CallContext&) -> Answer {
+                                    std::optional<tv::LiveCallInfo> info;
+                                    if (auto s = engine->current_call_session())
+                                      info = snapshot_live_info(*s);
+                                    return tv::to_json(info);
+                                  });
+  sink.add<StartInterviewArgs>("start_interview", Runs::Task,
+                               [engine](const StartInterviewArgs& a, CallContext&) -> Answer {
+                                 auto id = start_interview(*engine, a.mode);
+                                 if (!id) return std::move(id).take_error();
+                                 return json::Json(*id);
+                               });
   sink.add<StopInterviewArgs>(
       "stop_interview", Runs::Task, [engine](const StopInterviewArgs& a, CallContext&) -> Answer {
         CallStopRequest request;
@@ -86,16 +84,14 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
         if (engine->tasks()) engine->tasks()->stop_call_session(engine->app(), std::move(request));
         return json::Json(nullptr);
       });
-  sink.add<RejoinInterviewArgs>(
-      "rejoin_interview", Runs::Task,
-      [engine](const RejoinInterviewArgs& a, CallContext&) -> Answer {
-        auto id = check_live_call(*engine, a.session, false);
-        if (!id) return std::move(id).take_error();
-        return *id ? json::Json(**id) : json::Json(nullptr);
-      });
+  sink.add<RejoinInterviewArgs>("rejoin_interview", Runs::Task,
+                                [engine](const RejoinInterviewArgs& a, CallContext&) -> Answer {
+                                  auto id = check_live_call(*engine, a.session, false);
+                                  if (!id) return std::move(id).take_error();
+                                  return *id ? json::Json(**id) : json::Json(nullptr);
+                                });
   sink.add<InterviewStateArgs>(
-      "interview_state", Runs::Task,
-      [engine](const InterviewStateArgs& a, CallContext&) -> Answer {
+      "interview_state", Runs::Task, [engine](const InterviewStateArgs& a, CallContext&) -> Answer {
         return interview_state(*engine, a.since ? **a.since : json::Json(nullptr));
       });
   sink.add<MeetCallOpenArgs>(

@@ -39,8 +39,7 @@ std::uint64_t whole_ms(SteadyTime::duration d) {
   return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::floor<Ms>(d).count());
 }
 
-http::Request authorized(std::string method, std::string url, const SecretText& token,
-                         Ms timeout) {
+http::Request authorized(std::string method, std::string url, const SecretText& token, Ms timeout) {
   http::Request req;
   req.method = std::move(method);
   req.url = std::move(url);
@@ -133,8 +132,7 @@ bool wait_voice_memory(const std::shared_future<bool>& answer) {
 }  // namespace
 
 bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_base,
-                             const SecretText& token, const std::string& mode,
-                             const LogLine& log) {
+                             const SecretText& token, const std::string& mode, const LogLine& log) {
   if (!is_meeting_mode(mode)) return false;
   const http::Reply reply =
       client.send(authorized("GET", api_base + "/api/desktop/features", token, kFeaturesTimeout));
@@ -248,9 +246,8 @@ Result<std::optional<std::string>> check_live_call(CallEngine& engine,
   if (std::holds_alternative<IgnoreCall>(verdict)) {
     if (!status && !named_session) return Answer();
     app.write_log(std::string("[interview] live call not rejoined (link named another: ") +
-                  (named_session ? "true" : "false") +
-                  ", mode known: " + (status && is_call_mode(status->mode) ? "true" : "false") +
-                  ")");
+                  (named_session ? "true" : "false") + ", mode known: " +
+                  (status && is_call_mode(status->mode) ? "true" : "false") + ")");
     return Answer();
   }
   const std::string by = [&] {
@@ -282,9 +279,9 @@ Result<std::optional<std::string>> check_live_call(CallEngine& engine,
   // The lines the service already holds: the speaker numbering goes on
   // after them. Any failure leaves no labels.
   std::vector<std::string> labels;
-  const http::Reply state =
-      access.client->send(authorized("GET", call_session_url(access.api_base, live.session_id, "/state"),
-                                     access.token, kStateTimeout));
+  const http::Reply state = access.client->send(
+      authorized("GET", call_session_url(access.api_base, live.session_id, "/state"), access.token,
+                 kStateTimeout));
   if (state.outcome == http::Outcome::Complete) {
     const json::Json body = parse_or_null(state);
     const json::Json& holder = body.is_object() && body.contains("data") ? body["data"] : body;

@@ -20,7 +20,8 @@
 namespace tv::call {
 
 inline constexpr std::string_view kAlreadyStarting = "Already starting";
-inline constexpr std::string_view kStillSaving = "The last call is still saving. Try again in a moment.";
+inline constexpr std::string_view kStillSaving =
+    "The last call is still saving. Try again in a moment.";
 inline constexpr std::string_view kNoCallRunning = "No call running";
 
 // The running call's id at once; otherwise asks the service for a new

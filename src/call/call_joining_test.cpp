@@ -22,7 +22,8 @@ constexpr const char* kStart = "/api/interview/sessions";
 
 std::string iso_utc(SystemTime t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % 1000;
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[96];
@@ -165,7 +166,8 @@ TEST(LiveCallCheck, WhatTheServiceReportsDecidesWhatHappens) {
     std::string failure;
     std::string log;  // "" for none
   };
-  const std::string live = R"({"data":{"session_id":"L1","mode":"%s","started_by_client":"desktop"}})";
+  const std::string live =
+      R"({"data":{"session_id":"L1","mode":"%s","started_by_client":"desktop"}})";
   auto with_mode = [&](const std::string& mode) {
     std::string b = live;
     b.replace(b.find("%s"), 2, mode);
@@ -228,8 +230,8 @@ TEST(LiveCallCheck, AnOfferedCallIsRejoinedWhereItsSpeakersLeftOff) {
   // The user takes it up.
   bridge::CommandRegistry registry;
   register_call_commands(registry, rig.engine);
-  auto wrong = testing::call_as_page(registry, rig.pool, "rejoin_interview", R"({"session":5})",
-                                     "island");
+  auto wrong =
+      testing::call_as_page(registry, rig.pool, "rejoin_interview", R"({"session":5})", "island");
   EXPECT_FALSE(wrong);
   EXPECT_EQ(rig.service.requests_to("/api/interview/sessions/active").size(), 1u);
   auto joined = testing::call_as_page(registry, rig.pool, "rejoin_interview",

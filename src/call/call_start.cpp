@@ -5,8 +5,8 @@
 #include "call/call_text.h"
 #include "call/live_call_tasks.h"
 #include "call/server_contact.h"
-#include "net/service_requests.h"
 #include "config/settings_store.h"
+#include "net/service_requests.h"
 #include "runtime/threads.h"
 
 namespace tv::call {
@@ -173,7 +173,8 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   auto you_audio = std::make_shared<AudioQueueReceiver>(std::move(you_recv));
   // Each channel holds one count of lines_in_flight for its whole life, so
   // the stop waits for its last words.
-  auto channel = [tasks, app, session](SpeakerSide side, std::shared_ptr<AudioQueueReceiver> audio) {
+  auto channel = [tasks, app, session](SpeakerSide side,
+                                       std::shared_ptr<AudioQueueReceiver> audio) {
     if (!app.spawn) return;
     session->lines_in_flight.fetch_add(1);
     app.start_task([tasks, app, session, side, audio] {

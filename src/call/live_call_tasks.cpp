@@ -15,8 +15,8 @@ using Ms = std::chrono::milliseconds;
 
 // One request of the running call with its own time limit, on the call's
 // client (a call without one gets the transport failure "other").
-http::Reply send_call_request(const CallSession& s, std::string method, std::string url,
-                              Ms timeout, std::optional<std::string> json_body = std::nullopt) {
+http::Reply send_call_request(const CallSession& s, std::string method, std::string url, Ms timeout,
+                              std::optional<std::string> json_body = std::nullopt) {
   if (!s.http) {
     http::Reply r;
     r.failure = http::Reply::Failure::Other;
@@ -266,7 +266,9 @@ void LiveCallTasks::stop_call_session(CallApp app, CallStopRequest request) {
 
   const auto ran = clock.now() - s.start_instant;
   const std::uint64_t secs =
-      ran.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(ran).count());
+      ran.count() < 0
+          ? 0
+          : static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(ran).count());
   const bool discarded = !meeting && secs < 60;
   if (discarded) {
     app.write_log("[call] interview under 1 min (" + std::to_string(secs) + "s): not saved");
@@ -287,8 +289,8 @@ void LiveCallTasks::stop_call_session(CallApp app, CallStopRequest request) {
   const std::string ender = end_reason ? std::string(end_reason_text(*end_reason)) : "user";
   app.write_log("[interview] session ended after " + std::to_string(secs) + "s (mode=" + s.mode +
                 ", heard: them " + std::to_string(s.heard_them.load()) + " / you " +
-                std::to_string(s.heard_you.load()) + " sentences, saved: " +
-                (saved ? "true" : "false") + ", ended by: " + ender + ")");
+                std::to_string(s.heard_you.load()) +
+                " sentences, saved: " + (saved ? "true" : "false") + ", ended by: " + ender + ")");
   parts_.shell->refresh_float_visibility();
 
   tv::CallStopped out;

@@ -125,8 +125,11 @@ TEST(LineSender, RefusedBatchesAreDroppedAndSomeEndTheCall) {
     int status;
     std::optional<std::string> ends;  // the end reason, when the call ends
   };
-  const Case cases[] = {{422, std::nullopt}, {400, std::nullopt}, {404, "session-gone"},
-                        {410, "session-gone"}, {401, "signed-out"}};
+  const Case cases[] = {{422, std::nullopt},
+                        {400, std::nullopt},
+                        {404, "session-gone"},
+                        {410, "session-gone"},
+                        {401, "signed-out"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     CallRig rig;
@@ -172,9 +175,9 @@ TEST(LineSender, GivesUpWhileTheCallStopsAndMarksTheLinesUnsent) {
   rig.engine->tasks()->run_line_sender(s);
 
   EXPECT_EQ(rig.service.requests_to(segments_path("gu1")).size(), 4u);
-  EXPECT_EQ(rig.journal.count_lines(
-                "[interview] gave up on 2 unsent line(s) after the session ended"),
-            1u);
+  EXPECT_EQ(
+      rig.journal.count_lines("[interview] gave up on 2 unsent line(s) after the session ended"),
+      1u);
   EXPECT_EQ(s->recording->recovery_reason(), "lines-unsent");
   EXPECT_TRUE(rig.journal.events_named("interview-connection").empty())
       << "no connection loss is reported while stopping";
@@ -226,8 +229,8 @@ TEST(Heartbeat, AQuietCallBeatsEveryFiveSecondsAndLogsTheFirstFailureOfARun) {
 struct StopCase {
   std::string name;
   std::string mode;
-  std::string args;            // of stop_interview
-  int end_status;              // the reply to /end
+  std::string args;             // of stop_interview
+  int end_status;               // the reply to /end
   std::chrono::seconds ran{0};  // time already in the call at its start
   bool end_sent, delete_sent, saved, left, discarded, needs_recovery;
   std::string mark;  // the transcript mark logged, or ""

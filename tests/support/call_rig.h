@@ -30,9 +30,7 @@ namespace tv::testing {
 class FastClock : public Clock {
  public:
   explicit FastClock(double factor) : factor_(factor) {}
-  SteadyTime now() const override {
-    return SteadyTime{std::chrono::hours(1)} + scaled();
-  }
+  SteadyTime now() const override { return SteadyTime{std::chrono::hours(1)} + scaled(); }
   SystemTime system_now() const override {
     return SystemTime{std::chrono::seconds(1'700'000'000)} +
            std::chrono::duration_cast<SystemTime::duration>(scaled());
@@ -102,7 +100,8 @@ class CallJournal {
       return n >= count;
     });
   }
-  bool wait_line(std::string_view line, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  bool wait_line(std::string_view line,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] {
       for (const auto& l : lines_)
@@ -153,8 +152,9 @@ struct CallRig {
       port::FakeAudioHost::Script script;
       script.has_device = false;
       parts.audio.host = std::make_shared<port::FakeAudioHost>(script);
-      parts.audio.open_system_audio =
-          []() -> Result<std::unique_ptr<call::SystemAudioSource>> { return err("no output"); };
+      parts.audio.open_system_audio = []() -> Result<std::unique_ptr<call::SystemAudioSource>> {
+        return err("no output");
+      };
     }
     parts.service.token = [this]() -> Result<SecretText> {
       if (!token) return err(std::string(call::kSignInFirst));
@@ -190,7 +190,6 @@ struct CallRig {
       out.push_back(nlohmann::json::parse(r.body)["segments"]);
     return out;
   }
-
 };
 
 }  // namespace tv::testing
