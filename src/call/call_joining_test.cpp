@@ -129,6 +129,17 @@ TEST(CallStartRequest, GuardsBeforeAnyRequest) {
               1u);
     EXPECT_FALSE(rig.engine->current_call_session());
   }
+  // Nothing listens at the address.
+  rig.api_base = "http://127.0.0.1:1";
+  auto unreachable = start_interview(*rig.engine, "coding");
+  EXPECT_TRUE(unreachable.error().starts_with("Couldn't reach Talvoruna: ")) << unreachable.error();
+  bool logged = false;
+  for (const auto& l : rig.journal.lines())
+    logged |= l.starts_with("[interview] start failed after ") && l.ends_with("ms: connect");
+  EXPECT_TRUE(logged);
+  EXPECT_FALSE(rig.engine->call_starting().load());
+  rig.api_base = rig.service.base_url();
+
   ASSERT_EQ(*start_interview(*rig.engine, "coding"), "g1");
   // A running call answers at once, whatever the mode.
   rig.service.clear_requests();
@@ -251,7 +262,10 @@ TEST(LiveCallCheck, AnOfferedCallIsRejoinedWhereItsSpeakersLeftOff) {
   const auto rejoined = rig.journal.events_named("interview-rejoined");
   ASSERT_EQ(rejoined.size(), 1u);
   EXPECT_EQ(Json::parse(rejoined[0])["elapsed_secs"], 90);
-  EXPECT_EQ(rig.journal.events().back().first, "interview-started");
+  std::vector<std::string> order;
+  for (const auto& [e, p] : rig.journal.events())
+    if (e == "interview-rejoined" || e == "interview-started") order.push_back(e);
+  EXPECT_EQ(order, (std::vector<std::string>{"interview-rejoined", "interview-started"}));
   // Asked again while it runs: the running call, without the service.
   rig.service.clear_requests();
   EXPECT_EQ(*testing::call_as_page(registry, rig.pool, "rejoin_interview", "{}", "island"),

@@ -133,6 +133,7 @@ struct CallRig {
   CallJournal journal;
   std::shared_ptr<call::CallEngine> engine;
   std::optional<std::string> token;
+  std::string api_base;  // what a start or a check reads as the API base address
   std::atomic<int> cloud_wakes{0};
 
   CallRig() : CallRig(Options{}) {}
@@ -160,8 +161,8 @@ struct CallRig {
       if (!token) return err(std::string(call::kSignInFirst));
       return SecretText(*token);
     };
-    const std::string base = service.base_url();
-    parts.service.api_base = [base] { return base; };
+    api_base = service.base_url();
+    parts.service.api_base = [this] { return api_base; };
     parts.service.client = call::call_http_client;
     parts.timings = o.timings;
     parts.channel = o.channel;
