@@ -354,5 +354,26 @@ TEST(CallStop, WaitsForQueuedLinesAndNamesTheLastWordsItDidNotGet) {
   s->lines_in_flight.fetch_sub(1);
 }
 
+TEST(CallStop, LinesStillQueuedAfterTheWaitMarkTheRecording) {
+  CallRig rig;
+  rig.service.on("POST", "/api/interview/sessions/lq/end", FakeReply::json(200, "{}"));
+  // The service holds the batch far beyond the stop's 8 s (0.4 s real).
+  FakeReply slow = FakeReply::json(200, "{}");
+  slow.delay = 3s;
+  rig.service.on("POST", segments_path("lq"), slow);
+  auto s = rig.begin("lq", "meeting");
+  emit_call_segment(*s, SpeakerSide::You, std::nullopt, "one more thing", 0, 700);
+  rig.engine->tasks()->stop_call_session(rig.engine->app(),
+                                         {"user", std::nullopt, CallEndKind::End});
+  EXPECT_EQ(rig.journal.count_lines("[interview] ending with 1 line(s) not yet sent"), 1u);
+  EXPECT_EQ(rig.journal.count_lines(
+                "[interview] call marked for a transcript from the saved audio: lines-unsent"),
+            1u);
+  const Json out = Json::parse(rig.journal.events_named("interview-stopped").at(0));
+  EXPECT_EQ(out["saved"], true);
+  EXPECT_EQ(out["needs_recovery"], true);
+  rig.service.release_stalled();
+}
+
 }  // namespace
 }  // namespace tv::call
