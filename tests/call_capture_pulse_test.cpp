@@ -32,7 +32,7 @@ struct CollectingTasks : call::CallTasks {
   }
   void run_heartbeat(std::shared_ptr<call::CallSession>) override {}
   void run_line_sender(std::shared_ptr<call::CallSession>) override {}
-  void stop_call_session(call::CallApp, std::string) override {}
+  void stop_call_session(call::CallApp, call::CallStopRequest) override {}
 };
 
 struct Tone {

@@ -260,8 +260,8 @@ struct CountingTasks : CallTasks {
   }
   void run_heartbeat(std::shared_ptr<CallSession>) override {}
   void run_line_sender(std::shared_ptr<CallSession> s) override { s->line_sender_running = false; }
-  void stop_call_session(CallApp, std::string r) override {
-    reason = r;
+  void stop_call_session(CallApp, CallStopRequest r) override {
+    reason = r.reason.value_or("");
     ++stops;
   }
 };

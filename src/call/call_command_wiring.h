@@ -1,5 +1,7 @@
-// Wires the running call's query commands into the page-command
-// dispatcher: interview_is_active, interview_live_info and meet_call_open.
+// Wires the call commands into the page-command dispatcher: the start,
+// stop and rejoin of a call (start_interview, stop_interview,
+// rejoin_interview) and the queries interview_is_active,
+// interview_live_info, interview_state and meet_call_open.
 // (take_interview_toggle belongs to dictation, whose press router holds the
 // flag behind it.)
 #pragma once

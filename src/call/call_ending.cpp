@@ -41,7 +41,8 @@ void end_call(CallSession& session, EndReason reason) {
   auto tasks = session.tasks;
   CallApp app = session.app;
   session.app.start_task([tasks, app, text] {
-    if (tasks) tasks->stop_call_session(app, "ended by the app: " + text);
+    if (tasks)
+      tasks->stop_call_session(app, {"ended by the app: " + text, std::nullopt, CallEndKind::End});
   });
 }
 

@@ -112,6 +112,8 @@ class CallShell {
   virtual void undock_island() = 0;
   virtual void refresh_float_visibility() = 0;
   virtual void show_island() = 0;
+  // Gives back the ghost mode the call locked; nothing when none was locked.
+  virtual void unlock_ghost_mode_after_call() {}
 };
 class NoCallShell : public CallShell {
  public:
@@ -121,6 +123,17 @@ class NoCallShell : public CallShell {
   void undock_island() override {}
   void refresh_float_visibility() override {}
   void show_island() override {}
+};
+
+// How a call ends for this computer: it ends (the service is told), it has
+// already ended in another client, or this computer leaves it running.
+enum class CallEndKind { End, EndedElsewhere, Leave };
+std::string_view call_end_kind_name(CallEndKind kind);  // "End", "EndedElsewhere", "Leave"
+
+struct CallStopRequest {
+  std::optional<std::string> reason;     // for the log only
+  std::optional<std::string> record_id;  // the saved record's id, when the page knows it
+  CallEndKind kind = CallEndKind::End;
 };
 
 // The bodies of the call's tasks on the task runtime.
@@ -134,8 +147,8 @@ class CallTasks {
   // Started when a line is queued while no sender runs; clears
   // line_sender_running when it has nothing left to send.
   virtual void run_line_sender(std::shared_ptr<CallSession> session) = 0;
-  // The stop of the call with its reason text.
-  virtual void stop_call_session(CallApp app, std::string reason) = 0;
+  // The stop of the running call; nothing when no call runs.
+  virtual void stop_call_session(CallApp app, CallStopRequest request) = 0;
 };
 
 }  // namespace tv::call

@@ -129,6 +129,10 @@ class CallSession {
   std::shared_ptr<CallRecording> recording;
   Guarded<std::map<std::string, std::string>> speaker_names;
   std::atomic<std::uint64_t> last_contact_ms{0};
+  // The same moment on the monotonic clock (its ticks), for the heartbeat's
+  // gate; kNoContact until the first accepted batch.
+  static constexpr std::int64_t kNoContact = INT64_MIN;
+  std::atomic<std::int64_t> last_contact_ticks{kNoContact};
   std::shared_ptr<CallVoice> voice;
   std::atomic<std::uint32_t> heard_them{0}, heard_you{0};
   std::uint32_t speaker_part = 0;

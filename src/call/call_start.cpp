@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "call/call_text.h"
+#include "call/live_call_tasks.h"
+#include "call/server_contact.h"
 #include "config/settings_store.h"
+#include "net/service_requests.h"
 #include "runtime/threads.h"
 
 namespace tv::call {
@@ -12,11 +15,26 @@ CallSettingsAccess program_call_settings() {
   return {[] { return load_settings(); }, [](const Settings& s) { return save_settings(s); }};
 }
 
+CallServiceAccess program_call_service_access() {
+  CallServiceAccess access;
+  access.token = require_auth_token;
+  access.api_base = [] { return api_base_url(); };
+  access.client = call_http_client;
+  return access;
+}
+
 CallEngine::CallEngine(Parts parts) : parts_(std::move(parts)) {
-  if (!parts_.tasks)
-    parts_.tasks = std::make_shared<StandInCallTasks>(
-        slot_, stopping_,
-        parts_.recorder ? parts_.recorder->recordings() : std::optional<std::filesystem::path>{});
+  if (!parts_.tasks) {
+    LiveCallTasks::Parts tasks;
+    tasks.slot = &slot_;
+    tasks.stopping = &stopping_;
+    tasks.recordings = parts_.recorder ? parts_.recorder->recordings() : std::nullopt;
+    tasks.shell = parts_.shell;
+    if (parts_.channel) tasks.channel = parts_.channel;
+    tasks.timings = parts_.timings;
+    tasks.wake_cloud_audio = parts_.wake_cloud_audio;
+    parts_.tasks = std::make_shared<LiveCallTasks>(std::move(tasks));
+  }
 }
 
 CallEngine::~CallEngine() {
@@ -153,12 +171,22 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   auto tasks = parts_.tasks;
   auto them_audio = std::make_shared<AudioQueueReceiver>(std::move(them_recv));
   auto you_audio = std::make_shared<AudioQueueReceiver>(std::move(you_recv));
-  app.start_task([tasks, app, session, them_audio] {
-    tasks->run_transcription_channel(app, session, SpeakerSide::Them, std::move(*them_audio));
-  });
-  app.start_task([tasks, app, session, you_audio] {
-    tasks->run_transcription_channel(app, session, SpeakerSide::You, std::move(*you_audio));
-  });
+  // Each channel holds one count of lines_in_flight for its whole life, so
+  // the stop waits for its last words.
+  auto channel = [tasks, app, session](SpeakerSide side,
+                                       std::shared_ptr<AudioQueueReceiver> audio) {
+    if (!app.spawn) return;
+    session->lines_in_flight.fetch_add(1);
+    app.start_task([tasks, app, session, side, audio] {
+      struct Release {
+        CallSession& s;
+        ~Release() { s.lines_in_flight.fetch_sub(1); }
+      } release{*session};
+      tasks->run_transcription_channel(app, session, side, std::move(*audio));
+    });
+  };
+  channel(SpeakerSide::Them, them_audio);
+  channel(SpeakerSide::You, you_audio);
   app.start_task([tasks, session] { tasks->run_heartbeat(session); });
 
   const bool meeting = is_meeting_mode(info.mode);
@@ -187,25 +215,6 @@ std::shared_ptr<CallEngine> make_program_call_engine() {
   parts.settings = program_call_settings();
   parts.audio = host_call_audio_inputs(port::audio_host(), default_log());
   return std::make_shared<CallEngine>(std::move(parts));
-}
-
-void StandInCallTasks::run_transcription_channel(CallApp, std::shared_ptr<CallSession>, SpeakerSide,
-                                                 AudioQueueReceiver audio) {
-  while (audio.recv()) {
-  }
-}
-
-void StandInCallTasks::run_line_sender(std::shared_ptr<CallSession> session) {
-  session->line_sender_running.store(false);
-}
-
-void StandInCallTasks::stop_call_session(CallApp app, std::string reason) {
-  auto session = slot_.take();
-  if (!session) return;
-  session->capture_stop->store(true);
-  auto guard = stopping_.mark(session->id);
-  app.write_log("[interview] call stopped: " + reason);
-  finish_call_audio(app, session->recording, false, recordings_, {});
 }
 
 }  // namespace tv::call

@@ -20,6 +20,7 @@
 #include "call/call_ending.h"
 #include "call/call_seams.h"
 #include "call/call_session.h"
+#include "call/live_call_tasks.h"
 #include "config/settings.h"
 
 namespace tv::call {
@@ -42,6 +43,20 @@ struct CallSettingsAccess {
 // load_settings and save_settings.
 CallSettingsAccess program_call_settings();
 
+// Where a start or a live-call check gets the sign-in token, the API base
+// address and a new call client: the credential store, the settings and
+// the shared client builder by default.
+struct CallServiceAccess {
+  std::function<Result<SecretText>()> token;
+  std::function<std::string()> api_base;
+  std::function<Result<http::Client>()> client;
+  // The voice-memory question; null: fetch_voice_memory_flag.
+  std::function<bool(const http::Client&, const std::string& api_base, const SecretText& token,
+                     const std::string& mode)>
+      voice_memory;
+};
+CallServiceAccess program_call_service_access();
+
 class CallEngine {
  public:
   struct Parts {
@@ -51,8 +66,13 @@ class CallEngine {
     std::shared_ptr<VoiceServices> voices = std::make_shared<NoVoiceServices>();
     std::shared_ptr<CallAssistant> assistant = std::make_shared<NoCallAssistant>();
     std::shared_ptr<CallShell> shell = std::make_shared<NoCallShell>();
-    std::shared_ptr<CallTasks> tasks;  // null: the stand-in (StandInCallTasks)
+    // null: LiveCallTasks with the channel, timings and wake-up below.
+    std::shared_ptr<CallTasks> tasks;
+    ChannelBody channel;  // null: each side's audio is drained unheard
+    LiveCallTimings timings;
+    std::function<void()> wake_cloud_audio;
     CallAudioInputs audio;
+    CallServiceAccess service = program_call_service_access();
   };
   explicit CallEngine(Parts parts);
   ~CallEngine();
@@ -69,6 +89,9 @@ class CallEngine {
   CallSoundTimes& sounds() { return *sounds_; }
   const CallApp& app() const { return parts_.app; }
   const std::shared_ptr<CallTasks>& tasks() const { return parts_.tasks; }
+  const CallServiceAccess& service() const { return parts_.service; }
+  // Held by the one start or live-call check that is setting up a call.
+  std::atomic<bool>& call_starting() { return call_starting_; }
 
  private:
   std::string recording_id_for(const CallStartInfo& info) const;
@@ -77,6 +100,7 @@ class CallEngine {
   Parts parts_;
   CallSlot slot_;
   StoppingCalls stopping_;
+  std::atomic<bool> call_starting_{false};
   std::shared_ptr<CallSoundTimes> sounds_ = std::make_shared<CallSoundTimes>();
 };
 
@@ -85,26 +109,5 @@ class CallEngine {
 // audio host. The shell, voices, assistant and live channel are stand-ins
 // until those parts are wired.
 std::shared_ptr<CallEngine> make_program_call_engine();
-
-// Until the live channel exists: each channel drains its queue, the
-// heartbeat and the line sender send nothing (queued lines stay queued),
-// and the stop raises capture_stop, takes the call out of the slot, keeps
-// it on the stopping list while it finishes the call's audio.
-class StandInCallTasks : public CallTasks {
- public:
-  StandInCallTasks(CallSlot& slot, StoppingCalls& stopping,
-                   std::optional<std::filesystem::path> recordings)
-      : slot_(slot), stopping_(stopping), recordings_(std::move(recordings)) {}
-  void run_transcription_channel(CallApp, std::shared_ptr<CallSession>, SpeakerSide,
-                                 AudioQueueReceiver audio) override;
-  void run_heartbeat(std::shared_ptr<CallSession>) override {}
-  void run_line_sender(std::shared_ptr<CallSession> session) override;
-  void stop_call_session(CallApp app, std::string reason) override;
-
- private:
-  CallSlot& slot_;
-  StoppingCalls& stopping_;
-  std::optional<std::filesystem::path> recordings_;
-};
 
 }  // namespace tv::call

@@ -68,7 +68,7 @@ export interface Commands {
   platform_info: { args: Record<string, never>; reply: { os: string; hotkeyLabel: string; needsAccessibility: boolean; needsSystemAudioPermission: boolean; agentMode: boolean } };
   preview_transcribe_cmd: { args: Record<string, never>; reply: string };
   read_saved_transcript: { args: { id: string }; reply: string | null };
-  rejoin_interview: { args: { session?: string | null }; reply: unknown };
+  rejoin_interview: { args: { session?: string | null }; reply: string | null };
   report_client_error_cmd: { args: { message: string }; reply: unknown };
   request_accessibility_permission: { args: Record<string, never>; reply: boolean };
   request_system_audio_permission: { args: Record<string, never>; reply: boolean };
@@ -90,12 +90,12 @@ export interface Commands {
   show_dashboard_cmd: { args: Record<string, never>; reply: null };
   show_dashboard_page: { args: { page: string; call?: string | null }; reply: null };
   show_welcome_cmd: { args: Record<string, never>; reply: null };
-  start_interview: { args: { mode: string }; reply: unknown };
+  start_interview: { args: { mode: string }; reply: string };
   start_recording_cmd: { args: Record<string, never>; reply: null };
   start_tour: { args: Record<string, never>; reply: null };
   stop_and_transcribe_cmd: { args: Record<string, never>; reply: string };
   stop_call_chat: { args: Record<string, never>; reply: unknown };
-  stop_interview: { args: { reason?: string | null; remote?: boolean | null; recordId?: string | null; keepCall?: boolean | null }; reply: unknown };
+  stop_interview: { args: { reason?: string | null; remote?: boolean | null; recordId?: string | null; keepCall?: boolean | null }; reply: null };
   sync_history_now: { args: Record<string, never>; reply: null };
   take_accessibility_fix_pending: { args: Record<string, never>; reply: boolean };
   take_interview_toggle: { args: Record<string, never>; reply: boolean };

@@ -1,0 +1,157 @@
+// One call from start to stop through the page commands, in process: the
+// service is the fake on 127.0.0.1, the microphone and the computer's
+// sound output are scripted devices fed with generated speech-like audio
+// (both at 48 kHz stereo, so both sides are resampled), and the call's
+// lines reach the service before the stop ends the session there. The
+// recording left behind is checked with sox as well as by its header.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "call/call_command_wiring.h"
+#include "call/call_lines.h"
+#include "support/call_rig.h"
+#include "support/page_call.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tv::json::Json;
+using tv::testing::CallRig;
+using tv::testing::FakeReply;
+
+namespace {
+
+// 10 ms of a voice-like sound at 48 kHz stereo: a 120-220 Hz fundamental
+// with falling harmonics, opened and closed in syllables of about 200 ms.
+std::vector<float> speech_like(std::uint64_t& frame, double pitch_shift) {
+  std::vector<float> out;
+  out.reserve(480 * 2);
+  for (int i = 0; i < 480; ++i, ++frame) {
+    const double t = static_cast<double>(frame) / 48000.0;
+    const double f0 = 120 + pitch_shift + 50 * std::sin(2 * std::numbers::pi * 0.7 * t);
+    double v = 0;
+    for (int h = 1; h <= 6; ++h) v += std::sin(2 * std::numbers::pi * f0 * h * t) / h;
+    const double syllable = std::max(0.0, std::sin(2 * std::numbers::pi * 2.5 * t));
+    const float s = static_cast<float>(0.25 * v * syllable);
+    out.push_back(s);
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+}  // namespace
+
+TEST(CallEndToEnd, StartStreamBothSidesSendTheLinesStopAndKeepAStereoRecording) {
+  auto audio = std::make_shared<tv::port::FakeAudioHost>();
+  // What each side's channel was handed; the channel stands in for the live
+  // transcription, so the lines are put in below the way a channel hands
+  // them on. With the live channel plugged in, the fake real-time server
+  // answers this audio with tokens and those lines come from the channel
+  // itself.
+  std::atomic<std::uint64_t> them_samples{0}, you_samples{0};
+  CallRig::Options o;
+  o.speed = 1;
+  o.audio = audio;
+  o.channel = [&](tv::call::CallApp, std::shared_ptr<tv::call::CallSession>,
+                  tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
+    while (auto chunk = queue.recv())
+      (side == tv::call::SpeakerSide::Them ? them_samples : you_samples) += chunk->samples.size();
+  };
+  CallRig rig(o);
+  rig.service.on("POST", "/api/interview/sessions",
+                 FakeReply::json(200, R"({"data":{"session_id":"e2e-1","stt_context":{}}})"));
+  rig.service.on("GET", "/api/desktop/features", FakeReply::json(200, R"({"data":{}})"));
+  rig.service.on("POST", "/api/interview/sessions/e2e-1/segments",
+                 FakeReply::json(200, R"({"data":{"speaker_names":{}}})"));
+  rig.service.on("POST", "/api/interview/sessions/e2e-1/heartbeat", FakeReply::json(200, "{}"));
+  rig.service.on("POST", "/api/interview/sessions/e2e-1/end", FakeReply::json(200, "{}"));
+
+  tv::bridge::CommandRegistry registry;
+  tv::call::register_call_commands(registry, rig.engine);
+  auto started = tv::testing::call_as_page(registry, rig.pool, "start_interview",
+                                           R"({"mode":"meeting"})", "island");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, R"("e2e-1")");
+  auto session = rig.engine->current_call_session();
+  ASSERT_TRUE(session);
+
+  // Three seconds of both voices, delivered in real time.
+  std::uint64_t mic_frame = 0, out_frame = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int tick = 0; tick < 300; ++tick) {
+    audio->deliver_f32(speech_like(mic_frame, 0));
+    audio->deliver_loopback_f32(speech_like(out_frame, 60));
+    std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
+  }
+  tv::call::emit_call_segment(*session, tv::call::SpeakerSide::Them, "Speaker 1",
+                              "shall we begin with the numbers", 200, 1400);
+  tv::call::emit_call_segment(*session, tv::call::SpeakerSide::You, std::nullopt,
+                              "yes the first quarter went well", 1600, 2800);
+  session.reset();
+
+  auto stopped = tv::testing::call_as_page(registry, rig.pool, "stop_interview",
+                                           R"({"reason":"user stop"})", "island");
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(rig.journal.wait_event("recording-ready"));
+
+  // Both sides streamed about three seconds of 16 kHz audio.
+  EXPECT_GT(them_samples.load(), 16000u * 2);
+  EXPECT_GT(you_samples.load(), 16000u * 2);
+  // The lines reached the service, then the session was ended there.
+  std::vector<std::string> texts;
+  for (const auto& batch : rig.segment_batches("e2e-1"))
+    for (const auto& line : batch)
+      texts.push_back(line["speaker"].get<std::string>() + ": " + line["text"].get<std::string>());
+  EXPECT_EQ(texts, (std::vector<std::string>{"them: shall we begin with the numbers",
+                                             "you: yes the first quarter went well"}));
+  const auto paths = [&] {
+    std::vector<std::string> p;
+    for (const auto& r : rig.service.requests())
+      if (r.path.find("/heartbeat") == std::string::npos) p.push_back(r.method + " " + r.path);
+    return p;
+  }();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back(), "POST /api/interview/sessions/e2e-1/end");
+  const Json out = Json::parse(rig.journal.events_named("interview-stopped").at(0));
+  EXPECT_EQ(out["saved"], true);
+  EXPECT_EQ(out["discarded"], false);
+  EXPECT_EQ(out["recording_id"], "e2e-1");
+  EXPECT_EQ(out["needs_recovery"], false);
+
+  const fs::path wav = rig.dir.path() / "e2e-1" / "recording.wav";
+  ASSERT_TRUE(fs::exists(wav));
+  std::ifstream in(wav, std::ios::binary);
+  std::string header(44, '\0');
+  in.read(header.data(), 44);
+  EXPECT_EQ(header.substr(0, 4), "RIFF");
+  EXPECT_EQ(header[22], 2) << "two channels";
+  EXPECT_EQ(le32(header, 24), 16000u);
+  EXPECT_EQ(run("soxi -c '" + wav.string() + "'"), "2");
+  EXPECT_EQ(run("soxi -r '" + wav.string() + "'"), "16000");
+  const double seconds = std::stod(run("soxi -D '" + wav.string() + "'"));
+  EXPECT_GT(seconds, 2.5);
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(rig.cloud_wakes.load(), 1) << "a kept, ready recording wakes the copy to the account";
+}
