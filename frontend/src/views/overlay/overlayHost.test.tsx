@@ -41,7 +41,7 @@ function install(handlers: Handlers = {}, ops: Handlers = {}) {
   host = installFakeHost(
     Object.fromEntries(Object.entries(base).map(([k, f]) => [k, logged(k, f)])),
     Object.fromEntries(
-      Object.entries({ "updater:check": () => null, "resources:close": () => null, "event:emit": () => null, ...ops }).map(([k, f]) => [k, logged(k, f)]),
+      Object.entries({ "updater:check": () => null, "resources:close": () => null, "event:emit": () => null, ...ops } as Handlers).map(([k, f]) => [k, logged(k, f)]),
     ),
   );
 }
@@ -57,6 +57,7 @@ async function mount(view: "float" | "island" | "none" = "float") {
 const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
 const fire = (event: string, payload?: unknown) => act(() => host.fire(event, payload));
 const voiceTitle = () => root!.querySelector<HTMLElement>("[data-ball=voice]")?.getAttribute("title");
+const last = <T,>(a: T[]) => a[a.length - 1];
 const sizes = () => host.calls.filter((c) => c.name === "resize_float_window").map((c) => [c.args.width, c.args.height]);
 
 beforeEach(() => {
@@ -195,9 +196,9 @@ describe("floating button", () => {
     const pill = root!.querySelector(".float-pill")!;
     expect(pill.firstElementChild?.textContent).toBe(label);
     expect([...pill.querySelectorAll("button")].map((b) => b.textContent)).toEqual(buttons);
-    expect(sizes().at(-1)).toEqual([64, height]);
+    expect(last(sizes())).toEqual([64, height]);
     await fire("recording-started");
-    expect([root!.querySelector(".float-pill"), sizes().at(-1)]).toEqual([null, [64, 96]]);
+    expect([root!.querySelector(".float-pill"), last(sizes())]).toEqual([null, [64, 96]]);
   });
 
   it("held-copied shows its toast for 2.5 s in a 140 px window", async () => {
@@ -205,9 +206,9 @@ describe("floating button", () => {
     await mount();
     expect(sizes()[0]).toEqual([64, 96]);
     await fire("held-copied");
-    expect([root!.querySelector(".float-toast")?.textContent, sizes().at(-1)]).toEqual(["Copied. Press Ctrl+V to paste", [64, 140]]);
+    expect([root!.querySelector(".float-toast")?.textContent, last(sizes())]).toEqual(["Copied. Press Ctrl+V to paste", [64, 140]]);
     await act(async () => void (await vi.advanceTimersByTimeAsync(2500)));
-    expect([root!.querySelector(".float-toast"), sizes().at(-1)]).toEqual([null, [64, 96]]);
+    expect([root!.querySelector(".float-toast"), last(sizes())]).toEqual([null, [64, 96]]);
   });
 
   it.each([
