@@ -399,7 +399,7 @@ export function FloatButton(props: FloatButtonProps) {
             data-ball="voice"
             title={title}
             aria-label={title}
-            style={{ ...ballStyle(voiceD, backdrop.cx, backdrop.vy), background: colour, boxShadow: ring, opacity: voiceBig ? 1 : 0.85 }}
+            style={{ ...ballStyle(voiceD, backdrop.cx, backdrop.vy), backgroundColor: colour, boxShadow: ring, opacity: voiceBig ? 1 : 0.85 }}
             {...handlers}
           >
             {(recGlow || voiceTourGlow) && !reduce && glow(voiceD, recGlow ? 13 : 11, recGlow ? "rec" : "tour")}
@@ -423,7 +423,7 @@ export function FloatButton(props: FloatButtonProps) {
               aria-label={assistantMode ? "Show or hide the Vivodor bar" : "Switch to Vivodor"}
               style={{
                 ...ballStyle(agentD, backdrop.cx, backdrop.ay),
-                background: "#141414",
+                backgroundColor: "#141414",
                 boxShadow: assistantMode ? "0 0 0 2px rgba(232,100,42,0.45)" : "none",
                 opacity: assistantMode ? 1 : 0.85,
               }}
