@@ -47,7 +47,10 @@ export function installFakeHost(handlers: Record<string, Handler> = {}, opHandle
       host.ops.push({ name, args });
       const h = opHandlers[name] ?? (name.startsWith("event:") ? () => null : undefined);
       if (!h) throw `${name} is not available`;
-      return h(args);
+      const r = await h(args);
+      // A page event emitted to all windows reaches this page too.
+      if (name === "event:emit") host.fire(String(args.event), args.payload);
+      return r;
     },
     listen: async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
       const set = listeners.get(event) ?? new Set();
