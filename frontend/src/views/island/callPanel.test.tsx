@@ -129,7 +129,7 @@ describe("island call panel", () => {
     await act(() => button("End")!.click());
     await settle();
     expect(text()).toContain("Google Meet is in this call too.");
-    await act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     await settle();
     expect(text()).not.toContain("Google Meet is in this call too.");
     expect(names("app_log_cmd").map((c) => c.args.message)).toContain("[interview] End with Google Meet in the call: cancelled");
