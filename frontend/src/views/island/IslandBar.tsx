@@ -253,6 +253,19 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
     if (docked) setExpanded(true);
   }, [answerId]);
 
+  // A new ended call is shown in the compact bar.
+  const endedId = call.ended && !callActive ? call.ended.id : null;
+  useEffect(() => {
+    if (!endedId) return;
+    setMenuOpen(false);
+    toCompact();
+  }, [endedId]);
+
+  // The setup panel keeps its size whatever the dictation views do.
+  useEffect(() => {
+    if (panel.setupOpen) resizeIsland(600, 398).catch(() => {});
+  }, [view]);
+
   useEvent(Evt.islandShown, () => setReplay((n) => n + 1));
   useEvent<boolean>(Evt.ghostModeChanged, (on) => {
     setGhost(on === true);
