@@ -19,7 +19,6 @@ import {
   rejoinInterview,
   savedCall,
   showDashboardPage,
-  takeInterviewToggle,
   uploadContextFile,
   uploadInterviewContext,
 } from "../../bridge/api";
@@ -178,9 +177,12 @@ export function useCallPanel({ call, model, barMode, view }: PanelInputs) {
   const beginRef = useRef(begin);
   beginRef.current = begin;
   const onToggle = async (fromEvent: boolean) => {
+    // A failed read counts as a pending press when a press was just
+    // announced; at mount it counts as none, so a page load never starts
+    // the setup on its own.
     let pending: boolean;
     try {
-      pending = await takeInterviewToggle();
+      pending = (await invoke<boolean>(Cmd.takeInterviewToggle)) === true;
     } catch {
       pending = fromEvent;
     }

@@ -181,3 +181,15 @@ describe("island call panel", () => {
     expect(names("get_session_record")).toHaveLength(2);
   });
 });
+
+describe("toggle requests", () => {
+  it.each([
+    ["at mount", false, false],
+    ["announced by the back-end", true, true],
+  ])("a failed toggle read %s opens the setup: %s", async (_, announce, opens) => {
+    install("meeting", { take_interview_toggle: () => Promise.reject("not found") });
+    await mount();
+    if (announce) await fire("interview-toggle-requested");
+    expect(text().includes("Anything I should know about this meeting?")).toBe(opens);
+  });
+});
