@@ -393,6 +393,10 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
     sent.current = k;
     resizeIsland(size.width, size.height).catch(() => {});
   }, [size.width, size.height]);
+  // A dock notice that changed no size leaves the next change audible.
+  useEffect(() => {
+    silentSize.current = false;
+  });
 
   const layout = dockLayout(docked, expanded, endedShown);
   useEffect(() => {
