@@ -36,8 +36,9 @@ const host = installFakeHost(
     upload_context_file: () => null,
     app_log_cmd: () => null,
     report_client_error_cmd: () => null,
+    focus_island_cmd: () => null,
   },
-  { "updater:check": () => null, "opener:open_url": () => null, "window:outer_position": () => ({ x: 0, y: 0 }) },
+  { "updater:check": () => null, "opener:open_url": () => null, "window:outer_position": () => ({ x: 0, y: 0 }), "window:start_dragging": () => null },
 );
 host.label = view;
 window.__host = host;

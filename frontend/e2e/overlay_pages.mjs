@@ -121,6 +121,31 @@ try {
     await page.close();
   }
   {
+    const page = await open("view=island");
+    const ops = () => page.evaluate(() => window.__host.ops.map((o) => o.name).filter((n) => n === "window:start_dragging").length);
+    const [bx, by] = await centre(page, ".isl-toolbar .isl-spacer");
+    await page.mouse.move(bx, by);
+    await page.mouse.down();
+    await page.mouse.up();
+    check("a press on the bar outside its controls drags the window", await ops(), 1);
+    await since(page);
+    const [ix, iy] = await centre(page, ".isl-input");
+    await page.mouse.move(ix, iy);
+    await page.mouse.down();
+    await page.mouse.up();
+    check("a press on the unfocused typing box drags at once", await ops(), 2);
+    check("and does not focus it yet", await page.evaluate(() => document.activeElement?.className), "");
+    await page.waitForTimeout(300);
+    check("250 ms later, the window not moved, it takes the keyboard", await page.evaluate(() => document.activeElement?.className), "isl-input");
+    check("through the host", named((await since(page)).calls, "focus_island_cmd").length, 1);
+    await page.mouse.down();
+    await page.mouse.move(ix + 2, iy);
+    await page.mouse.move(ix + 4, iy);
+    await page.mouse.up();
+    check("moving 4 px inside the focused box drags the window instead of selecting", await ops(), 3);
+    await page.close();
+  }
+  {
     const page = await open("view=island&mode=meeting");
     await page.waitForSelector(".isl-setup");
     await since(page);
