@@ -158,7 +158,8 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
     getSettings().then(
       (s) => {
         if (!live) return;
-        const m = typeof s.agent_mode === "string" && s.agent_mode !== "" ? normaliseMode(s.agent_mode) : "general";
+        // "sales" keeps its own texts; it shows with the Meeting row.
+        const m = typeof s.agent_mode === "string" && s.agent_mode !== "" ? s.agent_mode : "general";
         setBarMode(m);
         setWarm(s.bar_glass === "warm");
         setGhost(Boolean(s.ghost_mode));
@@ -236,8 +237,8 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
 
   // The live call's mode wins over the bar's.
   useEffect(() => {
-    if (call.liveMode && normaliseMode(call.liveMode) !== barMode) {
-      setBarMode(normaliseMode(call.liveMode));
+    if (call.liveMode && call.liveMode !== barMode) {
+      setBarMode(call.liveMode);
       setMenuOpen(false);
       panel.closeSetup(false);
     }
@@ -425,7 +426,7 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
     void saveSettingsPatch({ agent_mode: id }).catch(() => {});
   };
   const chooseMode = (id: string) => {
-    if (callActive && id !== barMode) {
+    if (callActive && id !== row.id) {
       setPendingSwitch(id);
       return;
     }
@@ -741,7 +742,7 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
                 </>
               )}
               {MODES.filter((m) => m.group === group).map((m) => (
-                <button type="button" key={m.id} class={`isl-menu-row${m.id === barMode ? " on" : ""}`} onClick={() => chooseMode(m.id)}>
+                <button type="button" key={m.id} class={`isl-menu-row${m.id === row.id ? " on" : ""}`} onClick={() => chooseMode(m.id)}>
                   <span class="isl-menu-tile">
                     <ModeGlyph icon={m.icon} size={18} />
                   </span>
@@ -749,7 +750,7 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
                     <span class="isl-menu-name">{m.name}</span>
                     <span class="bar-hint">{m.blurb}</span>
                   </span>
-                  {m.id === barMode && <span class="isl-check">✓</span>}
+                  {m.id === row.id && <span class="isl-check">✓</span>}
                 </button>
               ))}
             </>
