@@ -798,7 +798,7 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
           {call.answer.done && !call.answer.error && call.answer.depth === "short" && (
             <BarButton
               size="sm"
-              onClick={() => void model.ask(barMode === "meeting" ? call.answer?.question || null : null, "deep")}
+              onClick={() => void model.ask(isMeetingMode(barMode) ? call.answer?.question || null : null, "deep")}
             >
               Fuller answer · Win+Shift+Enter
             </BarButton>
