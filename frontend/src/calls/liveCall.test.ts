@@ -184,6 +184,17 @@ describe("call events", () => {
     expect(host.calls.find((c) => c.name === "name_speakers")?.args).toMatchObject({ names: { C: "Ann" } });
   });
 
+  it.each([
+    ["still running", { id: "s1", mode: "interview", elapsed_secs: 5 }, "live"],
+    ["gone", null, "off"],
+  ])("a failed stop of a call that is %s shows it as %s", async (_, info, phase) => {
+    await start({ stop_interview: () => Promise.reject("Couldn't stop") });
+    host.fire("interview-started", "s1");
+    host.handle("interview_live_info", () => info);
+    await model.stop("end button");
+    expect(model.state.phase).toBe(phase);
+  });
+
   it("asks for an answer typed or by button", async () => {
     await start({ interview_answer: () => null });
     await model.ask("How?", "deep");

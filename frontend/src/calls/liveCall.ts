@@ -418,12 +418,24 @@ export class LiveCallModel {
 
   async stop(reason: string, keepCall = false): Promise<void> {
     this.set({ phase: "stopping" });
+    let failed = false;
     try {
       await stopInterview({ reason, keepCall });
     } catch {
-      // The events say what happened; the view goes back to "off" either way.
+      failed = true;
     }
-    if (!this.closed) this.set({ phase: "off" });
+    if (this.closed) return;
+    // A stop that failed may have left the call running: ask the back-end
+    // rather than showing a recording call as ended.
+    if (failed && this.s.phase === "stopping") {
+      const info = await interviewLiveInfo<LiveCallInfo>().catch(() => null);
+      if (this.closed) return;
+      if (info && info.id && this.s.phase === "stopping") {
+        this.set({ phase: "live" });
+        return;
+      }
+    }
+    this.set({ phase: "off" });
   }
 
   async ask(question?: string | null, depth = "short"): Promise<void> {
