@@ -193,3 +193,25 @@ describe("toggle requests", () => {
     expect(text().includes("Anything I should know about this meeting?")).toBe(opens);
   });
 });
+
+describe("docked calls", () => {
+  it("the pill ends a call as docked; the ended call shows the full bar and Done folds back into the pill", async () => {
+    install("meeting", { take_interview_toggle: () => false });
+    await mount();
+    await fire("island-dock", true);
+    await fire("interview-started", "s1");
+    expect(root!.querySelector(".bar-pill")?.textContent).toContain("00:00");
+    await act(() => button("End")!.click());
+    await settle();
+    expect(names("stop_interview").map((c) => c.args)).toEqual([{ reason: "end button (docked)", keepCall: false }]);
+    await fire("interview-stopped", { id: "r1", session_id: "s1", mode: "meeting", saved: true, secs: 125 });
+    expect(root!.querySelector(".bar-pill")).toBeNull();
+    expect(text()).toContain("Meeting saved · 2 min");
+    const layouts = host.emitted().filter((e) => e.event === "dock-layout").map((e) => e.payload);
+    expect(layouts[layouts.length - 1]).toBe("full");
+    await act(() => button("Done")!.click());
+    await settle();
+    expect(root!.querySelector(".bar-pill")).not.toBeNull();
+    expect(host.calls.filter((c) => c.name === "resize_island").pop()?.args).toEqual({ width: 380, height: 38 });
+  });
+});
