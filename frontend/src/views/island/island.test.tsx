@@ -134,6 +134,42 @@ describe("island window sizes", () => {
   });
 });
 
+describe("start coach and dictation timer", () => {
+  it.each([
+    [null, true],
+    [{ starts: 4 }, true],
+    [{ starts: 5 }, false],
+    [{ starts: 0, off: true }, false],
+  ])("a stored coach record %j shows the coach: %s", async (record, shown) => {
+    localStorage.clear();
+    if (record) localStorage.setItem("talvoruna.startCoach", JSON.stringify(record));
+    install({}, { agent_mode: "interview" });
+    await mount();
+    expect(root!.querySelector(".isl-coach") !== null).toBe(shown);
+    if (shown) expect(lastSize()).toBe("600x154");
+  });
+
+  it("'Don't show again' hides the coach at once and for good", async () => {
+    localStorage.clear();
+    install({}, { agent_mode: "meeting" });
+    await mount();
+    await click(".isl-coach-off");
+    expect([root!.querySelector(".isl-coach"), lastSize()]).toEqual([null, "600x108"]);
+    expect(JSON.parse(localStorage.getItem("talvoruna.startCoach")!)).toEqual({ starts: 0, off: true });
+  });
+
+  it("the dictation timer counts whole seconds from the recording's start and keeps its value", async () => {
+    install();
+    await mount();
+    await fire("recording-started");
+    expect(lastSize()).toBe("600x108");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(7_100)));
+    expect(root!.querySelector(".bar-status.box")?.textContent).toContain("00:07");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(83_000)));
+    expect(root!.querySelector(".bar-status.box")?.textContent).toContain("01:30");
+  });
+});
+
 describe("bar kit", () => {
   it.each([
     [1, [0.885, 0.93, 0.975, 1, 0.975, 0.93]],
