@@ -107,6 +107,23 @@ try {
     await page.close();
   }
   {
+    const page = await open("view=float");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.evaluate(() => window.__host.fire("recording-started"));
+    await page.waitForTimeout(300);
+    const look = await page.evaluate(() => {
+      const ball = document.querySelector("[data-ball=voice]");
+      return {
+        running: document.getAnimations().filter((a) => a.playState === "running").length,
+        glow: document.querySelectorAll(".float-glow").length,
+        ring: getComputedStyle(ball).boxShadow,
+      };
+    });
+    check("under reduced motion a recording ball has no glow disc and nothing animates", [look.running, look.glow], [0, 0]);
+    check("it shows the static red ring instead", look.ring, "rgba(239, 68, 68, 0.4) 0px 0px 0px 4px");
+    await page.close();
+  }
+  {
     const page = await open("view=float&signedIn=0");
     await since(page);
     await page.click("[data-ball=voice]");
