@@ -1,6 +1,6 @@
-// The pieces every view of the island bar is built from: buttons, panels,
-// text pieces, status with a dot, chat bubbles, the answer markdown, and
-// three animated pieces (logo badge, ghost outline, level meter).
+// What every view of the island bar is built from: buttons, panels,
+// text elements, status with a dot, chat bubbles, the answer markdown, and
+// three animated components (logo badge, ghost outline, level meter).
 import type { ButtonHTMLAttributes, ComponentChildren, TextareaHTMLAttributes } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Evt } from "../../bridge/commands";

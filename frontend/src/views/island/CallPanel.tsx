@@ -284,7 +284,7 @@ export function useCallPanel({ call, model, barMode, view }: PanelInputs) {
     else if (choice === "end-call") void model.stop("end button (Google Meet in the call)");
   };
 
-  // Calls starting and ending reset the per-call pieces.
+  // Calls starting and ending reset the per-call state.
   useEffect(() => {
     setRosterChoice(null);
     if (callActive) {
