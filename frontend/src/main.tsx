@@ -3,7 +3,9 @@ import "./base.css";
 import "./ui/look.css";
 import { render } from "preact";
 import { loadPlatformInfo } from "./bridge/platform";
-import { OverlayHost, Placeholder } from "./views/Placeholders";
+import { OverlayHost } from "./views/overlay/OverlayHost";
+import { Placeholder } from "./views/Placeholders";
+import { DictationPreview } from "./views/preview/DictationPreview";
 import { overlayViewFor, rootViewFor, viewParam } from "./views/route";
 
 const view = viewParam(window.location.search);
@@ -13,6 +15,12 @@ const root = rootViewFor(view);
 void loadPlatformInfo();
 
 render(
-  root === "overlay" ? <OverlayHost view={overlayViewFor(view)} /> : <Placeholder name={root} />,
+  root === "overlay" ? (
+    <OverlayHost view={overlayViewFor(view)} />
+  ) : root === "preview" ? (
+    <DictationPreview />
+  ) : (
+    <Placeholder name={root} />
+  ),
   document.getElementById("root")!,
 );

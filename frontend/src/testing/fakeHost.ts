@@ -8,19 +8,35 @@ export interface FakeHost {
   ops: { name: string; args: Record<string, unknown> }[];
   handle(name: string, handler: Handler): void;
   namesCalled(): string[];
+  // Delivers a back-end event to the page's listeners.
+  fire(event: string, payload?: unknown): void;
+  // The page events the page emitted, in order ("event:emit" operations).
+  emitted(): { event: string; payload: unknown }[];
+  label: string;
 }
 
 export function installFakeHost(handlers: Record<string, Handler> = {}, opHandlers: Record<string, Handler> = {}): FakeHost {
   const table = new Map(Object.entries(handlers));
+  const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
   const host: FakeHost = {
     calls: [],
     ops: [],
+    label: "dashboard",
     handle: (name, handler) => table.set(name, handler),
     namesCalled: () => host.calls.map((c) => c.name),
+    fire: (event, payload = null) => {
+      for (const l of [...(listeners.get(event) ?? [])]) l({ event, payload });
+    },
+    emitted: () =>
+      host.ops
+        .filter((o) => o.name === "event:emit")
+        .map((o) => ({ event: String(o.args.event), payload: o.args.payload })),
   };
   let nextChannel = 1;
   const bridge = {
-    label: "dashboard",
+    get label() {
+      return host.label;
+    },
     invoke: async (name: string, args: Record<string, unknown> = {}) => {
       host.calls.push({ name, args });
       const h = table.get(name);
@@ -31,9 +47,17 @@ export function installFakeHost(handlers: Record<string, Handler> = {}, opHandle
       host.ops.push({ name, args });
       const h = opHandlers[name] ?? (name.startsWith("event:") ? () => null : undefined);
       if (!h) throw `${name} is not available`;
-      return h(args);
+      const r = await h(args);
+      // A page event emitted to all windows reaches this page too.
+      if (name === "event:emit") host.fire(String(args.event), args.payload);
+      return r;
     },
-    listen: async () => () => {},
+    listen: async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
     emit: async () => {},
     emitTo: async () => {},
     Channel: class {
