@@ -3,7 +3,7 @@ import "./base.css";
 import "./ui/look.css";
 import { render } from "preact";
 import { loadPlatformInfo } from "./bridge/platform";
-import { OverlayHost, Placeholder } from "./views/Placeholders";
+import { OverlayHost, RootPage } from "./views/Placeholders";
 import { overlayViewFor, rootViewFor, viewParam } from "./views/route";
 
 const view = viewParam(window.location.search);
@@ -13,6 +13,6 @@ const root = rootViewFor(view);
 void loadPlatformInfo();
 
 render(
-  root === "overlay" ? <OverlayHost view={overlayViewFor(view)} /> : <Placeholder name={root} />,
+  root === "overlay" ? <OverlayHost view={overlayViewFor(view)} /> : <RootPage name={root} />,
   document.getElementById("root")!,
 );

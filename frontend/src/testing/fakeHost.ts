@@ -8,6 +8,10 @@ export interface FakeHost {
   ops: { name: string; args: Record<string, unknown> }[];
   handle(name: string, handler: Handler): void;
   namesCalled(): string[];
+  // Delivers a back-end event to the page's listeners.
+  fire(event: string, payload?: unknown): void;
+  // The page events the page emitted, in order.
+  emitted(): { event: string; payload: unknown }[];
 }
 
 export function installFakeHost(handlers: Record<string, Handler> = {}, opHandlers: Record<string, Handler> = {}): FakeHost {
@@ -17,7 +21,15 @@ export function installFakeHost(handlers: Record<string, Handler> = {}, opHandle
     ops: [],
     handle: (name, handler) => table.set(name, handler),
     namesCalled: () => host.calls.map((c) => c.name),
+    fire: (event, payload) => {
+      for (const fn of [...(listeners.get(event) ?? [])]) fn({ event, payload });
+    },
+    emitted: () =>
+      host.ops
+        .filter((o) => o.name === "event:emit")
+        .map((o) => ({ event: String(o.args.event), payload: o.args.payload })),
   };
+  const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
   let nextChannel = 1;
   const bridge = {
     label: "dashboard",
@@ -33,7 +45,12 @@ export function installFakeHost(handlers: Record<string, Handler> = {}, opHandle
       if (!h) throw `${name} is not available`;
       return h(args);
     },
-    listen: async () => () => {},
+    listen: async (event: string, fn: (e: { event: string; payload: unknown }) => void) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(fn);
+      return () => set.delete(fn);
+    },
     emit: async () => {},
     emitTo: async () => {},
     Channel: class {
