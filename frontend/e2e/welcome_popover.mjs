@@ -200,6 +200,22 @@ try {
     }),
     { poster: false, muted: true, loop: true, size: [540, 720], duration: 9.92 },
   );
+
+  // Leaving the dictation demo and coming back starts it at its ready phase.
+  for (const name of ["Get started", "Continue", "Continue"]) await playing.getByRole("button", { name, exact: true }).click();
+  await playing.waitForSelector(".ob-demo");
+  await playing.waitForTimeout(2500);
+  const demoTime = () =>
+    playing.evaluate(() =>
+      Math.round(document.querySelector(".ob-face-ready").getAnimations().find((a) => a.animationName === "ob-face-ready").currentTime),
+    );
+  const before = await demoTime();
+  await playing.getByRole("button", { name: "Continue", exact: true }).click();
+  await playing.waitForSelector(".ob-ag-panel");
+  await playing.getByRole("button", { name: "Back", exact: true }).click();
+  await playing.waitForSelector(".ob-demo");
+  const after = await demoTime();
+  check("the demo starts again from its ready phase", [before > 2000, after < 500], [true, true]);
   await playing.close();
 } catch (e) {
   failed++;
