@@ -193,6 +193,52 @@ describe("popover views", () => {
   });
 });
 
+describe("popover choices", () => {
+  it("a refused mode change shows the back-end's sentence and keeps the selected card", async () => {
+    await mount();
+    host.handle("set_app_mode_cmd", () => {
+      throw "unknown mode: ai_paste";
+    });
+    const vivodor = root.querySelectorAll<HTMLInputElement>('input[name="mode"]')[1];
+    await act(() => vivodor.click());
+    await flush();
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe("unknown mode: ai_paste");
+    expect(root.querySelector(".pv-card.on .pv-card-title")!.textContent).toBe("Voice to Text");
+  });
+
+  it("a call type that cannot be saved shows the sentence, and the pressed button keeps the new choice", async () => {
+    state.appMode = "ai_paste";
+    await mount();
+    host.handle("ghost_on_cmd", () => null);
+    host.handle("save_settings_cmd", () => {
+      throw "disk full";
+    });
+    await act(() => buttonNamed("Meeting")!.click());
+    await flush();
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe("disk full");
+    expect(buttonNamed("Meeting")!.getAttribute("aria-pressed")).toBe("true");
+    expect(host.emitted()).toEqual([]);
+  });
+
+  it("Copy writes the words and reads Copied for 1.4 s", async () => {
+    state.history = [{ id: "h1", text: "hello there" }];
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async (t: string) => void written.push(t) },
+    });
+    await mount();
+    const shown = () => root.querySelector(".pv-row-action span:not(.pv-hide)")!.textContent;
+    await act(() => buttonNamed("CopyCopied")!.click());
+    await flush();
+    expect([written, shown()]).toEqual([["hello there"], "Copied"]);
+    await wait(1399);
+    expect(shown()).toBe("Copied");
+    await wait(1);
+    expect(shown()).toBe("Copy");
+  });
+});
+
 describe("popover call rows", () => {
   it.each([
     ["interview", 20, "Interview · 1 min"],
