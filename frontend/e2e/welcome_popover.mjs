@@ -186,7 +186,8 @@ try {
   check("and a click that asks again changes nothing", (await shown(broken)).poster, true);
   await broken.close();
 
-  // With the media in place, the video plays and takes the poster's place.
+  // With the media in place, the video plays and takes the poster's place,
+  // from a blob of its bytes as in the desktop host.
   const playing = await open("welcome", common, { width: 960, height: 620 });
   await playing.waitForSelector(".ob-media video");
   await playing
@@ -196,9 +197,9 @@ try {
     "our own video plays, silent and looping, in place of its poster",
     await playing.evaluate(() => {
       const v = document.querySelector(".ob-media video");
-      return { poster: !!document.querySelector(".ob-media img"), muted: v.muted, loop: v.loop, size: [v.videoWidth, v.videoHeight], duration: Math.round(v.duration * 100) / 100 };
+      return { poster: !!document.querySelector(".ob-media img"), fromBlob: v.src.startsWith("blob:"), muted: v.muted, loop: v.loop, size: [v.videoWidth, v.videoHeight], duration: Math.round(v.duration * 100) / 100 };
     }),
-    { poster: false, muted: true, loop: true, size: [540, 720], duration: 9.92 },
+    { poster: false, fromBlob: true, muted: true, loop: true, size: [540, 720], duration: 9.92 },
   );
 
   // Leaving the dictation demo and coming back starts it at its ready phase.

@@ -56,6 +56,8 @@ async function run(action: string) {
 
 beforeEach(() => {
   vi.useFakeTimers();
+  // The scenes fetch their videos; these tests look at the steps only.
+  vi.stubGlobal("fetch", () => Promise.reject(new Error("no media in unit tests")));
   resetPlatformForTests();
   root = document.createElement("div");
   document.body.append(root);
@@ -66,6 +68,7 @@ afterEach(() => {
   render(null, root);
   root.remove();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 describe("onboarding steps", () => {
