@@ -4,7 +4,7 @@ import "./ui/look.css";
 import { render } from "preact";
 import { loadPlatformInfo } from "./bridge/platform";
 import { OverlayHost } from "./views/overlay/OverlayHost";
-import { Placeholder } from "./views/Placeholders";
+import { RootPage } from "./views/Placeholders";
 import { DictationPreview } from "./views/preview/DictationPreview";
 import { overlayViewFor, rootViewFor, viewParam } from "./views/route";
 
@@ -20,7 +20,7 @@ render(
   ) : root === "preview" ? (
     <DictationPreview />
   ) : (
-    <Placeholder name={root} />
+    <RootPage name={root} />
   ),
   document.getElementById("root")!,
 );

@@ -252,6 +252,19 @@ int main(int argc, char** argv) {
       "window.__TALVORUNA__.invoke('framed_count')];",
       "[true,0]");
 
+  // The onboarding videos are embedded page files. WebKit's media pipeline
+  // reads no page-scheme address, so the pages play them from a blob of their
+  // bytes, decoded by GStreamer (the codec packages of scripts/install-deps).
+  add("an embedded video plays, silent", "float",
+      "const v = document.createElement('video'); v.muted = true;"
+      " v.src = URL.createObjectURL(await (await fetch('/media/welcome.mp4')).blob());"
+      " document.body.appendChild(v);"
+      " const played = await Promise.race([v.play().then(() => 'playing', e => String(e)),"
+      " new Promise(r => setTimeout(() => r('timed out'), 8000))]);"
+      " const facts = [played, v.videoWidth, v.videoHeight, Math.round(v.duration * 100) / 100];"
+      " v.remove(); return facts;",
+      "[\"playing\",540,720,9.92]");
+
   // A message nested far deeper than any page needs, posted straight to the
   // handler (before "kind", and inside a call's arguments), is refused; the
   // host lives and answers the next call.

@@ -146,6 +146,27 @@ export function FeatureRow({ icon, title, children }: { icon?: ComponentChildren
   );
 }
 
+// The desktop host's media pipeline reads only web, file and blob addresses,
+// not the page scheme the pages come from; so a video plays from a blob of
+// its bytes, fetched once per page. A video that cannot be fetched never
+// gets a source, and its poster stays.
+const videoSources = new Map<string, Promise<string>>();
+function playableSource(src: string): Promise<string> {
+  let source = videoSources.get(src);
+  if (!source) {
+    source = fetch(src)
+      .then((r) => {
+        if (!r.ok) throw new Error(`${src}: ${r.status}`);
+        return r.blob();
+      })
+      .then((b) => URL.createObjectURL(b));
+    // A failed fetch is tried again by the next video of that address.
+    source.catch(() => videoSources.delete(src));
+    videoSources.set(src, source);
+  }
+  return source;
+}
+
 // A silent looping video that shows its poster until it plays. Pages may
 // refuse to start media before the user has interacted, so the first
 // pointer press and the first key press ask again.
@@ -164,10 +185,22 @@ export function LoopingVideo({
 }) {
   const video = useRef<HTMLVideoElement>(null);
   const [playing, setPlaying] = useState(false);
+  const [source, setSource] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    setSource(null);
+    playableSource(src).then(
+      (s) => live && setSource(s),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [src]);
   useEffect(() => {
     const v = video.current;
-    if (!v) return;
     setPlaying(false);
+    if (!v || source === null) return;
     const tryPlay = () => {
       v.muted = true;
       v.defaultMuted = true;
@@ -183,7 +216,7 @@ export function LoopingVideo({
       window.removeEventListener("pointerdown", tryPlay);
       window.removeEventListener("keydown", tryPlay);
     };
-  }, [src]);
+  }, [source]);
   const fill: CSSProperties = {
     position: "absolute",
     inset: 0,
@@ -197,7 +230,7 @@ export function LoopingVideo({
       {!playing && <img src={poster} alt={label ?? ""} aria-hidden={label ? undefined : "true"} style={{ ...fill, ...style }} />}
       <video
         ref={video}
-        src={src}
+        src={source ?? undefined}
         muted
         loop
         playsInline

@@ -1,0 +1,287 @@
+// @vitest-environment happy-dom
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetPlatformForTests } from "../../bridge/platform";
+import { installFakeHost, type FakeHost } from "../../testing/fakeHost";
+import { isNetworkFailure, MIC_FAILED_TEXT, NOTHING_HEARD_TEXT, UNREACHABLE_TEXT } from "./steps";
+import { WelcomeFlow } from "./WelcomeFlow";
+
+let root: HTMLElement;
+let host: FakeHost;
+let signedIn: boolean;
+let mic: () => unknown;
+
+const flush = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+async function mount() {
+  host = installFakeHost(
+    {
+      platform_info: () => ({ os: "windows", hotkeyLabel: "Ctrl+Win", needsAccessibility: false, needsSystemAudioPermission: false }),
+      check_microphone_permission: () => mic(),
+      take_accessibility_fix_pending: () => false,
+      has_auth_token_marker: () => signedIn,
+      begin_sign_in: () => "https://talvoruna.com/auth/desktop-callback?nonce=n1",
+      start_recording_cmd: () => null,
+      stop_and_transcribe_cmd: () => "Hey team",
+      app_log_cmd: () => null,
+      show_dashboard_cmd: () => null,
+      open_permission_settings_cmd: () => null,
+    },
+    { "opener:open_url": () => null, "window:start_dragging": () => null },
+  );
+  await act(() => render(<WelcomeFlow />, root));
+  await flush();
+}
+
+const eyebrow = () => root.querySelector(".ob-eyebrow")!.textContent;
+const primary = () => root.querySelector<HTMLButtonElement>(".ob-footer > .btn")!;
+const buttonNamed = (text: string) =>
+  Array.from(root.querySelectorAll<HTMLButtonElement>("button")).find((b) => b.textContent?.trim() === text);
+const text = () => root.textContent ?? "";
+const count = (name: string) => host.calls.filter((c) => c.name === name).length;
+
+async function run(action: string) {
+  const [kind, what] = action.split(":");
+  if (kind === "click") {
+    const b = buttonNamed(what);
+    if (!b) throw new Error(`no button "${what}" on "${eyebrow()}"`);
+    await act(() => b.click());
+  } else {
+    await act(() => host.fire(what, null));
+  }
+  await flush();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  // The scenes fetch their videos; these tests look at the steps only.
+  vi.stubGlobal("fetch", () => Promise.reject(new Error("no media in unit tests")));
+  resetPlatformForTests();
+  root = document.createElement("div");
+  document.body.append(root);
+  signedIn = false;
+  mic = () => 3;
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("onboarding steps", () => {
+  it.each([
+    {
+      name: "Log in on the first step starts the browser sign-in and moves on at once",
+      signedIn: false,
+      actions: ["click:Log in"],
+      step: "PERMISSION 1 OF 1",
+      primary: ["Continue", false],
+      signIns: 1,
+    },
+    {
+      name: "a sign-in finished later shows on the account step",
+      signedIn: false,
+      actions: ["click:Log in", "event:auth-token-received", "click:Continue"],
+      step: "YOUR ACCOUNT",
+      primary: ["Continue", false],
+      shows: ["You're signed in"],
+      signIns: 1,
+    },
+    {
+      name: "signed out, the account step has no way forward",
+      signedIn: false,
+      actions: ["click:Get started", "click:Continue", "click:Waiting for sign-in…"],
+      step: "YOUR ACCOUNT",
+      primary: ["Waiting for sign-in…", true],
+      hides: ["Skip"],
+      signIns: 0,
+    },
+    {
+      name: "already signed in: no Log in prompt, and the account step lets the user on",
+      signedIn: true,
+      actions: ["click:Get started", "click:Continue", "click:Continue"],
+      step: "TRY IT",
+      primary: ["Continue", false],
+      hides: ["Log in"],
+      signIns: 0,
+    },
+    {
+      name: "a refused sign-in link brings the user back to the account step with the error line",
+      signedIn: false,
+      actions: ["click:Log in", "event:sign-in-expired"],
+      step: "YOUR ACCOUNT",
+      primary: ["Waiting for sign-in…", true],
+      shows: ["That sign-in didn't reach Talvoruna.", "This opens talvoruna.com in your browser to finish."],
+      signIns: 1,
+    },
+    {
+      name: "the agent step's skip leads to the last step, which has no Back",
+      signedIn: true,
+      actions: ["click:Get started", "click:Continue", "click:Continue", "click:Continue", "click:Skip, I'll just dictate for now"],
+      step: "ALL SET",
+      primary: ["Start using Talvoruna", false],
+      hides: ["Back"],
+      signIns: 0,
+    },
+  ])("$name", async (c) => {
+    signedIn = c.signedIn;
+    await mount();
+    if (!c.signedIn) expect(buttonNamed("Log in")).toBeDefined();
+    for (const a of c.actions) await run(a);
+    expect(eyebrow()).toBe(c.step);
+    expect([primary().textContent, primary().disabled]).toEqual(c.primary);
+    for (const t of c.shows ?? []) expect(text()).toContain(t);
+    for (const t of c.hides ?? []) expect(buttonNamed(t)).toBeUndefined();
+    expect(count("begin_sign_in")).toBe(c.signIns);
+    expect(host.ops.filter((o) => o.name === "opener:open_url").length).toBe(c.signIns);
+  });
+
+  it("a switched-off microphone is asked about at once and then every 1.2 s until it is on", async () => {
+    signedIn = true;
+    mic = () => 2;
+    await mount();
+    expect(count("check_microphone_permission")).toBe(1);
+    await run("click:Get started");
+    expect(buttonNamed("Open Settings")).toBeDefined();
+    expect(count("check_microphone_permission")).toBe(2);
+    await wait(1199);
+    expect(count("check_microphone_permission")).toBe(2);
+    await wait(1);
+    expect(count("check_microphone_permission")).toBe(3);
+    mic = () => 3;
+    await wait(1200);
+    expect(text()).toContain("Microphone allowed");
+    expect(primary().textContent).toBe("Continue");
+    const checks = count("check_microphone_permission");
+    await wait(6000);
+    expect(count("check_microphone_permission")).toBe(checks);
+  });
+
+  it("leaving the microphone step stops the poll", async () => {
+    signedIn = true;
+    mic = () => 2;
+    await mount();
+    await run("click:Get started");
+    await run("click:Back");
+    const checks = count("check_microphone_permission");
+    await wait(5000);
+    expect(count("check_microphone_permission")).toBe(checks);
+  });
+
+  it.each([
+    ["opens", () => null],
+    [
+      "fails to open",
+      () => {
+        throw "no dashboard";
+      },
+    ],
+  ])("finishing with a dashboard that %s waits for it, then sends onboarding-complete once", async (_, answer) => {
+    signedIn = true;
+    await mount();
+    for (const a of ["Get started", "Continue", "Continue", "Continue", "Continue"]) await run(`click:${a}`);
+    host.handle("show_dashboard_cmd", () => new Promise((resolve) => setTimeout(resolve, 500)).then(answer));
+    await run("click:Open the dashboard");
+    expect(count("show_dashboard_cmd")).toBe(1);
+    expect(host.emitted()).toEqual([]);
+    await wait(500);
+    await run("click:Start using Talvoruna");
+    expect(host.emitted().map((e) => e.event)).toEqual(["onboarding-complete"]);
+  });
+});
+
+describe("the dictation test", () => {
+  async function onTryStep() {
+    signedIn = true;
+    await mount();
+    for (const a of ["Get started", "Continue", "Continue"]) await run(`click:${a}`);
+    expect(eyebrow()).toBe("TRY IT");
+    return root.querySelector<HTMLButtonElement>('button[aria-label="Hold to talk"]')!;
+  }
+  const key = async (el: HTMLElement, type: "keydown" | "keyup", repeat = false) => {
+    const e = new KeyboardEvent(type, { key: " ", code: "Space", repeat, bubbles: true, cancelable: true });
+    await act(() => void el.dispatchEvent(e));
+    await flush();
+    return e.defaultPrevented;
+  };
+
+  it("holding Space starts one recording however often the key repeats, and letting go stops it", async () => {
+    const hold = await onTryStep();
+    hold.focus();
+    const prevented = [await key(hold, "keydown"), await key(hold, "keydown", true), await key(hold, "keydown", true)];
+    expect(text()).toContain("Listening… let go when you're done.");
+    expect(prevented).toEqual([true, true, true]);
+    expect(count("start_recording_cmd")).toBe(1);
+    expect(await key(hold, "keyup")).toBe(true);
+    expect(count("stop_and_transcribe_cmd")).toBe(1);
+    expect(root.querySelector(".ob-result")!.textContent).toBe("Hey team");
+    expect(text()).toContain("That's it. It works in every app.");
+    expect(buttonNamed("Skip")).toBeUndefined();
+  });
+
+  it.each([
+    { name: "only spaces", reply: () => "   ", error: NOTHING_HEARD_TEXT, words: "Your words appear here." },
+    {
+      name: "a timed-out request",
+      reply: () => {
+        throw "request timed out";
+      },
+      error: UNREACHABLE_TEXT,
+      words: "Hey team",
+    },
+    {
+      name: "a recording that stopped too early",
+      reply: () => {
+        throw "Recording too short";
+      },
+      error: "Recording too short",
+      words: "Hey team",
+    },
+  ])("a second test with $name shows its text", async ({ reply, error, words }) => {
+    const hold = await onTryStep();
+    await act(() => void hold.dispatchEvent(new Event("pointerdown", { bubbles: true })));
+    await act(() => void hold.dispatchEvent(new Event("pointerup", { bubbles: true })));
+    await flush();
+    expect(root.querySelector(".ob-result")!.textContent).toBe("Hey team");
+    host.handle("stop_and_transcribe_cmd", reply);
+    await act(() => void hold.dispatchEvent(new Event("pointerdown", { bubbles: true })));
+    await act(() => void hold.dispatchEvent(new Event("pointerleave", { bubbles: true })));
+    await flush();
+    expect(root.querySelector(".ob-error")!.textContent).toBe(error);
+    expect(root.querySelector(".ob-result")!.textContent).toBe(words);
+    expect(buttonNamed("Skip")).toBeDefined();
+  });
+
+  it("a microphone that cannot start shows the advice and logs the reason", async () => {
+    const hold = await onTryStep();
+    host.handle("start_recording_cmd", () => {
+      throw "device busy";
+    });
+    await act(() => void hold.dispatchEvent(new Event("pointerdown", { bubbles: true })));
+    await flush();
+    expect(root.querySelector(".ob-error")!.textContent).toBe(MIC_FAILED_TEXT);
+    expect(host.calls.find((c) => c.name === "app_log_cmd")?.args).toEqual({ message: "[onboarding] try-it mic failed: device busy" });
+    await act(() => void hold.dispatchEvent(new Event("pointerup", { bubbles: true })));
+    await flush();
+    expect(count("stop_and_transcribe_cmd")).toBe(0);
+  });
+
+  it.each([
+    ["time out", true],
+    ["The request timed out", true],
+    ["Timeout while sending", true],
+    ["TIMEDOUT", true],
+    ["Network unreachable", true],
+    ["could not connect to the service", true],
+    ["You are offline", true],
+    ["DNS lookup failed", true],
+    ["Recording too short", false],
+    ["the timer fired", false],
+    ["time is out of range", false],
+  ])("%j counts as a network failure: %s", (error, expected) => {
+    expect(isNetworkFailure(error)).toBe(expected);
+  });
+});

@@ -1,0 +1,33 @@
+// The onboarding steps and the texts of the dictation test.
+export const STEPS = ["welcome", "microphone", "account", "try", "agent", "ready"] as const;
+export type Step = (typeof STEPS)[number];
+
+export type MicStatus = "unknown" | "asking" | "granted" | "denied";
+export type TryState = "idle" | "listening" | "writing" | "done" | "error";
+
+export const clampStep = (index: number) => Math.min(STEPS.length - 1, Math.max(0, index));
+
+// While the microphone is switched off, the step asks this often whether the
+// user has turned it on in the system's settings.
+export const MIC_POLL_MS = 1200;
+
+export const MIC_FAILED_TEXT =
+  "Talvoruna couldn't use your microphone. Allow it in Settings → Privacy & security → Microphone, then try again.";
+export const NOTHING_HEARD_TEXT = "We didn't catch anything. Hold the button a little longer and speak up.";
+export const UNREACHABLE_TEXT =
+  "Couldn't reach Talvoruna to turn that into text. Check your internet connection and try again.";
+
+// "time out", "timed out", "timeout", "timedout" and the other words of a
+// failed connection, in any letter case.
+const NETWORK_WORDS = /network|connect|offline|dns|timed? ?out/i;
+export const isNetworkFailure = (text: string) => NETWORK_WORDS.test(text);
+
+// What the test shows when turning the recording into text failed.
+export const transcribeFailureText = (error: string) => (isNetworkFailure(error) ? UNREACHABLE_TEXT : error);
+
+// The microphone check's answer: 3 is allowed, 2 is switched off.
+export function micStatusFor(answer: unknown, otherwise: MicStatus): MicStatus {
+  if (answer === 3) return "granted";
+  if (answer === 2) return "denied";
+  return otherwise;
+}
