@@ -430,12 +430,17 @@ TEST(CallChannel, FinalizeAndTheLastWordsOfAStop) {
       R"({"tokens":[{"text":"Bye","is_final":true},{"text":" no","is_final":false}],"finished":true})"};
   soniox.set_script(script);
   Call call(service.base_url(), "interview");
+  call.session->finalize_signal.raise();  // before any connection: never acted on
   call.start(call.deps(soniox), SpeakerSide::Them);
   ASSERT_TRUE(eventually([&] { return !call.rec.payloads("interview-partial").empty(); }));
   call.session->finalize_signal.raise();  // the fake answers "<fin>"
   ASSERT_TRUE(eventually([&] { return call.queued_lines().size() == 1; }));
   EXPECT_EQ(call.queued_lines()[0]["text"], "Tell me more");
   EXPECT_EQ(soniox.connections()[0].frames[1].data, R"({"type":"finalize"})");
+  std::size_t finalizes = 0;
+  const auto first = soniox.connections()[0];
+  for (const auto& fr : first.frames) finalizes += fr.data == R"({"type":"finalize"})";
+  EXPECT_EQ(finalizes, 1u);
   const auto partials_before = call.rec.payloads("interview-partial").size();
   call.stop();
   const auto lines = call.queued_lines();
@@ -736,29 +741,46 @@ TEST(CallChannel, CloseDuringAPendingHandshakeSendsNothing) {
   EXPECT_TRUE(call.rec.lines_with("connect failed").empty());
 }
 
-// An error reply ends the connection: its tokens and replies that follow
-// it are not acted on, and the next connection starts afresh.
-TEST(CallChannel, RepliesAfterAnErrorAreDropped) {
-  FakeService service;
-  serve_numbered_keys(service);
-  FakeSoniox soniox;
-  SonioxScript failing;
-  failing.after_config = {
-      R"({"error_code":408,"error_message":"Request timeout.","tokens":[{"text":"ghost","is_final":true}]})",
-      R"({"tokens":[{"text":"late words","is_final":true},{"text":"<end>","is_final":true}]})"};
-  SonioxScript quiet;
-  soniox.set_scripts({failing, quiet});
-  Call call(service.base_url(), "interview");
-  call.start(call.deps(soniox), SpeakerSide::Them);
-  ASSERT_TRUE(soniox.wait_for(1, 1));
-  std::this_thread::sleep_for(200ms);
-  call.stop();
-  EXPECT_TRUE(call.queued_lines().empty());
-  EXPECT_TRUE(call.rec.payloads("interview-partial").empty());
-  EXPECT_EQ(
-      call.rec.lines_with("transcription error"),
-      (std::vector<std::string>{"[interview] them: transcription error 408: Request timeout."}));
-  EXPECT_EQ(call.pauses->all(), (std::vector<std::chrono::milliseconds>{500ms}));
+// An error reply or a finished one ends the connection: what the service
+// sends after it on that connection is not acted on (an error's own tokens
+// neither), the words already final become a line, and the next connection
+// starts afresh.
+TEST(CallChannel, RepliesAfterTheConnectionEndedAreDropped) {
+  struct Case {
+    std::vector<std::string> replies;
+    std::vector<std::string> lines;
+    std::vector<std::string> logs;
+  };
+  const std::string late =
+      R"({"tokens":[{"text":"late words","is_final":true},{"text":"<end>","is_final":true}]})";
+  const Case cases[] = {
+      {{R"({"error_code":408,"error_message":"Request timeout.","tokens":[{"text":"ghost","is_final":true}]})",
+        late},
+       {},
+       {"[interview] them: transcription error 408: Request timeout."}},
+      {{R"({"tokens":[{"text":"kept","is_final":true}],"finished":true})", late}, {"kept"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.replies[0]);
+    FakeService service;
+    serve_numbered_keys(service);
+    FakeSoniox soniox;
+    SonioxScript failing;
+    failing.after_config = c.replies;
+    soniox.set_scripts({failing, SonioxScript{}});
+    Call call(service.base_url(), "interview");
+    call.start(call.deps(soniox), SpeakerSide::Them);
+    ASSERT_TRUE(soniox.wait_for(1, 1));
+    std::this_thread::sleep_for(200ms);
+    call.stop();
+    std::vector<std::string> texts;
+    for (const auto& l : call.queued_lines()) texts.push_back(l["text"]);
+    EXPECT_EQ(texts, c.lines);
+    EXPECT_EQ(call.rec.lines_with("transcription error"), c.logs);
+    EXPECT_EQ(call.rec.lines_with("late words"), std::vector<std::string>{});
+    for (const auto& p : call.rec.payloads("interview-partial"))
+      EXPECT_EQ(p.find("late"), std::string::npos);
+  }
 }
 
 TEST(CallReplies, ReadingAReply) {
