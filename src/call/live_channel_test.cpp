@@ -706,18 +706,40 @@ TEST(CallChannel, StopInterruptsAPauseWithin250ms) {
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(took, c.stop_at + 300ms) << c.pause.count();
   }
-  // The channel in its refusal pause (the real pauses) ends soon after a stop.
-  FakeService service;
-  service.on("POST", "/api/soniox/temp-key", FakeReply::json(403, R"({"detail":"No."})"));
-  FakeSoniox soniox;
-  Call call(service.base_url(), "interview");
-  LiveChannelDeps deps = call.deps(soniox);
-  deps.pauses = nullptr;
-  call.start(deps, SpeakerSide::Them);
-  ASSERT_TRUE(eventually([&] { return !call.rec.payloads("interview-error").empty(); }));
-  const auto t0 = std::chrono::steady_clock::now();
-  call.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 400ms);
+  // The channel in each kind of pause (the real pauses) ends soon after a stop.
+  struct Pause {
+    const char* name;
+    FakeReply key;
+    bool quick_close;
+    bool nobody_listens;
+    const char* log;
+  };
+  const FakeReply key = FakeReply::json(200, R"({"data":{"api_key":"key-1"}})");
+  const Pause pauses[] = {
+      {"refused", FakeReply::json(403, R"({"detail":"No."})"), false, false, "HTTP 403"},
+      {"offline", FakeReply::json(503, "{}"), false, false, "offline: HTTP 503"},
+      {"handshake failed", key, false, true, "transcription connect failed"},
+      {"closed at once", key, true, false, "transcription connection closed"},
+  };
+  for (const auto& p : pauses) {
+    SCOPED_TRACE(p.name);
+    FakeService service;
+    service.on("POST", "/api/soniox/temp-key", p.key);
+    FakeSoniox soniox;
+    SonioxScript script;
+    script.close_after_config = p.quick_close;
+    soniox.set_script(script);
+    Call call(service.base_url(), "interview");
+    LiveChannelDeps deps = call.deps(soniox);
+    deps.pauses = nullptr;
+    if (p.nobody_listens) deps.url = "wss://127.0.0.1:1/transcribe-websocket";
+    call.start(deps, SpeakerSide::Them);
+    ASSERT_TRUE(eventually([&] { return !call.rec.lines_with(p.log).empty(); }));
+    std::this_thread::sleep_for(50ms);  // into the pause
+    const auto t0 = std::chrono::steady_clock::now();
+    call.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 330ms);  // a pause of 500 ms or more
+  }
 }
 
 TEST(CallChannel, CloseDuringAPendingHandshakeSendsNothing) {
