@@ -451,6 +451,42 @@ TEST(CallChannel, FinalizeAndTheLastWordsOfAStop) {
   EXPECT_EQ(soniox.connections().size(), 1u);
 }
 
+// The speaker numbering part moves on with a connection only after one
+// that produced labelled lines; a rejoined call starts from its own part.
+TEST(CallChannel, PartsOfTheSpeakerNumbering) {
+  auto said = [](const char* text) {
+    SonioxScript sc;
+    sc.after_config = {std::string(R"({"tokens":[{"text":")") + text +
+                       R"(","is_final":true,"speaker":1},{"text":"<end>","is_final":true}]})"};
+    sc.close_after_config = true;
+    return sc;
+  };
+  SonioxScript silent;
+  silent.close_after_config = true;
+  struct Case {
+    std::uint32_t first_part;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {0, {"Speaker 1", "Speaker 1 (part 2)", "Speaker 1 (part 3)"}},
+      {4, {"Speaker 1 (part 4)", "Speaker 1 (part 5)", "Speaker 1 (part 6)"}},
+  };
+  for (const auto& c : cases) {
+    FakeService service;
+    serve_numbered_keys(service);
+    FakeSoniox soniox;
+    soniox.set_scripts({said("one"), said("two"), silent, said("four"), silent});
+    Call call(service.base_url(), "meeting");
+    call.session->speaker_part = c.first_part;
+    call.start(call.deps(soniox), SpeakerSide::Them);
+    ASSERT_TRUE(eventually([&] { return call.queued_lines().size() == 3; }));
+    call.stop();
+    std::vector<std::string> labels;
+    for (const auto& l : call.queued_lines()) labels.push_back(l["label"]);
+    EXPECT_EQ(labels, c.labels);
+  }
+}
+
 TEST(CallChannel, KeepaliveOnlyAfterEightSecondsWithoutAudio) {
   FakeService service;
   serve_numbered_keys(service);
