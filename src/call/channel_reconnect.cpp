@@ -29,10 +29,10 @@ SttKeyOutcome classify_key_reply(const http::Reply& reply) {
   return SttKeyRefused{static_cast<std::uint16_t>(reply.status), std::move(detail)};
 }
 
-SttKeyOutcome ServiceSttKeys::request_key(const CallSession& session) {
+SttKeyOutcome ServiceSttKeys::request_key(const CallSession& session, std::stop_token stop) {
   if (!session.http) return SttKeyOffline{"other"};
-  return classify_key_reply(
-      request_stt_key(*session.http, session.api_base, session.token.view(), kKeyRequestLimit));
+  return classify_key_reply(request_stt_key(*session.http, session.api_base, session.token.view(),
+                                            kKeyRequestLimit, std::move(stop)));
 }
 
 void sleep_before_retry(nanoseconds duration, const std::atomic<bool>& stopping,
@@ -54,8 +54,11 @@ milliseconds ChannelRetry::attempt_pause() const {
   return kRetryStep * std::min<std::uint32_t>(state_.attempts, 6);
 }
 
-ChannelRetry::KeyStep ChannelRetry::key_step(SttKeySource& keys, SecretText& key) {
-  SttKeyOutcome outcome = keys.request_key(session_);
+ChannelRetry::KeyStep ChannelRetry::key_step(SttKeySource& keys, SecretText& key,
+                                             std::stop_token stop) {
+  SttKeyOutcome outcome = keys.request_key(session_, stop);
+  if (stop.stop_requested() && !std::holds_alternative<SttKeyGot>(outcome))
+    return KeyStep::Retry;  // the call is stopping; the next cycle ends the channel
   if (auto* got = std::get_if<SttKeyGot>(&outcome)) {
     set_server_connection(session_, false);
     state_.retry_delay = kFirstRefusalPause;

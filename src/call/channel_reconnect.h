@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -53,15 +54,15 @@ SttKeyOutcome classify_key_reply(const http::Reply& reply);
 class SttKeySource {
  public:
   virtual ~SttKeySource() = default;
-  // Blocks for the request.
-  virtual SttKeyOutcome request_key(const CallSession& session) = 0;
+  // Blocks for the request; `stop` cancels it.
+  virtual SttKeyOutcome request_key(const CallSession& session, std::stop_token stop) = 0;
 };
 
 // The service's key request, with the call's base address, token and
 // client, limited to 8 s.
 class ServiceSttKeys final : public SttKeySource {
  public:
-  SttKeyOutcome request_key(const CallSession& session) override;
+  SttKeyOutcome request_key(const CallSession& session, std::stop_token stop) override;
 };
 
 // The pauses between attempts. Every pause ends within 250 ms once the
@@ -103,8 +104,9 @@ class ChannelRetry {
 
   enum class KeyStep { Key, Retry, End };
   // Asks for a key; on a failure pauses as the failure demands. End: the
-  // service signed the user out and the call is being ended.
-  KeyStep key_step(SttKeySource& keys, SecretText& key);
+  // service signed the user out and the call is being ended. A request
+  // cut short by the call's stop (`stop`) is a quiet retry.
+  KeyStep key_step(SttKeySource& keys, SecretText& key, std::stop_token stop = {});
 
   // A connection attempt that ran out of time: counted, no pause.
   void connect_timed_out(std::chrono::seconds limit);

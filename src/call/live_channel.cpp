@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <variant>
@@ -37,6 +39,31 @@ struct Connection {
   std::uint64_t finalize_seen = 0;
   SteadyTime last_sent{};
   SteadyTime next_tick{};
+};
+
+// A stop token that fires soon after the call starts stopping, for the
+// blocking steps (key request, handshake) while they run.
+class StopLink {
+ public:
+  explicit StopLink(const std::atomic<bool>& stopping)
+      : watch_([this, &stopping](std::stop_token done) {
+          std::mutex mu;
+          std::condition_variable_any cv;
+          std::unique_lock lock(mu);
+          while (!done.stop_requested()) {
+            if (stopping.load()) {
+              source_.request_stop();
+              return;
+            }
+            // Ends at once when the step is over (the link goes).
+            cv.wait_for(lock, done, milliseconds(20), [] { return false; });
+          }
+        }) {}
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::stop_source source_;
+  std::jthread watch_;  // last: it goes first and never sees a dead source
 };
 
 class LiveChannel {
@@ -82,7 +109,12 @@ class LiveChannel {
     if (stopping()) return false;
     set_connected(false);
     SecretText key;
-    switch (retry_.key_step(*deps_.keys, key)) {
+    ChannelRetry::KeyStep step;
+    {
+      StopLink link(*s_.capture_stop);
+      step = retry_.key_step(*deps_.keys, key, link.token());
+    }
+    switch (step) {
       case ChannelRetry::KeyStep::Retry:
         return true;
       case ChannelRetry::KeyStep::End:
@@ -136,22 +168,15 @@ class LiveChannel {
       opts.headers.push_back(http::Header{"Authorization", "Bearer " + key.copy(), true});
     opts.timeout = deps_.connect_timeout;
     opts.ca_pem = deps_.ca_pem;
-    // A stop of the call cancels a pending handshake (nothing is written).
-    std::stop_source cancel;
-    opts.stop = cancel.get_token();
-    std::jthread watch([this, &cancel](std::stop_token done) {
-      while (!done.stop_requested()) {
-        if (stopping()) {
-          cancel.request_stop();
-          return;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-      }
-    });
     const SteadyTime started = clock_.now();
-    auto result = ws::WebSocketClient::connect(opts);
-    watch.request_stop();
-    watch.join();
+    std::variant<std::unique_ptr<ws::WebSocketClient>, ws::ConnectError> result;
+    {
+      // A stop of the call cancels a pending handshake (nothing is written).
+      StopLink link(*s_.capture_stop);
+      opts.stop = link.token();
+      result = ws::WebSocketClient::connect(opts);
+      opts.stop = {};
+    }
     for (auto& h : opts.headers) wipe_string(h.value);
     if (auto* e = std::get_if<ws::ConnectError>(&result)) {
       if (e->cancelled) return std::nullopt;  // the next cycle sees the stop

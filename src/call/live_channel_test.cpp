@@ -778,6 +778,23 @@ TEST(CallChannel, StopInterruptsAPauseWithin250ms) {
   }
 }
 
+TEST(CallChannel, AStopCutsAPendingKeyRequestShort) {
+  FakeService service;
+  FakeReply stalled;
+  stalled.stall = testing::Stall::BeforeHeaders;
+  service.on("POST", "/api/soniox/temp-key", stalled);
+  FakeSoniox soniox;
+  Call call(service.base_url(), "interview");
+  call.start(call.deps(soniox), SpeakerSide::Them);
+  ASSERT_TRUE(eventually([&] { return !service.requests_to("/api/soniox/temp-key").empty(); }));
+  const auto t0 = std::chrono::steady_clock::now();
+  call.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_TRUE(call.rec.lines_with("no transcription key").empty());
+  EXPECT_TRUE(call.pauses->all().empty());
+  service.release_stalled();
+}
+
 TEST(CallChannel, CloseDuringAPendingHandshakeSendsNothing) {
   FakeService service;
   serve_numbered_keys(service);

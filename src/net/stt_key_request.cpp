@@ -5,13 +5,15 @@
 namespace tv {
 
 http::Reply request_stt_key(const http::Client& client, std::string_view api_base,
-                            std::string_view token, std::chrono::milliseconds timeout) {
+                            std::string_view token, std::chrono::milliseconds timeout,
+                            std::stop_token stop) {
   http::Request req;
   req.method = "POST";
   req.url = std::string(api_base) + "/api/soniox/temp-key";
   req.headers.push_back(http::bearer_header(token));
   req.body = std::string();
   req.timeout = timeout;
+  req.stop = std::move(stop);
   return client.send(req);
 }
 

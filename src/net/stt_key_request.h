@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,11 @@
 namespace tv {
 
 // POST "{api_base}/api/soniox/temp-key" with the bearer token and an empty
-// body, limited to `timeout` for the whole exchange. `api_base` has no
-// trailing "/".
+// body, limited to `timeout` for the whole exchange; `stop` cancels it.
+// `api_base` has no trailing "/".
 http::Reply request_stt_key(const http::Client& client, std::string_view api_base,
-                            std::string_view token, std::chrono::milliseconds timeout);
+                            std::string_view token, std::chrono::milliseconds timeout,
+                            std::stop_token stop = {});
 
 // The reply body as JSON: null when the body is broken or not JSON.
 json::Json stt_key_reply_json(const http::Reply& reply);
