@@ -56,6 +56,18 @@ std::optional<CallAudioChunk> AudioQueueReceiver::try_recv() {
   return q_->try_recv();
 }
 
+AudioQueueReceiver::Polled AudioQueueReceiver::poll(std::optional<CallAudioChunk>& chunk) {
+  if (!q_) return Polled::Ended;
+  // Closed is read first: a chunk queued before the close is still taken.
+  const bool closed = q_->closed();
+  chunk = q_->try_recv();
+  if (chunk) return Polled::Chunk;
+  return closed ? Polled::Ended : Polled::Empty;
+}
+void AudioQueueReceiver::set_listener(std::shared_ptr<WakeSignal> listener) {
+  if (q_) q_->set_listener(std::move(listener));
+}
+
 bool feed_channel_audio(AudioQueueSender& queue, CallAudioChunk chunk, std::uint64_t& skipped,
                         std::string_view label, const LogLine& log) {
   switch (queue.try_send(std::move(chunk))) {

@@ -66,6 +66,12 @@ class AudioQueueReceiver {
   std::optional<CallAudioChunk> recv_until(SteadyTime deadline, const Clock& clock,
                                            std::stop_token stop = {});
   std::optional<CallAudioChunk> try_recv();
+  // Without waiting: the next chunk, or whether the queue is only empty or
+  // closed and drained.
+  enum class Polled { Chunk, Empty, Ended };
+  Polled poll(std::optional<CallAudioChunk>& chunk);
+  // Raised after each chunk queued and at the close.
+  void set_listener(std::shared_ptr<WakeSignal> listener);
   bool valid() const { return q_ != nullptr; }
 
  private:

@@ -34,6 +34,7 @@
 #include "net/http_client.h"
 #include "runtime/secret_text.h"
 #include "runtime/strict_json.h"
+#include "runtime/wake_signal.h"
 
 namespace tv::call {
 
@@ -69,11 +70,21 @@ class ChangeSignal {
  public:
   std::uint64_t value() const { return value_.load(); }
   void raise() {
+    std::vector<std::shared_ptr<WakeSignal>> listeners;
     {
       std::lock_guard lock(mu_);
       value_.fetch_add(1);
+      std::erase_if(listeners_, [](const auto& w) { return w.expired(); });
+      for (const auto& w : listeners_)
+        if (auto l = w.lock()) listeners.push_back(std::move(l));
     }
     cv_.notify_all();
+    for (const auto& l : listeners) l->notify();
+  }
+  // Raised after every raise() while the listener lives.
+  void add_listener(std::weak_ptr<WakeSignal> listener) {
+    std::lock_guard lock(mu_);
+    listeners_.push_back(std::move(listener));
   }
   // The new value once it differs from `seen`; nothing at the deadline or
   // on a stop request.
@@ -84,6 +95,7 @@ class ChangeSignal {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::atomic<std::uint64_t> value_{0};
+  std::vector<std::weak_ptr<WakeSignal>> listeners_;
 };
 
 // Why the program ends a call by itself.

@@ -4,6 +4,7 @@
 
 #include "net/http_client.h"
 #include "net/service_requests.h"
+#include "net/stt_key_request.h"
 #include "runtime/strict_json.h"
 
 namespace tv::dictation {
@@ -13,24 +14,10 @@ Result<std::string> fetch_stt_key(std::string_view api_base, std::string_view to
   if (!client) return std::move(client).take_error();
   std::string base(api_base);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  http::Request req;
-  req.method = "POST";
-  req.url = base + "/api/soniox/temp-key";
-  req.headers.push_back(http::bearer_header(token));
-  req.body = std::string();
-  const http::Reply reply = client->send(req);
+  const http::Reply reply = request_stt_key(*client, base, token, std::chrono::seconds(8));
   if (!reply.has_status()) return err("couldn't reach Talvoruna: " + reply.error);
-  json::Json body;  // null unless the body is JSON
-  if (reply.outcome == http::Outcome::Complete)
-    if (auto parsed = json::parse_strict(reply.body)) body = std::move(*parsed);
   if (!reply.success()) return err("temp key: HTTP " + std::to_string(reply.status));
-  if (body.is_object()) {
-    auto data = body.find("data");
-    if (data != body.end() && data->is_object()) {
-      auto key = data->find("api_key");
-      if (key != data->end() && key->is_string()) return key->get<std::string>();
-    }
-  }
+  if (auto key = stt_key_in_reply(stt_key_reply_json(reply))) return std::move(*key);
   return err("temp key: none in reply");
 }
 
@@ -59,12 +46,6 @@ void prefetch_stt_key(SttKeyCache& cache, const SttKeyFetch& fetch, const std::s
     return;
   }
   cache.store(std::move(*key));
-}
-
-bool usable_in_header(std::string_view key) {
-  for (unsigned char c : key)
-    if ((c <= 8) || (c >= 10 && c <= 31) || c == 127) return false;
-  return true;
 }
 
 }  // namespace tv::dictation

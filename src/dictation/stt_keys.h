@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/stt_key_request.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
 
@@ -42,7 +43,6 @@ class SttKeyCache {
 void prefetch_stt_key(SttKeyCache& cache, const SttKeyFetch& fetch, const std::string& api_base,
                       const std::string& token, const std::function<void(std::string_view)>& log);
 
-// Whether a key can travel in a header: no byte 0-8, 10-31 or 127.
-bool usable_in_header(std::string_view key);
+using ::tv::usable_in_header;
 
 }  // namespace tv::dictation

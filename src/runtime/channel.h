@@ -1,16 +1,20 @@
 // A bounded multi-producer, multi-consumer channel. Senders block while it
 // is full (or use try_send); receivers block until a value, the channel's
-// close, a deadline, or a stop request.
+// close, a deadline, or a stop request. A loop that waits on several
+// sources at once sets a listener: a wake-up signal raised after every
+// value sent and at the close.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 
 #include "runtime/clock.h"
+#include "runtime/wake_signal.h"
 
 namespace tv {
 
@@ -25,8 +29,10 @@ class Channel {
     not_full_.wait(lock, stop, [this] { return closed_ || items_.size() < capacity_; });
     if (closed_ || stop.stop_requested()) return false;
     items_.push_back(std::move(value));
+    auto listener = listener_;
     lock.unlock();
     not_empty_.notify_one();
+    if (listener) listener->notify();
     return true;
   }
 
@@ -35,8 +41,10 @@ class Channel {
     std::unique_lock lock(mu_);
     if (closed_ || items_.size() >= capacity_) return false;
     items_.push_back(std::move(value));
+    auto listener = listener_;
     lock.unlock();
     not_empty_.notify_one();
+    if (listener) listener->notify();
     return true;
   }
 
@@ -67,12 +75,22 @@ class Channel {
 
   // Senders fail from now on; receivers drain what is left, then get nothing.
   void close() {
+    std::shared_ptr<WakeSignal> listener;
     {
       std::lock_guard lock(mu_);
       closed_ = true;
+      listener = listener_;
     }
     not_empty_.notify_all();
     not_full_.notify_all();
+    if (listener) listener->notify();
+  }
+
+  // Raised after each value sent and at the close (null: none). One
+  // listener at a time; a new one replaces the old.
+  void set_listener(std::shared_ptr<WakeSignal> listener) {
+    std::lock_guard lock(mu_);
+    listener_ = std::move(listener);
   }
 
   bool closed() const {
@@ -101,6 +119,7 @@ class Channel {
   std::condition_variable_any not_full_;
   std::deque<T> items_;
   bool closed_ = false;
+  std::shared_ptr<WakeSignal> listener_;
 };
 
 }  // namespace tv

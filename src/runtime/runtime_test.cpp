@@ -60,6 +60,37 @@ TEST(Channel, ManyProducersLoseNothing) {
   EXPECT_EQ(seen.size(), 2000u);
 }
 
+// A loop that waits on two channels through one listener takes every value
+// and sees both closes, without a poll interval of its own.
+TEST(Channel, OneListenerServesALoopOverTwoChannels) {
+  Channel<int> a(4), b(4);
+  auto wake = std::make_shared<WakeSignal>();
+  a.set_listener(wake);
+  b.set_listener(wake);
+  std::jthread pa([&] {
+    for (int i = 0; i < 300; ++i) a.send(i);
+    a.close();
+  });
+  std::jthread pb([&] {
+    for (int i = 0; i < 300; ++i) b.send(1000 + i);
+    b.close();
+  });
+  std::set<int> seen;
+  int wakes = 0;
+  for (;;) {
+    bool got = false;
+    for (Channel<int>* ch : {&a, &b})
+      if (auto v = ch->try_recv()) seen.insert(*v), got = true;
+    if (got) continue;
+    if (a.closed() && b.closed() && a.size() == 0 && b.size() == 0) break;
+    // A long deadline: only the listener can end this wait in time.
+    ASSERT_EQ(wake->wait_for(30s, {}), WakeResult::Woken);
+    ++wakes;
+  }
+  EXPECT_EQ(seen.size(), 600u);
+  EXPECT_GT(wakes, 0);
+}
+
 TEST(WakeSignal, RemembersANotifyAndReportsWhyItWoke) {
   WakeSignal sig;
   sig.notify();

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -103,7 +104,13 @@ std::string FakeSoniox::url() const {
 
 void FakeSoniox::set_script(SonioxScript script) {
   std::lock_guard lock(mu_);
-  script_ = std::move(script);
+  scripts_ = {std::move(script)};
+}
+
+void FakeSoniox::set_scripts(std::vector<SonioxScript> scripts) {
+  if (scripts.empty()) scripts.emplace_back();
+  std::lock_guard lock(mu_);
+  scripts_ = std::move(scripts);
 }
 
 std::vector<SonioxConnection> FakeSoniox::connections() const {
@@ -174,6 +181,10 @@ void run_session(Ws& ws, beast::flat_buffer& buffer, const SonioxScript& script,
     if (!config_seen) {
       config_seen = true;
       send_all(script.after_config);
+      if (script.close_after_config) {
+        ws.close(websocket::close_code::normal, ec);
+        return;
+      }
       continue;
     }
     if (f.data.empty()) {
@@ -202,7 +213,7 @@ void FakeSoniox::serve(std::size_t index, std::shared_ptr<void> socket_any) {
   SonioxScript script;
   {
     std::lock_guard lock(mu_);
-    script = script_;
+    script = scripts_[std::min(index, scripts_.size() - 1)];
   }
   auto record = [&](SonioxFrame f) {
     std::lock_guard lock(mu_);

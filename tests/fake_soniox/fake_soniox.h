@@ -46,6 +46,7 @@ struct SonioxScript {
   std::chrono::milliseconds end_delay{0};        // pause before those
   std::vector<std::string> after_finalize;       // replies to {"type":"finalize"}
   bool close_after_end = false;                  // end the stream after the end replies
+  bool close_after_config = false;               // end the stream after the config replies
   bool answer_end_with_finished = true;          // with no after_end: {"tokens":[],"finished":true}
 };
 
@@ -62,6 +63,8 @@ class FakeSoniox {
   const std::string& ca_pem() const { return certs_.ca_pem; }
 
   void set_script(SonioxScript script);
+  // One script per connection in the order they open; the last repeats.
+  void set_scripts(std::vector<SonioxScript> scripts);
   std::vector<SonioxConnection> connections() const;
   // Waits until connection `index` exists and has `frames` frames, or has ended.
   bool wait_for(std::size_t index, std::size_t frames,
@@ -86,7 +89,7 @@ class FakeSoniox {
   int port_ = 0;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  SonioxScript script_;
+  std::vector<SonioxScript> scripts_{SonioxScript{}};
   std::vector<SonioxConnection> connections_;
   int accepted_ = 0;
   std::vector<std::thread> workers_;
