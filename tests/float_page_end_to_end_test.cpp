@@ -102,6 +102,8 @@ TEST(FloatPageEndToEnd, TheButtonIsDrawnInItsWindowAndAClickReachesTheBackEnd) {
   const fs::path config = tmp / "config" / "com.talvoruna.desktop";
   tv::Settings settings = tv::default_settings();
   settings.api_url = fake->base_url();
+  // This version ran here before: no first-launch reset.
+  tv::testing::write_text(config / "fresh-start-2.0.4", "2.12.2");
   tv::testing::write_text(config / "config.json", tv::settings_to_pretty_json(settings));
   {
     tv::port::ScopedKnownFolders folders{tmp / "config", tmp / "data"};
@@ -168,11 +170,8 @@ TEST(FloatPageEndToEnd, TheButtonIsDrawnInItsWindowAndAClickReachesTheBackEnd) {
       << "the ball never showed the recording look: " << shot.red << " red pixels";
   const bool pressed = eventually(
       [&] { return tv::testing::read_text(log).find("from FloatIcon") != std::string::npos; });
-  if (!pressed)
-    GTEST_SKIP() << "the page sent the click, but the back-end does not take float-icon-clicked "
-                    "as a press yet (the shell's page-event reactions); this check runs once it "
-                    "does\n"
-                 << tv::testing::read_text(log);
+  EXPECT_TRUE(pressed) << "the back-end never took the click as a press\n"
+                       << tv::testing::read_text(log);
 }
 
 }  // namespace

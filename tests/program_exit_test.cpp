@@ -83,13 +83,15 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   })) << tv::testing::read_text(log);
 
   // The windows of the configuration exist before setup writes the launch
-  // line: one X window each, float mapped, the others created but unmapped.
+  // line: one X window each. Nobody is signed in, so the start-up hides the
+  // floating button again (the onboarding window is shown instead); the
+  // others are created but unmapped.
   struct Expected {
     std::string title;
     int width, height;
     std::string map_state;
   };
-  for (const Expected& e : {Expected{"Talvoruna Float", 64, 96, "IsViewable"},
+  for (const Expected& e : {Expected{"Talvoruna Float", 64, 96, "IsUnMapped"},
                             Expected{"Talvoruna Island", 200, 44, "IsUnMapped"},
                             Expected{"Talvoruna Preview", 460, 66, "IsUnMapped"}}) {
     tv::testing::WindowFacts f;

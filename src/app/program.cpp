@@ -13,11 +13,14 @@
 #include "app/launch_at_login.h"
 #include "app/launch_line.h"
 #include "app/previous_run.h"
+#include "app/program_windows.h"
 #include "app/startup_shell.h"
 #include "app/subsystem_reactions.h"
 #include "app/window_app_host.h"
+#include "app/window_requests.h"
 #include "build_config.h"
 #include "config/settings_store.h"
+#include "dictation/dictation.h"
 #include "history/history_service.h"
 #include "platform/app_log.h"
 #include "platform/notifications.h"
@@ -252,14 +255,38 @@ int run_app(int argc, char** argv) {
   // The shell's start-up services; the deep-link facility keeps the links
   // this run was started with.
   auto background = std::make_shared<ProgramBackgroundWork>();
+  // The windows, the call engine and dictation as the shell reaches them;
+  // connected when the subsystems are built, before the loop runs.
+  auto windows = std::make_shared<ProgramWindows>();
+  auto live_calls = std::make_shared<ProgramLiveCalls>();
   StartupShell::Parts shell_parts;
   shell_parts.background = background;
+  shell_parts.windows = windows;
+  shell_parts.calls = live_calls;
+  shell_parts.dictation_busy = [windows] {
+    auto* d = windows->dictation();
+    return d && (d->flags()->recording_active.load() || d->flags()->transcribing_active.load());
+  };
   shell_parts.launch_links = launch_links_in(args);
   StartupSequence::Parts& seq = shell_parts.sequence;
   seq.run_fresh_start_migration = run_fresh_start_migration;
   seq.apply_launch_at_login = [](bool on) { apply_launch_at_login(on); };
   seq.log_launch_line = log_launch_line;
   seq.mark_application_ready = mark_application_ready;
+  seq.keep_app_handle = [] { keep_app_handle(app_window_host()); };
+  seq.on_float_icon_clicked = [windows] {
+    if (auto* d = windows->dictation())
+      d->route_press(dictation::PressKind{}, dictation::PressSource::FloatIcon);
+  };
+  seq.register_global_shortcuts = [windows]() -> Status {
+    auto* d = windows->dictation();
+    auto* host = app_window_host();
+    if (!d || !host) return err("dictation is not running");
+    return d->register_global_shortcuts(*host);
+  };
+  seq.start_dictation_key_listener = [windows] {
+    if (auto* d = windows->dictation()) d->start();
+  };
   seq.listen_page_events = [](std::function<void(const std::string&, const std::string&)> fn) {
     if (auto* host = app_window_host()) {
       host->set_page_event_handler(
@@ -273,10 +300,12 @@ int run_app(int argc, char** argv) {
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  parts.make_subsystems = [shell] {
+  parts.make_subsystems = [shell, windows, live_calls] {
     ProgramServices services;
     services.history = std::make_shared<HistoryService>();
     services.startup = shell;
+    services.windows = windows;
+    services.live_calls = live_calls;
     connect_subsystem_reactions(services.history);
     return make_program_subsystems(std::move(services));
   };

@@ -3,10 +3,13 @@
 #include "account/account_command_wiring.h"
 #include "account/token_store.h"
 #include "app/app_handle.h"
+#include "app/overlay_windows.h"
+#include "app/program_windows.h"
 #include "app/shell_commands.h"
 #include "app/shell_windows.h"
 #include "app/startup_shell.h"
 #include "app/window_commands.h"
+#include "app/window_events.h"
 #include "call/call_command_wiring.h"
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
@@ -31,14 +34,20 @@ namespace {
 // at launch.
 class DictationSubsystem final : public bridge::Subsystem {
  public:
-  explicit DictationSubsystem(std::shared_ptr<HistoryService> history)
-      : delivery_(std::make_shared<dictation::DeliveryServices>(dictation_env(history))),
+  DictationSubsystem(std::shared_ptr<HistoryService> history,
+                     std::shared_ptr<ProgramWindows> windows)
+      : delivery_(std::make_shared<dictation::DeliveryServices>(dictation_env(history, windows))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
-  // What dictation keeps in the history and reads back as context.
-  static dictation::DictationEnv dictation_env(const std::shared_ptr<HistoryService>& history) {
+  dictation::Dictation& dictation() { return *dictation_; }
+  // What dictation keeps in the history and reads back as context, and the
+  // windows it opens and shows its words in.
+  static dictation::DictationEnv dictation_env(const std::shared_ptr<HistoryService>& history,
+                                               const std::shared_ptr<ProgramWindows>& windows) {
     dictation::DictationEnv env;
+    env.shell = windows;
+    env.preview = windows->preview_strip();
     env.record_transcription = [history](std::string text, std::optional<std::string> raw,
                                          double duration, std::string language, bool recovered) {
       history->record_transcription(std::move(text), std::move(raw), duration, std::move(language),
@@ -77,28 +86,53 @@ class DictationSubsystem final : public bridge::Subsystem {
 
 SubsystemList make_program_subsystems(ProgramServices services) {
   auto history = services.history ? services.history : std::make_shared<HistoryService>();
+  auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>();
+  auto live_calls =
+      services.live_calls ? services.live_calls : std::make_shared<ProgramLiveCalls>();
   auto startup = services.startup;
+  if (!startup) {
+    StartupShell::Parts parts;
+    parts.windows = windows;
+    parts.calls = live_calls;
+    startup = std::make_shared<StartupShell>(std::move(parts));
+  }
+  // The call engine and the windows ask each other (the engine's shell is
+  // the windows; the windows ask whether a call runs): the engine first.
+  auto calls = call::make_program_call_engine(windows);
+  live_calls->connect(calls);
+  OverlayServices overlay_services;
+  overlay_services.call_running = [calls] { return calls->current_call_session() != nullptr; };
+  auto overlays = std::make_shared<OverlayWindows>(std::move(overlay_services));
+  ShellWindowsHooks hooks;
+  hooks.call_mode = [calls]() -> std::optional<std::string> {
+    auto session = calls->current_call_session();
+    if (!session) return std::nullopt;
+    return session->mode;
+  };
+  hooks.on_welcome_event = [](const port::WindowEvent& e) { on_welcome_window_event(e); };
+  auto shell_windows =
+      std::make_unique<ShellWindowsSubsystem>([] { return app_window_host(); }, std::move(hooks));
+  ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
+  auto dictation = std::make_unique<DictationSubsystem>(history, windows);
+  windows->connect({overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
+                    &startup->ghost(), &startup->modes(), &dictation->dictation()});
+
   SubsystemList list;
   list.push_back(std::make_unique<SettingsSubsystem>());
   list.push_back(std::make_unique<AccountSubsystem>());
   list.push_back(std::make_unique<PlatformSubsystem>());
   list.push_back(std::make_unique<HistorySubsystem>(history));
   list.push_back(std::make_unique<ShellSubsystem>());
-  list.push_back(std::make_unique<ShellWindowsSubsystem>());
-  if (!startup) startup = std::make_shared<StartupShell>(StartupShell::Parts{});
+  list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
-  auto calls = call::make_program_call_engine();
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(), real_clock(),
       std::make_shared<call::RecordingCommands>(call::recordings_dir(),
                                                 call::desktop_file_explorer()),
       [calls] { return calls->slot().live_recording(); }));
   list.push_back(std::make_unique<call::CallSubsystem>(calls));
-  OverlayServices overlays;
-  overlays.call_running = [calls] { return calls->current_call_session() != nullptr; };
-  list.push_back(std::make_unique<WindowCommandsSubsystem>(
-      std::make_shared<OverlayWindows>(std::move(overlays)), nullptr));
-  list.push_back(std::make_unique<DictationSubsystem>(history));
+  list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
+  list.push_back(std::move(dictation));
   return list;
 }
 

@@ -17,12 +17,18 @@ namespace tv::app {
 using SubsystemList = std::vector<std::unique_ptr<bridge::Subsystem>>;
 
 class StartupShell;
+class ProgramWindows;
+class ProgramLiveCalls;
 
 // What the program builds before its subsystems and hands to them; each left
 // empty is built here (the shell's start-up services with stand-ins).
 struct ProgramServices {
   std::shared_ptr<HistoryService> history;
+  // The shell's start-up services, built over `windows` and `live_calls`.
   std::shared_ptr<StartupShell> startup;
+  // Connected here to the window objects, the call engine and dictation.
+  std::shared_ptr<ProgramWindows> windows;
+  std::shared_ptr<ProgramLiveCalls> live_calls;
 };
 
 // Every subsystem of the program, in start order, over `services`. Where a
@@ -33,7 +39,12 @@ SubsystemList make_program_subsystems(ProgramServices services = {});
 class SubsystemSet {
  public:
   explicit SubsystemSet(SubsystemList subsystems) : subsystems_(std::move(subsystems)) {}
-  ~SubsystemSet() { stop_all(); }
+  // Stops them, then lets them go newest first, so none outlives what it
+  // was built over.
+  ~SubsystemSet() {
+    stop_all();
+    while (!subsystems_.empty()) subsystems_.pop_back();
+  }
   SubsystemSet(const SubsystemSet&) = delete;
   SubsystemSet& operator=(const SubsystemSet&) = delete;
 

@@ -16,12 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/window_requests.h"
+
 namespace tv::app {
 
-// The window titles the title-based window functions look for.
-inline constexpr std::string_view kFloatTitle = "Talvoruna Float";
-inline constexpr std::string_view kIslandTitle = "Talvoruna Island";
-inline constexpr std::string_view kPreviewTitle = "Talvoruna Preview";
 
 class StartupWindows {
  public:

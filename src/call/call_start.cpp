@@ -4,6 +4,7 @@
 
 #include "call/call_text.h"
 #include "call/live_call_tasks.h"
+#include "call/live_channel.h"
 #include "call/server_contact.h"
 #include "config/settings_store.h"
 #include "net/service_requests.h"
@@ -208,9 +209,16 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   return session->id;
 }
 
-std::shared_ptr<CallEngine> make_program_call_engine() {
+std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> shell) {
   CallEngine::Parts parts;
   parts.app = program_call_app();
+  if (shell) parts.shell = std::move(shell);
+  // Both sides stream to the real-time service.
+  auto live = std::make_shared<LiveChannelTasks>();
+  parts.channel = [live](CallApp app, std::shared_ptr<CallSession> session, SpeakerSide side,
+                         AudioQueueReceiver audio) {
+    live->run_transcription_channel(std::move(app), std::move(session), side, std::move(audio));
+  };
   parts.recorder = std::make_shared<CallRecorder>(recordings_dir(), real_clock());
   parts.settings = program_call_settings();
   parts.audio = host_call_audio_inputs(port::audio_host(), default_log());

@@ -106,8 +106,9 @@ class CallEngine {
 
 // The program's engine: events through the page bridge, tasks on the task
 // pool, recordings under recordings_dir(), the settings file, the system's
-// audio host. The shell, voices, assistant and live channel are stand-ins
-// until those parts are wired.
-std::shared_ptr<CallEngine> make_program_call_engine();
+// audio host, both sides streamed live to the real-time service, and the
+// program's windows through `shell` (none given: the do-nothing shell). The
+// voices and the assistant are stand-ins until those subsystems exist.
+std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> shell = nullptr);
 
 }  // namespace tv::call

@@ -334,8 +334,6 @@ LiveChannelTasks::LiveChannelTasks(LiveChannelDeps deps) : deps_(std::move(deps)
 void LiveChannelTasks::run_transcription_channel(CallApp app, std::shared_ptr<CallSession> session,
                                                  SpeakerSide side, AudioQueueReceiver audio) {
   if (!session) return;
-  session->lines_in_flight.fetch_add(1);
-  LineInFlight unit(session);
   LiveChannelDeps deps = deps_;
   if (!deps.pauses) deps.pauses = std::make_shared<ClockRetryPauses>(*app.clock);
   LiveChannel channel(deps, std::move(app), session, side, std::move(audio));

@@ -40,8 +40,9 @@ class LiveChannelTasks {
   explicit LiveChannelTasks(LiveChannelDeps deps = {});
 
   // Ends when the call stops (after its last words), when the side's queue
-  // closes, or when the service has signed the user out. Holds one unit of
-  // the session's lines_in_flight while it runs. Events and the channel's
+  // closes, or when the service has signed the user out. The engine holds
+  // one unit of the session's lines_in_flight for it from before it starts
+  // until it ends, so a stop waits for its last words. Events and the channel's
   // own log lines go through `app`.
   void run_transcription_channel(CallApp app, std::shared_ptr<CallSession> session,
                                  SpeakerSide side, AudioQueueReceiver audio);

@@ -101,7 +101,7 @@ struct QuietTasks : CallTasks {
                                  AudioQueueReceiver) override {}
   void run_heartbeat(std::shared_ptr<CallSession>) override {}
   void run_line_sender(std::shared_ptr<CallSession>) override {}  // lines stay queued
-  void stop_call_session(CallApp, std::string) override { ++stops; }
+  void stop_call_session(CallApp, CallStopRequest) override { ++stops; }
 };
 
 // Records each pause and returns at once; `after` decides what follows.

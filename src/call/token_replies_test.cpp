@@ -23,7 +23,7 @@ struct NoTasks : CallTasks {
                                  AudioQueueReceiver) override {}
   void run_heartbeat(std::shared_ptr<CallSession>) override {}
   void run_line_sender(std::shared_ptr<CallSession>) override {}
-  void stop_call_session(CallApp, std::string) override {}
+  void stop_call_session(CallApp, CallStopRequest) override {}
 };
 
 struct Fixture {
