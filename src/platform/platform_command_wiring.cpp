@@ -21,7 +21,7 @@ struct GetActiveAppArgs {
   TV_COMMAND_ARGS(GetActiveAppArgs, "string");
 };
 struct CheckMicrophonePermissionArgs {
-  TV_COMMAND_ARGS(CheckMicrophonePermissionArgs, "boolean");
+  TV_COMMAND_ARGS(CheckMicrophonePermissionArgs, "3 | 2");
 };
 struct OpenPermissionSettingsArgs {
   bridge::PermissionPage page;

@@ -18,7 +18,7 @@ export interface Commands {
   cancel_fix_speakers: { args: Record<string, never>; reply: null };
   cancel_transcribe_file: { args: Record<string, never>; reply: unknown };
   check_accessibility_permission: { args: Record<string, never>; reply: boolean };
-  check_microphone_permission: { args: Record<string, never>; reply: boolean };
+  check_microphone_permission: { args: Record<string, never>; reply: 3 | 2 };
   clear_history_cmd: { args: Record<string, never>; reply: null };
   close_tour: { args: { finished: boolean }; reply: null };
   cloud_recording_url: { args: { id: string }; reply: unknown };
