@@ -1,5 +1,6 @@
 // One call from start to stop through the page commands, in process: the
-// service is the fake on 127.0.0.1, the microphone and the computer's
+// service and the real-time transcription server are fakes on 127.0.0.1,
+// the microphone and the computer's
 // sound output are scripted devices fed with generated speech-like audio
 // (both at 48 kHz stereo, so both sides are resampled), and the call's
 // lines reach the service before the stop ends the session there. The
@@ -9,11 +10,15 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <numbers>
+#include <set>
 #include <thread>
 
 #include "call/call_command_wiring.h"
 #include "call/call_lines.h"
+#include "call/live_channel.h"
+#include "fake_soniox/fake_soniox.h"
 #include "support/call_rig.h"
 #include "support/page_call.h"
 
@@ -154,4 +159,98 @@ TEST(CallEndToEnd, StartStreamBothSidesSendTheLinesStopAndKeepAStereoRecording) 
   EXPECT_GT(seconds, 2.5);
   EXPECT_LT(seconds, 10.0);
   EXPECT_EQ(rig.cloud_wakes.load(), 1) << "a kept, ready recording wakes the copy to the account";
+}
+
+// The same call with both live channels: each side streams its audio over
+// TLS to the fake real-time server, whose words come back as each side's
+// line, and those lines are what reach the service.
+TEST(CallEndToEnd, BothLiveChannelsTurnTheServersWordsIntoTheCallsLines) {
+  auto audio = std::make_shared<tv::port::FakeAudioHost>();
+  tv::testing::FakeSoniox soniox;
+  // Which side connects first is not fixed, so each connection says its
+  // own words and the test looks for both.
+  auto words = [](const char* a, const char* b) {
+    tv::testing::SonioxScript script;
+    script.after_audio = {std::string(R"({"tokens":[{"text":")") + a +
+                          R"(","start_ms":10,"end_ms":40,"is_final":true},{"text":" )" + b +
+                          R"(","start_ms":40,"end_ms":90,"is_final":true},)"
+                          R"({"text":"<end>","is_final":true}]})"};
+    return script;
+  };
+  soniox.set_scripts({words("shall we", "begin"), words("the first", "quarter")});
+  tv::call::LiveChannelDeps deps;
+  deps.url = soniox.url();
+  deps.ca_pem = soniox.ca_pem();
+  auto live = std::make_shared<tv::call::LiveChannelTasks>(deps);
+
+  CallRig::Options o;
+  o.speed = 1;
+  o.audio = audio;
+  o.channel = [live](tv::call::CallApp app, std::shared_ptr<tv::call::CallSession> session,
+                     tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
+    live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
+  };
+  CallRig rig(o);
+  rig.service.on("POST", "/api/interview/sessions",
+                 FakeReply::json(200, R"({"data":{"session_id":"e2e-2","stt_context":{}}})"));
+  rig.service.on("GET", "/api/desktop/features", FakeReply::json(200, R"({"data":{}})"));
+  rig.service.on("POST", "/api/soniox/temp-key",
+                 FakeReply::json(200, R"({"data":{"api_key":"temp-key-1"}})"));
+  rig.service.on("POST", "/api/interview/sessions/e2e-2/segments",
+                 FakeReply::json(200, R"({"data":{"speaker_names":{}}})"));
+  rig.service.on("POST", "/api/interview/sessions/e2e-2/heartbeat", FakeReply::json(200, "{}"));
+  rig.service.on("POST", "/api/interview/sessions/e2e-2/end", FakeReply::json(200, "{}"));
+
+  tv::bridge::CommandRegistry registry;
+  tv::call::register_call_commands(registry, rig.engine);
+  auto started = tv::testing::call_as_page(registry, rig.pool, "start_interview",
+                                           R"({"mode":"meeting"})", "island");
+  ASSERT_TRUE(started) << started.error();
+
+  // Both voices in real time until both lines have reached the service
+  // (the microphone's line waits a moment for a possible echo first).
+  auto sent_texts = [&] {
+    std::vector<std::string> texts;
+    for (const auto& batch : rig.segment_batches("e2e-2"))
+      for (const auto& line : batch) texts.push_back(line["speaker"].get<std::string>());
+    return texts;
+  };
+  std::uint64_t mic_frame = 0, out_frame = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int tick = 0; tick < 1000 && sent_texts().size() < 2; ++tick) {
+    audio->deliver_f32(speech_like(mic_frame, 0));
+    audio->deliver_loopback_f32(speech_like(out_frame, 60));
+    std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
+  }
+  auto stopped = tv::testing::call_as_page(registry, rig.pool, "stop_interview",
+                                           R"({"reason":"user stop"})", "island");
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(rig.journal.wait_event("recording-ready"));
+
+  // Two connections, each opened with the service's temporary key in its
+  // handshake, each given audio.
+  const auto connections = soniox.connections();
+  ASSERT_EQ(connections.size(), 2u);
+  for (const auto& c : connections) {
+    EXPECT_EQ(c.header("Authorization"), "Bearer temp-key-1");
+    EXPECT_GT(c.binary_bytes(), 16000u * 2);
+  }
+  // One line per side, with the server's words and their times.
+  std::map<std::string, std::string> by_side;
+  for (const auto& batch : rig.segment_batches("e2e-2")) {
+    for (const auto& line : batch) {
+      by_side[line["speaker"].get<std::string>()] = line["text"].get<std::string>();
+      EXPECT_LT(line["t0_ms"].get<std::uint64_t>(), line["t1_ms"].get<std::uint64_t>())
+          << line.dump();
+    }
+  }
+  ASSERT_EQ(by_side.size(), 2u) << "a line from each side";
+  std::set<std::string> texts;
+  for (const auto& [side, text] : by_side) texts.insert(text);
+  EXPECT_EQ(texts, (std::set<std::string>{"shall we begin", "the first quarter"}));
+
+  const fs::path wav = rig.dir.path() / "e2e-2" / "recording.wav";
+  ASSERT_TRUE(fs::exists(wav));
+  EXPECT_EQ(run("soxi -c '" + wav.string() + "'"), "2");
+  EXPECT_EQ(run("soxi -r '" + wav.string() + "'"), "16000");
 }
