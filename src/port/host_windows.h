@@ -64,7 +64,7 @@ struct WindowSpec {
   bool always_on_top = false;
   bool file_drop = true;  // files dropped on the window reach the page
   // popover, menus, dock: the smallest inner size a user may drag it to
-  std::optional<LogicalSize> min_size;
+  std::optional<LogicalSize> min_size{};
 };
 
 // One entry of a pop-up menu: an item with its id and text, or a separator.

@@ -277,7 +277,7 @@ class PulseAudioHost : public AudioHost {
     PulseConnection::Lock lock(c);
     const std::string source = default_device_name(c, false);
     if (source.empty()) return nullptr;
-    Found found{&c};
+    Found found{&c, {}, {}, {}, false};
     c.finish(pa_context_get_source_info_by_name(
         c.ctx(), source.c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* self) {
@@ -302,7 +302,7 @@ class PulseAudioHost : public AudioHost {
     PulseConnection::Lock lock(c);
     const std::string sink = default_device_name(c, true);
     if (sink.empty()) return nullptr;
-    Found found{&c};
+    Found found{&c, {}, {}, {}, false};
     c.finish(pa_context_get_sink_info_by_name(
         c.ctx(), sink.c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* self) {
