@@ -4,41 +4,9 @@
 // component page with Vite's dev server on 127.0.0.1 and drives Debian's
 // Chromium. Prints "PASS name" / "FAIL name: ..." per check and exits
 // non-zero on a failure. Usage: node e2e/shared_look.mjs
-import { chromium } from "playwright-core";
-import { createServer } from "vite";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { openHarness } from "./harness.mjs";
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const cacheDir = mkdtempSync(join(tmpdir(), "tv-vite-"));
-const server = await createServer({
-  root,
-  configFile: join(root, "vite.config.ts"),
-  logLevel: "error",
-  server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
-  cacheDir,
-});
-await server.listen();
-const { port } = server.httpServer.address();
-const profile = mkdtempSync(join(tmpdir(), "tv-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"],
-});
-
-let failed = 0;
-const check = (name, got, expected) => {
-  const g = JSON.stringify(got);
-  const e = JSON.stringify(expected);
-  if (g === e) console.log(`PASS ${name}`);
-  else {
-    failed++;
-    console.log(`FAIL ${name}: got ${g}, expected ${e}`);
-  }
-};
+const { port, context, check, fail, finish } = await openHarness({});
 
 const dots = (page) =>
   page.evaluate(() =>
@@ -90,12 +58,6 @@ try {
   check("a step change with reduced motion runs no transition", await running(page), []);
   check("and lands at once", (await dots(page)).map((d) => d[0]), ["6px", "6px", "6px", "18px", "6px"]);
 } catch (e) {
-  failed++;
-  console.log(`FAIL unexpected: ${e}`);
-} finally {
-  await context.close();
-  await server.close();
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(cacheDir, { recursive: true, force: true });
+  fail(`unexpected: ${e}`);
 }
-process.exit(failed ? 1 : 0);
+await finish();

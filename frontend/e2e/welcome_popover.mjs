@@ -4,49 +4,9 @@
 // Vite's dev server on 127.0.0.1, puts a stand-in bridge in front of them,
 // and drives Debian's Chromium. Prints "PASS name" / "FAIL name: ..." per
 // check and exits non-zero on a failure. Usage: node e2e/welcome_popover.mjs
-import { chromium } from "playwright-core";
-import { createServer } from "vite";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { openHarness } from "./harness.mjs";
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const cacheDir = mkdtempSync(join(tmpdir(), "tv-vite-"));
-const server = await createServer({
-  root,
-  configFile: join(root, "vite.config.ts"),
-  logLevel: "error",
-  server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
-  cacheDir,
-});
-await server.listen();
-const { port } = server.httpServer.address();
-const profile = mkdtempSync(join(tmpdir(), "tv-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--no-first-run",
-    "--autoplay-policy=no-user-gesture-required",
-  ],
-});
-
-let failed = 0;
-const check = (name, got, expected) => {
-  const g = JSON.stringify(got);
-  const e = JSON.stringify(expected);
-  if (g === e) console.log(`PASS ${name}`);
-  else {
-    failed++;
-    console.log(`FAIL ${name}: got ${g}, expected ${e}`);
-  }
-};
+const { port, context, check, fail, finish } = await openHarness({ args: ["--autoplay-policy=no-user-gesture-required"] });
 
 // The stand-in bridge: commands answer from window.__answers (a missing one
 // rejects like the host), every call is kept in window.__calls, and
@@ -219,12 +179,6 @@ try {
   check("the demo starts again from its ready phase", [before > 2000, after < 500], [true, true]);
   await playing.close();
 } catch (e) {
-  failed++;
-  console.log(`FAIL unexpected: ${e}`);
-} finally {
-  await context.close();
-  await server.close();
-  rmSync(profile, { recursive: true, force: true });
-  rmSync(cacheDir, { recursive: true, force: true });
+  fail(`unexpected: ${e}`);
 }
-process.exit(failed ? 1 : 0);
+await finish();
