@@ -23,6 +23,7 @@
 #include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
 #include "support/hex_text.h"
+#include "support/program_home.h"
 #include "support/pulse_server.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
@@ -62,20 +63,9 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
            FakeReply::json(
                200, R"({"success":true,"data":{"transcript":"words saved by the journal"}})"));
 
-  tv::testing::TempDir tmp;
-  fs::create_directories(tmp / "run");
-  chmod((tmp / "run").c_str(), 0700);
-  const fs::path config = tmp / "config" / "com.talvoruna.desktop";
-  tv::Settings settings = tv::default_settings();
-  settings.api_url = fake->base_url();
-  // This version ran here before: no first-launch reset.
-  tv::testing::write_text(config / "fresh-start-2.0.4", "2.12.2");
-  tv::testing::write_text(config / "config.json", tv::settings_to_pretty_json(settings));
-  {
-    tv::port::ScopedKnownFolders folders{tmp / "config", tmp / "data"};
-    tv::port::ScopedCredentialStore store{tv::port::secret_service_store()};
-    ASSERT_TRUE(tv::store_auth_token("e2e-header.e2e-payload.e2e-signature").ok());
-  }
+  tv::testing::ProgramHome home(fake->base_url());
+  const tv::testing::TempDir& tmp = home.dir();
+  const fs::path& config = home.config();
   const fs::path speech = tmp / "speech.wav", three = tmp / "three-seconds.wav";
   ASSERT_EQ(std::system(("espeak-ng -w '" + speech.string() +
                          "' 'words saved by the journal, words saved by the journal'")
@@ -86,24 +76,9 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
           ("sox '" + speech.string() + "' '" + three.string() + "' pad 0 3.5 trim 0 3").c_str()),
       0);
 
-  std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin",
-      "HOME=" + (tmp / "home").string(),
-      "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
-      "XDG_CONFIG_HOME=" + (tmp / "config").string(),
-      "XDG_DATA_HOME=" + (tmp / "data").string(),
-      "DISPLAY=" + x.display(),
-      "DBUS_SESSION_BUS_ADDRESS=" + tv::testing::session_bus_address(),
-      "PULSE_SERVER=" + pulse.server(),
-      "NO_AT_BRIDGE=1",
-      "GTK_A11Y=none",
-  };
-  const auto webkit = tv::testing::webkit_child_env(tmp.path());
-  env.insert(env.end(), webkit.begin(), webkit.end());
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  const std::vector<std::string> env = home.env(x.display(), {"PULSE_SERVER=" + pulse.server()});
 
-  const fs::path log = tmp / "data" / "Talvoruna" / "Logs" / "talvoruna.log";
+  const fs::path log = home.log();
   const fs::path journals = config / "recordings";
   const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
   ChildProcess entry(

@@ -19,6 +19,7 @@
 #include "port/credential_store.h"
 #include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
+#include "support/program_home.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
@@ -96,46 +97,16 @@ TEST(FloatPageEndToEnd, TheButtonIsDrawnInItsWindowAndAClickReachesTheBackEnd) {
   auto fake = FakeService::on_trusted_port();
   fake->on("GET", "/api/auth/me", FakeReply::json(200, R"({"data":{"email":"e2e@example.test"}})"));
 
-  tv::testing::TempDir tmp;
-  fs::create_directories(tmp / "run");
-  chmod((tmp / "run").c_str(), 0700);
-  const fs::path config = tmp / "config" / "com.talvoruna.desktop";
-  tv::Settings settings = tv::default_settings();
-  settings.api_url = fake->base_url();
-  // This version ran here before: no first-launch reset.
-  tv::testing::write_text(config / "fresh-start-2.0.4", "2.12.2");
-  tv::testing::write_text(config / "config.json", tv::settings_to_pretty_json(settings));
-  {
-    tv::port::ScopedKnownFolders folders{tmp / "config", tmp / "data"};
-    tv::port::ScopedCredentialStore store{tv::port::secret_service_store()};
-    ASSERT_TRUE(tv::store_auth_token("e2e-header.e2e-payload.e2e-signature").ok());
-  }
+  tv::testing::ProgramHome home(fake->base_url());
+  const std::vector<std::string> env = home.env(x.display());
 
-  std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin",
-      "HOME=" + (tmp / "home").string(),
-      "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
-      "XDG_CONFIG_HOME=" + (tmp / "config").string(),
-      "XDG_DATA_HOME=" + (tmp / "data").string(),
-      "DISPLAY=" + x.display(),
-      "DBUS_SESSION_BUS_ADDRESS=" + tv::testing::session_bus_address(),
-      "NO_AT_BRIDGE=1",
-      "GTK_A11Y=none",
-  };
-  const auto webkit = tv::testing::webkit_child_env(tmp.path());
-  env.insert(env.end(), webkit.begin(), webkit.end());
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-
-  const fs::path log = tmp / "data" / "Talvoruna" / "Logs" / "talvoruna.log";
+  const fs::path log = home.log();
   const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
   ChildProcess program({exe}, env, false, ChildProcess::Env::kOnly);
 
   const bool shown =
       eventually([&] { return x.window_facts("Talvoruna Float").map_state == "IsViewable"; }, 30s);
-  if (!shown)
-    GTEST_SKIP() << "the program shows no floating button window yet (the shell creates it); "
-                    "this check runs once it does";
+  ASSERT_TRUE(shown) << "the floating button was never shown\n" << tv::testing::read_text(log);
 
   const std::string ids =
       tv::testing::capture_output({"xdotool", "search", "--name", "^Talvoruna Float$"}, x.env());
