@@ -6,8 +6,8 @@
 #include <set>
 
 #include "build_config.h"
-#include "runtime/log.h"
 #include "port/page_permissions.h"
+#include "runtime/log.h"
 #include "runtime/main_thread.h"
 #include "runtime/strict_json.h"
 
@@ -33,6 +33,20 @@ json parse_message(std::string_view text, std::string* why = nullptr) {
     return json(json::value_t::discarded);
   }
   return std::move(parsed).value();
+}
+
+// A page's member of the wanted type, or the default: a member of another
+// type (a null where a text belongs) is the page's mistake and never ends
+// the program.
+std::string text_member(const json& j, const char* key) {
+  if (!j.is_object()) return {};
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+bool bool_member(const json& j, const char* key) {
+  if (!j.is_object()) return false;
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
 }
 
 void log_refusal(const std::string& label, const std::string& why) {
@@ -148,7 +162,7 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
 
   void handle_event_op(Page& page, const std::string& op, const json& args,
                        const InvokeReply& reply) {
-    const std::string event = args.value("event", std::string());
+    const std::string event = text_member(args, "event");
     if (!valid_event_name(event)) return reply(err("invalid event name"));
     if (op == "event:listen") {
       page.listening.insert(event);
@@ -227,7 +241,7 @@ void PageBridgeCore::receive(const std::string& key, const std::string& message)
   if (m.is_discarded()) return log_refusal(it->second.label, why);
   if (!m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned()) return;
   const auto id = m["id"].get<std::uint64_t>();
-  const std::string kind = m.value("kind", std::string());
+  const std::string kind = text_member(m, "kind");
   if (kind == "invoke") {
     InvokeRequest req;
     req.args_json =
@@ -251,7 +265,7 @@ void PageBridgeCore::receive(const std::string& key, const std::string& message)
   }
   auto reply = state_->replier(key, id);
   if (kind == "op") {
-    const std::string op = m.value("op", std::string());
+    const std::string op = text_member(m, "op");
     if (auto ok = check_page_operation(it->second.label, op); !ok)
       return reply(std::move(ok).take_error());
     const json args = m.contains("args") && m["args"].is_object() ? m["args"] : json::object();
@@ -305,7 +319,7 @@ void handle_host_operation(HostWindows& windows, ProcessControl& process, const 
     return value(p ? json{{"x", p->x}, {"y", p->y}} : json(nullptr));
   }
   if (op == "opener:open_url") {
-    const std::string url = args.is_object() ? args.value("url", std::string()) : std::string();
+    const std::string url = text_member(args, "url");
     if (!link_target_allowed(url)) return reply(err("This address can't be opened."));
     return done(process.open_url(url));
   }
@@ -353,7 +367,7 @@ void handle_host_operation(HostWindows& windows, ProcessControl& process, const 
   if (op == "window:close") return done(windows.close(label));
   if (op == "window:start_dragging") return done(windows.start_dragging(label));
   if (op == "window:set_always_on_top") {
-    return done(windows.set_always_on_top(label, args.is_object() && args.value("value", false)));
+    return done(windows.set_always_on_top(label, bool_member(args, "value")));
   }
   if (op == "window:set_position") {
     if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||

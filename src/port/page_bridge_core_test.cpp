@@ -251,5 +251,33 @@ TEST(HostOperations, ServedFromTheWindowHost) {
   EXPECT_EQ(host.exit_code(), 0);
 }
 
+// A member of another type than the host reads (a null where a text or a
+// flag belongs) is refused like a missing one; it never ends the program.
+TEST(HostOperations, MembersOfAnotherTypeAreRefusedNotFatal) {
+  testing::FakeWindowHost host;
+  ASSERT_TRUE(host.create_window({.label = "float", .url = "", .title = "Talvoruna Float"}));
+  for (const char* args : {R"({"url":null})", R"({"url":7})", R"({"url":["https://x"]})"}) {
+    std::optional<Result<std::string>> answer;
+    handle_host_operation(host, host, "float", "opener:open_url", args,
+                          [&](Result<std::string> r) { answer = r; });
+    ASSERT_TRUE(answer) << args;
+    EXPECT_FALSE(*answer) << args;
+  }
+  std::optional<Result<std::string>> answer;
+  handle_host_operation(host, host, "float", "window:set_always_on_top", R"({"value":"yes"})",
+                        [&](Result<std::string> r) { answer = r; });
+  EXPECT_TRUE(answer);
+  EXPECT_TRUE(host.opened_urls().empty());
+}
+
+TEST_F(Bridge, MessagesWithMistypedMembersAreAnsweredOrDropped) {
+  core.set_operation_handler([&](const std::string&, const std::string&, const std::string&,
+                                 InvokeReply reply) { reply(std::string("null")); });
+  core.receive("float", R"({"kind":null,"id":1})");
+  core.receive("float", R"({"kind":"op","op":null,"id":2})");
+  core.receive("float", R"({"kind":"op","op":"event:emit","args":{"event":null},"id":3})");
+  EXPECT_EQ(last("float")["ok"], false);
+}
+
 }  // namespace
 }  // namespace tv::port
