@@ -101,11 +101,18 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto calls = call::make_program_call_engine(windows);
   live_calls->connect(calls);
   OverlayServices overlay_services;
-  overlay_services.call_running = [calls] { return calls->current_call_session() != nullptr; };
+  // The windows ask through a weak link: the engine holds the windows as
+  // its shell, so a strong one would keep both alive for ever.
+  std::weak_ptr<call::CallEngine> weak_calls = calls;
+  overlay_services.call_running = [weak_calls] {
+    auto engine = weak_calls.lock();
+    return engine && engine->current_call_session() != nullptr;
+  };
   auto overlays = std::make_shared<OverlayWindows>(std::move(overlay_services));
   ShellWindowsHooks hooks;
-  hooks.call_mode = [calls]() -> std::optional<std::string> {
-    auto session = calls->current_call_session();
+  hooks.call_mode = [weak_calls]() -> std::optional<std::string> {
+    auto engine = weak_calls.lock();
+    auto session = engine ? engine->current_call_session() : nullptr;
     if (!session) return std::nullopt;
     return session->mode;
   };
