@@ -66,15 +66,9 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
   tv::testing::ProgramHome home(fake->base_url());
   const tv::testing::TempDir& tmp = home.dir();
   const fs::path& config = home.config();
-  const fs::path speech = tmp / "speech.wav", three = tmp / "three-seconds.wav";
-  ASSERT_EQ(std::system(("espeak-ng -w '" + speech.string() +
-                         "' 'words saved by the journal, words saved by the journal'")
-                            .c_str()),
-            0);
-  ASSERT_EQ(
-      std::system(
-          ("sox '" + speech.string() + "' '" + three.string() + "' pad 0 3.5 trim 0 3").c_str()),
-      0);
+  const fs::path three = tmp / "three-seconds.wav";
+  ASSERT_TRUE(tv::testing::make_spoken_wav(
+      three, "words saved by the journal, words saved by the journal", 3));
 
   const std::vector<std::string> env = home.env(x.display(), {"PULSE_SERVER=" + pulse.server()});
 

@@ -65,15 +65,8 @@ TEST(DictationEndToEnd, HoldCtrlSuperSpeakReleaseAndTheWordsArePasted) {
   const fs::path& config = home.config();
 
   // Two seconds of speech.
-  const fs::path speech = tmp / "speech.wav", two = tmp / "two-seconds.wav";
-  ASSERT_EQ(std::system(("espeak-ng -w '" + speech.string() +
-                         "' 'hello from the test, hello from the test'")
-                            .c_str()),
-            0);
-  ASSERT_EQ(
-      std::system(
-          ("sox '" + speech.string() + "' '" + two.string() + "' pad 0 2.5 trim 0 2").c_str()),
-      0);
+  const fs::path two = tmp / "two-seconds.wav";
+  ASSERT_TRUE(tv::testing::make_spoken_wav(two, "hello from the test, hello from the test", 2));
 
   const std::vector<std::string> env = home.env(x.display(), {"PULSE_SERVER=" + pulse.server()});
 

@@ -33,6 +33,8 @@ OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services
 
 port::HostWindows* OverlayWindows::host() const { return s_.host(); }
 
+void OverlayWindows::focus_island() { bring_window_to_front(host(), kIslandTitle); }
+
 bool OverlayWindows::posted(std::function<void()> fn) {
   if (on_main_thread()) return false;
   run_on_main(std::move(fn));

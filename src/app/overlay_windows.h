@@ -58,6 +58,8 @@ class OverlayWindows {
   // --- page commands ---
   // The bar's visibility afterwards, or the sentence the page shows.
   Result<bool> toggle_island();
+  // Brings the bar to the front for typing.
+  void focus_island();
   void resize_island(double width, double height);
   void resize_float_window(double width, double height);
   void drag_float_window(double dx, double dy);

@@ -273,7 +273,6 @@ int run_app(int argc, char** argv) {
   seq.apply_launch_at_login = [](bool on) { apply_launch_at_login(on); };
   seq.log_launch_line = log_launch_line;
   seq.mark_application_ready = mark_application_ready;
-  seq.keep_app_handle = [] { keep_app_handle(app_window_host()); };
   seq.on_float_icon_clicked = [windows] {
     if (auto* d = windows->dictation())
       d->route_press(dictation::PressKind{}, dictation::PressSource::FloatIcon);

@@ -40,9 +40,9 @@ void StartupSequence::run() {
   if (ran_) return;
   ran_ = true;
   StartupWindows& windows = *parts_.windows;
-  // 1-2. The handle, then the reset: it may sign out and reset the
+  // 1-2. The application handle is kept by the program when its host is
+  // built (app_window_host); then the reset: it may sign out and reset the
   // settings, so it comes before anything reads either.
-  if (parts_.keep_app_handle) parts_.keep_app_handle();
   if (parts_.run_fresh_start_migration) parts_.run_fresh_start_migration();
   const bool signed_in = has_auth_marker();
   // 4. Links that arrive while the program runs.

@@ -44,8 +44,6 @@ class StartupSequence {
     DeepLinks* deep_links = nullptr;
     CallLinks* call_links = nullptr;
     EmitAll emit;
-    // Step 1: keeps the application handle for look-ups by title.
-    std::function<void()> keep_app_handle;
     std::function<void()> run_fresh_start_migration;
     std::function<void(bool on)> apply_launch_at_login;
     std::function<void()> log_launch_line;

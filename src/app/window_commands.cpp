@@ -102,11 +102,11 @@ void WindowCommandsSubsystem::register_commands(bridge::CommandSink& sink) {
                                if (!shown) return std::move(shown).take_error();
                                return Json(*shown);
                              });
-  sink.add<AppOnlyArgs>("focus_island_cmd", Runs::Main, [](const AppOnlyArgs&, CallContext&) -> R {
-    // Through the kept handle: before start-up kept it, nothing happens.
-    bring_window_to_front(kept_app_handle(), kIslandTitle);
-    return Json();
-  });
+  sink.add<AppOnlyArgs>("focus_island_cmd", Runs::Main,
+                        [overlays](const AppOnlyArgs&, CallContext&) -> R {
+                          overlays->focus_island();
+                          return Json();
+                        });
   // The openers run as tasks; the windows are touched on the main thread.
   sink.add<AppOnlyArgs>("show_dashboard_cmd", Runs::Task,
                         [dashboards](const AppOnlyArgs&, CallContext&) -> R {

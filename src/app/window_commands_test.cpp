@@ -98,14 +98,11 @@ TEST_F(WindowCommandsTest, PageCommandsReachTheOverlays) {
   EXPECT_DOUBLE_EQ(host_.window("island")->size.width, 300);
 }
 
-TEST_F(WindowCommandsTest, FocusIslandThroughTheKeptHandle) {
+TEST_F(WindowCommandsTest, FocusIslandThroughTheProgramsHost) {
   port::testing::InstalledFakeDesktop desktop;
   desktop.ws->windows = {{21, "Talvoruna Island"}};
   reset_window_requests_for_tests();
   ASSERT_TRUE(host_.set_focusable("island", false));
-  EXPECT_EQ(call("focus_island_cmd"), "null");  // nothing kept yet
-  EXPECT_TRUE(desktop.ws->brought_to_front.empty());
-  keep_app_handle(&host_);
   EXPECT_EQ(call("focus_island_cmd"), "null");
   EXPECT_EQ(desktop.ws->brought_to_front, std::vector<port::WindowId>{21});
   EXPECT_TRUE(host_.window("island")->focused);

@@ -8,16 +8,8 @@
 namespace tv::app {
 
 namespace {
-std::atomic<port::HostWindows*> g_kept{nullptr};
 std::atomic<bool> g_listener_installed{false};
 }  // namespace
-
-void keep_app_handle(port::HostWindows* host) {
-  port::HostWindows* expected = nullptr;
-  g_kept.compare_exchange_strong(expected, host, std::memory_order_acq_rel);
-}
-
-port::HostWindows* kept_app_handle() { return g_kept.load(std::memory_order_acquire); }
 
 std::optional<std::string> find_app_window(port::HostWindows* host, const std::string& title) {
   if (!host) return std::nullopt;
@@ -79,9 +71,6 @@ void on_typing_window_event(port::HostWindows& host, const std::string& label,
   (void)host.set_focusable(label, false);
 }
 
-void reset_window_requests_for_tests() {
-  g_kept.store(nullptr);
-  g_listener_installed.store(false);
-}
+void reset_window_requests_for_tests() { g_listener_installed.store(false); }
 
 }  // namespace tv::app

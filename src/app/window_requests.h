@@ -1,11 +1,10 @@
-// The window requests by title, for code that holds no window label: the
-// kept application handle, the look-up of one of our windows by its exact
-// title, and the requests built on it (always on top and shown, overlay,
-// focus, size and position, brought to the front for typing, with the
-// listener that takes the keyboard away again).
+// The window requests by title, for code that holds no window label (the
+// host is the program's application handle, app_window_host): the look-up of one of our windows by
+// its exact title, and the requests built on it (always on top and shown, overlay, focus, size and
+// position, brought to the front for typing, with the listener that takes the keyboard away again).
 //
 // Threads: the requests act on the host's windows and run on the main
-// thread; keep_app_handle and kept_app_handle may be called from any thread.
+// thread.
 // Every request is fire-and-forget: a failed one is dropped unless its
 // comment names a log line.
 #pragma once
@@ -20,10 +19,6 @@ namespace tv::app {
 inline constexpr const char* kFloatTitle = "Talvoruna Float";
 inline constexpr const char* kIslandTitle = "Talvoruna Island";
 inline constexpr const char* kPreviewTitle = "Talvoruna Preview";
-
-// Keeps the first handle given; later calls keep that one.
-void keep_app_handle(port::HostWindows* host);
-port::HostWindows* kept_app_handle();
 
 // The label of the first window, in the host's order, whose title is
 // exactly `title`; nothing without a host or a match.

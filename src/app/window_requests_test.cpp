@@ -40,14 +40,6 @@ class WindowRequestsTest : public ::testing::Test {
   port::testing::FakeWindowHost host_;
 };
 
-TEST_F(WindowRequestsTest, KeptHandleIsTheFirstOne) {
-  port::testing::FakeWindowHost other;
-  EXPECT_EQ(kept_app_handle(), nullptr);
-  keep_app_handle(&host_);
-  keep_app_handle(&other);
-  EXPECT_EQ(kept_app_handle(), &host_);
-}
-
 TEST_F(WindowRequestsTest, FindsByExactTitle) {
   EXPECT_EQ(find_app_window(&host_, "Talvoruna Island"), "island");
   EXPECT_EQ(find_app_window(&host_, "talvoruna island"), std::nullopt);

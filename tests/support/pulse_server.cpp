@@ -134,4 +134,13 @@ bool PulseServer::play(const std::filesystem::path& file) const {
   return run({"paplay", "--server=" + server(), "--device=" + sink(), file.string()}) == 0;
 }
 
+bool make_spoken_wav(const std::filesystem::path& out, const std::string& text, int seconds) {
+  const std::filesystem::path speech = out.string() + ".speech.wav";
+  const std::string pad = std::to_string(seconds) + ".5", length = std::to_string(seconds);
+  return std::system(("espeak-ng -w '" + speech.string() + "' '" + text + "'").c_str()) == 0 &&
+         std::system(("sox '" + speech.string() + "' '" + out.string() + "' pad 0 " + pad +
+                      " trim 0 " + length)
+                         .c_str()) == 0;
+}
+
 }  // namespace tv::testing

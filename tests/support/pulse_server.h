@@ -55,4 +55,9 @@ class PulseServer {
   std::string error_;
 };
 
+// `text` spoken by espeak-ng, padded or cut to exactly `seconds`, as the
+// WAV file `out` (a scratch file beside it holds the raw speech); false
+// when either tool fails.
+bool make_spoken_wav(const std::filesystem::path& out, const std::string& text, int seconds);
+
 }  // namespace tv::testing

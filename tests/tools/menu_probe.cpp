@@ -17,6 +17,7 @@
 
 #include "app/float_menu.h"
 #include "port/linux/gtk_window_host.h"
+#include "support/probe_input.h"
 #include "support/process_defaults.h"
 
 using tv::port::GtkWindowHost;
@@ -77,21 +78,8 @@ gboolean open_next(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  gsize len = 0;
-  if (g_io_channel_read_line(ch, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    g_host->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  std::string text(line, len);
-  g_free(line);
-  if (text.rfind("quit", 0) == 0) {
-    g_host->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
-}
+// Until "quit".
+bool on_line(const std::string& text) { return text.rfind("quit", 0) != 0; }
 
 }  // namespace
 
@@ -120,8 +108,6 @@ int main() {
                                     {}});
   g_menu = &menu;
   g_timeout_add(200, open_next, nullptr);
-  GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
-  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
-  g_io_channel_unref(in);
+  tv::testing::read_probe_lines(on_line, [] { g_host->exit(0); });
   return g_host->run();
 }

@@ -54,7 +54,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  tv::app::keep_app_handle(g_host);
   for (const char* title : {tv::app::kFloatTitle, tv::app::kIslandTitle, tv::app::kPreviewTitle}) {
     tv::app::make_overlay_window(g_host, title);
   }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "port/linux/gtk_window_host.h"
+#include "support/probe_input.h"
 #include "support/process_defaults.h"
 
 using tv::port::GtkWindowHost;
@@ -29,26 +30,16 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
-gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  gsize len = 0;
-  if (g_io_channel_read_line(ch, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    g_host->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  std::string text(line, len);
-  g_free(line);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+bool on_line(const std::string& text) {
   if (text == "through on" || text == "through off") {
     const bool on = text == "through on";
     if (g_host->set_ignore_cursor_events("preview", on)) say(on ? "THROUGH on" : "THROUGH off");
   } else if (text == "minimized") {
     say(g_host->is_minimized("dashboard") ? "MINIMIZED yes" : "MINIMIZED no");
   } else if (text == "quit") {
-    g_host->exit(0);
-    return G_SOURCE_REMOVE;
+    return false;
   }
-  return G_SOURCE_CONTINUE;
+  return true;
 }
 
 }  // namespace
@@ -109,8 +100,6 @@ int main() {
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
-  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
-  g_io_channel_unref(in);
+  tv::testing::read_probe_lines(on_line, [] { g_host->exit(0); });
   return g_host->run();
 }

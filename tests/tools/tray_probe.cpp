@@ -14,6 +14,7 @@
 
 #include "app/app_config.h"
 #include "port/linux/gtk_window_host.h"
+#include "support/probe_input.h"
 #include "support/process_defaults.h"
 
 using tv::port::GtkWindowHost;
@@ -33,25 +34,15 @@ const char* form_name(GtkWindowHost::TrayForm f) {
   }
 }
 
-gboolean on_stdin(GIOChannel* ch, GIOCondition, gpointer) {
-  gchar* line = nullptr;
-  gsize len = 0;
-  if (g_io_channel_read_line(ch, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-    g_host->exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  std::string text(line, len);
-  g_free(line);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+bool on_line(const std::string& text) {
   if (text.rfind("tooltip ", 0) == 0) {
     auto set = g_host->set_tray_tooltip("main-tray", text.substr(8));
     std::printf("TOOLTIP %s\n", set ? "set" : "refused");
   } else if (text == "quit") {
-    g_host->exit(0);
-    return G_SOURCE_REMOVE;
+    return false;
   }
   std::fflush(stdout);
-  return G_SOURCE_CONTINUE;
+  return true;
 }
 
 }  // namespace
@@ -94,8 +85,6 @@ int main() {
         return G_SOURCE_CONTINUE;
       },
       nullptr);
-  GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
-  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
-  g_io_channel_unref(in);
+  tv::testing::read_probe_lines(on_line, [] { g_host->exit(0); });
   return g_host->run();
 }
