@@ -1,5 +1,6 @@
 // The call's capture threads with scripted inputs and a clock the test
 // moves: the silence warning, the slow loopback open, a missing microphone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -199,11 +200,15 @@ TEST(CallCapture, NoMicrophoneAndTheCallGoesOnWithSystemAudio) {
   stop->store(true);
   sys.join();
   const auto events = journal.events_copy();
+  // The microphone thread sends its verdict before it emits the error, so
+  // the system side's "listening" may come out before or after it.
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[0],
-            (std::pair<std::string, std::string>{"interview-error", quoted(kNoMicrophone)}));
-  EXPECT_EQ(events[1],
-            (std::pair<std::string, std::string>{"interview-status", quoted("listening")}));
+  const std::vector<std::pair<std::string, std::string>> first_two(events.begin(),
+                                                                   events.begin() + 2);
+  EXPECT_THAT(first_two,
+              ::testing::UnorderedElementsAre(
+                  std::pair<std::string, std::string>{"interview-error", quoted(kNoMicrophone)},
+                  std::pair<std::string, std::string>{"interview-status", quoted("listening")}));
   EXPECT_EQ(journal.count_lines("[interview] mic failed; listening to system audio only"), 1u);
   EXPECT_NE(sounds->them.load(), 0u);
 }
