@@ -218,9 +218,11 @@ TEST(LiveCallCheck, AnOfferedCallIsRejoinedWhereItsSpeakersLeftOff) {
   CallRig::Options o;
   o.speed = 1;
   CallRig rig(o);
+  // Started 90 s ago, with room for a slow (sanitizer) run to reach the
+  // rejoin within the same second.
   const std::string active =
       R"({"data":{"id":" live1 ","mode":"sales","started_by_client":"chrome","started_at":")" +
-      iso_utc(rig.clock.system_now() - 90'500ms) + R"(","stt_context":{"k":1}}})";
+      iso_utc(rig.clock.system_now() - 90'100ms) + R"(","stt_context":{"k":1}}})";
   rig.service.on("GET", "/api/interview/sessions/active", FakeReply::json(200, active));
   rig.service.on("GET", "/api/interview/sessions/live1/state",
                  FakeReply::json(404, R"j({"data":{"lines":[{"label":"Speaker 2"},)j"
