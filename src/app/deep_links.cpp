@@ -19,14 +19,6 @@ namespace tv::app {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -87,7 +79,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   std::optional<ParsedUrl> out;
   if (curl_url_set(u, CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     ParsedUrl p;
-    p.scheme = ascii_lower(url_part(u, CURLUPART_SCHEME).value_or(""));
+    p.scheme = text::ascii_lower(url_part(u, CURLUPART_SCHEME).value_or(""));
     p.host = url_part(u, CURLUPART_HOST).value_or("");
     p.query = url_part(u, CURLUPART_QUERY).value_or("");
     p.text = url_part(u, CURLUPART_URL).value_or(s);
@@ -138,7 +130,7 @@ DeepLinkRoute read_deep_link(std::string_view link) {
   DeepLinkRoute r;
   auto parsed = parse_url(text::trim_white_space(link));
   if (!parsed) return r;
-  r.host = ascii_lower(parsed->host);
+  r.host = text::ascii_lower(parsed->host);
   if (parsed->scheme != "talvoruna") return r;
   const std::string& q = parsed->query;
   if (r.host == "auth") {
@@ -148,7 +140,7 @@ DeepLinkRoute read_deep_link(std::string_view link) {
   } else if (r.host == "open") {
     r.route = LinkRoute::Open;
     if (auto page = link_query_value(q, "page")) {
-      std::string p = ascii_lower(*page);
+      std::string p = text::ascii_lower(*page);
       if (p == "history" || p == "calls" || p == "home") r.page = p;
     }
     if (r.page == "calls") {
@@ -156,7 +148,7 @@ DeepLinkRoute read_deep_link(std::string_view link) {
       if (id && call::is_valid_recording_id(*id)) r.id = id;
     }
   } else if (r.host == "start") {
-    std::string mode = ascii_lower(link_query_value(q, "mode").value_or(""));
+    std::string mode = text::ascii_lower(link_query_value(q, "mode").value_or(""));
     if (mode == "sales") mode = "meeting";
     if (mode == "meeting" || mode == "interview") {
       r.route = LinkRoute::Start;

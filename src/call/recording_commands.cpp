@@ -1,6 +1,7 @@
 #include "call/recording_commands.h"
 
 #include "runtime/read_file.h"
+#include "runtime/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,38 +40,6 @@ bool exists_no_follow(const fs::path& p) {
 
 std::shared_ptr<FileExplorer> desktop_file_explorer() {
   return std::make_shared<DesktopFileExplorer>();
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 std::vector<std::pair<RecordingMeta, fs::path>> RecordingCommands::scan() const {
@@ -122,7 +91,7 @@ Result<std::optional<std::string>> RecordingCommands::read_transcript(const std:
   if (!exists_no_follow(file)) return Answer{};
   auto text = read_regular_file(file, kMaxTranscriptBytes, nullptr, LinkRule::kRefuse);
   if (!text) return err("Couldn't read the transcript: " + text.error());
-  if (!is_valid_utf8(*text))
+  if (!text::is_valid_utf8(*text))
     return err("Couldn't read the transcript: stream did not contain valid UTF-8");
   return Answer{std::move(*text)};
 }

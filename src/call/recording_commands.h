@@ -74,7 +74,4 @@ class RecordingCommands {
   std::shared_ptr<FileExplorer> explorer_;
 };
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace tv::call

@@ -243,12 +243,5 @@ TEST_F(RecordingCommandsTest, DeleteSafety) {
   EXPECT_TRUE(fs::exists(recordings() / "x"));
 }
 
-TEST(Utf8, WellFormedOnly) {
-  EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"));
-  for (const char* bad :
-       {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x9c"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace tv::call

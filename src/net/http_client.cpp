@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "runtime/text.h"
 
 namespace tv::http {
 namespace {
@@ -20,12 +21,6 @@ constexpr int kMaxRedirects = 10;
 bool curl_ready() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ok;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool is_token_char(char c) {
@@ -98,7 +93,7 @@ struct Transfer {
   bool discard_body() const {
     if (!following_redirects || !is_redirect_status(status)) return false;
     for (const auto& [k, v] : headers)
-      if (lower(k) == "location") return true;
+      if (text::ascii_lower(k) == "location") return true;
     return false;
   }
 };
@@ -368,9 +363,9 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
 }  // namespace
 
 std::optional<std::string> Reply::header(std::string_view name) const {
-  const std::string want = lower(name);
+  const std::string want = text::ascii_lower(name);
   for (const auto& [k, v] : headers)
-    if (lower(k) == want) return v;
+    if (text::ascii_lower(k) == want) return v;
   return std::nullopt;
 }
 
@@ -401,8 +396,8 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
         curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(h, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       UrlOrigin o;
-      o.scheme = lower(scheme);
-      o.host = lower(host);
+      o.scheme = text::ascii_lower(scheme);
+      o.host = text::ascii_lower(host);
       if (o.host.size() >= 2 && o.host.front() == '[' && o.host.back() == ']')
         o.host = o.host.substr(1, o.host.size() - 2);
       o.port = std::atoi(port);
@@ -417,7 +412,7 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  const std::string h = lower(host);
+  const std::string h = text::ascii_lower(host);
   if (h == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -470,9 +465,10 @@ Reply Client::send(const Request& request) const {
   // Request headers replace defaults of the same name.
   std::vector<Header> headers;
   for (const Header& d : default_headers_) {
-    const std::string n = lower(d.name);
-    const bool overridden = std::any_of(request.headers.begin(), request.headers.end(),
-                                        [&](const Header& h) { return lower(h.name) == n; });
+    const std::string n = text::ascii_lower(d.name);
+    const bool overridden =
+        std::any_of(request.headers.begin(), request.headers.end(),
+                    [&](const Header& h) { return text::ascii_lower(h.name) == n; });
     if (!overridden) headers.push_back(d);
   }
   headers.insert(headers.end(), request.headers.begin(), request.headers.end());

@@ -2,20 +2,14 @@
 
 #include <vector>
 
+#include "runtime/text.h"
+
 namespace tv::port {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<unsigned> modifier_bit(std::string_view name) {
-  const std::string low = ascii_lower(name);
+  const std::string low = text::ascii_lower(name);
   if (low == "ctrl" || low == "control" || low == "cmdorctrl" || low == "commandorcontrol") {
     return kModControl;
   }
@@ -51,7 +45,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
   const std::string& written = parts.back();
   // A modifier alone names no key.
   if (modifier_bit(written)) return std::nullopt;
-  const std::string key = ascii_lower(written);
+  const std::string key = text::ascii_lower(written);
   if (key == "space") {
     out.key = "space";
   } else if (key == "enter" || key == "return") {

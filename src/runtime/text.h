@@ -53,4 +53,8 @@ std::string_view trim_white_space(std::string_view s);
 // True when `s` is empty or holds only white space.
 bool is_blank(std::string_view s);
 
+// `s` with A-Z turned into a-z and every other byte as it is (for protocol
+// words: schemes, header names, key names), whatever the process locale.
+std::string ascii_lower(std::string_view s);
+
 }  // namespace tv::text

@@ -170,5 +170,20 @@ TEST(Utf8Text, TrimAndBlank) {
   }
 }
 
+TEST(TextUtf8, RecordingTextSamples) {
+  EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"));
+  for (const char* bad :
+       {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x9c"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
+TEST(TextAsciiLower, OnlyAsciiLettersChange) {
+  EXPECT_EQ(ascii_lower("TalVoRuna://Auth"), "talvoruna://auth");
+  EXPECT_EQ(ascii_lower("Content-Type: 1Z"), "content-type: 1z");
+  // Bytes past ASCII (here "É" and an ill-formed byte) stay as they are.
+  EXPECT_EQ(ascii_lower("\xC3\x89X\xFF"), "\xC3\x89x\xFF");
+  EXPECT_EQ(ascii_lower(""), "");
+}
+
 }  // namespace
 }  // namespace tv::text
