@@ -7,27 +7,11 @@
 #include "runtime/log.h"
 #include "runtime/main_thread.h"
 #include "runtime/strict_json.h"
+#include "runtime/text.h"
 
 namespace tv::app {
 
 namespace {
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 bool is_interview_type(const std::optional<std::string>& mode) {
   return mode && *mode != "meeting" && *mode != "sales";
@@ -39,9 +23,9 @@ std::string dashboard_address(const std::optional<std::string>& target) {
   std::string url = "index.html?view=dashboard";
   if (!target) return url;
   const auto colon = target->find(':');
-  if (colon == std::string::npos) return url + "&page=" + percent_encoded(*target);
-  return url + "&page=" + percent_encoded(std::string_view(*target).substr(0, colon)) +
-         "&call=" + percent_encoded(std::string_view(*target).substr(colon + 1));
+  if (colon == std::string::npos) return url + "&page=" + text::percent_encode(*target);
+  return url + "&page=" + text::percent_encode(std::string_view(*target).substr(0, colon)) +
+         "&call=" + text::percent_encode(std::string_view(*target).substr(colon + 1));
 }
 
 DashboardWindows::DashboardWindows(port::WindowHost& host, DashboardHooks hooks)

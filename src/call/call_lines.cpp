@@ -6,6 +6,7 @@
 
 #include "call/call_text.h"
 #include "call/echo_filter.h"
+#include "runtime/text.h"
 
 namespace tv::call {
 
@@ -61,7 +62,7 @@ std::vector<TranscriptLine> snapshot_transcript(CallSession& s) {
   });
   for (SpeakerSide side : {SpeakerSide::Them, SpeakerSide::You}) {
     std::string text =
-        s.partial(side).with([](std::string& p) { return std::string(trim_white(p)); });
+        s.partial(side).with([](std::string& p) { return std::string(text::trim_white_space(p)); });
     if (!text.empty())
       out.push_back(TranscriptLine{std::move(text), std::nullopt, side, s.app.clock->now()});
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "call/call_text.h"
+#include "runtime/text.h"
 
 namespace tv::call {
 namespace {
@@ -36,7 +37,7 @@ bool is_meet_code(std::string_view text) {
 }
 
 bool detect_meet_call(std::string_view app_name, std::string_view window_text) {
-  std::string name(trim_white(app_name));
+  std::string name(text::trim_white_space(app_name));
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   bool browser = false;
@@ -48,7 +49,7 @@ bool detect_meet_call(std::string_view app_name, std::string_view window_text) {
     }
   }
   if (!browser) return false;
-  const std::string_view text = trim_white(window_text);
+  const std::string_view text = text::trim_white_space(window_text);
   if (auto at = text.find(kMeetAddress); at != std::string_view::npos) {
     std::string_view rest = text.substr(at + kMeetAddress.size());
     rest = rest.substr(0, rest.find(kMeetAddress));

@@ -6,6 +6,7 @@
 
 #include "call/call_text.h"
 #include "call/recording_files.h"
+#include "runtime/text.h"
 
 namespace tv::call {
 namespace {
@@ -75,7 +76,7 @@ constexpr std::string_view kSpeakerPrefix = "Speaker ";
 }  // namespace
 
 std::optional<std::int64_t> parse_started_at(std::string_view text) {
-  text = trim_white(text);
+  text = text::trim_white_space(text);
   if (text.ends_with("Z"))
     text.remove_suffix(1);
   else if (text.ends_with("+00:00"))
@@ -132,7 +133,7 @@ std::optional<LiveCallStatus> parse_live_call_status(const json::Json& reply) {
   if (!id || !id->is_string()) id = member(*obj, "id");
   if (!id || !id->is_string()) return std::nullopt;
   LiveCallStatus s;
-  s.session_id = std::string(trim_white(id->get_ref<const std::string&>()));
+  s.session_id = std::string(text::trim_white_space(id->get_ref<const std::string&>()));
   if (!is_valid_recording_id(s.session_id)) return std::nullopt;
   if (auto* m = member(*obj, "mode"); m && m->is_string()) {
     s.mode = m->get<std::string>();
@@ -179,7 +180,7 @@ std::uint32_t parse_part_label(std::string_view label) {
   if (at == std::string_view::npos) return 1;
   const std::string_view after = label.substr(at + 6);
   if (after.empty() || !label.ends_with(")")) return 1;
-  const std::string_view inner = trim_white(after.substr(0, after.size() - 1));
+  const std::string_view inner = text::trim_white_space(after.substr(0, after.size() - 1));
   return read_u32(inner).value_or(1);
 }
 

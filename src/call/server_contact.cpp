@@ -5,6 +5,7 @@
 #include "account/token_store.h"
 #include "call/call_text.h"
 #include "net/service_requests.h"
+#include "runtime/text.h"
 
 namespace tv::call {
 
@@ -25,7 +26,7 @@ void apply_server_speaker_names(CallSession& s, const json::Json& reply) {
   std::map<std::string, std::string> fresh;
   for (auto it = names->begin(); it != names->end(); ++it) {
     if (!it.value().is_string()) continue;
-    std::string name(trim_white(it.value().get_ref<const std::string&>()));
+    std::string name(text::trim_white_space(it.value().get_ref<const std::string&>()));
     if (!name.empty()) fresh[it.key()] = std::move(name);
   }
   auto hints = data->find("hints_active");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "call/call_text.h"
+#include "runtime/text.h"
 
 namespace tv::call {
 namespace {
@@ -39,7 +40,7 @@ void finish_into(TokenAccumulator& acc, std::vector<Utterance>& out) {
 }  // namespace
 
 std::optional<Utterance> take_stt_utterance(TokenAccumulator& acc) {
-  std::string text(trim_white(acc.text));
+  std::string text(text::trim_white_space(acc.text));
   acc.text.clear();
   auto start = std::exchange(acc.start_ms, std::nullopt);
   auto end = std::exchange(acc.end_ms, std::nullopt);
@@ -75,7 +76,7 @@ TokenReading parse_stt_tokens(TokenAccumulator& acc, const json::Json& tokens) {
       if (auto e = whole_number(member(token, "end_ms"))) acc.end_ms = e;
     }
   }
-  out.partial = std::string(trim_white(acc.text + non_final));
+  out.partial = std::string(text::trim_white_space(acc.text + non_final));
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "history/history_upload.h"
 #include "port/page_bridge.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "runtime/threads.h"
 
 namespace tv {
@@ -145,7 +146,7 @@ class Pass {
         if (!too_large && !refused_entries) return error;
         if (batch.size() == 1) {
           env_.log("[history-sync] server answered " + std::to_string(error.status) +
-                   " to one entry (" + std::to_string(count_code_points(batch[0].text)) +
+                   " to one entry (" + std::to_string(text::code_point_count(batch[0].text)) +
                    " chars); kept here only");
           if (auto e = mark({batch[0].id})) return e;
           ++refused;

@@ -1,8 +1,5 @@
 #include "history/history_upload.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,40 +8,9 @@
 #include <set>
 
 #include "history/history_file.h"
+#include "runtime/text.h"
 
 namespace tv {
-
-namespace {
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The text up to the end of its `max`-th character.
-std::string first_code_points(std::string_view text, std::size_t max) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_continuation_byte(text[i])) continue;
-    if (seen == max) return std::string(text.substr(0, i));
-    ++seen;
-  }
-  return std::string(text);
-}
-
-bool is_blank(std::string_view s) {
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::size_t count_code_points(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(c); }));
-}
 
 std::uint64_t upload_created_at_ms(std::string_view timestamp) {
   auto secs = parse_history_timestamp(timestamp);
@@ -65,7 +31,9 @@ json::Json to_remote_entry_json(const HistoryEntry& e, std::string_view device_n
   o["id"] = e.id;
   o["language"] = e.language;
   o["raw_text"] =
-      e.raw_text ? json::Json(first_code_points(*e.raw_text, kUploadRawTextChars)) : json::Json();
+      e.raw_text
+          ? json::Json(std::string(text::code_point_prefix(*e.raw_text, kUploadRawTextChars)))
+          : json::Json();
   o["recovered"] = e.recovered;
   o["text"] = e.text;
   return o;
@@ -102,8 +70,8 @@ std::vector<std::vector<HistoryEntry>> build_sync_batches(std::vector<HistoryEnt
 }
 
 bool is_upload_candidate(const HistoryEntry& e) {
-  return !e.synced && !e.source && is_valid_history_id(e.id) && !is_blank(e.text) &&
-         count_code_points(e.text) <= kUploadMaxTextChars;
+  return !e.synced && !e.source && is_valid_history_id(e.id) && !text::is_blank(e.text) &&
+         text::code_point_count(e.text) <= kUploadMaxTextChars;
 }
 
 std::vector<HistoryEntry> upload_candidates(const std::vector<HistoryEntry>& entries,

@@ -61,7 +61,4 @@ std::vector<HistoryEntry> upload_candidates(const std::vector<HistoryEntry>& ent
 Status mark_history_synced(const std::filesystem::path& history_path,
                            const std::vector<std::string>& ids);
 
-// Characters (Unicode scalar values) of UTF-8 text.
-std::size_t count_code_points(std::string_view text);
-
 }  // namespace tv

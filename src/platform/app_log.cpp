@@ -76,31 +76,14 @@ void append_message(std::string& line, std::string_view message) {
       ++i;
       continue;
     }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool valid = len > 0 && i + len <= n;
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (valid && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                  (cp >= 0xD800 && cp <= 0xDFFF)))
-      valid = false;
-    if (!valid) {
-      line += "\xEF\xBF\xBD";  // U+FFFD for the one bad byte
+    const text::Decoded unit = text::decode_at(message, i);
+    if (!unit.valid) {
+      line += text::kReplacementUtf8;  // U+FFFD for the one bad byte
       ++i;
       continue;
     }
+    const char32_t cp = unit.code_point;
+    const std::size_t len = unit.length;
     if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
       std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(cp));
       line += esc;

@@ -184,19 +184,7 @@ std::string file_uri(const std::string& path) {
   std::error_code ec;
   std::string abs = std::filesystem::absolute(path, ec).string();
   if (ec) abs = path;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : abs) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return "file://" + text::percent_encode(abs, "/");
 }
 
 Status open_folder(const std::string& path) {

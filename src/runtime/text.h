@@ -53,6 +53,11 @@ std::string_view trim_white_space(std::string_view s);
 // True when `s` is empty or holds only white space.
 bool is_blank(std::string_view s);
 
+// `s` percent-encoded for a URL: the unreserved bytes (A-Z a-z 0-9 - . _ ~)
+// and those in `also_plain` stay as they are; every other byte becomes %XX
+// (upper-case hex).
+std::string percent_encode(std::string_view s, std::string_view also_plain = {});
+
 // `s` with A-Z turned into a-z and every other byte as it is (for protocol
 // words: schemes, header names, key names), whatever the process locale.
 std::string ascii_lower(std::string_view s);

@@ -177,6 +177,21 @@ TEST(TextUtf8, RecordingTextSamples) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 
+TEST(TextPercentEncode, UnreservedBytesAndTheCallersOwnStayPlain) {
+  struct Case {
+    std::string_view in, also_plain, out;
+  };
+  const Case cases[] = {
+      {"abc-XYZ_09.~", "", "abc-XYZ_09.~"},
+      {"a b/c?d=e&f#g%", "", "a%20b%2Fc%3Fd%3De%26f%23g%25"},
+      {"/home/user/My Calls/x.ogg", "/", "/home/user/My%20Calls/x.ogg"},
+      {"\xC3\xA9\xFF", "", "%C3%A9%FF"},
+      {std::string_view("a\0b", 3), "", "a%00b"},
+      {"", "/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in, c.also_plain), c.out) << c.in;
+}
+
 TEST(TextAsciiLower, OnlyAsciiLettersChange) {
   EXPECT_EQ(ascii_lower("TalVoRuna://Auth"), "talvoruna://auth");
   EXPECT_EQ(ascii_lower("Content-Type: 1Z"), "content-type: 1z");
