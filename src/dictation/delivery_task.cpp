@@ -4,7 +4,7 @@
 
 #include "config/settings.h"
 #include "runtime/strict_json.h"
-#include "dictation/dictation_text.h"
+#include "runtime/text.h"
 
 namespace tv::dictation {
 
@@ -102,7 +102,8 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
   const std::optional<std::string> context =
       env.recent_dictation_context ? env.recent_dictation_context() : std::nullopt;
   auto log_context = [&] {
-    if (context) log("[dictation] context: " + std::to_string(count_chars(*context)) + " chars");
+    if (context)
+      log("[dictation] context: " + std::to_string(text::code_point_count(*context)) + " chars");
   };
   auto upload = [&] {
     return env.transcribe(job.api_url, tok, job.ogg, job.language, job.custom_words, true, context);
@@ -162,7 +163,7 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
   if (text) {
     const auto ms = duration_cast<milliseconds>(clock.now() - began).count();
     log(r + "transcribed in " + std::to_string(ms) + "ms (" +
-        std::to_string(count_chars(text->transcript)) + " chars) by " + engine);
+        std::to_string(text::code_point_count(text->transcript)) + " chars) by " + engine);
     if (had_live && env.preview) {
       env.preview->update_text(text->transcript, "", "done");
       env.preview->finish(900);

@@ -4,8 +4,8 @@
 
 #include "bridge/command_dispatch.h"
 #include "config/settings_store.h"
-#include "dictation/dictation_text.h"
 #include "port/window_host.h"
+#include "runtime/text.h"
 
 namespace tv::dictation {
 
@@ -132,7 +132,8 @@ Result<std::string> Dictation::stop_and_transcribe_cmd() {
   if (!token) return std::move(token).take_error();
   if (!*token) return err(kNoToken);
   auto context = env_.recent_dictation_context ? env_.recent_dictation_context() : std::nullopt;
-  if (context) env_.log("[dictation] context: " + std::to_string(count_chars(*context)) + " chars");
+  if (context)
+    env_.log("[dictation] context: " + std::to_string(text::code_point_count(*context)) + " chars");
   auto out = env_.transcribe(s.api_url, (*token)->view(), stopped->ogg, s.language, s.custom_words,
                              true, context);
   if (!out.ok()) return err(out.error->display());
@@ -196,11 +197,10 @@ void Dictation::register_commands(bridge::CommandSink& sink) {
                                     if (!text) return std::move(text).take_error();
                                     return json::Json(std::move(*text));
                                   });
-  sink.add<TakeInterviewToggleArgs>(
-      "take_interview_toggle", Runs::Main,
-      [this](const TakeInterviewToggleArgs&, CallContext&) -> R {
-        return json::Json(take_interview_toggle());
-      });
+  sink.add<TakeInterviewToggleArgs>("take_interview_toggle", Runs::Main,
+                                    [this](const TakeInterviewToggleArgs&, CallContext&) -> R {
+                                      return json::Json(take_interview_toggle());
+                                    });
 }
 
 }  // namespace tv::dictation

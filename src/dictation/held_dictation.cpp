@@ -5,7 +5,6 @@
 
 #include "bridge/command_dispatch.h"
 #include "dictation/delivery_task.h"
-#include "dictation/dictation_text.h"
 #include "runtime/atomic_file.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
@@ -266,7 +265,7 @@ HeldDictationSlot::TryOutcome HeldDictationSlot::try_once(const HeldRecording& r
     std::error_code ec;
     fs::remove(record.path, ec);
     log(r + "transcribed in " + std::to_string(ms) + "ms (" +
-        std::to_string(count_chars(out.data->transcript)) + " chars)");
+        std::to_string(text::code_point_count(out.data->transcript)) + " chars)");
     return TrySent{out.data->transcript};
   }
   const TranscribeError& e = *out.error;

@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "build_config.h"
-#include "dictation/dictation_text.h"
 #include "net/websocket_client.h"
 #include "runtime/strict_json.h"
+#include "runtime/text.h"
 #include "runtime/threads.h"
 
 namespace tv::dictation {
@@ -27,7 +27,7 @@ std::string dump(const Json& j) {
 Json context_terms(const std::vector<std::string>& words) {
   Json terms = Json::array();
   for (const auto& w : words) {
-    const std::string_view t = trim_white_space(w);
+    const std::string_view t = text::trim_white_space(w);
     if (!t.empty()) terms.push_back(std::string(t));
   }
   return terms;
@@ -233,7 +233,7 @@ struct Session {
             log(tag() + "soniox final words " + std::to_string(ms_since(*released_at)) +
                 "ms after release");
           // Dropping the client ends the connection; the text need not wait for that.
-          return LiveText{std::string(trim_white_space(final_text))};
+          return LiveText{std::string(text::trim_white_space(final_text))};
         }
       }
     }

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/strict_json.h"
-#include "dictation/dictation_text.h"
 #include "net/http_client.h"
 #include "net/service_requests.h"
+#include "runtime/strict_json.h"
+#include "runtime/text.h"
 
 namespace tv::dictation {
 
@@ -48,7 +48,7 @@ TranscribeOutcome read_success(const std::string& body) {
   }
   if (!*success) return fail(unusable("success=false"));
   if (!td) return fail(unusable("missing data"));
-  if (trim_white_space(td->transcript).empty())
+  if (text::trim_white_space(td->transcript).empty())
     return fail({TranscribeError::Kind::NoSpeech, {}, 0, {}});
   return {std::move(td), std::nullopt};
 }
@@ -76,7 +76,7 @@ std::vector<std::pair<std::string, std::string>> transcription_form_fields(
   std::string words;
   std::size_t n = 0;
   for (const auto& w : custom_words) {
-    auto t = trim_white_space(w);
+    auto t = text::trim_white_space(w);
     if (t.empty()) continue;
     if (n == kMaxWords) break;
     if (n > 0) words.push_back('\n');
@@ -86,7 +86,7 @@ std::vector<std::pair<std::string, std::string>> transcription_form_fields(
   if (n > 0) out.emplace_back("words", std::move(words));
   if (clean) out.emplace_back("clean", "true");
   if (context) {
-    auto t = trim_white_space(*context);
+    auto t = text::trim_white_space(*context);
     if (!t.empty()) out.emplace_back("context", std::string(t));
   }
   return out;
@@ -110,7 +110,7 @@ std::string parse_transcribe_error_body(std::string_view body) {
     if (const json::Json* detail = json::find_member(v, "detail"); detail && detail->is_string())
       return detail->get<std::string>();
   }
-  return first_chars(body, 300);
+  return std::string(text::code_point_prefix(body, 300));
 }
 
 std::chrono::milliseconds transcribe_timeout_for(std::size_t ogg_bytes) {
