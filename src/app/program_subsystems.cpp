@@ -15,6 +15,7 @@
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
 #include "config/settings_command_wiring.h"
+#include "config/settings_store.h"
 #include "dictation/delivery_services.h"
 #include "dictation/dictation.h"
 #include "history/history_command_wiring.h"
@@ -85,6 +86,7 @@ class DictationSubsystem final : public bridge::Subsystem {
 }  // namespace
 
 SubsystemList make_program_subsystems(ProgramServices services) {
+  auto settings = services.settings ? services.settings : process_settings_service();
   auto history = services.history ? services.history : std::make_shared<HistoryService>();
   auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>();
   auto live_calls =
@@ -125,7 +127,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
                     &startup->ghost(), &startup->modes(), &dictation->dictation()});
 
   SubsystemList list;
-  list.push_back(std::make_unique<SettingsSubsystem>());
+  list.push_back(std::make_unique<SettingsSubsystem>(settings));
   list.push_back(std::make_unique<AccountSubsystem>());
   list.push_back(std::make_unique<PlatformSubsystem>());
   list.push_back(std::make_unique<HistorySubsystem>(history));
