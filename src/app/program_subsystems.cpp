@@ -100,7 +100,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   }
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
-  auto calls = call::make_program_call_engine(windows);
+  auto calls = call::make_program_call_engine(settings, windows);
   live_calls->connect(calls);
   OverlayServices overlay_services;
   // The windows ask through a weak link: the engine holds the windows as
@@ -128,7 +128,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
 
   SubsystemList list;
   list.push_back(std::make_unique<SettingsSubsystem>(settings));
-  list.push_back(std::make_unique<AccountSubsystem>());
+  list.push_back(std::make_unique<AccountSubsystem>(settings));
   list.push_back(std::make_unique<PlatformSubsystem>());
   list.push_back(std::make_unique<HistorySubsystem>(history));
   list.push_back(std::make_unique<ShellSubsystem>());
