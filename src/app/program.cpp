@@ -306,7 +306,8 @@ int run_app(int argc, char** argv) {
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions] {
     ProgramServices services;
     services.settings = settings;
-    services.history = std::make_shared<HistoryService>();
+    services.history = std::make_shared<HistoryService>(history_folder(), real_clock(),
+                                                        [settings] { return settings->load(); });
     services.startup = shell;
     services.windows = windows;
     services.live_calls = live_calls;

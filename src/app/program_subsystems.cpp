@@ -35,18 +35,22 @@ namespace {
 // at launch.
 class DictationSubsystem final : public bridge::Subsystem {
  public:
-  DictationSubsystem(std::shared_ptr<HistoryService> history,
+  DictationSubsystem(std::shared_ptr<SettingsService> settings,
+                     std::shared_ptr<HistoryService> history,
                      std::shared_ptr<ProgramWindows> windows)
-      : delivery_(std::make_shared<dictation::DeliveryServices>(dictation_env(history, windows))),
+      : delivery_(std::make_shared<dictation::DeliveryServices>(
+            dictation_env(settings, history, windows))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
   dictation::Dictation& dictation() { return *dictation_; }
   // What dictation keeps in the history and reads back as context, and the
   // windows it opens and shows its words in.
-  static dictation::DictationEnv dictation_env(const std::shared_ptr<HistoryService>& history,
+  static dictation::DictationEnv dictation_env(const std::shared_ptr<SettingsService>& settings,
+                                               const std::shared_ptr<HistoryService>& history,
                                                const std::shared_ptr<ProgramWindows>& windows) {
     dictation::DictationEnv env;
+    env.load_settings = [settings] { return settings->load(); };
     env.shell = windows;
     env.preview = windows->preview_strip();
     env.record_transcription = [history](std::string text, std::optional<std::string> raw,
@@ -87,7 +91,10 @@ class DictationSubsystem final : public bridge::Subsystem {
 
 SubsystemList make_program_subsystems(ProgramServices services) {
   auto settings = services.settings ? services.settings : process_settings_service();
-  auto history = services.history ? services.history : std::make_shared<HistoryService>();
+  auto history = services.history
+                     ? services.history
+                     : std::make_shared<HistoryService>(history_folder(), real_clock(),
+                                                        [settings] { return settings->load(); });
   auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>();
   auto live_calls =
       services.live_calls ? services.live_calls : std::make_shared<ProgramLiveCalls>();
@@ -122,7 +129,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto shell_windows =
       std::make_unique<ShellWindowsSubsystem>([] { return app_window_host(); }, std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
-  auto dictation = std::make_unique<DictationSubsystem>(history, windows);
+  auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows);
   windows->connect({overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
                     &startup->ghost(), &startup->modes(), &dictation->dictation()});
 
