@@ -27,23 +27,25 @@ struct BenchFolders {
 void BM_LoadUnchangedSettings(benchmark::State& state) {
   BenchFolders dir;
   tv::port::ScopedKnownFolders folders(dir.path / "roaming", dir.path / "local");
+  tv::SettingsService settings(tv::config_dir());
   tv::Settings s = tv::default_settings();
   s.custom_words = {"Talvoruna", "Kubernetes", "Grafana"};
-  (void)tv::save_settings(s);
+  (void)settings.save(s);
   // A file written a moment ago is read again until it has settled.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  for (auto _ : state) benchmark::DoNotOptimize(tv::load_settings());
+  for (auto _ : state) benchmark::DoNotOptimize(settings.load());
 }
 BENCHMARK(BM_LoadUnchangedSettings)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadChangedSettings(benchmark::State& state) {
   BenchFolders dir;
   tv::port::ScopedKnownFolders folders(dir.path / "roaming", dir.path / "local");
-  (void)tv::save_settings(tv::default_settings());
+  tv::SettingsService settings(tv::config_dir());
+  (void)settings.save(tv::default_settings());
   const auto path = *tv::config_dir() / "config.json";
   for (auto _ : state) {
     ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
-    benchmark::DoNotOptimize(tv::load_settings());
+    benchmark::DoNotOptimize(settings.load());
   }
 }
 BENCHMARK(BM_LoadChangedSettings)->Unit(benchmark::kMicrosecond);

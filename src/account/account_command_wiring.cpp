@@ -5,6 +5,7 @@
 #include "account/account_commands.h"
 #include "account/sign_in.h"
 #include "config/account_records.h"
+#include "config/settings_store.h"
 
 namespace tv {
 
@@ -48,9 +49,10 @@ struct BeginSignInArgs {
 }  // namespace
 
 void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
+  auto settings = settings_;
   sink.add<GetUserInfoArgs>("get_user_info", Runs::Task,
-                            [](const GetUserInfoArgs&, CallContext&) -> R {
-                              auto info = get_user_info();
+                            [settings](const GetUserInfoArgs&, CallContext&) -> R {
+                              auto info = get_user_info(*settings);
                               if (!info) return std::move(info).take_error();
                               return to_json(*info);
                             });
@@ -72,14 +74,17 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
                                    [](const HasAuthTokenMarkerArgs&, CallContext&) -> R {
                                      return Json(has_auth_token_marker());
                                    });
-  sink.add<GetUsageArgs>("get_usage", Runs::Task,
-                         [](const GetUsageArgs&, CallContext&) -> R { return get_usage(); });
-  sink.add<ListAnnouncementsArgs>(
-      "list_announcements", Runs::Task,
-      [](const ListAnnouncementsArgs&, CallContext&) -> R { return list_announcements(); });
-  sink.add<BeginSignInArgs>(
-      "begin_sign_in", Runs::Main,
-      [](const BeginSignInArgs&, CallContext&) -> R { return Json(begin_sign_in()); });
+  sink.add<GetUsageArgs>(
+      "get_usage", Runs::Task,
+      [settings](const GetUsageArgs&, CallContext&) -> R { return get_usage(*settings); });
+  sink.add<ListAnnouncementsArgs>("list_announcements", Runs::Task,
+                                  [settings](const ListAnnouncementsArgs&, CallContext&) -> R {
+                                    return list_announcements(*settings);
+                                  });
+  sink.add<BeginSignInArgs>("begin_sign_in", Runs::Main,
+                            [settings](const BeginSignInArgs&, CallContext&) -> R {
+                              return Json(begin_sign_in(*settings));
+                            });
 }
 
 }  // namespace tv

@@ -3,16 +3,26 @@
 // counters and announcements.
 #pragma once
 
+#include <memory>
+
 #include "bridge/subsystem.h"
 
 namespace tv {
 
+class SettingsService;
+
 class AccountSubsystem final : public bridge::Subsystem {
  public:
+  // The commands that reach the service take its address from `settings`.
+  explicit AccountSubsystem(std::shared_ptr<SettingsService> settings)
+      : settings_(std::move(settings)) {}
   std::string_view name() const override { return "account"; }
   // get_user_info, logout, save_auth_token, get_auth_token,
   // has_auth_token_marker, get_usage, list_announcements and begin_sign_in.
   void register_commands(bridge::CommandSink& sink) override;
+
+ private:
+  std::shared_ptr<SettingsService> settings_;
 };
 
 }  // namespace tv

@@ -33,12 +33,12 @@ using ::testing::MatchesRegex;
 class AccountWiringTest : public ::testing::Test {
  protected:
   AccountWiringTest() : pool_("account-task", 2) {
-    AccountSubsystem().register_commands(registry_);
+    AccountSubsystem(settings_).register_commands(registry_);
   }
   void SetUp() override {
     Settings s = default_settings();
     s.api_url = std::string(build::kStagingApiBase) + "/";
-    ASSERT_TRUE(save_settings(s).ok());
+    ASSERT_TRUE(settings_->save(s).ok());
   }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
@@ -48,6 +48,8 @@ class AccountWiringTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
+  std::shared_ptr<SettingsService> settings_ =
+      std::make_shared<SettingsService>(tmp_ / "roaming/com.talvoruna.desktop");
   std::shared_ptr<port::FakeCredentialStore> store_ = std::make_shared<port::FakeCredentialStore>();
   port::ScopedCredentialStore scoped_{store_};
   std::unique_ptr<FakeService> fake_ = FakeService::on_trusted_port();
@@ -172,7 +174,7 @@ TEST_F(AccountWiringTest, SignInAnswersTheCallbackLinkWithAPendingCode) {
   for (const auto& c : cases) {
     Settings s = default_settings();
     s.api_url = c.api_url;
-    ASSERT_TRUE(save_settings(s).ok());
+    ASSERT_TRUE(settings_->save(s).ok());
     auto answer = call("begin_sign_in");
     ASSERT_TRUE(answer) << answer.error();
     const auto link = nlohmann::json::parse(*answer);

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/token_store.h"
 #include "build_config.h"
 #include "config/settings_store.h"
 #include "net/http_client.h"
 #include "net/service_requests.h"
-#include "account/token_store.h"
 
 namespace tv {
 namespace {
@@ -63,11 +63,11 @@ Result<UserInfo> fetch_user_info(std::string_view api_base, std::string_view tok
   return std::move(*me->data);
 }
 
-Result<UserInfo> get_user_info() {
+Result<UserInfo> get_user_info(const SettingsService& settings) {
   auto token = load_auth_token();
   if (!token.ok()) return err(token.error());
   if (!token.value()) return err("Not logged in");
-  return fetch_user_info(load_settings().api_url, token.value()->view(), kAccountRequestTimeout);
+  return fetch_user_info(settings.load().api_url, token.value()->view(), kAccountRequestTimeout);
 }
 
 Status logout() {
@@ -95,16 +95,16 @@ Result<json::Json> fetch_announcements(std::string_view api_base,
       token, timeout);
 }
 
-Result<json::Json> get_usage() {
+Result<json::Json> get_usage(const SettingsService& settings) {
   auto token = token_for_request();
   if (!token.ok()) return err(token.error());
-  return fetch_usage(api_base_url(), token.value(), kAccountRequestTimeout);
+  return fetch_usage(api_base_url(settings), token.value(), kAccountRequestTimeout);
 }
 
-Result<json::Json> list_announcements() {
+Result<json::Json> list_announcements(const SettingsService& settings) {
   auto token = token_for_request();
   if (!token.ok()) return err(token.error());
-  return fetch_announcements(api_base_url(), token.value(), kAccountRequestTimeout);
+  return fetch_announcements(api_base_url(settings), token.value(), kAccountRequestTimeout);
 }
 
 }  // namespace tv

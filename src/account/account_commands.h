@@ -14,11 +14,13 @@
 #include <string_view>
 
 #include "config/account_records.h"
-#include "runtime/strict_json.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
+#include "runtime/strict_json.h"
 
 namespace tv {
+
+class SettingsService;
 
 inline constexpr std::chrono::seconds kAccountRequestTimeout{10};
 
@@ -27,7 +29,7 @@ inline constexpr std::chrono::seconds kAccountRequestTimeout{10};
 // "Failed to reach API", "API returned status {code} {reason}", "Failed to
 // parse /me response", "Missing data in /me response". The pages' form is
 // to_json / serialize_user_info of config/account_records.h.
-Result<UserInfo> get_user_info();
+Result<UserInfo> get_user_info(const SettingsService& settings);
 // The request itself, for a given base, token and time limit.
 Result<UserInfo> fetch_user_info(std::string_view api_base, std::string_view token,
                                  std::chrono::milliseconds timeout);
@@ -45,10 +47,10 @@ bool has_auth_token_marker();
 // The `data` member of GET {base}/api/usage (null when there is none).
 // Fails with "signed out" without a stored token, "server answered {code}"
 // for a refusal, or the HTTP client's own text.
-Result<json::Json> get_usage();
+Result<json::Json> get_usage(const SettingsService& settings);
 // The `data` member of GET {base}/api/announcements?version={version}; the
 // token is sent when one is stored.
-Result<json::Json> list_announcements();
+Result<json::Json> list_announcements(const SettingsService& settings);
 
 // The two requests for a given base, token and time limit.
 Result<json::Json> fetch_usage(std::string_view api_base, const std::optional<SecretText>& token,

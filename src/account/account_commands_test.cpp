@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/token_store.h"
 #include "build_config.h"
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
-#include "account/token_store.h"
 #include "port/credential_store.h"
 #include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
@@ -28,14 +28,15 @@ class AccountCommandsTest : public ::testing::Test {
   void SetUp() override {
     Settings s = default_settings();
     s.api_url = std::string(build::kStagingApiBase) + "//";
-    ASSERT_TRUE(save_settings(s).ok());
-    ASSERT_EQ(load_settings().api_url, build::kStagingApiBase);
+    ASSERT_TRUE(settings.save(s).ok());
+    ASSERT_EQ(settings.load().api_url, build::kStagingApiBase);
   }
   void sign_in(const std::string& token = "tok.en.sig") {
     ASSERT_TRUE(save_auth_token(token).ok());
   }
   testing::TempDir dir;
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
   std::shared_ptr<port::FakeCredentialStore> store = std::make_shared<port::FakeCredentialStore>();
   port::ScopedCredentialStore scoped{store};
   std::unique_ptr<FakeService> fake = FakeService::on_trusted_port();
@@ -47,7 +48,7 @@ TEST_F(AccountCommandsTest, UserInfoComesBackSnakeCase) {
       "GET", "/api/auth/me",
       FakeReply::json(200, R"({"success":false,"data":{"email":"a@b.c","subscriptionPlan":"pro",
              "subscriptionStatus":"active","usageCount":42,"displayName":"Ann","userId":"u1"}})"));
-  auto info = get_user_info();
+  auto info = get_user_info(settings);
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(serialize_user_info(info.value()),
             R"({"email":"a@b.c","subscription_plan":"pro","subscription_status":"active",)"
@@ -62,13 +63,13 @@ TEST_F(AccountCommandsTest, UserInfoComesBackSnakeCase) {
 }
 
 TEST_F(AccountCommandsTest, UserInfoFailures) {
-  auto none = get_user_info();
+  auto none = get_user_info(settings);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "Not logged in");
   EXPECT_TRUE(fake->requests().empty());
 
   store->fail_with("unreachable");
-  EXPECT_EQ(get_user_info().error(), "Credential Manager error: unreachable");
+  EXPECT_EQ(get_user_info(settings).error(), "Credential Manager error: unreachable");
   store->fail_with(std::nullopt);
 
   sign_in();
@@ -95,7 +96,7 @@ TEST_F(AccountCommandsTest, UserInfoFailures) {
   };
   for (const auto& c : cases) {
     fake->on("GET", "/api/auth/me", c.reply);
-    auto r = get_user_info();
+    auto r = get_user_info(settings);
     ASSERT_FALSE(r.ok()) << c.want;
     EXPECT_EQ(r.error(), c.want);
   }
@@ -145,21 +146,21 @@ TEST_F(AccountCommandsTest, UsageNeedsATokenAndPassesDataThrough) {
                FakeReply::json(503, ""),
                FakeReply::json(200, "<html>"),
            });
-  auto signed_out = get_usage();
+  auto signed_out = get_usage(settings);
   ASSERT_FALSE(signed_out.ok());
   EXPECT_EQ(signed_out.error(), "signed out");
   EXPECT_TRUE(fake->requests().empty());
 
   sign_in();
-  auto usage = get_usage();
+  auto usage = get_usage(settings);
   ASSERT_TRUE(usage.ok()) << usage.error();
   EXPECT_EQ(usage.value().dump(), R"({"dictations_left":7})");
-  auto no_data = get_usage();
+  auto no_data = get_usage(settings);
   ASSERT_TRUE(no_data.ok());
   EXPECT_TRUE(no_data.value().is_null());
-  EXPECT_EQ(get_usage().error(), "server answered 401");
-  EXPECT_EQ(get_usage().error(), "server answered 503");
-  auto bad = get_usage();
+  EXPECT_EQ(get_usage(settings).error(), "server answered 401");
+  EXPECT_EQ(get_usage(settings).error(), "server answered 503");
+  auto bad = get_usage(settings);
   ASSERT_FALSE(bad.ok());
   EXPECT_FALSE(bad.error().empty());
   EXPECT_TRUE(has_auth_token_marker());  // a 401 signs nobody out here
@@ -173,11 +174,11 @@ TEST_F(AccountCommandsTest, UsageNeedsATokenAndPassesDataThrough) {
 
 TEST_F(AccountCommandsTest, AnnouncementsGoWithOrWithoutAToken) {
   fake->on("GET", "/api/announcements", FakeReply::json(200, R"({"success":true,"data":[]})"));
-  auto anon = list_announcements();
+  auto anon = list_announcements(settings);
   ASSERT_TRUE(anon.ok()) << anon.error();
   EXPECT_EQ(anon.value().dump(), "[]");
   sign_in();
-  ASSERT_TRUE(list_announcements().ok());
+  ASSERT_TRUE(list_announcements(settings).ok());
   const auto reqs = fake->requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/api/announcements?version=2.12.2");

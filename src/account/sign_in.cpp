@@ -80,10 +80,10 @@ std::string_view sign_in_page_for(std::string_view api_url) {
   return kProductionSignInPage;
 }
 
-std::string begin_sign_in() {
+std::string begin_sign_in(const SettingsService& settings_service) {
   std::string code = make_sign_in_code();
   pending_sign_ins().add(code);
-  const Settings settings = load_settings();
+  const Settings settings = settings_service.load();
   return std::string(sign_in_page_for(settings.api_url)) + "?nonce=" + code;
 }
 

@@ -20,6 +20,8 @@
 
 namespace tv {
 
+class SettingsService;
+
 inline constexpr std::string_view kSignInAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 inline constexpr std::size_t kSignInCodeLength = 32;
@@ -61,7 +63,7 @@ PendingSignIns& pending_sign_ins();
 std::string_view sign_in_page_for(std::string_view api_url);
 
 // The page command: "{sign-in page}?nonce={code}". Never fails.
-std::string begin_sign_in();
+std::string begin_sign_in(const SettingsService& settings);
 
 // The claim rule of the auth deep link, on the process-wide list.
 bool claim_sign_in_code(std::optional<std::string_view> nonce);

@@ -16,11 +16,12 @@ namespace {
 TEST(SignIn, LinkEndsInANonceOf32LettersAndDigits) {
   testing::TempDir dir;
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  SettingsService settings(dir / "roaming/com.talvoruna.desktop");
   const std::regex form("^https://talvoruna\\.com/auth/desktop-callback\\?nonce=[A-Za-z0-9]{32}$");
   std::set<std::string> seen;
   std::vector<std::string> issued;
   for (int i = 0; i < 20; ++i) {
-    const std::string link = begin_sign_in();
+    const std::string link = begin_sign_in(settings);
     EXPECT_TRUE(std::regex_match(link, form)) << link;
     seen.insert(link);
     issued.push_back(link.substr(link.size() - 32));
@@ -31,9 +32,9 @@ TEST(SignIn, LinkEndsInANonceOf32LettersAndDigits) {
 
   Settings s = default_settings();
   s.api_url = std::string(build::kStagingApiBase);
-  ASSERT_TRUE(save_settings(s).ok());
-  EXPECT_TRUE(
-      begin_sign_in().starts_with("https://dev.talvoruna.com/auth/desktop-callback?nonce="));
+  ASSERT_TRUE(settings.save(s).ok());
+  EXPECT_TRUE(begin_sign_in(settings).starts_with(
+      "https://dev.talvoruna.com/auth/desktop-callback?nonce="));
   EXPECT_EQ(sign_in_page_for(build::kProductionApiBase), kProductionSignInPage);
   EXPECT_EQ(sign_in_page_for(build::kStagingApiBase), kDevelopmentSignInPage);
 }

@@ -17,7 +17,7 @@ using testing::ScriptedLiveCalls;
 using testing::ShellFolders;
 
 std::string issued_nonce() {
-  const std::string url = begin_sign_in();
+  const std::string url = begin_sign_in(*process_settings_service());
   return url.substr(url.find("nonce=") + 6);
 }
 

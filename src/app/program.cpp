@@ -299,13 +299,19 @@ int run_app(int argc, char** argv) {
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  parts.make_subsystems = [shell, windows, live_calls] {
+  // The one settings service; the reactions to its saves live as long as
+  // the program's parts.
+  auto settings = process_settings_service();
+  auto settings_reactions = std::make_shared<SettingsSubscription>();
+  parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions] {
     ProgramServices services;
-    services.history = std::make_shared<HistoryService>();
+    services.settings = settings;
+    services.history = std::make_shared<HistoryService>(history_folder(), real_clock(),
+                                                        [settings] { return settings->load(); });
     services.startup = shell;
     services.windows = windows;
     services.live_calls = live_calls;
-    connect_subsystem_reactions(services.history);
+    *settings_reactions = connect_subsystem_reactions(*settings, services.history);
     return make_program_subsystems(std::move(services));
   };
   parts.pool = &task_pool();

@@ -15,6 +15,7 @@
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
 #include "config/settings_command_wiring.h"
+#include "config/settings_store.h"
 #include "dictation/delivery_services.h"
 #include "dictation/dictation.h"
 #include "history/history_command_wiring.h"
@@ -34,18 +35,22 @@ namespace {
 // at launch.
 class DictationSubsystem final : public bridge::Subsystem {
  public:
-  DictationSubsystem(std::shared_ptr<HistoryService> history,
+  DictationSubsystem(std::shared_ptr<SettingsService> settings,
+                     std::shared_ptr<HistoryService> history,
                      std::shared_ptr<ProgramWindows> windows)
-      : delivery_(std::make_shared<dictation::DeliveryServices>(dictation_env(history, windows))),
+      : delivery_(std::make_shared<dictation::DeliveryServices>(
+            dictation_env(settings, history, windows))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
   dictation::Dictation& dictation() { return *dictation_; }
   // What dictation keeps in the history and reads back as context, and the
   // windows it opens and shows its words in.
-  static dictation::DictationEnv dictation_env(const std::shared_ptr<HistoryService>& history,
+  static dictation::DictationEnv dictation_env(const std::shared_ptr<SettingsService>& settings,
+                                               const std::shared_ptr<HistoryService>& history,
                                                const std::shared_ptr<ProgramWindows>& windows) {
     dictation::DictationEnv env;
+    env.load_settings = [settings] { return settings->load(); };
     env.shell = windows;
     env.preview = windows->preview_strip();
     env.record_transcription = [history](std::string text, std::optional<std::string> raw,
@@ -85,7 +90,11 @@ class DictationSubsystem final : public bridge::Subsystem {
 }  // namespace
 
 SubsystemList make_program_subsystems(ProgramServices services) {
-  auto history = services.history ? services.history : std::make_shared<HistoryService>();
+  auto settings = services.settings ? services.settings : process_settings_service();
+  auto history = services.history
+                     ? services.history
+                     : std::make_shared<HistoryService>(history_folder(), real_clock(),
+                                                        [settings] { return settings->load(); });
   auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>();
   auto live_calls =
       services.live_calls ? services.live_calls : std::make_shared<ProgramLiveCalls>();
@@ -98,7 +107,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   }
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
-  auto calls = call::make_program_call_engine(windows);
+  auto calls = call::make_program_call_engine(settings, windows);
   live_calls->connect(calls);
   OverlayServices overlay_services;
   // The windows ask through a weak link: the engine holds the windows as
@@ -120,13 +129,13 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto shell_windows =
       std::make_unique<ShellWindowsSubsystem>([] { return app_window_host(); }, std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
-  auto dictation = std::make_unique<DictationSubsystem>(history, windows);
+  auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows);
   windows->connect({overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
                     &startup->ghost(), &startup->modes(), &dictation->dictation()});
 
   SubsystemList list;
-  list.push_back(std::make_unique<SettingsSubsystem>());
-  list.push_back(std::make_unique<AccountSubsystem>());
+  list.push_back(std::make_unique<SettingsSubsystem>(settings));
+  list.push_back(std::make_unique<AccountSubsystem>(settings));
   list.push_back(std::make_unique<PlatformSubsystem>());
   list.push_back(std::make_unique<HistorySubsystem>(history));
   list.push_back(std::make_unique<ShellSubsystem>());

@@ -10,6 +10,7 @@
 
 namespace tv {
 class HistoryService;
+class SettingsService;
 }
 
 namespace tv::app {
@@ -23,6 +24,8 @@ class ProgramLiveCalls;
 // What the program builds before its subsystems and hands to them; each left
 // empty is built here (the shell's start-up services with stand-ins).
 struct ProgramServices {
+  // The settings file; when empty, one over config_dir().
+  std::shared_ptr<SettingsService> settings;
   std::shared_ptr<HistoryService> history;
   // The shell's start-up services, built over `windows` and `live_calls`.
   std::shared_ptr<StartupShell> startup;

@@ -3,29 +3,28 @@
 #include <memory>
 
 #include "app/launch_at_login.h"
-#include "config/settings_commands.h"
 #include "history/history_service.h"
 
 namespace tv::app {
-namespace {
 
-// The loops and registrations a settings save reaches. The cloud-audio loop
-// and the start at sign-in keep the do-nothing hooks until they exist.
-class ProgramSettingsHooks final : public SettingsCommandHooks {
- public:
-  explicit ProgramSettingsHooks(std::shared_ptr<HistoryService> history)
-      : history_(std::move(history)) {}
-  void wake_history_sync() override { history_->sync_wake().notify(); }
-  void apply_launch_at_login(bool on) override { app::apply_launch_at_login(on); }
+SettingsSubscription connect_settings_reactions(SettingsService& settings,
+                                                SettingsReactions reactions) {
+  return settings.subscribe([r = std::move(reactions)](const SettingsChange& change) {
+    if (change.origin != SettingsOrigin::kSettingsPage) return;
+    if (!change.before.cloud_audio && change.after.cloud_audio && r.wake_cloud_audio)
+      r.wake_cloud_audio();
+    if (!change.before.sync_history && change.after.sync_history && r.wake_history_sync)
+      r.wake_history_sync();
+    if (r.apply_launch_at_login) r.apply_launch_at_login(change.after.launch_at_login);
+  });
+}
 
- private:
-  std::shared_ptr<HistoryService> history_;
-};
-
-}  // namespace
-
-void connect_subsystem_reactions(std::shared_ptr<HistoryService> history) {
-  set_settings_command_hooks(std::make_shared<ProgramSettingsHooks>(std::move(history)));
+SettingsSubscription connect_subsystem_reactions(SettingsService& settings,
+                                                 std::shared_ptr<HistoryService> history) {
+  SettingsReactions reactions;
+  reactions.wake_history_sync = [history = std::move(history)] { history->sync_wake().notify(); };
+  reactions.apply_launch_at_login = [](bool on) { app::apply_launch_at_login(on); };
+  return connect_settings_reactions(settings, std::move(reactions));
 }
 
 }  // namespace tv::app

@@ -3,7 +3,10 @@
 // history sync on wakes the history sync.
 #pragma once
 
+#include <functional>
 #include <memory>
+
+#include "config/settings_store.h"
 
 namespace tv {
 class HistoryService;
@@ -11,6 +14,23 @@ class HistoryService;
 
 namespace tv::app {
 
-void connect_subsystem_reactions(std::shared_ptr<HistoryService> history);
+// What the settings page's save reaches in the other subsystems.
+struct SettingsReactions {
+  std::function<void()> wake_cloud_audio;
+  std::function<void()> wake_history_sync;
+  std::function<void(bool)> apply_launch_at_login;
+};
+
+// After every successful save of the settings page (not the other
+// writers): wakes the cloud-audio loop or the history sync when its switch
+// went from off to on, then applies launch at login. Runs on the saving
+// thread, outside the writer lock. Reactions left empty are skipped.
+[[nodiscard]] SettingsSubscription connect_settings_reactions(SettingsService& settings,
+                                                              SettingsReactions reactions);
+
+// The program's reactions: the history sync's wake signal and the start at
+// sign-in (the cloud-audio loop does not exist yet).
+[[nodiscard]] SettingsSubscription connect_subsystem_reactions(
+    SettingsService& settings, std::shared_ptr<HistoryService> history);
 
 }  // namespace tv::app

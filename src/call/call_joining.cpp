@@ -6,6 +6,7 @@
 #include "call/call_text.h"
 #include "call/rejoin_status.h"
 #include "call/server_contact.h"
+#include "config/settings.h"
 #include "net/service_requests.h"
 
 namespace tv::call {
@@ -92,7 +93,8 @@ struct Access {
 Result<Access> take_access(const CallServiceAccess& service) {
   auto token = service.token ? service.token() : require_auth_token();
   if (!token) return err(std::string(kSignInFirst));
-  std::string base = service.api_base ? service.api_base() : api_base_url();
+  std::string base =
+      service.api_base ? service.api_base() : trim_api_base(default_settings().api_url);
   auto client = service.client ? service.client() : call_http_client();
   if (!client) return err(client.error());
   return Access{std::move(*token), std::move(base),

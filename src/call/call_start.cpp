@@ -12,14 +12,17 @@
 
 namespace tv::call {
 
-CallSettingsAccess program_call_settings() {
-  return {[] { return load_settings(); }, [](const Settings& s) { return save_settings(s); }};
+CallSettingsAccess program_call_settings(std::shared_ptr<SettingsService> settings) {
+  return {[settings] { return settings->load(); },
+          [settings](const Settings& s) { return settings->save(s); }};
 }
 
-CallServiceAccess program_call_service_access() {
+CallServiceAccess program_call_service_access(std::shared_ptr<const SettingsService> settings) {
   CallServiceAccess access;
   access.token = require_auth_token;
-  access.api_base = [] { return api_base_url(); };
+  access.api_base = [settings] {
+    return settings ? api_base_url(*settings) : trim_api_base(default_settings().api_url);
+  };
   access.client = call_http_client;
   return access;
 }
@@ -209,7 +212,8 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   return session->id;
 }
 
-std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> shell) {
+std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<SettingsService> settings,
+                                                     std::shared_ptr<CallShell> shell) {
   CallEngine::Parts parts;
   parts.app = program_call_app();
   if (shell) parts.shell = std::move(shell);
@@ -220,7 +224,8 @@ std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> 
     live->run_transcription_channel(std::move(app), std::move(session), side, std::move(audio));
   };
   parts.recorder = std::make_shared<CallRecorder>(recordings_dir(), real_clock());
-  parts.settings = program_call_settings();
+  parts.settings = program_call_settings(settings);
+  parts.service = program_call_service_access(settings);
   parts.audio = host_call_audio_inputs(port::audio_host(), default_log());
   return std::make_shared<CallEngine>(std::move(parts));
 }

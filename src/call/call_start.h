@@ -23,6 +23,10 @@
 #include "call/live_call_tasks.h"
 #include "config/settings.h"
 
+namespace tv {
+class SettingsService;
+}
+
 namespace tv::call {
 
 struct CallStartInfo {
@@ -40,12 +44,13 @@ struct CallSettingsAccess {
   std::function<Settings()> load;
   std::function<Status(const Settings&)> save;
 };
-// load_settings and save_settings.
-CallSettingsAccess program_call_settings();
+// The program's settings service's load and save.
+CallSettingsAccess program_call_settings(std::shared_ptr<SettingsService> settings);
 
 // Where a start or a live-call check gets the sign-in token, the API base
 // address and a new call client: the credential store, the settings and
-// the shared client builder by default.
+// the shared client builder by default (with no settings service, the
+// default record's address).
 struct CallServiceAccess {
   std::function<Result<SecretText>()> token;
   std::function<std::string()> api_base;
@@ -55,7 +60,8 @@ struct CallServiceAccess {
                      const std::string& mode)>
       voice_memory;
 };
-CallServiceAccess program_call_service_access();
+CallServiceAccess program_call_service_access(
+    std::shared_ptr<const SettingsService> settings = nullptr);
 
 class CallEngine {
  public:
@@ -105,10 +111,11 @@ class CallEngine {
 };
 
 // The program's engine: events through the page bridge, tasks on the task
-// pool, recordings under recordings_dir(), the settings file, the system's
+// pool, recordings under recordings_dir(), `settings`, the system's
 // audio host, both sides streamed live to the real-time service, and the
 // program's windows through `shell` (none given: the do-nothing shell). The
 // voices and the assistant are stand-ins until those subsystems exist.
-std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> shell = nullptr);
+std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<SettingsService> settings,
+                                                     std::shared_ptr<CallShell> shell = nullptr);
 
 }  // namespace tv::call

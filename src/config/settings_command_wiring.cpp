@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "config/settings_commands.h"
+#include "config/settings_store.h"
 
 namespace tv {
 
@@ -46,41 +47,45 @@ Status check_settings_argument(const json::Json& value) {
 
 void SettingsSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.set_settings_check(check_settings_argument);
+  // The commands may outlive this object in the registry: they share the
+  // service.
+  auto settings = settings_;
 
   sink.add<GetSettingsArgs>("get_settings_cmd", Runs::Task,
-                            [](const GetSettingsArgs&, CallContext&) -> R {
-                              auto settings = get_settings_cmd();
-                              if (!settings) return std::move(settings).take_error();
-                              return settings_to_json(*settings);
+                            [settings](const GetSettingsArgs&, CallContext&) -> R {
+                              auto record = get_settings_cmd(*settings);
+                              if (!record) return std::move(record).take_error();
+                              return settings_to_json(*record);
                             });
   sink.add<SaveSettingsArgs>(
-      "save_settings_cmd", Runs::Task, [](const SaveSettingsArgs& a, CallContext& c) -> R {
+      "save_settings_cmd", Runs::Task, [settings](const SaveSettingsArgs& a, CallContext& c) -> R {
         // An object that is no settings record is an unreadable argument: the
         // store is neither loaded nor written.
         auto incoming = settings_from_json(*a.settings);
         if (!incoming) {
           return c.argument_error("settings", "not a settings record: " + incoming.error());
         }
-        return bridge::null_or_error(save_settings_cmd(*incoming));
+        return bridge::null_or_error(save_settings_cmd(*settings, *incoming));
       });
   sink.add<GetCustomWordsArgs>("get_custom_words", Runs::Task,
-                               [](const GetCustomWordsArgs&, CallContext&) -> R {
-                                 auto words = get_custom_words();
+                               [settings](const GetCustomWordsArgs&, CallContext&) -> R {
+                                 auto words = get_custom_words(*settings);
                                  if (!words) return std::move(words).take_error();
                                  return Json(*words);
                                });
   sink.add<SetCustomWordsArgs>("set_custom_words", Runs::Task,
-                               [](const SetCustomWordsArgs& a, CallContext&) -> R {
-                                 return bridge::null_or_error(set_custom_words(a.words));
+                               [settings](const SetCustomWordsArgs& a, CallContext&) -> R {
+                                 return bridge::null_or_error(set_custom_words(*settings, a.words));
                                });
   sink.add<SetAutoPasteArgs>("set_auto_paste_cmd", Runs::Main,
-                             [](const SetAutoPasteArgs& a, CallContext&) -> R {
-                               return bridge::null_or_error(set_auto_paste_cmd(a.on));
+                             [settings](const SetAutoPasteArgs& a, CallContext&) -> R {
+                               return bridge::null_or_error(set_auto_paste_cmd(*settings, a.on));
                              });
-  sink.add<DismissExtensionTipArgs>("dismiss_extension_tip", Runs::Main,
-                                    [](const DismissExtensionTipArgs&, CallContext&) -> R {
-                                      return bridge::null_or_error(dismiss_extension_tip());
-                                    });
+  sink.add<DismissExtensionTipArgs>(
+      "dismiss_extension_tip", Runs::Main,
+      [settings](const DismissExtensionTipArgs&, CallContext&) -> R {
+        return bridge::null_or_error(dismiss_extension_tip(*settings));
+      });
 }
 
 }  // namespace tv

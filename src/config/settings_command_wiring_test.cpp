@@ -28,11 +28,11 @@ class SettingsWiringTest : public ::testing::Test {
  protected:
   SettingsWiringTest() : pool_("settings-task", 2) {
     reset_log_handle_for_tests();
-    SettingsSubsystem().register_commands(registry_);
-    app::connect_subsystem_reactions(history_);
+    SettingsSubsystem(settings_).register_commands(registry_);
+    reactions_ = app::connect_subsystem_reactions(*settings_, history_);
   }
   ~SettingsWiringTest() override {
-    set_settings_command_hooks(nullptr);
+    reactions_.reset();
     reset_log_handle_for_tests();
   }
 
@@ -45,7 +45,7 @@ class SettingsWiringTest : public ::testing::Test {
   std::string log() const {
     return testing::read_text(tmp_ / "local/Talvoruna/Logs/talvoruna.log");
   }
-  void store(const Settings& s) { ASSERT_TRUE(save_settings(s).ok()); }
+  void store(const Settings& s) { ASSERT_TRUE(settings_->save(s).ok()); }
   // The page's argument object around one settings record.
   static std::string settings_arg(const Settings& s) {
     return R"({"settings":)" + settings_to_compact_json(s) + "}";
@@ -53,10 +53,13 @@ class SettingsWiringTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
+  std::shared_ptr<SettingsService> settings_ =
+      std::make_shared<SettingsService>(tmp_ / "roaming/com.talvoruna.desktop");
   std::shared_ptr<HistoryService> history_ = std::make_shared<HistoryService>();
   testing::TestMainLoop loop_;
   TaskPool pool_;
   bridge::CommandRegistry registry_;
+  SettingsSubscription reactions_;
 };
 
 TEST_F(SettingsWiringTest, AllSixAreWired) {
@@ -77,7 +80,7 @@ TEST_F(SettingsWiringTest, ReadsAnswerTheStoredRecordAndWords) {
   store(s);
   auto got = call("get_settings_cmd");
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, settings_to_compact_json(load_settings()));
+  EXPECT_EQ(*got, settings_to_compact_json(settings_->load()));
   EXPECT_EQ(nlohmann::ordered_json::parse(*got).size(), 23u);
   EXPECT_EQ(*call("get_custom_words"), R"(["Kubernetes","gRPC"])");
 }
@@ -93,7 +96,7 @@ TEST_F(SettingsWiringTest, WritersAnswerNullAndChangeTheirKeys) {
   page.auto_paste = false;          // a kept key: the page's value is ignored
   page.custom_words = {"ignored"};  // likewise
   EXPECT_EQ(*call("save_settings_cmd", settings_arg(page)), "null");
-  Settings now = load_settings();
+  Settings now = settings_->load();
   EXPECT_EQ(now.language, "de");
   EXPECT_TRUE(now.auto_paste);
   EXPECT_EQ(now.custom_words, std::vector<std::string>{"kept"});
@@ -103,10 +106,10 @@ TEST_F(SettingsWiringTest, WritersAnswerNullAndChangeTheirKeys) {
   EXPECT_THAT(log(), HasSubstr("[settings] custom words saved (2)"));
 
   EXPECT_EQ(*call("set_auto_paste_cmd", R"({"on":false})"), "null");
-  EXPECT_FALSE(load_settings().auto_paste);
+  EXPECT_FALSE(settings_->load().auto_paste);
   EXPECT_EQ(*call("dismiss_extension_tip"), "null");
   EXPECT_EQ(*call("dismiss_extension_tip"), "null") << "already dismissed";
-  EXPECT_TRUE(load_settings().extension_tip_dismissed);
+  EXPECT_TRUE(settings_->load().extension_tip_dismissed);
 }
 
 TEST_F(SettingsWiringTest, UnreadableArgumentsLeaveTheFileAlone) {

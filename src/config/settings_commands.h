@@ -6,15 +6,14 @@
 //
 // Every change is one load-change-save under the settings writer lock, so
 // two writers never undo each other. What saving settings sets off in other
-// subsystems (cloud-audio and history-sync wake-ups, launch at login) goes
-// through SettingsCommandHooks, which do nothing until the shell installs
-// its own; hooks run after the save, outside the writer lock.
+// subsystems (cloud-audio and history-sync wake-ups, launch at login) is
+// connected by the program to the service's change signal: save_settings_cmd
+// saves with SettingsOrigin::kSettingsPage so it can be told apart.
 //
 // Threads: get/save settings and the custom words run on task-pool
 // workers; set_auto_paste_cmd and dismiss_extension_tip on the main thread.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,35 +22,20 @@
 
 namespace tv {
 
-class SettingsCommandHooks {
- public:
-  virtual ~SettingsCommandHooks() = default;
-  // Notifies the cloud-audio loop's wake signal.
-  virtual void wake_cloud_audio() {}
-  // Notifies the history sync loop's wake signal.
-  virtual void wake_history_sync() {}
-  // Registers or removes the start at sign-in.
-  virtual void apply_launch_at_login(bool /*enabled*/) {}
-};
+class SettingsService;
 
-// The hooks in force (the do-nothing ones until others are installed).
-std::shared_ptr<SettingsCommandHooks> settings_command_hooks();
-void set_settings_command_hooks(std::shared_ptr<SettingsCommandHooks> hooks);
-
-Result<Settings> get_settings_cmd();
+Result<Settings> get_settings_cmd(const SettingsService& settings);
 
 // Takes recording_mode, language, launch_at_login, show_widget, api_url,
 // hotkey, agent_mode, cloud_audio and sync_history from `incoming` and
 // keeps every other key as stored. Logs the cloud-sync line when either
-// sync switch changes; wakes a loop whose switch went from off to on;
-// applies launch at login after every successful save. Fails with the save
-// message.
-Status save_settings_cmd(const Settings& incoming);
+// sync switch changes. Fails with the save message.
+Status save_settings_cmd(SettingsService& settings, const Settings& incoming);
 
-Result<std::vector<std::string>> get_custom_words();
+Result<std::vector<std::string>> get_custom_words(const SettingsService& settings);
 // Stores the cleaned list and logs how many words were kept.
-Status set_custom_words(std::vector<std::string> words);
-Status set_auto_paste_cmd(bool on);
-Status dismiss_extension_tip();
+Status set_custom_words(SettingsService& settings, std::vector<std::string> words);
+Status set_auto_paste_cmd(SettingsService& settings, bool on);
+Status dismiss_extension_tip(SettingsService& settings);
 
 }  // namespace tv

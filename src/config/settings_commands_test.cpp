@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/subsystem_reactions.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "port/known_folders.h"
@@ -12,35 +13,38 @@
 namespace tv {
 namespace {
 
-class RecordingHooks final : public SettingsCommandHooks {
- public:
-  void wake_cloud_audio() override { calls.push_back("cloud_audio"); }
-  void wake_history_sync() override { calls.push_back("history_sync"); }
-  void apply_launch_at_login(bool on) override {
-    calls.push_back(std::string("launch_at_login ") + (on ? "on" : "off"));
-  }
+// What the program's reactions to a settings save were asked to do.
+struct RecordingHooks {
   std::vector<std::string> calls;
+  app::SettingsReactions reactions() {
+    return {[this] { calls.push_back("cloud_audio"); }, [this] { calls.push_back("history_sync"); },
+            [this](bool on) {
+              calls.push_back(std::string("launch_at_login ") + (on ? "on" : "off"));
+            }};
+  }
 };
 
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_log_handle_for_tests();
-    set_settings_command_hooks(hooks);
+    reactions = app::connect_settings_reactions(settings, hooks->reactions());
   }
   void TearDown() override {
-    set_settings_command_hooks(nullptr);
+    reactions.reset();
     reset_log_handle_for_tests();
   }
   std::string log() const { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
   std::filesystem::path config_file() const {
     return dir / "roaming/com.talvoruna.desktop/config.json";
   }
-  void store(const Settings& s) { ASSERT_TRUE(save_settings(s).ok()); }
+  void store(const Settings& s) { ASSERT_TRUE(settings.save(s).ok()); }
 
   testing::TempDir dir;
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
   std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
+  SettingsSubscription reactions;
 };
 
 TEST_F(SettingsCommandsTest, SaveTakesNineKeysAndKeepsTheOthers) {
@@ -65,9 +69,9 @@ TEST_F(SettingsCommandsTest, SaveTakesNineKeysAndKeepsTheOthers) {
   page.float_edge = "right";
   page.ghost_mode = false;
   page.extension_tip_dismissed = false;
-  ASSERT_TRUE(save_settings_cmd(page).ok());
+  ASSERT_TRUE(save_settings_cmd(settings, page).ok());
 
-  const Settings now = load_settings();
+  const Settings now = settings.load();
   EXPECT_EQ(now.language, "de");
   EXPECT_EQ(now.hotkey, "Ctrl+Space");
   EXPECT_TRUE(now.launch_at_login);
@@ -122,7 +126,7 @@ TEST_F(SettingsCommandsTest, CloudSyncSwitchesLogAndWakeOnlyWhenTurnedOn) {
     Settings page = default_settings();
     page.cloud_audio = c.audio_after;
     page.sync_history = c.history_after;
-    ASSERT_TRUE(save_settings_cmd(page).ok());
+    ASSERT_TRUE(save_settings_cmd(settings, page).ok());
     EXPECT_EQ(hooks->calls, c.calls) << c.line;
     const std::string text = log();
     if (c.line.empty()) {
@@ -142,8 +146,8 @@ TEST_F(SettingsCommandsTest, ARecordWithOnlyTheRequiredKeysTakesDefaultsForTheRe
       R"({"recording_mode":"toggle","language":"en","launch_at_login":false,
           "show_widget":true,"api_url":"https://api.talvoruna.com","hotkey":"Fn"})"));
   ASSERT_TRUE(page.ok()) << page.error();
-  ASSERT_TRUE(save_settings_cmd(page.value()).ok());
-  const Settings now = load_settings();
+  ASSERT_TRUE(save_settings_cmd(settings, page.value()).ok());
+  const Settings now = settings.load();
   EXPECT_EQ(now.agent_mode, "general");
   EXPECT_TRUE(now.cloud_audio);
   EXPECT_TRUE(now.sync_history);
@@ -160,7 +164,7 @@ TEST_F(SettingsCommandsTest, AFailedSaveChangesNothingAndSetsOffNothing) {
   Settings page = default_settings();
   page.cloud_audio = true;
   page.language = "fr";
-  auto r = save_settings_cmd(page);
+  auto r = save_settings_cmd(settings, page);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("Failed to ")) << r.error();
   EXPECT_EQ(r.error().find(": "), std::string::npos) << "only the outermost message: " << r.error();
@@ -169,41 +173,42 @@ TEST_F(SettingsCommandsTest, AFailedSaveChangesNothingAndSetsOffNothing) {
   // The cloud-sync line is written before the save, so it is there anyway.
   EXPECT_NE(log().find("[settings] cloud sync: call audio on, dictation history on"),
             std::string::npos);
-  EXPECT_FALSE(set_auto_paste_cmd(false).ok());
-  EXPECT_FALSE(set_custom_words({"a"}).ok());
+  EXPECT_FALSE(set_auto_paste_cmd(settings, false).ok());
+  EXPECT_FALSE(set_custom_words(settings, {"a"}).ok());
   EXPECT_EQ(log().find("custom words saved"), std::string::npos);
 }
 
 TEST_F(SettingsCommandsTest, CustomWords) {
-  auto empty = get_custom_words();
+  auto empty = get_custom_words(settings);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().empty());  // no config.json at all
 
   std::vector<std::string> many;
   for (int i = 0; i < 250; ++i) many.push_back("word" + std::to_string(i));
-  ASSERT_TRUE(set_custom_words(many).ok());
-  EXPECT_EQ(get_custom_words().value(), std::vector<std::string>(many.begin(), many.begin() + 200));
+  ASSERT_TRUE(set_custom_words(settings, many).ok());
+  EXPECT_EQ(get_custom_words(settings).value(),
+            std::vector<std::string>(many.begin(), many.begin() + 200));
   EXPECT_NE(log().find("[settings] custom words saved (200)\n"), std::string::npos);
 
-  ASSERT_TRUE(set_custom_words({"  Talvoruna  ", "TALVORUNA", ""}).ok());
-  EXPECT_EQ(get_custom_words().value(), std::vector<std::string>{"Talvoruna"});
+  ASSERT_TRUE(set_custom_words(settings, {"  Talvoruna  ", "TALVORUNA", ""}).ok());
+  EXPECT_EQ(get_custom_words(settings).value(), std::vector<std::string>{"Talvoruna"});
   EXPECT_NE(log().find("[settings] custom words saved (1)\n"), std::string::npos);
 
-  ASSERT_TRUE(set_custom_words({}).ok());
-  EXPECT_TRUE(get_custom_words().value().empty());
+  ASSERT_TRUE(set_custom_words(settings, {}).ok());
+  EXPECT_TRUE(get_custom_words(settings).value().empty());
   EXPECT_NE(log().find("[settings] custom words saved (0)\n"), std::string::npos);
 }
 
 TEST_F(SettingsCommandsTest, AutoPasteAndTheExtensionTip) {
-  ASSERT_TRUE(set_auto_paste_cmd(false).ok());
-  EXPECT_FALSE(load_settings().auto_paste);
-  ASSERT_TRUE(set_auto_paste_cmd(true).ok());
-  EXPECT_TRUE(load_settings().auto_paste);
-  ASSERT_TRUE(dismiss_extension_tip().ok());
+  ASSERT_TRUE(set_auto_paste_cmd(settings, false).ok());
+  EXPECT_FALSE(settings.load().auto_paste);
+  ASSERT_TRUE(set_auto_paste_cmd(settings, true).ok());
+  EXPECT_TRUE(settings.load().auto_paste);
+  ASSERT_TRUE(dismiss_extension_tip(settings).ok());
   const std::string once = testing::read_text(config_file());
-  ASSERT_TRUE(dismiss_extension_tip().ok());
+  ASSERT_TRUE(dismiss_extension_tip(settings).ok());
   EXPECT_EQ(testing::read_text(config_file()), once);
-  EXPECT_TRUE(get_settings_cmd().value().extension_tip_dismissed);
+  EXPECT_TRUE(get_settings_cmd(settings).value().extension_tip_dismissed);
   EXPECT_TRUE(hooks->calls.empty());
   EXPECT_TRUE(log().empty());
 }

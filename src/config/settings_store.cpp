@@ -6,15 +6,16 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <map>
 #include <unordered_set>
 
 #include "build_config.h"
 #include "port/known_folders.h"
 #include "runtime/atomic_file.h"
-#include "runtime/log.h"
 #include "runtime/clock.h"
 #include "runtime/file_snapshot.h"
 #include "runtime/keep_aside.h"
+#include "runtime/log.h"
 #include "runtime/read_file.h"
 #include "runtime/text.h"
 
@@ -29,16 +30,8 @@ constexpr std::string_view kUntrustedLine =
 constexpr std::array<std::string_view, 5> kCallModes{"coding", "meeting", "interview", "behavioral",
                                                      "system_design"};
 
-// One lock for every writer of the settings file, in every folder: writers
-// are rare, and one lock cannot be bypassed by spelling a path differently.
-std::recursive_mutex& writer_mutex() {
-  static std::recursive_mutex mu;
-  return mu;
-}
-
-// The record of the outermost update_settings running on this thread, so a
-// nested writer changes it instead of a stale copy from the disk.
-thread_local Settings* t_in_flight = nullptr;
+// The value rules; `log` says whether an untrusted address is logged.
+Settings normalize(Settings s, bool log);
 
 Settings fall_back(std::string_view context) {
   std::string line(kFallbackLine);
@@ -80,11 +73,6 @@ struct LoadedSettings {
   std::string failure;
 };
 
-FileSnapshots<LoadedSettings>& loaded_settings() {
-  static FileSnapshots<LoadedSettings> snapshots;
-  return snapshots;
-}
-
 }  // namespace
 
 Result<std::filesystem::path> config_dir() {
@@ -94,21 +82,66 @@ Result<std::filesystem::path> config_dir() {
   return *roaming / std::string(build::kAppIdentifier);
 }
 
-Settings load_settings() {
-  auto dir = config_dir();
-  if (!dir) return fall_back(dir.error());
-  const auto path = *dir / std::string(kConfigFileName);
+struct SettingsService::Snapshot {
+  FileSnapshots<LoadedSettings> files;
+};
+
+struct SettingsSubscription::Entry {
+  // Held while the callback runs, so a reset from another thread waits for
+  // it; recursive, so the callback may save (and be told again) or reset.
+  std::recursive_mutex mu;
+  bool active = true;
+  int running = 0;  // calls under way (nested ones on the holder's thread)
+  SettingsService::Subscriber fn;
+};
+
+struct SettingsService::Subscribers {
+  std::mutex mu;
+  std::vector<std::shared_ptr<SettingsSubscription::Entry>> entries;
+};
+
+SettingsSubscription& SettingsSubscription::operator=(SettingsSubscription&& other) noexcept {
+  if (this != &other) {
+    reset();
+    entry_ = std::move(other.entry_);
+  }
+  return *this;
+}
+
+void SettingsSubscription::reset() {
+  if (!entry_) return;
+  SettingsService::Subscriber gone;
+  {
+    std::lock_guard lock(entry_->mu);
+    entry_->active = false;
+    // What the callback holds goes now, unless it is the caller (then it
+    // goes when the call ends).
+    if (entry_->running == 0) gone = std::move(entry_->fn);
+  }
+  entry_.reset();
+}
+
+SettingsService::SettingsService(Result<std::filesystem::path> folder)
+    : folder_(std::move(folder)),
+      snapshot_(std::make_unique<Snapshot>()),
+      subscribers_(std::make_unique<Subscribers>()) {}
+
+SettingsService::~SettingsService() = default;
+
+Settings SettingsService::load() const {
+  if (!folder_) return fall_back(folder_.error());
+  const auto path = *folder_ / std::string(kConfigFileName);
 
   // A file unchanged since the last load is not read again.
   const auto identity = file_identity(path);
   if (identity) {
-    if (auto kept = loaded_settings().find(path, *identity)) {
+    if (auto kept = snapshot_->files.find(path, *identity)) {
       if (kept->record) return *kept->record;
       return fall_back(kept->failure);
     }
   }
   auto remember = [&](LoadedSettings loaded) {
-    if (identity) loaded_settings().keep(path, *identity, loaded);
+    if (identity) snapshot_->files.keep(path, *identity, loaded);
     return loaded;
   };
 
@@ -119,8 +152,8 @@ Settings load_settings() {
   auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
   if (!text && failure == ReadFailure::kMissing) return default_settings();
   if (!text || !text::is_valid_utf8(*text)) {
-    return fall_back(remember({std::nullopt, "Failed to read config file at " + path.string()})
-                         .failure);
+    return fall_back(
+        remember({std::nullopt, "Failed to read config file at " + path.string()}).failure);
   }
 
   auto record = settings_from_json_text(*text);
@@ -128,24 +161,40 @@ Settings load_settings() {
   return *remember({normalize_settings(std::move(record).value()), {}}).record;
 }
 
-Status save_settings(const Settings& settings) {
-  auto dir = config_dir();
-  if (!dir) return std::move(dir).take_error();
+Settings SettingsService::stored_quietly() const {
+  if (!folder_) return default_settings();
+  const auto path = *folder_ / std::string(kConfigFileName);
+  if (const auto identity = file_identity(path)) {
+    if (auto kept = snapshot_->files.find(path, *identity))
+      return kept->record ? *kept->record : default_settings();
+  }
+  ReadFailure failure = ReadFailure::kNone;
+  auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
+  if (!text || !text::is_valid_utf8(*text)) return default_settings();
+  auto record = settings_from_json_text(*text);
+  if (!record) return default_settings();
+  return normalize(std::move(record).value(), /*log=*/false);
+}
+
+Status SettingsService::save(const Settings& settings, SettingsOrigin origin) {
+  if (!folder_) return folder_.failure();
+  const std::filesystem::path& dir = *folder_;
 
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(*dir, ec))) {
+  if (!std::filesystem::exists(std::filesystem::status(dir, ec))) {
     ec.clear();
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return err("Failed to create config directory at " + dir->string());
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return err("Failed to create config directory at " + dir.string());
   }
-  const auto path = *dir / std::string(kConfigFileName);
+  const auto path = dir / std::string(kConfigFileName);
 
   Settings copy = normalize_settings(settings);
   if (is_call_mode(copy.agent_mode)) copy.last_call_mode = copy.agent_mode;
   const std::string text = settings_to_pretty_json(copy);
 
-  std::lock_guard lock(writer_mutex());
-  loaded_settings().forget(path);
+  WriteLock lock(*this);
+  Settings before = stored_quietly();
+  snapshot_->files.forget(path);
   if (auto kept = keep_unreadable_aside(path); !kept) return std::move(kept).take_error();
 
   // Every save writes the same temporary name, so two saves must never
@@ -156,30 +205,79 @@ Status save_settings(const Settings& settings) {
     if (step == AtomicWriteStep::kReplace)
       return err("Failed to replace config file at " + path.string());
     return err("Failed to write config file at " +
-               (*dir / std::string(kConfigTempFileName)).string());
+               (dir / std::string(kConfigTempFileName)).string());
   }
+  pending_.push_back({std::move(before), std::move(copy), origin});
   return {};
 }
 
-SettingsWriteLock::SettingsWriteLock() : lock_(writer_mutex()) {}
-SettingsWriteLock::~SettingsWriteLock() = default;
-
-Status update_settings(const std::function<void(Settings&)>& change) {
-  SettingsWriteLock lock;
-  if (t_in_flight) {
-    change(*t_in_flight);
-    return save_settings(*t_in_flight);
-  }
-  Settings record = load_settings();
-  struct InFlight {
-    explicit InFlight(Settings* s) { t_in_flight = s; }
-    ~InFlight() { t_in_flight = nullptr; }
-  } in_flight(&record);
-  change(record);
-  return save_settings(record);
+SettingsService::WriteLock::WriteLock(SettingsService& service) : service_(service) {
+  service_.lock_writers();
 }
 
-Settings normalize_settings(Settings s) {
+SettingsService::WriteLock::~WriteLock() { service_.unlock_writers(); }
+
+void SettingsService::lock_writers() {
+  writer_mu_.lock();
+  ++depth_;
+}
+
+void SettingsService::unlock_writers() {
+  std::vector<SettingsChange> changes;
+  if (--depth_ == 0) changes.swap(pending_);
+  writer_mu_.unlock();
+  if (!changes.empty()) notify(changes);
+}
+
+Status SettingsService::update(const std::function<void(Settings&)>& change,
+                               SettingsOrigin origin) {
+  WriteLock lock(*this);
+  if (in_flight_) {
+    change(*in_flight_);
+    return save(*in_flight_, origin);
+  }
+  Settings record = load();
+  struct InFlight {
+    InFlight(Settings*& slot, Settings* s) : slot_(slot) { slot_ = s; }
+    ~InFlight() { slot_ = nullptr; }
+    Settings*& slot_;
+  } in_flight(in_flight_, &record);
+  change(record);
+  return save(record, origin);
+}
+
+SettingsSubscription SettingsService::subscribe(Subscriber subscriber) {
+  auto entry = std::make_shared<SettingsSubscription::Entry>();
+  entry->fn = std::move(subscriber);
+  std::lock_guard lock(subscribers_->mu);
+  std::erase_if(subscribers_->entries, [](const auto& e) {
+    std::lock_guard entry_lock(e->mu);
+    return !e->active;
+  });
+  subscribers_->entries.push_back(entry);
+  return SettingsSubscription(std::move(entry));
+}
+
+void SettingsService::notify(const std::vector<SettingsChange>& changes) {
+  std::vector<std::shared_ptr<SettingsSubscription::Entry>> entries;
+  {
+    std::lock_guard lock(subscribers_->mu);
+    entries = subscribers_->entries;
+  }
+  for (const auto& change : changes) {
+    for (const auto& entry : entries) {
+      std::lock_guard lock(entry->mu);
+      if (!entry->active || !entry->fn) continue;
+      ++entry->running;
+      entry->fn(change);
+      --entry->running;
+      if (!entry->active && entry->running == 0) entry->fn = nullptr;
+    }
+  }
+}
+
+namespace {
+Settings normalize(Settings s, bool log) {
   std::string url = std::move(s.api_url);
   while (!url.empty() && url.back() == '/') url.pop_back();
   const bool trusted =
@@ -187,7 +285,7 @@ Settings normalize_settings(Settings s) {
   if (trusted) {
     s.api_url = std::move(url);
   } else {
-    append_log_line(kUntrustedLine);
+    if (log) append_log_line(kUntrustedLine);
     s.api_url = std::string(build::kProductionApiBase);
   }
   if (s.app_mode == "ai_chat") s.app_mode = "ai_paste";
@@ -198,6 +296,9 @@ Settings normalize_settings(Settings s) {
   s.last_call_mode = map_sales(std::move(s.last_call_mode));
   return s;
 }
+}  // namespace
+
+Settings normalize_settings(Settings settings) { return normalize(std::move(settings), true); }
 
 bool is_call_mode(std::string_view mode) {
   for (auto m : kCallModes)
@@ -228,6 +329,22 @@ std::vector<std::string> clean_custom_words(std::vector<std::string> words) {
     kept.push_back(std::move(trimmed));
   }
   return kept;
+}
+
+std::shared_ptr<SettingsService> process_settings_service() {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<SettingsService>> services;
+  auto dir = config_dir();
+  const std::string key = dir ? dir->native() : std::string();
+  std::lock_guard lock(mu);
+  auto& slot = services[key];
+  if (!slot) slot = std::make_shared<SettingsService>(std::move(dir));
+  return slot;
+}
+Settings load_settings() { return process_settings_service()->load(); }
+Status save_settings(const Settings& s) { return process_settings_service()->save(s); }
+Status update_settings(const std::function<void(Settings&)>& change) {
+  return process_settings_service()->update(change);
 }
 
 }  // namespace tv

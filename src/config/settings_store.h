@@ -1,16 +1,11 @@
-// The settings file: config.json in the per-user configuration folder. There
-// is no shared copy in memory; every reader calls load_settings, and every
-// writer changes the file through update_settings (or holds
-// SettingsWriteLock around its own load and save).
-//
-// Thread-safety: every function may be called from any thread. load_settings
-// never blocks on writers (a save replaces the file by a rename, so a load
-// sees the old or the new record). Writers are serialised by one
-// process-wide lock; see SettingsWriteLock for the nesting rule.
+// The settings file: config.json in the per-user configuration folder, and
+// the pure rules applied to its record.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,42 +32,155 @@ inline constexpr std::size_t kMaxCustomWordChars = 60;
 // current folder is never used.
 Result<std::filesystem::path> config_dir();
 
-// The stored record, normalised. Never fails and never writes: a missing file
-// gives the defaults silently; an unreadable one gives the defaults and the
-// line "[config] couldn't read settings, using defaults: {context}" at every
-// load, and stays on disk as it is.
-Settings load_settings();
+// What a successful save changed, and who saved.
+enum class SettingsOrigin : std::uint8_t {
+  kProgram,       // any writer but the settings page's own save
+  kSettingsPage,  // save_settings_cmd, the settings page's save
+};
 
-// Normalises a copy of `settings`, copies a call-mode agent_mode into
-// last_call_mode, and replaces config.json crash-safely (config.json.tmp,
-// flushed, renamed, folder flushed). Takes the writer lock for the write
-// itself; a writer that loaded first must hold the lock from its load on
-// (use update_settings).
-Status save_settings(const Settings& settings);
+struct SettingsChange {
+  // The record the file held just before the save (the defaults when there
+  // was none or it could not be read), and the record written.
+  Settings before;
+  Settings after;
+  SettingsOrigin origin = SettingsOrigin::kProgram;
+};
 
-// Loads, applies `change`, saves; all under the writer lock, so concurrent
-// writers never lose each other's keys. Inside `change`, work on the record
-// given, not on load_settings (the file does not hold the change yet).
-//
-// Nesting: a writer may call update_settings again from inside `change` on
-// the same thread. The inner change is applied to the outer writer's record
-// and saved at once, and the outer writer goes on with the record that holds
-// it, so neither is lost. `change` must not wait for another thread that
-// writes settings (that thread would wait for this lock), and should do no
-// window or event work: keep it to changing keys.
-Status update_settings(const std::function<void(Settings&)>& change);
+class SettingsService;
 
-// The process-wide settings writer lock, for writers whose sequence does not
-// fit update_settings (load, decide, maybe save). Recursive on one thread.
-class SettingsWriteLock {
+// Keeps a subscription to the change signal; dropping it (or calling
+// reset) unsubscribes. Once reset returns, the callback is not running and
+// is never called again, but for a call running on this very thread (a
+// callback may drop its own subscription).
+class SettingsSubscription {
  public:
-  SettingsWriteLock();
-  ~SettingsWriteLock();
-  SettingsWriteLock(const SettingsWriteLock&) = delete;
-  SettingsWriteLock& operator=(const SettingsWriteLock&) = delete;
+  SettingsSubscription() = default;
+  ~SettingsSubscription() { reset(); }
+  SettingsSubscription(SettingsSubscription&& other) noexcept = default;
+  SettingsSubscription& operator=(SettingsSubscription&& other) noexcept;
+  SettingsSubscription(const SettingsSubscription&) = delete;
+  SettingsSubscription& operator=(const SettingsSubscription&) = delete;
+
+  void reset();
+  explicit operator bool() const { return entry_ != nullptr; }
+
+  struct Entry;
 
  private:
-  std::unique_lock<std::recursive_mutex> lock_;
+  friend class SettingsService;
+  explicit SettingsSubscription(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
+  std::shared_ptr<Entry> entry_;
+};
+
+// The settings file, config.json in the configuration folder, as one
+// object the program builds once and hands to every reader and writer.
+// Readers call load(), which parses the file again only when its identity
+// (device, inode, size, times) changed; writers change it through update()
+// (or hold write_lock() around their own load and save).
+//
+// Thread-safety: every member may be called from any thread. load() never
+// blocks on writers (a save replaces the file by a rename, so a load sees
+// the old or the new record). Writers are serialised by the service's
+// writer lock; see update() for the nesting rule.
+//
+// Change signal: after every successful save, each subscriber is called
+// with a SettingsChange, on the thread that saved, once that thread has let
+// go of the writer lock (saves nested inside update() or write_lock() are
+// told, in save order, when the outermost writer ends). One subscriber is
+// called by one thread at a time. A subscriber may load and save again (it
+// and the others are told of that save at once) and may drop its own
+// subscription; it must not wait for another thread that saves settings.
+class SettingsService {
+ public:
+  using Subscriber = std::function<void(const SettingsChange&)>;
+
+  // `folder` is the configuration folder (config_dir()); a failure stays the
+  // answer of every load (the defaults) and save (the error).
+  explicit SettingsService(Result<std::filesystem::path> folder);
+  ~SettingsService();
+  SettingsService(const SettingsService&) = delete;
+  SettingsService& operator=(const SettingsService&) = delete;
+
+  // The stored record, normalised. Never fails and never writes: a missing
+  // file gives the defaults silently; an unreadable one gives the defaults
+  // and the line "[config] couldn't read settings, using defaults:
+  // {context}" at every load, and stays on disk as it is.
+  Settings load() const;
+
+  // Normalises a copy of `settings`, copies a call-mode agent_mode into
+  // last_call_mode, and replaces config.json crash-safely (config.json.tmp,
+  // flushed, renamed, folder flushed). Takes the writer lock for the write
+  // itself; a writer that loaded first must hold the lock from its load on
+  // (use update).
+  Status save(const Settings& settings, SettingsOrigin origin = SettingsOrigin::kProgram);
+
+  // Loads, applies `change`, saves; all under the writer lock, so
+  // concurrent writers never lose each other's keys. Inside `change`, work
+  // on the record given, not on load() (the file does not hold the change
+  // yet).
+  //
+  // Nesting: a writer may call update again from inside `change` on the
+  // same thread. The inner change is applied to the outer writer's record
+  // and saved at once, and the outer writer goes on with the record that
+  // holds it, so neither is lost. `change` must not wait for another thread
+  // that writes settings (that thread would wait for this lock), and should
+  // do no window or event work: keep it to changing keys.
+  Status update(const std::function<void(Settings&)>& change,
+                SettingsOrigin origin = SettingsOrigin::kProgram);
+
+  // The writer lock, for writers whose sequence does not fit update (load,
+  // decide, maybe save). Recursive on one thread.
+  class WriteLock {
+   public:
+    explicit WriteLock(SettingsService& service);
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+   private:
+    SettingsService& service_;
+  };
+  [[nodiscard]] WriteLock write_lock() { return WriteLock(*this); }
+
+  // Calls `subscriber` after every later successful save, until the
+  // returned handle is dropped.
+  [[nodiscard]] SettingsSubscription subscribe(Subscriber subscriber);
+
+ private:
+  void lock_writers();
+  void unlock_writers();
+  // The record as load() gives it, without its log lines.
+  Settings stored_quietly() const;
+  void notify(const std::vector<SettingsChange>& changes);
+
+  struct Snapshot;
+  struct Subscribers;
+  Result<std::filesystem::path> folder_;
+  std::unique_ptr<Snapshot> snapshot_;
+  std::unique_ptr<Subscribers> subscribers_;
+
+  // The writer lock; depth_, in_flight_ and pending_ belong to its holder.
+  std::recursive_mutex writer_mu_;
+  int depth_ = 0;
+  // The record of the outermost update running, so a nested writer
+  // changes it instead of a stale copy from the disk.
+  Settings* in_flight_ = nullptr;
+  // Saves made under the lock, told once it is let go.
+  std::vector<SettingsChange> pending_;
+};
+
+// Transitional: the service over config_dir(), for callers not yet handed
+// one.
+std::shared_ptr<SettingsService> process_settings_service();
+Settings load_settings();
+Status save_settings(const Settings& settings);
+Status update_settings(const std::function<void(Settings&)>& change);
+class SettingsWriteLock {
+ public:
+  SettingsWriteLock() : lock_(*process_settings_service()) {}
+
+ private:
+  SettingsService::WriteLock lock_;
 };
 
 // The value rules applied on every load and save: api_url kept only when it

@@ -25,6 +25,7 @@ class SettingsWritersTest : public ::testing::Test {
   void TearDown() override { reset_log_handle_for_tests(); }
   testing::TempDir dir;
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
   fs::path config_file() const { return dir / "roaming/com.talvoruna.desktop/config.json"; }
   std::string log_text() const {
     return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
@@ -41,9 +42,11 @@ std::string Settings::*const kOwnedKeys[] = {
 TEST_F(SettingsWritersTest, ConcurrentWritersLoseNothingAndFileAlwaysParses) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
-  ASSERT_TRUE(update_settings([](Settings& s) {
-                for (auto key : kOwnedKeys) s.*key = "0";
-              }).ok());
+  ASSERT_TRUE(settings
+                  .update([](Settings& s) {
+                    for (auto key : kOwnedKeys) s.*key = "0";
+                  })
+                  .ok());
 
   std::atomic<bool> done{false};
   std::atomic<int> torn{0}, reads{0};
@@ -61,7 +64,7 @@ TEST_F(SettingsWritersTest, ConcurrentWritersLoseNothingAndFileAlwaysParses) {
     writers.emplace_back([&, t] {
       auto key = kOwnedKeys[t];
       for (int round = 0; round < kRounds; ++round) {
-        auto st = update_settings([&](Settings& s) {
+        auto st = settings.update([&](Settings& s) {
           if (s.*key != std::to_string(round)) ++lost;
           s.*key = std::to_string(round + 1);
         });
@@ -76,7 +79,7 @@ TEST_F(SettingsWritersTest, ConcurrentWritersLoseNothingAndFileAlwaysParses) {
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(lost.load(), 0);
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
-  auto final = load_settings();
+  auto final = settings.load();
   for (auto key : kOwnedKeys) EXPECT_EQ(final.*key, std::to_string(kRounds));
   EXPECT_EQ(log_text().find("couldn't read settings"), std::string::npos);
   EXPECT_FALSE(fs::exists(config_file().parent_path() / "config.json.tmp"));
@@ -95,11 +98,11 @@ TEST_F(SettingsWritersTest, PlainSavesNeverInterleaveInTheTemporaryFile) {
   });
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
-    writers.emplace_back([t] {
+    writers.emplace_back([this, t] {
       Settings s;
       for (int i = 0; i < 150 + 20 * t; ++i)
         s.custom_words.push_back("t" + std::to_string(t) + "w" + std::to_string(i));
-      for (int round = 0; round < 50; ++round) ASSERT_TRUE(save_settings(s).ok());
+      for (int round = 0; round < 50; ++round) ASSERT_TRUE(settings.save(s).ok());
     });
   }
   for (auto& w : writers) w.join();
@@ -110,33 +113,33 @@ TEST_F(SettingsWritersTest, PlainSavesNeverInterleaveInTheTemporaryFile) {
 }
 
 TEST_F(SettingsWritersTest, NestedWriterOnTheSameThreadKeepsBothChanges) {
-  auto st = update_settings([](Settings& outer) {
+  auto st = settings.update([this](Settings& outer) {
     outer.app_mode = "ai_paste";
-    auto inner = update_settings([](Settings& s) {
+    auto inner = settings.update([](Settings& s) {
       EXPECT_EQ(s.app_mode, "ai_paste") << "the inner writer sees the outer's record";
       s.ghost_mode = true;
     });
     EXPECT_TRUE(inner.ok());
     EXPECT_TRUE(outer.ghost_mode);
     // The inner change is already on disk.
-    EXPECT_TRUE(load_settings().ghost_mode);
+    EXPECT_TRUE(settings.load().ghost_mode);
     outer.ghost_before_agent = false;
   });
   ASSERT_TRUE(st.ok());
-  auto s = load_settings();
+  auto s = settings.load();
   EXPECT_EQ(s.app_mode, "ai_paste");
   EXPECT_TRUE(s.ghost_mode);
   EXPECT_EQ(s.ghost_before_agent, false);
 
   // A writer holding the lock around its own load and save.
   {
-    SettingsWriteLock lock;
-    auto loaded = load_settings();
+    auto lock = settings.write_lock();
+    auto loaded = settings.load();
     loaded.bar_glass = "warm";
-    ASSERT_TRUE(save_settings(loaded).ok());
-    ASSERT_TRUE(update_settings([](Settings& x) { x.hotkey = "F9"; }).ok());
+    ASSERT_TRUE(settings.save(loaded).ok());
+    ASSERT_TRUE(settings.update([](Settings& x) { x.hotkey = "F9"; }).ok());
   }
-  s = load_settings();
+  s = settings.load();
   EXPECT_EQ(s.bar_glass, "warm");
   EXPECT_EQ(s.hotkey, "F9");
 }

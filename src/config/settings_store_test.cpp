@@ -34,6 +34,7 @@ class SettingsStoreTest : public ::testing::Test {
 
   testing::TempDir dir;
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
 
   fs::path config_folder() const { return dir / "roaming/com.talvoruna.desktop"; }
   fs::path config_file() const { return config_folder() / "config.json"; }
@@ -72,8 +73,9 @@ TEST_F(SettingsStoreTest, UnknownRoamingFolderFailsAndNeverUsesTheWorkingFolder)
     auto d = config_dir();
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error(), "Could not determine config directory");
-    EXPECT_EQ(load_settings(), default_settings());
-    auto st = save_settings(default_settings());
+    SettingsService nowhere(d);
+    EXPECT_EQ(nowhere.load(), default_settings());
+    auto st = nowhere.save(default_settings());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "Could not determine config directory");
     EXPECT_EQ(new_log_lines(),
@@ -85,19 +87,19 @@ TEST_F(SettingsStoreTest, UnknownRoamingFolderFailsAndNeverUsesTheWorkingFolder)
 }
 
 TEST_F(SettingsStoreTest, NoFileGivesDefaultsSilentlyAndFirstSaveCreatesIt) {
-  EXPECT_EQ(load_settings(), default_settings());
+  EXPECT_EQ(settings.load(), default_settings());
   EXPECT_FALSE(fs::exists(config_folder()));
   EXPECT_TRUE(new_log_lines().empty());
 
-  ASSERT_TRUE(save_settings(default_settings()).ok());
+  ASSERT_TRUE(settings.save(default_settings()).ok());
   EXPECT_EQ(testing::read_text(config_file()), settings_to_pretty_json(default_settings()));
   EXPECT_FALSE(fs::exists(config_folder() / "config.json.tmp"));
-  EXPECT_EQ(load_settings(), default_settings());
+  EXPECT_EQ(settings.load(), default_settings());
   EXPECT_TRUE(new_log_lines().empty());
 }
 
 TEST_F(SettingsStoreTest, SavedDefaultsAreByteExact) {
-  ASSERT_TRUE(save_settings(default_settings()).ok());
+  ASSERT_TRUE(settings.save(default_settings()).ok());
   EXPECT_EQ(testing::read_text(config_file()), testing::default_settings_file());
 }
 
@@ -169,7 +171,7 @@ TEST_F(SettingsStoreTest, LoadNormalisesWithoutStoringSaveStores) {
   Settings s;
   s.app_mode = "ai_chat";
   s.api_url = std::string(build::kStagingApiBase) + "///";
-  ASSERT_TRUE(save_settings(s).ok());
+  ASSERT_TRUE(settings.save(s).ok());
   EXPECT_TRUE(new_log_lines().empty());
   auto text = testing::read_text(config_file());
   EXPECT_NE(text.find("\"app_mode\": \"ai_paste\""), std::string::npos);
@@ -182,11 +184,11 @@ TEST_F(SettingsStoreTest, LoadNormalisesWithoutStoringSaveStores) {
   bad.replace(bad.find(build::kStagingApiBase), build::kStagingApiBase.size(), "http://evil");
   testing::write_text(config_file(), bad);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(load_settings().api_url, build::kProductionApiBase);
+    EXPECT_EQ(settings.load().api_url, build::kProductionApiBase);
     EXPECT_EQ(new_log_lines(), std::vector<std::string>{std::string(kUntrusted)});
   }
   EXPECT_EQ(testing::read_text(config_file()), bad);
-  ASSERT_TRUE(update_settings([](Settings&) {}).ok());
+  ASSERT_TRUE(settings.update([](Settings&) {}).ok());
   EXPECT_NE(testing::read_text(config_file())
                 .find("\"api_url\": \"" + std::string(build::kProductionApiBase) + "\""),
             std::string::npos);
@@ -205,9 +207,9 @@ TEST_F(SettingsStoreTest, SaveCopiesCallModeIntoLastCallMode) {
     Settings s;
     s.agent_mode = c.agent;
     s.last_call_mode = c.last;
-    ASSERT_TRUE(save_settings(s).ok());
+    ASSERT_TRUE(settings.save(s).ok());
     EXPECT_EQ(s.agent_mode, c.agent) << "the caller's copy is not changed";
-    auto back = load_settings();
+    auto back = settings.load();
     EXPECT_EQ(back.agent_mode, c.want_agent);
     EXPECT_EQ(back.last_call_mode, c.want_last);
   }
@@ -237,7 +239,7 @@ TEST_F(SettingsStoreTest, UnreadableFileLogsAtEveryLoadAndIsNeverRewritten) {
     ASSERT_EQ(::utimensat(AT_FDCWD, config_file().c_str(), times, 0), 0);
     const auto mtime = fs::last_write_time(config_file());
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(load_settings(), default_settings());
+      EXPECT_EQ(settings.load(), default_settings());
       EXPECT_EQ(new_log_lines(),
                 std::vector<std::string>{"[config] couldn't read settings, using defaults: " +
                                          c.context});
@@ -250,12 +252,12 @@ TEST_F(SettingsStoreTest, UnreadableFileLogsAtEveryLoadAndIsNeverRewritten) {
 
 TEST_F(SettingsStoreTest, FolderInPlaceOfFileIsAReadFailure) {
   fs::create_directories(config_file());
-  EXPECT_EQ(load_settings(), default_settings());
+  EXPECT_EQ(settings.load(), default_settings());
   EXPECT_EQ(new_log_lines(),
             std::vector<std::string>{"[config] couldn't read settings, using defaults: Failed to "
                                      "read config file at " +
                                      config_file().string()});
-  auto st = save_settings(default_settings());
+  auto st = settings.save(default_settings());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Failed to replace config file at " + config_file().string());
 }
@@ -263,14 +265,14 @@ TEST_F(SettingsStoreTest, FolderInPlaceOfFileIsAReadFailure) {
 TEST_F(SettingsStoreTest, SaveFailuresNameTheirPaths) {
   // A file where the folder should be: the folder cannot be created.
   testing::write_text(dir / "roaming", "x");
-  auto st = save_settings(default_settings());
+  auto st = settings.save(default_settings());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Failed to create config directory at " + config_folder().string());
   fs::remove(dir / "roaming");
 
   // A folder in place of the temporary file: it cannot be written.
   fs::create_directories(config_folder() / "config.json.tmp");
-  st = save_settings(default_settings());
+  st = settings.save(default_settings());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(),
             "Failed to write config file at " + (config_folder() / "config.json.tmp").string());
@@ -279,12 +281,12 @@ TEST_F(SettingsStoreTest, SaveFailuresNameTheirPaths) {
 TEST_F(SettingsStoreTest, LeftoverTempFileIsIgnoredAndReplaced) {
   Settings s;
   s.hotkey = "Ctrl+K";
-  ASSERT_TRUE(save_settings(s).ok());
+  ASSERT_TRUE(settings.save(s).ok());
   testing::write_text(config_folder() / "config.json.tmp", "{ torn");
-  EXPECT_EQ(load_settings().hotkey, "Ctrl+K");
+  EXPECT_EQ(settings.load().hotkey, "Ctrl+K");
   s.hotkey = "Ctrl+J";
-  ASSERT_TRUE(save_settings(s).ok());
-  EXPECT_EQ(load_settings().hotkey, "Ctrl+J");
+  ASSERT_TRUE(settings.save(s).ok());
+  EXPECT_EQ(settings.load().hotkey, "Ctrl+J");
   EXPECT_FALSE(fs::exists(config_folder() / "config.json.tmp"));
 }
 
@@ -348,6 +350,7 @@ class SettingsNonFiniteTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
 };
 
 // A non-finite position would be written as null and make every later load
@@ -357,8 +360,8 @@ TEST_F(SettingsNonFiniteTest, NonFinitePositionIsNeverWritten) {
     Settings s;
     s.hotkey = "F7";
     s.float_position = bad;
-    ASSERT_TRUE(save_settings(s).ok());
-    auto back = load_settings();
+    ASSERT_TRUE(settings.save(s).ok());
+    auto back = settings.load();
     EXPECT_EQ(back.hotkey, "F7") << "the saved file must stay readable";
     EXPECT_EQ(back.float_position, default_settings().float_position);
   }
@@ -383,7 +386,7 @@ TEST_F(SettingsStoreTest, HostileFilesFallBackAndAreKeptAsideBeforeTheFirstSave)
     c.plant(config_file());
     const std::string before = testing::describe_entry(config_file());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(load_settings(), default_settings());
+    EXPECT_EQ(settings.load(), default_settings());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     const auto lines = new_log_lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -394,8 +397,8 @@ TEST_F(SettingsStoreTest, HostileFilesFallBackAndAreKeptAsideBeforeTheFirstSave)
 
     Settings changed = default_settings();
     changed.hotkey = "Ctrl+K";
-    ASSERT_TRUE(update_settings([](Settings& s) { s.hotkey = "Ctrl+K"; }).ok());
-    EXPECT_EQ(load_settings().hotkey, "Ctrl+K");
+    ASSERT_TRUE(settings.update([](Settings& s) { s.hotkey = "Ctrl+K"; }).ok());
+    EXPECT_EQ(settings.load().hotkey, "Ctrl+K");
     std::vector<fs::path> kept;
     for (const auto& e : fs::directory_iterator(config_folder()))
       if (e.path().filename().string().starts_with("config.corrupt-")) kept.push_back(e.path());
@@ -415,7 +418,7 @@ TEST_F(SettingsStoreTest, HostileFilesFallBackAndAreKeptAsideBeforeTheFirstSave)
 TEST_F(SettingsStoreTest, KeptCopiesNeverReplaceEachOther) {
   for (const char* bytes : {"{ first", "{ second", "{ third"}) {
     testing::write_text(config_file(), bytes);
-    ASSERT_TRUE(save_settings(default_settings()).ok());
+    ASSERT_TRUE(settings.save(default_settings()).ok());
   }
   std::set<std::string> texts;
   for (const auto& e : fs::directory_iterator(config_folder()))
@@ -423,23 +426,23 @@ TEST_F(SettingsStoreTest, KeptCopiesNeverReplaceEachOther) {
       texts.insert(testing::read_text(e.path()));
   EXPECT_EQ(texts, (std::set<std::string>{"{ first", "{ second", "{ third"}));
   // A readable file is simply replaced.
-  ASSERT_TRUE(save_settings(default_settings()).ok());
+  ASSERT_TRUE(settings.save(default_settings()).ok());
   EXPECT_EQ(texts.size(), 3u);
 }
 
 // A link planted at the temporary name is never written through: the save
 // succeeds, the link's target keeps its bytes, config.json is a file.
 TEST_F(SettingsStoreTest, PlantedTemporaryLinkIsNotWrittenThrough) {
-  ASSERT_TRUE(save_settings(default_settings()).ok());
+  ASSERT_TRUE(settings.save(default_settings()).ok());
   const fs::path victim = dir / "victim.txt";
   testing::write_text(victim, "precious");
   fs::create_symlink(victim, config_folder() / "config.json.tmp");
   Settings s = default_settings();
   s.hotkey = "Ctrl+J";
-  ASSERT_TRUE(save_settings(s).ok());
+  ASSERT_TRUE(settings.save(s).ok());
   EXPECT_EQ(testing::read_text(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(config_file()));
-  EXPECT_EQ(load_settings().hotkey, "Ctrl+J");
+  EXPECT_EQ(settings.load().hotkey, "Ctrl+J");
   EXPECT_FALSE(fs::exists(fs::symlink_status(config_folder() / "config.json.tmp")));
 }
 

@@ -1,7 +1,7 @@
 #include "dictation/dictation_env.h"
 
 #include "account/token_store.h"
-#include "config/settings_store.h"
+#include "config/settings.h"
 #include "platform/app_log.h"
 #include "platform/clipboard_paste.h"
 #include "platform/notifications.h"
@@ -20,7 +20,7 @@ DictationEnv default_dictation_env() {
     if (auto events = port::page_events()) events->emit_all(event, payload);
   };
   e.notify = [](std::string_view title, std::string_view body) { show_notification(title, body); };
-  e.load_settings = [] { return tv::load_settings(); };
+  e.load_settings = [] { return default_settings(); };
   e.load_auth_token = [] { return tv::load_auth_token(); };
   e.mic_denied = [] { return microphone_consent() == MicConsent::Denied; };
   e.audio = std::make_shared<AudioState>(new_audio_state());

@@ -29,6 +29,8 @@ struct DictationEnv {
   std::function<void(std::string_view)> log;
   std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
   std::function<void(std::string_view title, std::string_view body)> notify;
+  // The program hands in its settings service's load; the default gives
+  // the default record.
   std::function<Settings()> load_settings;
   std::function<Result<std::optional<SecretText>>()> load_auth_token;
   std::function<bool()> mic_denied;

@@ -2,10 +2,16 @@
 
 namespace tv {
 
-HistoryService::HistoryService(std::filesystem::path folder, const Clock& clock)
-    : folder_(std::move(folder)), clock_(&clock), backoff_(clock) {}
+HistoryService::HistoryService(std::filesystem::path folder, const Clock& clock,
+                               std::function<Settings()> load_settings)
+    : folder_(std::move(folder)),
+      clock_(&clock),
+      load_settings_(std::move(load_settings)),
+      backoff_(clock) {}
 
-HistoryStore HistoryService::store() const { return HistoryStore(folder_, wake_, *clock_); }
+HistoryStore HistoryService::store() const {
+  return HistoryStore(folder_, wake_, *clock_, load_settings_);
+}
 
 void HistoryService::record_transcription(std::string text, std::optional<std::string> raw_text,
                                           double duration_secs, std::string language,

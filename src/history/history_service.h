@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,13 +21,17 @@ namespace tv {
 
 class HistoryService {
  public:
+  // `load_settings` reads the program's settings (the sync switch and the
+  // service address); empty: the default record.
   explicit HistoryService(std::filesystem::path folder = history_folder(),
-                          const Clock& clock = real_clock());
+                          const Clock& clock = real_clock(),
+                          std::function<Settings()> load_settings = {});
   HistoryService(const HistoryService&) = delete;
   HistoryService& operator=(const HistoryService&) = delete;
 
   const std::filesystem::path& folder() const { return folder_; }
   const Clock& clock() const { return *clock_; }
+  const std::function<Settings()>& load_settings() const { return load_settings_; }
 
   // The history as it is now; its changes wake this service's sync loop.
   HistoryStore store() const;
@@ -46,6 +51,7 @@ class HistoryService {
  private:
   std::filesystem::path folder_;
   const Clock* clock_;
+  std::function<Settings()> load_settings_;
   mutable WakeSignal wake_;
   mutable BackoffSlot backoff_;
 };

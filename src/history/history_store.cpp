@@ -107,8 +107,11 @@ std::vector<Word> words_of(std::string_view s) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(std::filesystem::path folder, WakeSignal& sync_wake, const Clock& clock)
-    : HistoryStore(folder, clock, HistorySyncState::beside(history_file_in(folder), sync_wake)) {}
+HistoryStore::HistoryStore(std::filesystem::path folder, WakeSignal& sync_wake, const Clock& clock,
+                           std::function<Settings()> load_settings)
+    : HistoryStore(
+          folder, clock,
+          HistorySyncState::beside(history_file_in(folder), sync_wake, std::move(load_settings))) {}
 
 HistoryStore::HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncState sync)
     : path_(history_file_in(folder)), clock_(&clock), sync_(std::move(sync)) {}

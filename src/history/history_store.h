@@ -25,9 +25,10 @@ namespace tv {
 class HistoryStore {
  public:
   // Changes are owed to the account through `sync`; by default the state
-  // file beside this history, raising `sync_wake`, with the stored settings.
+  // file beside this history, raising `sync_wake`, with the settings of
+  // `load_settings` (empty: the default record).
   HistoryStore(std::filesystem::path folder, WakeSignal& sync_wake,
-               const Clock& clock = real_clock());
+               const Clock& clock = real_clock(), std::function<Settings()> load_settings = {});
   HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncState sync);
 
   const std::filesystem::path& path() const { return path_; }

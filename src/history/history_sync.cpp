@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "account/token_store.h"
-#include "config/settings_store.h"
+#include "config/settings.h"
 #include "history/history_download.h"
 #include "history/history_file.h"
 #include "history/history_store.h"
@@ -221,7 +221,7 @@ HistorySyncEnv with_defaults(HistorySyncEnv env) {
   if (env.history_folder.empty()) env.history_folder = history_folder();
   if (!env.clock) env.clock = &real_clock();
   if (!env.fetch_token) env.fetch_token = [] { return fetch_auth_token(); };
-  if (!env.load_settings) env.load_settings = [] { return load_settings(); };
+  if (!env.load_settings) env.load_settings = [] { return default_settings(); };
   if (!env.log) env.log = [](std::string_view line) { append_log_line(line); };
   if (!env.history_changed)
     env.history_changed = [] {

@@ -38,7 +38,7 @@ struct HistorySyncEnv {
   WakeSignal* wake = nullptr;            // null: one of the loop's own
   BackoffSlot* backoff = nullptr;        // null: one of the loop's own
   std::function<std::optional<SecretText>()> fetch_token;  // fetch_auth_token
-  std::function<Settings()> load_settings;                 // api_url and sync_history
+  std::function<Settings()> load_settings;                 // api_url and sync_history; the defaults
   std::function<void(std::string_view)> log;
   std::function<void()> history_changed;  // "history-changed" to every page
   std::string device_name;                // sent with every uploaded entry

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "config/settings_store.h"
+#include "config/settings.h"
 #include "history/history_file.h"
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
@@ -93,9 +93,13 @@ HistorySyncState::HistorySyncState(fs::path state_path, WakeSignal& wake,
       sync_history_on_(std::move(sync_history_on)),
       log_(std::move(log)) {}
 
-HistorySyncState HistorySyncState::beside(const fs::path& history_path, WakeSignal& wake) {
+HistorySyncState HistorySyncState::beside(const fs::path& history_path, WakeSignal& wake,
+                                          std::function<Settings()> load_settings) {
   return HistorySyncState(
-      sync_state_path_beside(history_path), wake, [] { return load_settings().sync_history; },
+      sync_state_path_beside(history_path), wake,
+      [load = std::move(load_settings)] {
+        return load ? load().sync_history : default_settings().sync_history;
+      },
       [](std::string_view line) { append_log_line(line); });
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings.h"
 #include "config/stored_records.h"
 #include "runtime/wake_signal.h"
 
@@ -69,9 +70,11 @@ class HistorySyncState {
                    std::function<bool()> sync_history_on,
                    std::function<void(std::string_view)> log);
 
-  // The state beside `history_path`, raising `wake`, with the stored
-  // settings' sync_history and the program's log.
-  static HistorySyncState beside(const std::filesystem::path& history_path, WakeSignal& wake);
+  // The state beside `history_path`, raising `wake`, with the sync_history
+  // switch of `load_settings` (empty: of the default record) and the
+  // program's log.
+  static HistorySyncState beside(const std::filesystem::path& history_path, WakeSignal& wake,
+                                 std::function<Settings()> load_settings = {});
 
   const std::filesystem::path& path() const { return path_; }
   WakeSignal& wake() const { return *wake_; }

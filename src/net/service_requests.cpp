@@ -23,7 +23,9 @@ std::string trim_api_base(std::string_view api_url) {
   return std::string(api_url);
 }
 
-std::string api_base_url() { return trim_api_base(load_settings().api_url); }
+std::string api_base_url(const SettingsService& settings) {
+  return trim_api_base(settings.load().api_url);
+}
 
 namespace cloud_error {
 Error not_available() {

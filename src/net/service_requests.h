@@ -25,6 +25,8 @@
 
 namespace tv {
 
+class SettingsService;
+
 inline constexpr std::chrono::seconds kCloudConnectTimeout{15};
 inline constexpr std::chrono::seconds kCloudBackoff{1800};
 
@@ -33,7 +35,7 @@ inline constexpr std::chrono::seconds kCloudBackoff{1800};
 http::ClientBuilder http_client_builder();
 
 // The settings' api_url, read afresh, without trailing "/".
-std::string api_base_url();
+std::string api_base_url(const SettingsService& settings);
 // The same rule on a given address.
 std::string trim_api_base(std::string_view api_url);
 

@@ -135,11 +135,12 @@ TEST(CloudDelete, TreatsGoneAsSuccess) {
 TEST(ApiBase, ComesFromTheSettingsWithoutTrailingSlashes) {
   testing::TempDir dir;
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
-  EXPECT_EQ(api_base_url(), build::kProductionApiBase);
+  SettingsService settings(dir / "roaming/com.talvoruna.desktop");
+  EXPECT_EQ(api_base_url(settings), build::kProductionApiBase);
   Settings s = default_settings();
   s.api_url = std::string(build::kStagingApiBase) + "///";
-  ASSERT_TRUE(save_settings(s).ok());
-  EXPECT_EQ(api_base_url(), build::kStagingApiBase);
+  ASSERT_TRUE(settings.save(s).ok());
+  EXPECT_EQ(api_base_url(settings), build::kStagingApiBase);
   EXPECT_EQ(trim_api_base("https://x.example//"), "https://x.example");
   EXPECT_EQ(trim_api_base("https://x.example"), "https://x.example");
 }

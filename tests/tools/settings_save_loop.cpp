@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   tv::port::set_known_folders(
       std::make_shared<tv::port::FixedKnownFolders>(std::string(argv[1]), std::string(argv[2])));
+  tv::SettingsService settings(tv::config_dir());
   for (;;) {
-    auto st = tv::update_settings([](tv::Settings& s) {
+    auto st = settings.update([](tv::Settings& s) {
       const unsigned long n = s.language == "en" ? 1 : std::stoul(s.language) + 1;
       s.language = std::to_string(n);
       s.custom_words.clear();

@@ -17,6 +17,7 @@
 #include "account/sign_in.h"
 #include "app/program.h"
 #include "app/startup_shell.h"
+#include "config/settings_store.h"
 #include "runtime/main_thread.h"
 #include "support/process_defaults.h"
 
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   parts.startup = [shell](const std::function<void()>& start_subsystems) {
     start_subsystems();
     shell->sequence().run();
-    std::printf("sign-in page %s\n", tv::begin_sign_in().c_str());
+    std::printf("sign-in page %s\n", tv::begin_sign_in(*tv::process_settings_service()).c_str());
     std::fflush(stdout);
   };
   parts.on_second_instance = [shell](LaunchInfo launch) { shell->on_second_instance(launch); };
