@@ -77,6 +77,7 @@ void HistorySubsystem::start() {
     env.clock = &history_->clock();
     env.wake = &history_->sync_wake();
     env.backoff = &history_->sync_backoff();
+    env.snapshots = &history_->snapshots();
     sync_ = std::make_unique<HistorySync>(std::move(env));
   }
   sync_->start();

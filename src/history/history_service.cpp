@@ -5,7 +5,9 @@ namespace tv {
 HistoryService::HistoryService(std::filesystem::path folder, const Clock& clock)
     : folder_(std::move(folder)), clock_(&clock), backoff_(clock) {}
 
-HistoryStore HistoryService::store() const { return HistoryStore(folder_, wake_, *clock_); }
+HistoryStore HistoryService::store() const {
+  return HistoryStore(folder_, wake_, *clock_, snapshots_);
+}
 
 void HistoryService::record_transcription(std::string text, std::optional<std::string> raw_text,
                                           double duration_secs, std::string language,
