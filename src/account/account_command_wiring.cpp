@@ -47,6 +47,9 @@ struct BeginSignInArgs {
 
 }  // namespace
 
+AccountSubsystem::AccountSubsystem(std::shared_ptr<PendingSignIns> sign_ins)
+    : sign_ins_(std::move(sign_ins)) {}
+
 void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<GetUserInfoArgs>("get_user_info", Runs::Task,
                             [](const GetUserInfoArgs&, CallContext&) -> R {
@@ -77,9 +80,10 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<ListAnnouncementsArgs>(
       "list_announcements", Runs::Task,
       [](const ListAnnouncementsArgs&, CallContext&) -> R { return list_announcements(); });
-  sink.add<BeginSignInArgs>(
-      "begin_sign_in", Runs::Main,
-      [](const BeginSignInArgs&, CallContext&) -> R { return Json(begin_sign_in()); });
+  sink.add<BeginSignInArgs>("begin_sign_in", Runs::Main,
+                            [sign_ins = sign_ins_](const BeginSignInArgs&, CallContext&) -> R {
+                              return Json(begin_sign_in(*sign_ins));
+                            });
 }
 
 }  // namespace tv

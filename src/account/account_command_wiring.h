@@ -3,16 +3,26 @@
 // counters and announcements.
 #pragma once
 
+#include <memory>
+
 #include "bridge/subsystem.h"
 
 namespace tv {
 
+class PendingSignIns;
+
 class AccountSubsystem final : public bridge::Subsystem {
  public:
+  // begin_sign_in adds its codes to `sign_ins`, where the sign-in link
+  // claims them.
+  explicit AccountSubsystem(std::shared_ptr<PendingSignIns> sign_ins);
   std::string_view name() const override { return "account"; }
   // get_user_info, logout, save_auth_token, get_auth_token,
   // has_auth_token_marker, get_usage, list_announcements and begin_sign_in.
   void register_commands(bridge::CommandSink& sink) override;
+
+ private:
+  std::shared_ptr<PendingSignIns> sign_ins_;
 };
 
 }  // namespace tv
