@@ -48,6 +48,10 @@ struct BeginSignInArgs {
 
 }  // namespace
 
+AccountSubsystem::AccountSubsystem(std::shared_ptr<SettingsService> settings,
+                                   std::shared_ptr<PendingSignIns> sign_ins)
+    : settings_(std::move(settings)), sign_ins_(std::move(sign_ins)) {}
+
 void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
   auto settings = settings_;
   sink.add<GetUserInfoArgs>("get_user_info", Runs::Task,
@@ -82,8 +86,9 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
                                     return list_announcements(*settings);
                                   });
   sink.add<BeginSignInArgs>("begin_sign_in", Runs::Main,
-                            [settings](const BeginSignInArgs&, CallContext&) -> R {
-                              return Json(begin_sign_in(*settings));
+                            [settings, sign_ins = sign_ins_](const BeginSignInArgs&,
+                                                             CallContext&) -> R {
+                              return Json(begin_sign_in(*settings, *sign_ins));
                             });
 }
 

@@ -9,13 +9,16 @@
 
 namespace tv {
 
+class PendingSignIns;
 class SettingsService;
 
 class AccountSubsystem final : public bridge::Subsystem {
  public:
-  // The commands that reach the service take its address from `settings`.
-  explicit AccountSubsystem(std::shared_ptr<SettingsService> settings)
-      : settings_(std::move(settings)) {}
+  // The commands that reach the service take its address from `settings`;
+  // begin_sign_in adds its codes to `sign_ins`, where the sign-in link
+  // claims them.
+  AccountSubsystem(std::shared_ptr<SettingsService> settings,
+                   std::shared_ptr<PendingSignIns> sign_ins);
   std::string_view name() const override { return "account"; }
   // get_user_info, logout, save_auth_token, get_auth_token,
   // has_auth_token_marker, get_usage, list_announcements and begin_sign_in.
@@ -23,6 +26,7 @@ class AccountSubsystem final : public bridge::Subsystem {
 
  private:
   std::shared_ptr<SettingsService> settings_;
+  std::shared_ptr<PendingSignIns> sign_ins_;
 };
 
 }  // namespace tv

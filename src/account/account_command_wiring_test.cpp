@@ -33,7 +33,7 @@ using ::testing::MatchesRegex;
 class AccountWiringTest : public ::testing::Test {
  protected:
   AccountWiringTest() : pool_("account-task", 2) {
-    AccountSubsystem(settings_).register_commands(registry_);
+    AccountSubsystem(settings_, sign_ins_).register_commands(registry_);
   }
   void SetUp() override {
     Settings s = default_settings();
@@ -55,6 +55,7 @@ class AccountWiringTest : public ::testing::Test {
   std::unique_ptr<FakeService> fake_ = FakeService::on_trusted_port();
   testing::TestMainLoop loop_;
   TaskPool pool_;
+  std::shared_ptr<PendingSignIns> sign_ins_ = std::make_shared<PendingSignIns>();
   bridge::CommandRegistry registry_;
 };
 
@@ -184,7 +185,7 @@ TEST_F(AccountWiringTest, SignInAnswersTheCallbackLinkWithAPendingCode) {
     ASSERT_EQ(text.substr(0, prefix.size()), prefix) << text;
     const std::string code = text.substr(prefix.size());
     EXPECT_THAT(code, MatchesRegex("[A-Za-z0-9]{32}"));
-    EXPECT_TRUE(claim_sign_in_code(code)) << "the code is pending";
+    EXPECT_TRUE(claim_sign_in_code(*sign_ins_, code)) << "the code is pending";
   }
 }
 

@@ -65,11 +65,6 @@ std::vector<std::string> PendingSignIns::codes() const {
   return out;
 }
 
-PendingSignIns& pending_sign_ins() {
-  static PendingSignIns list;
-  return list;
-}
-
 std::string_view sign_in_page_for(std::string_view api_url) {
   static const std::string staging_host = [] {
     auto o = http::url_origin(build::kStagingApiBase);
@@ -80,15 +75,15 @@ std::string_view sign_in_page_for(std::string_view api_url) {
   return kProductionSignInPage;
 }
 
-std::string begin_sign_in(const SettingsService& settings_service) {
+std::string begin_sign_in(const SettingsService& settings_service, PendingSignIns& pending) {
   std::string code = make_sign_in_code();
-  pending_sign_ins().add(code);
+  pending.add(code);
   const Settings settings = settings_service.load();
   return std::string(sign_in_page_for(settings.api_url)) + "?nonce=" + code;
 }
 
-bool claim_sign_in_code(std::optional<std::string_view> nonce) {
-  return pending_sign_ins().claim(nonce);
+bool claim_sign_in_code(PendingSignIns& pending, std::optional<std::string_view> nonce) {
+  return pending.claim(nonce);
 }
 
 }  // namespace tv

@@ -56,16 +56,15 @@ class PendingSignIns {
   std::vector<Entry> entries_;
 };
 
-PendingSignIns& pending_sign_ins();
-
 // The sign-in page for an API base: the development site's when the
 // address holds the staging API's host name, else the production site's.
 std::string_view sign_in_page_for(std::string_view api_url);
 
-// The page command: "{sign-in page}?nonce={code}". Never fails.
-std::string begin_sign_in(const SettingsService& settings);
+// The page command: "{sign-in page}?nonce={code}", the code added to
+// `pending`. Never fails.
+std::string begin_sign_in(const SettingsService& settings, PendingSignIns& pending);
 
-// The claim rule of the auth deep link, on the process-wide list.
-bool claim_sign_in_code(std::optional<std::string_view> nonce);
+// The claim rule of the auth deep link, on the list the sign-ins went to.
+bool claim_sign_in_code(PendingSignIns& pending, std::optional<std::string_view> nonce);
 
 }  // namespace tv

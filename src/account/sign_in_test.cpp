@@ -18,23 +18,24 @@ TEST(SignIn, LinkEndsInANonceOf32LettersAndDigits) {
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
   SettingsService settings(dir / "roaming/com.talvoruna.desktop");
   const std::regex form("^https://talvoruna\\.com/auth/desktop-callback\\?nonce=[A-Za-z0-9]{32}$");
+  PendingSignIns pending;
   std::set<std::string> seen;
   std::vector<std::string> issued;
   for (int i = 0; i < 20; ++i) {
-    const std::string link = begin_sign_in(settings);
+    const std::string link = begin_sign_in(settings, pending);
     EXPECT_TRUE(std::regex_match(link, form)) << link;
     seen.insert(link);
     issued.push_back(link.substr(link.size() - 32));
   }
   EXPECT_EQ(seen.size(), 20u);
   // The last eight are the pending ones, oldest first.
-  EXPECT_EQ(pending_sign_ins().codes(), std::vector<std::string>(issued.end() - 8, issued.end()));
+  EXPECT_EQ(pending.codes(), std::vector<std::string>(issued.end() - 8, issued.end()));
 
   Settings s = default_settings();
   s.api_url = std::string(build::kStagingApiBase);
   ASSERT_TRUE(settings.save(s).ok());
-  EXPECT_TRUE(begin_sign_in(settings).starts_with(
-      "https://dev.talvoruna.com/auth/desktop-callback?nonce="));
+  EXPECT_TRUE(begin_sign_in(settings, pending)
+                  .starts_with("https://dev.talvoruna.com/auth/desktop-callback?nonce="));
   EXPECT_EQ(sign_in_page_for(build::kProductionApiBase), kProductionSignInPage);
   EXPECT_EQ(sign_in_page_for(build::kStagingApiBase), kDevelopmentSignInPage);
 }

@@ -167,6 +167,7 @@ DeepLinkRoute read_deep_link(std::string_view link) {
 DeepLinks::DeepLinks(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
   if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
+  if (!parts_.sign_ins) parts_.sign_ins = std::make_shared<PendingSignIns>();
   if (!parts_.store_token)
     parts_.store_token = [](std::string_view t) { return store_auth_token(t); };
 }
@@ -209,7 +210,7 @@ void DeepLinks::handle(std::string_view link) {
 void DeepLinks::sign_in(const DeepLinkRoute& r) {
   std::optional<std::string_view> nonce;
   if (r.nonce) nonce = *r.nonce;
-  const bool claimed = claim_sign_in_code(nonce);
+  const bool claimed = claim_sign_in_code(*parts_.sign_ins, nonce);
   if (claimed && !r.token) {
     on_main([](StartupWindows& w) { w.focus_welcome(); });
     return;

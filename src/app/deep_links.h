@@ -28,6 +28,10 @@
 #include "app/startup_seams.h"
 #include "runtime/result.h"
 
+namespace tv {
+class PendingSignIns;
+}
+
 namespace tv::app {
 
 // What the URL parser made of a link text.
@@ -73,6 +77,9 @@ class DeepLinks {
     Notify notify;
     // The token store (store_auth_token by default).
     std::function<Status(std::string_view token)> store_token;
+    // The sign-ins begun by this program, which an auth link claims (none
+    // by default: no link is then claimed).
+    std::shared_ptr<PendingSignIns> sign_ins;
   };
   explicit DeepLinks(Parts parts);
 

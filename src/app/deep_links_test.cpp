@@ -16,11 +16,6 @@ using testing::RecordingWindows;
 using testing::ScriptedLiveCalls;
 using testing::ShellFolders;
 
-std::string issued_nonce() {
-  const std::string url = begin_sign_in(*process_settings_service());
-  return url.substr(url.find("nonce=") + 6);
-}
-
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
     s.replace(p, from.size(), to);
@@ -40,7 +35,12 @@ class DeepLinksTest : public ::testing::Test {
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                nullptr}) {}
+                nullptr, sign_ins_}) {}
+
+  std::string issued_nonce() {
+    const std::string url = begin_sign_in(*process_settings_service(), *sign_ins_);
+    return url.substr(url.find("nonce=") + 6);
+  }
 
   std::optional<std::string> stored_token() const {
     return folders_.credentials->entry(kCredentialService, kCredentialAccount);
@@ -52,6 +52,7 @@ class DeepLinksTest : public ::testing::Test {
   std::shared_ptr<RecordingWindows> windows_ = std::make_shared<RecordingWindows>();
   std::shared_ptr<ScriptedLiveCalls> calls_ = std::make_shared<ScriptedLiveCalls>();
   GhostMode ghost_{events_.emitter()};
+  std::shared_ptr<PendingSignIns> sign_ins_ = std::make_shared<PendingSignIns>();
   CallLinks call_links_;
   AppModes modes_;
   DeepLinks links_;

@@ -15,12 +15,6 @@ namespace tv::app {
 
 namespace {
 
-std::mutex g_mu;
-ExitSteps g_steps;
-bool g_ran = false;
-std::function<void(int)> g_quit;
-std::function<void()> g_restart_action;
-
 void exec_self(std::string path) {
   if (!path.empty()) {
     char* argv[] = {path.data(), nullptr};
@@ -51,71 +45,56 @@ std::string running_executable_path() {
   return path;
 }
 
-void set_exit_steps(ExitSteps steps) {
-  std::lock_guard lock(g_mu);
-  g_steps = std::move(steps);
+ExitPath::ExitPath(std::function<void()> restart_action)
+    : restart_action_(std::move(restart_action)) {}
+
+void ExitPath::set_steps(ExitSteps steps) {
+  std::lock_guard lock(mu_);
+  steps_ = std::move(steps);
 }
 
-void run_exit_hook() {
+void ExitPath::run_steps() {
   ExitSteps steps;
   {
-    std::lock_guard lock(g_mu);
-    if (g_ran) return;
-    g_ran = true;
-    steps = g_steps;
+    std::lock_guard lock(mu_);
+    if (ran_) return;
+    ran_ = true;
+    steps = steps_;
   }
   if (steps.install_update_on_quit) steps.install_update_on_quit();
   if (steps.clear_running_marker) steps.clear_running_marker();
 }
 
-void set_exit_requester(std::function<void(int)> quit) {
-  std::lock_guard lock(g_mu);
-  g_quit = std::move(quit);
+void ExitPath::set_requester(std::function<void(int)> quit) {
+  std::lock_guard lock(mu_);
+  quit_ = std::move(quit);
 }
 
-void request_exit(int code) {
+void ExitPath::request_exit(int code) {
   std::function<void(int)> quit;
   {
-    std::lock_guard lock(g_mu);
-    quit = g_quit;
+    std::lock_guard lock(mu_);
+    quit = quit_;
   }
   if (quit) {
     quit(code);
     return;
   }
-  // No loop runs (yet): end here, through the same hook.
-  run_exit_hook();
+  // No loop runs (yet): end here, through the same steps.
+  run_steps();
   std::exit(code);
 }
 
-void restart_program() {
-  // Taken before the hook, which may install a pending update over the file.
+void ExitPath::restart() {
+  // Taken before the steps, which may install a pending update over the file.
   std::string path = running_executable_path();
-  run_exit_hook();
-  std::function<void()> action;
-  {
-    std::lock_guard lock(g_mu);
-    action = g_restart_action;
-  }
-  if (action) {
-    action();
-    std::abort();  // a test action throws or exits; never falls through
+  run_steps();
+  if (restart_action_) {
+    restart_action_();
+    std::abort();  // a probe's action throws or exits; never falls through
   }
   exec_self(std::move(path));
   std::abort();
-}
-
-void set_restart_action_for_tests(std::function<void()> action) {
-  std::lock_guard lock(g_mu);
-  g_restart_action = std::move(action);
-}
-
-void reset_exit_hook_for_tests() {
-  std::lock_guard lock(g_mu);
-  g_ran = false;
-  g_steps = {};
-  g_quit = nullptr;
-  g_restart_action = nullptr;
 }
 
 }  // namespace tv::app

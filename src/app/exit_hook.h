@@ -1,10 +1,12 @@
 // What happens when the program ends through its exit path (the quit item,
 // a restart, the session asking it to end): a downloaded update that is
 // still pending is installed first, then the running marker is removed, so
-// the next start knows this run ended normally. It runs once per process.
+// the next start knows this run ended normally. The program builds one
+// ExitPath and hands it to what ends or restarts it; its steps run once.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace tv::app {
@@ -14,30 +16,45 @@ struct ExitSteps {
   std::function<void()> clear_running_marker;
 };
 
-// Installed by the update subsystem at start-up. Steps left empty do nothing.
-void set_exit_steps(ExitSteps steps);
+class ExitPath {
+ public:
+  // `restart_action` is what restart() does after the steps instead of
+  // starting this executable afresh (a probe that reports the restart).
+  explicit ExitPath(std::function<void()> restart_action = nullptr);
+  ExitPath(const ExitPath&) = delete;
+  ExitPath& operator=(const ExitPath&) = delete;
 
-// Runs the steps, in order, the first time it is called; later calls do
-// nothing. Any thread; the caller ends the process afterwards.
-void run_exit_hook();
+  // Installed by the update subsystem at start-up. Steps left empty do
+  // nothing.
+  void set_steps(ExitSteps steps);
 
-// Ends the process through the exit path with `code`: the host's loop is
-// asked to quit and the hook runs once after it (see program.h).
-void request_exit(int code);
-// Runs the exit hook and starts the program afresh in this process (same
-// executable, no arguments: a link of this run must not be handled twice).
-// Does not return.
-[[noreturn]] void restart_program();
+  // Runs the steps, in order, the first time it is called; later calls do
+  // nothing. Any thread; the caller ends the process afterwards.
+  void run_steps();
+
+  // Where request_exit sends its code; the program installs its loop's quit.
+  void set_requester(std::function<void(int)> quit);
+
+  // Ends the process through the exit path with `code`: the host's loop is
+  // asked to quit and the steps run once after it (see program.h). Without
+  // a loop, the steps run here and the process ends.
+  void request_exit(int code);
+
+  // Runs the steps and starts the program afresh in this process (same
+  // executable, no arguments: a link of this run must not be handled twice).
+  // Does not return.
+  [[noreturn]] void restart();
+
+ private:
+  std::mutex mu_;
+  ExitSteps steps_;
+  bool ran_ = false;
+  std::function<void(int)> quit_;
+  const std::function<void()> restart_action_;
+};
 
 // The path this executable was started from (empty when the system
 // cannot tell); the installed file's path even after an update replaced it.
 std::string running_executable_path();
-
-// Where request_exit sends its code; the program installs its loop's quit.
-void set_exit_requester(std::function<void(int)> quit);
-
-// Test seams: what restart_program does after the hook (default: exec).
-void set_restart_action_for_tests(std::function<void()> action);
-void reset_exit_hook_for_tests();
 
 }  // namespace tv::app

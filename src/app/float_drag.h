@@ -1,6 +1,6 @@
 // Drag state of the floating button, shared by the drag commands (main
 // thread) and the monitor-follow loop (its own thread), which skips its pass
-// while a drag runs.
+// while a drag runs. The program keeps one and hands it to both.
 #pragma once
 
 #include <atomic>
@@ -9,9 +9,6 @@
 #include <utility>
 
 namespace tv::app {
-
-// True while the button is being dragged.
-std::atomic<bool>& float_dragging();
 
 // The fractions of a pixel the drag has not applied yet (x, y), kept so that
 // slow drags add up; behind a short lock.
@@ -44,9 +41,15 @@ class DragRemainder {
   mutable std::mutex mu_;
   double x_ = 0.0, y_ = 0.0;
 };
-DragRemainder& drag_remainder();
-
-// The end of a drag: not dragging, no remainder. The window stays put.
-void drag_end();
+struct FloatDrag {
+  // True while the button is being dragged.
+  std::atomic<bool> dragging{false};
+  DragRemainder remainder;
+  // The end of a drag: not dragging, no remainder. The window stays put.
+  void end() {
+    dragging.store(false);
+    remainder.set(0.0, 0.0);
+  }
+};
 
 }  // namespace tv::app

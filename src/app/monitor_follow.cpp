@@ -4,8 +4,6 @@
 #include <future>
 #include <system_error>
 
-#include "app/app_handle.h"
-#include "app/float_drag.h"
 #include "app/window_requests.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
@@ -47,7 +45,7 @@ void place_float_on_monitor(port::HostWindows* host, double x, double y) {
 }
 
 MonitorFollow::MonitorFollow(FollowServices services) : s_(std::move(services)) {
-  if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(app_window_host()); };
+  if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(nullptr); };
   if (!s_.settings) s_.settings = [] { return load_settings(); };
   if (!s_.activity_point) {
     s_.activity_point = []() -> std::optional<PointF> {
@@ -56,7 +54,7 @@ MonitorFollow::MonitorFollow(FollowServices services) : s_(std::move(services)) 
       return PointF{p->x, p->y};
     };
   }
-  if (!s_.dragging) s_.dragging = [] { return float_dragging().load(); };
+  if (!s_.dragging) s_.dragging = [] { return false; };
   if (!s_.clock) s_.clock = &real_clock();
 }
 

@@ -23,14 +23,14 @@
 namespace tv::app {
 
 struct FollowServices {
-  // Default: the program's window host.
+  // The window host; null while there is none (always, by default).
   std::function<port::HostWindows*()> host;
   // Default: load_settings.
   std::function<Settings()> settings;
   // Where the user works: the centre of the front application's monitor,
   // else the pointer. Default: the platform's foreground query.
   std::function<std::optional<PointF>()> activity_point;
-  // Default: the floating button's drag flag.
+  // Whether the floating button is being dragged. Default: never.
   std::function<bool()> dragging;
   // Default: the real clock.
   const Clock* clock = nullptr;

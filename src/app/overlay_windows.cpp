@@ -1,8 +1,6 @@
 #include "app/overlay_windows.h"
 
 #include "account/token_store.h"
-#include "app/app_handle.h"
-#include "app/float_drag.h"
 #include "app/window_placement.h"
 #include "app/window_requests.h"
 #include "config/settings_store.h"
@@ -20,7 +18,8 @@ constexpr const char* kAgentMode = "ai_paste";
 }  // namespace
 
 OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services)) {
-  if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(app_window_host()); };
+  if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(nullptr); };
+  if (!s_.drag) s_.drag = std::make_shared<FloatDrag>();
   if (!s_.settings) s_.settings = [] { return load_settings(); };
   if (!s_.signed_in) s_.signed_in = [] { return has_auth_marker(); };
   if (!s_.call_running) s_.call_running = [] { return false; };
@@ -33,7 +32,11 @@ OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services
 
 port::HostWindows* OverlayWindows::host() const { return s_.host(); }
 
-void OverlayWindows::focus_island() { bring_window_to_front(host(), kIslandTitle); }
+void OverlayWindows::focus_island() { front_.bring_to_front(host(), kIslandTitle); }
+
+void OverlayWindows::bring_to_front(const std::string& title) {
+  front_.bring_to_front(host(), title);
+}
 
 bool OverlayWindows::posted(std::function<void()> fn) {
   if (on_main_thread()) return false;
@@ -159,7 +162,7 @@ void OverlayWindows::resize_float_window(double width, double height) {
 }
 
 void OverlayWindows::drag_float_window(double dx, double dy) {
-  float_dragging().store(true);
+  s_.drag->dragging.store(true);
   auto* h = host();
   if (!h || !h->has_window(kFloat)) return;
   auto pos = h->outer_position(kFloat);
@@ -167,7 +170,7 @@ void OverlayWindows::drag_float_window(double dx, double dy) {
   auto m = h->current_monitor(kFloat);
   if (!m) return;
   const double s = m->scale_factor;
-  const auto [ix, iy] = drag_remainder().take_whole_pixels(dx * s, dy * s);
+  const auto [ix, iy] = s_.drag->remainder.take_whole_pixels(dx * s, dy * s);
   (void)h->set_position(kFloat, {truncated_int(static_cast<double>(pos->x) + truncated_int(ix)),
                                  truncated_int(static_cast<double>(pos->y) + truncated_int(iy))});
 }

@@ -13,8 +13,11 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/float_drag.h"
+#include "app/window_requests.h"
 #include "config/settings.h"
 #include "port/host_windows.h"
 #include "runtime/result.h"
@@ -22,8 +25,11 @@
 namespace tv::app {
 
 struct OverlayServices {
-  // The window host; null while there is none. Default: the program's.
+  // The window host; null while there is none (always, by default).
   std::function<port::HostWindows*()> host;
+  // The button's drag state, shared with monitor follow and drag_end.
+  // Default: one of these overlays' own.
+  std::shared_ptr<FloatDrag> drag;
   // Read fresh on every use. Default: load_settings.
   std::function<Settings()> settings;
   // Default: the sign-in marker exists.
@@ -60,11 +66,15 @@ class OverlayWindows {
   Result<bool> toggle_island();
   // Brings the bar to the front for typing.
   void focus_island();
+  // Brings the window titled `title` to the front for typing; the first
+  // window brought gets the listener that takes the keyboard away again.
+  void bring_to_front(const std::string& title);
   void resize_island(double width, double height);
   void resize_float_window(double width, double height);
   void drag_float_window(double dx, double dy);
 
   bool island_placed() const { return island_placed_.load(); }
+  FloatDrag& float_drag() const { return *s_.drag; }
 
  private:
   port::HostWindows* host() const;
@@ -73,6 +83,7 @@ class OverlayWindows {
 
   OverlayServices s_;
   std::atomic<bool> island_placed_{false};
+  WindowFront front_;
 };
 
 }  // namespace tv::app

@@ -22,10 +22,10 @@ class OverlayWindowsTest : public ::testing::Test {
  protected:
   OverlayWindowsTest() : folders_(tmp_ / "roaming", tmp_ / "local") {
     reset_log_handle_for_tests();
-    drag_end();
+    drag_->end();
   }
   ~OverlayWindowsTest() override {
-    drag_end();
+    drag_->end();
     reset_log_handle_for_tests();
   }
 
@@ -41,6 +41,7 @@ class OverlayWindowsTest : public ::testing::Test {
     if (!overlays_) {
       OverlayServices s;
       s.host = [this] { return static_cast<port::HostWindows*>(&host_); };
+      s.drag = drag_;
       s.settings = [this] { return settings_; };
       s.signed_in = [this] { return signed_in_; };
       s.call_running = [this] { return call_; };
@@ -56,6 +57,8 @@ class OverlayWindowsTest : public ::testing::Test {
   testing::TempDir tmp_;
   port::ScopedKnownFolders folders_;
   FakeWindowHost host_;
+  // One drag state for every overlay object of a test, as in the program.
+  std::shared_ptr<FloatDrag> drag_ = std::make_shared<FloatDrag>();
   Settings settings_;
   bool signed_in_ = true;
   bool call_ = false;
@@ -105,13 +108,14 @@ TEST_F(OverlayWindowsTest, DragStepsAddUpFractionsAndDragEndDropsThem) {
                         {1.5, -1.0, {99, 97, 96, 94}},
                         {1.25, 0.5, {100, 101, 101, 102}}};
   for (const auto& c : cases) {
-    drag_end();
+    drag_->end();
     FakeWindowHost fresh;
     fresh.set_monitors({{"A", {0, 0}, {1920, 1080}, c.scale}});
     ASSERT_TRUE(fresh.create_window(*declared_window("float")));
     ASSERT_TRUE(fresh.set_position("float", {100, 200}));
     OverlayServices s;
     s.host = [&fresh] { return static_cast<port::HostWindows*>(&fresh); };
+    s.drag = drag_;
     OverlayWindows o(s);
     std::vector<int> got;
     for (std::size_t i = 0; i < c.moves.size(); ++i) {
@@ -120,10 +124,10 @@ TEST_F(OverlayWindowsTest, DragStepsAddUpFractionsAndDragEndDropsThem) {
       EXPECT_EQ(fresh.window("float")->position.y, 200);
     }
     EXPECT_EQ(got, c.moves) << c.scale << " " << c.step;
-    EXPECT_TRUE(float_dragging().load());
+    EXPECT_TRUE(drag_->dragging.load());
   }
   // Back and forth cancels exactly.
-  drag_end();
+  drag_->end();
   make_windows(1.5);
   ASSERT_TRUE(host_.set_position("float", {100, 100}));
   for (int i = 0; i < 7; ++i) overlays().drag_float_window(0.3, -0.7);
@@ -131,9 +135,9 @@ TEST_F(OverlayWindowsTest, DragStepsAddUpFractionsAndDragEndDropsThem) {
   EXPECT_EQ(host_.window("float")->position, (PhysicalPosition{100, 100}));
   // A fraction left over does not carry into the next drag.
   overlays().drag_float_window(0.5, 0.5);  // 0.75 px: nothing yet
-  drag_end();
-  EXPECT_FALSE(float_dragging().load());
-  EXPECT_EQ(drag_remainder().get(), (std::pair<double, double>{0.0, 0.0}));
+  drag_->end();
+  EXPECT_FALSE(drag_->dragging.load());
+  EXPECT_EQ(drag_->remainder.get(), (std::pair<double, double>{0.0, 0.0}));
   overlays().drag_float_window(0.5, 0.5);
   EXPECT_EQ(host_.window("float")->position, (PhysicalPosition{100, 100}));
 }
@@ -141,16 +145,17 @@ TEST_F(OverlayWindowsTest, DragStepsAddUpFractionsAndDragEndDropsThem) {
 TEST_F(OverlayWindowsTest, DragWithoutAMonitorOrWindowOnlySetsTheFlag) {
   OverlayServices no_host;
   no_host.host = [] { return static_cast<port::HostWindows*>(nullptr); };
+  no_host.drag = drag_;
   OverlayWindows none(no_host);
   none.drag_float_window(3, 3);
-  EXPECT_TRUE(float_dragging().load());
+  EXPECT_TRUE(drag_->dragging.load());
   make_windows(1.0);
   ASSERT_TRUE(host_.set_position("float", {100, 100}));
   host_.fail_frame_queries(false, false, false, true);
   overlays().drag_float_window(3, 3);
   EXPECT_EQ(host_.window("float")->position, (PhysicalPosition{100, 100}));
   // The step was not taken: no remainder was booked for it.
-  EXPECT_EQ(drag_remainder().get(), (std::pair<double, double>{0.0, 0.0}));
+  EXPECT_EQ(drag_->remainder.get(), (std::pair<double, double>{0.0, 0.0}));
 }
 
 TEST_F(OverlayWindowsTest, IslandCentredOnceAndResizeKeepsItsCentre) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/sign_in.h"
 #include "app/app_handle.h"
 #include "app/exit_hook.h"
 #include "app/fresh_start.h"
@@ -106,6 +107,10 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
                      }});
   for (auto& p : parts.more_plugins) plugins.push_back(std::move(p));
 
+  const std::shared_ptr<ExitPath> exit = parts.exit ? parts.exit : std::make_shared<ExitPath>();
+  const std::shared_ptr<AppHandle> handle =
+      parts.handle ? parts.handle : std::make_shared<AppHandle>();
+
   // 3. Managed state.
   auto state = std::make_shared<bridge::ManagedState>();
   if (parts.manage_state) parts.manage_state(*state);
@@ -145,12 +150,12 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
     return kBuildFailureExit;
   }
   set_main_thread_poster(host->poster());
-  set_app_window_host(host->window_host());
+  handle->set_window_host(host->window_host());
   host->set_invoke_handler(dispatcher.handler());
   AppHost* host_ptr = host.get();
   // The exit path stops the subsystems, newest first, on the main thread
   // while the loop still runs, then ends the loop.
-  set_exit_requester([host_ptr, &subsystems](int code) {
+  exit->set_requester([host_ptr, &subsystems](int code) {
     auto stop_and_quit = [host_ptr, &subsystems, code] {
       subsystems.stop_all();
       host_ptr->quit(code);
@@ -182,10 +187,10 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   });
   // A loop ended another way (the session) still stops them, in order.
   subsystems.stop_all();
-  run_exit_hook();
-  set_exit_requester(nullptr);
+  exit->run_steps();
+  exit->set_requester(nullptr);
   instance.reset();
-  set_app_window_host(nullptr);
+  handle->set_window_host(nullptr);
   set_main_thread_poster(nullptr);
   return code;
 }
@@ -252,6 +257,13 @@ int run_app(int argc, char** argv) {
   port::native::install_system_ports();
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
+  // The one exit path: the host's session end, the pages' exit and restart,
+  // the menu's quit and the accessibility fix's restart all go through it.
+  auto exit = std::make_shared<ExitPath>();
+  parts.exit = exit;
+  // The window host, once built, for the parts outside page calls.
+  auto handle = std::make_shared<AppHandle>();
+  parts.handle = handle;
   // The shell's start-up services; the deep-link facility keeps the links
   // this run was started with.
   auto background = std::make_shared<ProgramBackgroundWork>();
@@ -268,6 +280,9 @@ int run_app(int argc, char** argv) {
     return d && (d->flags()->recording_active.load() || d->flags()->transcribing_active.load());
   };
   shell_parts.launch_links = launch_links_in(args);
+  // The sign-ins the account subsystem begins and the auth link claims.
+  auto sign_ins = std::make_shared<PendingSignIns>();
+  shell_parts.sign_ins = sign_ins;
   StartupSequence::Parts& seq = shell_parts.sequence;
   seq.run_fresh_start_migration = run_fresh_start_migration;
   seq.apply_launch_at_login = [](bool on) { apply_launch_at_login(on); };
@@ -277,23 +292,25 @@ int run_app(int argc, char** argv) {
     if (auto* d = windows->dictation())
       d->route_press(dictation::PressKind{}, dictation::PressSource::FloatIcon);
   };
-  seq.register_global_shortcuts = [windows]() -> Status {
+  seq.register_global_shortcuts = [windows, handle]() -> Status {
     auto* d = windows->dictation();
-    auto* host = app_window_host();
+    auto* host = handle->window_host();
     if (!d || !host) return err("dictation is not running");
     return d->register_global_shortcuts(*host);
   };
   seq.start_dictation_key_listener = [windows] {
     if (auto* d = windows->dictation()) d->start();
   };
-  seq.listen_page_events = [](std::function<void(const std::string&, const std::string&)> fn) {
-    if (auto* host = app_window_host()) {
-      host->set_page_event_handler(
-          [fn](const port::PageEmitted& e) { fn(e.event, e.payload_json); });
-    }
-  };
+  seq.listen_page_events =
+      [handle](std::function<void(const std::string&, const std::string&)> fn) {
+        if (auto* host = handle->window_host()) {
+          host->set_page_event_handler(
+              [fn](const port::PageEmitted& e) { fn(e.event, e.payload_json); });
+        }
+      };
   auto shell = std::make_shared<StartupShell>(std::move(shell_parts));
   WindowAppHostOptions host_options;
+  host_options.exit = exit;
   host_options.operations = program_operations([shell] { return shell->links().current(); });
   parts.make_host = [host_options] { return make_window_app_host(host_options); };
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
@@ -303,9 +320,13 @@ int run_app(int argc, char** argv) {
   // the program's parts.
   auto settings = process_settings_service();
   auto settings_reactions = std::make_shared<SettingsSubscription>();
-  parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions] {
+  parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
+                           handle] {
     ProgramServices services;
     services.settings = settings;
+    services.exit = exit;
+    services.host = window_host_getter(handle);
+    services.sign_ins = sign_ins;
     services.history = std::make_shared<HistoryService>(history_folder(), real_clock(),
                                                         [settings] { return settings->load(); });
     services.startup = shell;
@@ -323,7 +344,7 @@ int run_app(int argc, char** argv) {
   // The plug-ins after single instance, in registration order. The window
   // host serves shell (open_url, the pages' opener), process (exit and
   // restart: request_exit, restart_program and the pages' process
-  // operations) and dialog (pick_file, save_file through app_window_host);
+  // operations) and dialog (pick_file, save_file through the window host);
   // the deep-link facility is the start-up shell's; the updater and
   // notification plug-ins get their steps from their subsystems.
   for (const char* name : {"shell", "deep-link", "process", "updater", "notification", "dialog"}) {
@@ -331,12 +352,12 @@ int run_app(int argc, char** argv) {
   }
   // Until the update subsystem installs its steps, the exit hook removes
   // the running marker.
-  set_exit_steps({nullptr, [] {
-                    if (auto dir = config_dir()) {
-                      std::error_code ec;
-                      fs::remove(*dir / "running", ec);
-                    }
-                  }});
+  exit->set_steps({nullptr, [] {
+                     if (auto dir = config_dir()) {
+                       std::error_code ec;
+                       fs::remove(*dir / "running", ec);
+                     }
+                   }});
   return run_program(args, std::move(parts));
 }
 

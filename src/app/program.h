@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/app_handle.h"
+#include "app/exit_hook.h"
 #include "app/program_subsystems.h"
 #include "app/single_instance.h"
 #include "bridge/command_dispatch.h"
@@ -85,6 +87,12 @@ struct ProgramParts {
   std::function<SubsystemList()> make_subsystems;
   // Where task commands run (default: the process's task pool).
   TaskPool* pool = nullptr;
+  // The exit path the program ends through: its quit goes to the loop and
+  // its steps run once after the loop (default: one of the program's own).
+  std::shared_ptr<ExitPath> exit;
+  // Where the program keeps its window host while the loop runs, for the
+  // parts handed a getter over it (default: one of the program's own).
+  std::shared_ptr<AppHandle> handle;
   // The start-up sequence; runs once on the main thread when the loop is up.
   std::function<void()> setup;
   // Instead of `setup`: a start-up sequence that starts the subsystems

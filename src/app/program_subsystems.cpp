@@ -1,8 +1,10 @@
 #include "app/program_subsystems.h"
 
 #include "account/account_command_wiring.h"
+#include "account/sign_in.h"
 #include "account/token_store.h"
-#include "app/app_handle.h"
+#include "app/exit_hook.h"
+#include "app/float_drag.h"
 #include "app/overlay_windows.h"
 #include "app/program_windows.h"
 #include "app/shell_commands.h"
@@ -37,8 +39,10 @@ class DictationSubsystem final : public bridge::Subsystem {
  public:
   DictationSubsystem(std::shared_ptr<SettingsService> settings,
                      std::shared_ptr<HistoryService> history,
-                     std::shared_ptr<ProgramWindows> windows)
-      : delivery_(std::make_shared<dictation::DeliveryServices>(
+                     std::shared_ptr<ProgramWindows> windows,
+                     std::function<port::WindowHost*()> host)
+      : host_(std::move(host)),
+        delivery_(std::make_shared<dictation::DeliveryServices>(
             dictation_env(settings, history, windows))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
@@ -74,7 +78,7 @@ class DictationSubsystem final : public bridge::Subsystem {
       delivery->prewarm_live_stt();
     }).detach();
     if (!has_auth_marker()) return;
-    if (auto* host = app_window_host()) (void)dictation_->register_global_shortcuts(*host);
+    if (auto* host = host_ ? host_() : nullptr) (void)dictation_->register_global_shortcuts(*host);
     dictation_->start();
   }
   void stop() override {
@@ -83,6 +87,7 @@ class DictationSubsystem final : public bridge::Subsystem {
   }
 
  private:
+  std::function<port::WindowHost*()> host_;
   std::shared_ptr<dictation::DeliveryServices> delivery_;
   std::unique_ptr<dictation::Dictation> dictation_;
 };
@@ -98,11 +103,17 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>();
   auto live_calls =
       services.live_calls ? services.live_calls : std::make_shared<ProgramLiveCalls>();
+  auto sign_ins = services.sign_ins ? services.sign_ins : std::make_shared<PendingSignIns>();
+  auto exit = services.exit ? services.exit : std::make_shared<ExitPath>();
+  auto host = services.host;
+  // The floating button's drag, shared by its commands and monitor follow.
+  auto drag = std::make_shared<FloatDrag>();
   auto startup = services.startup;
   if (!startup) {
     StartupShell::Parts parts;
     parts.windows = windows;
     parts.calls = live_calls;
+    parts.sign_ins = sign_ins;
     startup = std::make_shared<StartupShell>(std::move(parts));
   }
   // The call engine and the windows ask each other (the engine's shell is
@@ -110,6 +121,10 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto calls = call::make_program_call_engine(settings, windows);
   live_calls->connect(calls);
   OverlayServices overlay_services;
+  overlay_services.host = [host] {
+    return static_cast<port::HostWindows*>(host ? host() : nullptr);
+  };
+  overlay_services.drag = drag;
   // The windows ask through a weak link: the engine holds the windows as
   // its shell, so a strong one would keep both alive for ever.
   std::weak_ptr<call::CallEngine> weak_calls = calls;
@@ -126,19 +141,19 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     return session->mode;
   };
   hooks.on_welcome_event = [](const port::WindowEvent& e) { on_welcome_window_event(e); };
-  auto shell_windows =
-      std::make_unique<ShellWindowsSubsystem>([] { return app_window_host(); }, std::move(hooks));
+  hooks.quit = [exit] { exit->request_exit(0); };
+  auto shell_windows = std::make_unique<ShellWindowsSubsystem>(host, std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
-  auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows);
-  windows->connect({overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
+  auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows, host);
+  windows->connect({host, overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
                     &startup->ghost(), &startup->modes(), &dictation->dictation()});
 
   SubsystemList list;
   list.push_back(std::make_unique<SettingsSubsystem>(settings));
-  list.push_back(std::make_unique<AccountSubsystem>(settings));
+  list.push_back(std::make_unique<AccountSubsystem>(settings, sign_ins));
   list.push_back(std::make_unique<PlatformSubsystem>());
   list.push_back(std::make_unique<HistorySubsystem>(history));
-  list.push_back(std::make_unique<ShellSubsystem>());
+  list.push_back(std::make_unique<ShellSubsystem>(drag, exit));
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
   list.push_back(std::make_unique<call::RecordingsSubsystem>(

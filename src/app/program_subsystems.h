@@ -3,15 +3,18 @@
 // reverse order.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "bridge/subsystem.h"
+#include "port/window_host.h"
 
 namespace tv {
 class HistoryService;
+class PendingSignIns;
 class SettingsService;
-}
+}  // namespace tv
 
 namespace tv::app {
 
@@ -20,6 +23,7 @@ using SubsystemList = std::vector<std::unique_ptr<bridge::Subsystem>>;
 class StartupShell;
 class ProgramWindows;
 class ProgramLiveCalls;
+class ExitPath;
 
 // What the program builds before its subsystems and hands to them; each left
 // empty is built here (the shell's start-up services with stand-ins).
@@ -32,6 +36,13 @@ struct ProgramServices {
   // Connected here to the window objects, the call engine and dictation.
   std::shared_ptr<ProgramWindows> windows;
   std::shared_ptr<ProgramLiveCalls> live_calls;
+  // The sign-ins begun through the account subsystem; the same list goes to
+  // `startup` (whose auth link claims them) when that is built elsewhere.
+  std::shared_ptr<PendingSignIns> sign_ins;
+  // The exit path the menu's quit and the accessibility fix's restart take.
+  std::shared_ptr<ExitPath> exit;
+  // The program's window host once it is built (none by default).
+  std::function<port::WindowHost*()> host;
 };
 
 // Every subsystem of the program, in start order, over `services`. Where a

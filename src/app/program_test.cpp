@@ -66,12 +66,12 @@ class NoteSubsystem final : public bridge::Subsystem {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  ProgramTest() : folders_(tmp_ / "roaming", tmp_ / "local") { reset_exit_hook_for_tests(); }
-  ~ProgramTest() override { reset_exit_hook_for_tests(); }
+  ProgramTest() : folders_(tmp_ / "roaming", tmp_ / "local") {}
 
   ProgramParts parts(bool fail_build = false) {
     ProgramParts p;
     p.single_instance_dir = tmp_ / "run";
+    p.exit = exit_;
     p.make_host = [this, fail_build] { return std::make_unique<FakeHost>(&events_, fail_build); };
     p.build_app_context = [this]() -> Result<AppContext> {
       pthread_attr_t attr;
@@ -93,7 +93,7 @@ class ProgramTest : public ::testing::Test {
     p.manage_state = [this](bridge::ManagedState&) { events_.push_back("state"); };
     p.setup = [this] {
       events_.push_back("setup");
-      request_exit(0);  // the quit item
+      exit_->request_exit(0);  // the quit item
     };
     for (const char* name : {"shell", "deep-link", "process"}) {
       p.more_plugins.push_back({name, [this, name]() -> Status {
@@ -108,11 +108,12 @@ class ProgramTest : public ::testing::Test {
   port::ScopedKnownFolders folders_;
   std::vector<std::string> events_;
   std::size_t stack_ = 0;
+  std::shared_ptr<ExitPath> exit_ = std::make_shared<ExitPath>();
 };
 
 TEST_F(ProgramTest, StartsInOrderAndEndsThroughTheExitHookOnce) {
-  set_exit_steps({[this] { events_.push_back("install_update_on_quit"); },
-                  [this] { events_.push_back("clear_running_marker"); }});
+  exit_->set_steps({[this] { events_.push_back("install_update_on_quit"); },
+                    [this] { events_.push_back("clear_running_marker"); }});
   int code = run_program({"talvoruna"}, parts());
   EXPECT_EQ(code, 0);
   EXPECT_THAT(events_,

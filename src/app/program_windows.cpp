@@ -1,6 +1,5 @@
 #include "app/program_windows.h"
 
-#include "app/app_handle.h"
 #include "app/app_modes.h"
 #include "app/ghost_mode.h"
 #include "app/overlay_windows.h"
@@ -58,17 +57,19 @@ void ProgramWindows::connect(Targets targets) {
 
 ShellWindows* ProgramWindows::shell() const { return targets_.shell ? targets_.shell() : nullptr; }
 
+port::WindowHost* ProgramWindows::host() const { return targets_.host ? targets_.host() : nullptr; }
+
 bool ProgramWindows::has_window(std::string_view label) {
-  auto* host = app_window_host();
-  return host && host->has_window(std::string(label));
+  auto* h = host();
+  return h && h->has_window(std::string(label));
 }
 
 void ProgramWindows::show(std::string_view label) {
-  if (auto* host = app_window_host()) (void)host->show(std::string(label));
+  if (auto* h = host()) (void)h->show(std::string(label));
 }
 
 void ProgramWindows::hide(std::string_view label) {
-  if (auto* host = app_window_host()) (void)host->hide(std::string(label));
+  if (auto* h = host()) (void)h->hide(std::string(label));
 }
 
 void ProgramWindows::place_float() {
@@ -80,11 +81,11 @@ void ProgramWindows::place_island() {
 }
 
 void ProgramWindows::make_overlay(std::string_view title) {
-  make_overlay_window(app_window_host(), std::string(title));
+  make_overlay_window(host(), std::string(title));
 }
 
 void ProgramWindows::set_window_flags(std::string_view title) {
-  app::set_window_flags(app_window_host(), std::string(title));
+  app::set_window_flags(host(), std::string(title));
 }
 
 void ProgramWindows::set_capture_excluded(std::string_view title, bool on) {
@@ -92,7 +93,7 @@ void ProgramWindows::set_capture_excluded(std::string_view title, bool on) {
 }
 
 void ProgramWindows::bring_to_front(std::string_view title) {
-  bring_window_to_front(app_window_host(), std::string(title));
+  if (targets_.overlays) targets_.overlays->bring_to_front(std::string(title));
 }
 
 void ProgramWindows::show_welcome() {
@@ -132,7 +133,16 @@ void ProgramWindows::take_tray_clicks() {
 }
 
 void ProgramWindows::start_monitor_follow() {
-  if (!follow_) follow_ = std::make_unique<MonitorFollow>();
+  if (!follow_) {
+    FollowServices s;
+    s.host = [get = targets_.host] {
+      return static_cast<port::HostWindows*>(get ? get() : nullptr);
+    };
+    if (auto overlays = targets_.overlays) {
+      s.dragging = [overlays] { return overlays->float_drag().dragging.load(); };
+    }
+    follow_ = std::make_unique<MonitorFollow>(std::move(s));
+  }
   follow_->start();
 }
 
@@ -141,7 +151,7 @@ void ProgramWindows::open_tour() {
 }
 
 void ProgramWindows::close(std::string_view label) {
-  if (auto* host = app_window_host()) (void)host->close(std::string(label));
+  if (auto* h = host()) (void)h->close(std::string(label));
 }
 
 void ProgramWindows::set_answer_keys(bool on) {
@@ -198,7 +208,7 @@ LiveCallCheck ProgramLiveCalls::check_live_call(std::optional<std::string> sessi
   auto found = call::check_live_call(*engine_, session, offer_foreign);
   if (!found) {
     return found.error() == call::kAlreadyStarting ? LiveCallCheck::AlreadyStarting
-                                                           : LiveCallCheck::Failed;
+                                                   : LiveCallCheck::Failed;
   }
   return *found ? LiveCallCheck::CallRunning : LiveCallCheck::NoCall;
 }

@@ -27,6 +27,7 @@
 #include "app/window_seams.h"
 #include "call/call_seams.h"
 #include "dictation/dictation_seams.h"
+#include "port/window_host.h"
 
 namespace tv::call {
 class CallEngine;
@@ -48,6 +49,8 @@ class ProgramWindows final : public StartupWindows,
                              public dictation::DictationShell {
  public:
   struct Targets {
+    // The program's window host once it is built (null before and after).
+    std::function<port::WindowHost*()> host;
     std::shared_ptr<OverlayWindows> overlays;
     // The shell's small windows once the window host exists (null before).
     std::function<ShellWindows*()> shell;
@@ -110,6 +113,7 @@ class ProgramWindows final : public StartupWindows,
 
  private:
   ShellWindows* shell() const;
+  port::WindowHost* host() const;
 
   Targets targets_;
   std::atomic<bool> connected_{false};

@@ -40,7 +40,7 @@ void note_accessibility_step(std::string_view step) {
   }
 }
 
-void note_accessibility_fix() {
+void note_accessibility_fix(ExitPath& exit) {
   append_log_line("[accessibility] fix it for me: reset, then restart");
   if (auto dir = config_dir()) {
     std::error_code ec;
@@ -48,7 +48,7 @@ void note_accessibility_fix() {
     auto st = write_file_atomically(*dir / kFixMarker, "");
     if (!st) append_log_line("[accessibility] could not note the fix: " + st.error());
   }
-  restart_program();
+  exit.restart();
 }
 
 bool take_accessibility_fix() {
@@ -118,6 +118,9 @@ struct ResetAccessibilityArgs {
 
 }  // namespace
 
+ShellSubsystem::ShellSubsystem(std::shared_ptr<FloatDrag> drag, std::shared_ptr<ExitPath> exit)
+    : drag_(std::move(drag)), exit_(std::move(exit)) {}
+
 void ShellSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<AppLogArgs>("app_log_cmd", Runs::Main, [](const AppLogArgs& a, CallContext&) -> R {
     app_log_cmd(a.message);
@@ -143,18 +146,20 @@ void ShellSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<RequestSystemAudioArgs>(
       "request_system_audio_permission", Runs::Task,
       [](const RequestSystemAudioArgs&, CallContext&) -> R { return Json(true); });
-  sink.add<DragEndArgs>("drag_end", Runs::Main, [](const DragEndArgs&, CallContext&) -> R {
-    drag_end();
-    return Json();
-  });
+  sink.add<DragEndArgs>("drag_end", Runs::Main,
+                        [drag = drag_](const DragEndArgs&, CallContext&) -> R {
+                          drag->end();
+                          return Json();
+                        });
   sink.add<LogAccessibilityStepArgs>("log_accessibility_step", Runs::Main,
                                      [](const LogAccessibilityStepArgs& a, CallContext&) -> R {
                                        note_accessibility_step(a.step);
                                        return Json();
                                      });
-  sink.add<FixAccessibilityArgs>(
-      "fix_accessibility_and_restart", Runs::Main,
-      [](const FixAccessibilityArgs&, CallContext&) -> R { note_accessibility_fix(); });
+  sink.add<FixAccessibilityArgs>("fix_accessibility_and_restart", Runs::Main,
+                                 [exit = exit_](const FixAccessibilityArgs&, CallContext&) -> R {
+                                   note_accessibility_fix(*exit);
+                                 });
   sink.add<TakeAccessibilityFixArgs>("take_accessibility_fix_pending", Runs::Main,
                                      [](const TakeAccessibilityFixArgs&, CallContext&) -> R {
                                        return Json(take_accessibility_fix());

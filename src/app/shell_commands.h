@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
@@ -12,11 +13,20 @@
 
 namespace tv::app {
 
-// The shell's own commands as a subsystem.
+class ExitPath;
+struct FloatDrag;
+
+// The shell's own commands as a subsystem: drag_end ends the drag in
+// `drag`; the accessibility fix restarts through `exit`.
 class ShellSubsystem final : public bridge::Subsystem {
  public:
+  ShellSubsystem(std::shared_ptr<FloatDrag> drag, std::shared_ptr<ExitPath> exit);
   std::string_view name() const override { return "shell"; }
   void register_commands(bridge::CommandSink& sink) override;
+
+ private:
+  std::shared_ptr<FloatDrag> drag_;
+  std::shared_ptr<ExitPath> exit_;
 };
 
 // The PlatformInfo answer: the PC forms the pages know.
@@ -26,8 +36,8 @@ json::Json platform_info();
 // any other text is ignored.
 void note_accessibility_step(std::string_view step);
 // Logs, leaves the marker "accessibility-fix-pending" in the configuration
-// folder and restarts the program. Does not return.
-[[noreturn]] void note_accessibility_fix();
+// folder and restarts the program through `exit`. Does not return.
+[[noreturn]] void note_accessibility_fix(ExitPath& exit);
 // Removes the marker; true when it existed and is gone now.
 bool take_accessibility_fix();
 // Logs "[accessibility] reset and ask again"; answers true.

@@ -32,13 +32,9 @@ class ShellCommandsTest : public ::testing::Test {
  protected:
   ShellCommandsTest() : folders_(tmp_ / "roaming", tmp_ / "local"), pool_("shell-task", 2) {
     reset_log_handle_for_tests();
-    reset_exit_hook_for_tests();
-    ShellSubsystem().register_commands(registry_);
+    ShellSubsystem(drag_, exit_).register_commands(registry_);
   }
-  ~ShellCommandsTest() override {
-    reset_exit_hook_for_tests();
-    reset_log_handle_for_tests();
-  }
+  ~ShellCommandsTest() override { reset_log_handle_for_tests(); }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
     return testing::call_as_page(registry_, pool_, command, args, "welcome");
@@ -52,6 +48,9 @@ class ShellCommandsTest : public ::testing::Test {
   port::ScopedKnownFolders folders_;
   testing::TestMainLoop loop_;
   TaskPool pool_;
+  std::shared_ptr<FloatDrag> drag_ = std::make_shared<FloatDrag>();
+  // A restart here throws instead of starting the program afresh.
+  std::shared_ptr<ExitPath> exit_ = std::make_shared<ExitPath>([] { throw Restarted{}; });
   bridge::CommandRegistry registry_;
 };
 
@@ -77,11 +76,11 @@ TEST_F(ShellCommandsTest, FixedAnswers) {
 }
 
 TEST_F(ShellCommandsTest, DragEndDropsTheKeptFractions) {
-  float_dragging() = true;
-  drag_remainder().set(0.4, -0.7);
+  drag_->dragging = true;
+  drag_->remainder.set(0.4, -0.7);
   ASSERT_TRUE(call("drag_end").ok());
-  EXPECT_FALSE(float_dragging());
-  EXPECT_EQ(drag_remainder().get(), std::make_pair(0.0, 0.0));
+  EXPECT_FALSE(drag_->dragging);
+  EXPECT_EQ(drag_->remainder.get(), std::make_pair(0.0, 0.0));
 }
 
 TEST_F(ShellCommandsTest, AccessibilityStepsAndLogLines) {
@@ -106,9 +105,8 @@ TEST_F(ShellCommandsTest, AccessibilityStepsAndLogLines) {
 
 TEST_F(ShellCommandsTest, FixThenRestartIsReportedOnceAfterTheRestart) {
   std::vector<std::string> order;
-  set_exit_steps({[&] { order.push_back("update"); }, [&] { order.push_back("marker"); }});
-  set_restart_action_for_tests([] { throw Restarted{}; });
-  EXPECT_THROW(note_accessibility_fix(), Restarted);
+  exit_->set_steps({[&] { order.push_back("update"); }, [&] { order.push_back("marker"); }});
+  EXPECT_THROW(note_accessibility_fix(*exit_), Restarted);
   EXPECT_EQ(order, (std::vector<std::string>{"update", "marker"}));
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_EQ(testing::read_text(marker()), "");
@@ -126,27 +124,25 @@ TEST_F(ShellCommandsTest, FixThenRestartIsReportedOnceAfterTheRestart) {
 
 TEST_F(ShellCommandsTest, FixWithoutAConfigFolderStillRestarts) {
   port::ScopedKnownFolders none(std::nullopt, tmp_ / "local");
-  set_restart_action_for_tests([] { throw Restarted{}; });
-  EXPECT_THROW(note_accessibility_fix(), Restarted);
+  EXPECT_THROW(note_accessibility_fix(*exit_), Restarted);
   EXPECT_FALSE(take_accessibility_fix());
 }
 
 TEST(ExitHook, RunsOnceInOrderAndEndsThroughTheRequester) {
-  reset_exit_hook_for_tests();
+  ExitPath exit;
   std::vector<std::string> order;
-  set_exit_steps({[&] { order.push_back("install_update_on_quit"); },
+  exit.set_steps({[&] { order.push_back("install_update_on_quit"); },
                   [&] { order.push_back("clear_running_marker"); }});
   int quit_code = -1;
-  set_exit_requester([&](int code) {
+  exit.set_requester([&](int code) {
     quit_code = code;
-    run_exit_hook();  // what the loop does once it has stopped
+    exit.run_steps();  // what the loop does once it has stopped
   });
-  request_exit(0);
-  request_exit(0);
-  run_exit_hook();
+  exit.request_exit(0);
+  exit.request_exit(0);
+  exit.run_steps();
   EXPECT_EQ(quit_code, 0);
   EXPECT_EQ(order, (std::vector<std::string>{"install_update_on_quit", "clear_running_marker"}));
-  reset_exit_hook_for_tests();
 }
 
 // A restart after an update was installed over the executable starts the

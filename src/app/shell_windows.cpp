@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "app/exit_hook.h"
 #include "bridge/command_args.h"
 
 namespace tv::app {
@@ -19,7 +17,7 @@ ShellWindows::ShellWindows(port::WindowHost& host, ShellWindowsHooks hooks)
                                        hooks.on_welcome_event}),
       popover_(host, timers_, hooks.foreground ? *hooks.foreground : system_foreground_facts()),
       float_menu_(host, FloatMenuActions{[this] { dashboards_.open_dashboard(); },
-                                         hooks.check_for_updates, [] { request_exit(0); }}),
+                                         hooks.check_for_updates, hooks.quit}),
       tour_(host, timers_),
       preview_(host, timers_) {}
 
@@ -34,7 +32,7 @@ void ShellWindows::on_page_event(std::string_view event) {
 
 ShellWindowsSubsystem::ShellWindowsSubsystem(std::function<port::WindowHost*()> host,
                                              ShellWindowsHooks hooks)
-    : host_(host ? std::move(host) : std::function<port::WindowHost*()>(app_window_host)),
+    : host_(host ? std::move(host) : [] { return static_cast<port::WindowHost*>(nullptr); }),
       hooks_(std::move(hooks)) {}
 
 ShellWindows* ShellWindowsSubsystem::windows() {

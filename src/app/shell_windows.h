@@ -36,6 +36,8 @@ struct ShellWindowsHooks {
   // Defaults: the system's foreground facts, the real timers.
   std::optional<ForegroundFacts> foreground;
   std::shared_ptr<ShellTimers> timers;
+  // The menu's quit: the program's exit path (default: nothing).
+  std::function<void()> quit;
 };
 
 class ShellWindows {
@@ -68,7 +70,8 @@ class ShellWindows {
 
 class ShellWindowsSubsystem final : public bridge::Subsystem {
  public:
-  // `host` gives the program's window host once it is built (null before).
+  // `host` gives the program's window host once it is built (null before,
+  // and always when none is given).
   explicit ShellWindowsSubsystem(std::function<port::WindowHost*()> host = {},
                                  ShellWindowsHooks hooks = {});
   std::string_view name() const override { return "shell-windows"; }

@@ -36,6 +36,8 @@ class StartupShell {
     Notify notify;  // desktop notifications by default
     std::function<bool()> dictation_busy;
     std::vector<std::string> launch_links;
+    // The sign-ins the account subsystem begins; the auth link claims them.
+    std::shared_ptr<PendingSignIns> sign_ins;
     // Overrides of the call links' task runner and wait (tests).
     std::function<void(std::function<void()>)> spawn;
     std::function<bool(std::chrono::milliseconds)> sleep;

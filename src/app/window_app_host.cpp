@@ -20,7 +20,9 @@ namespace {
 
 class WindowAppHost final : public AppHost {
  public:
-  explicit WindowAppHost(WindowAppHostOptions options) : options_(std::move(options)) {}
+  explicit WindowAppHost(WindowAppHostOptions options) : options_(std::move(options)) {
+    if (!options_.exit) options_.exit = std::make_shared<ExitPath>();
+  }
 
   ~WindowAppHost() override {
     for (guint id : signal_sources_) g_source_remove(id);
@@ -42,20 +44,20 @@ class WindowAppHost final : public AppHost {
     o.extra_operations = options_.operations;
     // A restart starts afresh without this run's arguments, so a link that
     // started it is not handled twice.
-    o.restart_process = [] { restart_program(); };
+    o.restart_process = [exit = options_.exit] { exit->restart(); };
     auto host = port::GtkWindowHost::create(std::move(o));
     if (!host) return std::move(host).take_error();
     host_ = std::move(*host);
 
     // Every way out of the loop (the quit item, a page's exit or restart,
     // the session ending) passes the host's exit event first.
-    host_->set_exit_handler([] { run_exit_hook(); });
-    auto ask_exit = [](gpointer) -> gboolean {
-      request_exit(0);
+    host_->set_exit_handler([exit = options_.exit] { exit->run_steps(); });
+    auto ask_exit = [](gpointer exit) -> gboolean {
+      static_cast<ExitPath*>(exit)->request_exit(0);
       return G_SOURCE_CONTINUE;
     };
-    signal_sources_.push_back(g_unix_signal_add(SIGTERM, ask_exit, nullptr));
-    signal_sources_.push_back(g_unix_signal_add(SIGINT, ask_exit, nullptr));
+    signal_sources_.push_back(g_unix_signal_add(SIGTERM, ask_exit, options_.exit.get()));
+    signal_sources_.push_back(g_unix_signal_add(SIGINT, ask_exit, options_.exit.get()));
 
     port::TraySpec tray = config_->tray;
     tray.icon = config_->tray_icon;

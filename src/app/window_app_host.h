@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "app/exit_hook.h"
 #include "app/program.h"
 #include "port/page_bridge_core.h"
 
@@ -19,6 +20,9 @@ struct WindowAppHostOptions {
   // Framework operations the window host does not serve itself (deep
   // links, updater); called on the main thread.
   port::OperationHandler operations;
+  // The program's exit path: the session's end, a page's exit and restart
+  // go through it (default: one of this host's own).
+  std::shared_ptr<ExitPath> exit;
 };
 
 std::unique_ptr<AppHost> make_window_app_host(WindowAppHostOptions options = {});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/app_config.h"
-#include "app/float_drag.h"
 #include "app/window_requests.h"
 #include "port/testing/fake_desktop.h"
 #include "port/testing/fake_window_host.h"
@@ -61,9 +60,7 @@ class WindowCommandsTest : public ::testing::Test {
     s.settings = [] { return Settings{}; };
     WindowCommandsSubsystem(std::make_shared<OverlayWindows>(s), recorder_)
         .register_commands(registry_);
-    drag_end();
   }
-  ~WindowCommandsTest() override { drag_end(); }
   std::string call(const std::string& command, const std::string& args = "{}") {
     auto r = testing::call_as_page(registry_, pool_, command, args, "float");
     return r ? *r : "error: " + r.error();
@@ -101,12 +98,10 @@ TEST_F(WindowCommandsTest, PageCommandsReachTheOverlays) {
 TEST_F(WindowCommandsTest, FocusIslandThroughTheProgramsHost) {
   port::testing::InstalledFakeDesktop desktop;
   desktop.ws->windows = {{21, "Talvoruna Island"}};
-  reset_window_requests_for_tests();
   ASSERT_TRUE(host_.set_focusable("island", false));
   EXPECT_EQ(call("focus_island_cmd"), "null");
   EXPECT_EQ(desktop.ws->brought_to_front, std::vector<port::WindowId>{21});
   EXPECT_TRUE(host_.window("island")->focused);
-  reset_window_requests_for_tests();
 }
 
 }  // namespace

@@ -1,15 +1,9 @@
 #include "app/window_requests.h"
 
-#include <atomic>
-
 #include "platform/app_log.h"
 #include "platform/window_queries.h"
 
 namespace tv::app {
-
-namespace {
-std::atomic<bool> g_listener_installed{false};
-}  // namespace
 
 std::optional<std::string> find_app_window(port::HostWindows* host, const std::string& title) {
   if (!host) return std::nullopt;
@@ -50,14 +44,14 @@ void set_window_size_and_position(port::HostWindows& host, const std::string& la
   (void)host.set_logical_position(label, {x, y});
 }
 
-void bring_window_to_front(port::HostWindows* host, const std::string& title) {
+void WindowFront::bring_to_front(port::HostWindows* host, const std::string& title) {
   auto label = find_app_window(host, title);
   if (!label) return;
   (void)host->set_focusable(*label, true);
   auto native = find_own_window_by_title(title);
   if (!native) return;
   bring_native_window_to_front(*native, [&] { (void)host->set_focus(*label); });
-  if (!g_listener_installed.exchange(true)) {
+  if (!listener_installed_.exchange(true)) {
     host->add_window_event_listener(*label, [host, l = *label, title](const port::WindowEvent& e) {
       on_typing_window_event(*host, l, title, e);
     });
@@ -70,7 +64,5 @@ void on_typing_window_event(port::HostWindows& host, const std::string& label,
   if (foreground_title_is(title)) return;
   (void)host.set_focusable(label, false);
 }
-
-void reset_window_requests_for_tests() { g_listener_installed.store(false); }
 
 }  // namespace tv::app

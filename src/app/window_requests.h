@@ -1,5 +1,5 @@
 // The window requests by title, for code that holds no window label (the
-// host is the program's application handle, app_window_host): the look-up of one of our windows by
+// host is the program's window host, handed in): the look-up of one of our windows by
 // its exact title, and the requests built on it (always on top and shown, overlay, focus, size and
 // position, brought to the front for typing, with the listener that takes the keyboard away again).
 //
@@ -9,6 +9,7 @@
 // comment names a log line.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -35,17 +36,23 @@ void focus_window(port::HostWindows& host, const std::string& label);
 void set_window_size_and_position(port::HostWindows& host, const std::string& label, double x,
                                   double y, double width, double height);
 
-// Makes the window focusable and brings it in front with the keyboard (its
-// page focused), logs whether it got the keyboard, and the first time in
-// the process installs the listener below on it. Nothing without a window.
-void bring_window_to_front(port::HostWindows* host, const std::string& title);
+// Brings windows to the front for typing. The program keeps one (its
+// overlays' own), so the listener goes on the first window it brings.
+class WindowFront {
+ public:
+  // Makes the window focusable and brings it in front with the keyboard
+  // (its page focused), logs whether it got the keyboard, and the first
+  // time for this object installs the listener below on it. Nothing
+  // without a window.
+  void bring_to_front(port::HostWindows* host, const std::string& title);
+
+ private:
+  std::atomic<bool> listener_installed_{false};
+};
 
 // The listener: on focus loss, unless the window now in front carries
 // `title`, makes the window `label` unfocusable again.
 void on_typing_window_event(port::HostWindows& host, const std::string& label,
                             const std::string& title, const port::WindowEvent& e);
-
-// Test seam: forgets the kept handle and the installed listener.
-void reset_window_requests_for_tests();
 
 }  // namespace tv::app

@@ -21,16 +21,12 @@ class WindowRequestsTest : public ::testing::Test {
  protected:
   WindowRequestsTest() : folders_(tmp_ / "roaming", tmp_ / "local") {
     reset_log_handle_for_tests();
-    reset_window_requests_for_tests();
     for (const auto& spec : app_config().windows) EXPECT_TRUE(host_.create_window(spec));
     // The desktop sees our island, and another program's window.
     desktop_.ws->windows = {{11, kIslandTitle}, {12, "Editor", "Gedit", ::getpid() + 1}};
     desktop_.ws->foreground = 12;
   }
-  ~WindowRequestsTest() override {
-    reset_window_requests_for_tests();
-    reset_log_handle_for_tests();
-  }
+  ~WindowRequestsTest() override { reset_log_handle_for_tests(); }
   std::string log() { return testing::read_text(log_dir() / "talvoruna.log"); }
   void blur_island() { host_.simulate({WindowEventKind::Blurred, "island", {}, {}}); }
 
@@ -38,6 +34,7 @@ class WindowRequestsTest : public ::testing::Test {
   port::ScopedKnownFolders folders_;
   port::testing::InstalledFakeDesktop desktop_;
   port::testing::FakeWindowHost host_;
+  WindowFront front_;
 };
 
 TEST_F(WindowRequestsTest, FindsByExactTitle) {
@@ -68,7 +65,7 @@ TEST_F(WindowRequestsTest, FocusRefusalIsLogged) {
 
 TEST_F(WindowRequestsTest, BroughtForwardForTypingThenUnfocusableOnBlur) {
   make_overlay_window(&host_, kIslandTitle);
-  bring_window_to_front(&host_, kIslandTitle);
+  front_.bring_to_front(&host_, kIslandTitle);
   EXPECT_EQ(desktop_.ws->brought_to_front, std::vector<port::WindowId>{11});
   EXPECT_TRUE(host_.window("island")->focusable);
   EXPECT_TRUE(host_.window("island")->focused);
@@ -83,17 +80,17 @@ TEST_F(WindowRequestsTest, BroughtForwardForTypingThenUnfocusableOnBlur) {
   EXPECT_FALSE(host_.window("island")->focusable);
 
   // A second bring adds no second listener; other events are ignored.
-  bring_window_to_front(&host_, kIslandTitle);
+  front_.bring_to_front(&host_, kIslandTitle);
   EXPECT_EQ(host_.window("island")->listeners.size(), 1u);
   host_.simulate({WindowEventKind::Moved, "island", {5, 5}, {}});
   EXPECT_TRUE(host_.window("island")->focusable);
 }
 
 TEST_F(WindowRequestsTest, NothingWithoutTheWindowOrItsNativeWindow) {
-  bring_window_to_front(nullptr, kIslandTitle);
+  front_.bring_to_front(nullptr, kIslandTitle);
   EXPECT_TRUE(desktop_.ws->brought_to_front.empty());
   desktop_.ws->windows.clear();
-  bring_window_to_front(&host_, kIslandTitle);
+  front_.bring_to_front(&host_, kIslandTitle);
   EXPECT_TRUE(desktop_.ws->brought_to_front.empty());
   EXPECT_TRUE(host_.window("island")->listeners.empty());
   EXPECT_EQ(log().find("[agent]"), std::string::npos);

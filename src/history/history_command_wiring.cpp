@@ -78,6 +78,7 @@ void HistorySubsystem::start() {
     env.wake = &history_->sync_wake();
     env.backoff = &history_->sync_backoff();
     env.load_settings = history_->load_settings();
+    env.snapshots = &history_->snapshots();
     sync_ = std::make_unique<HistorySync>(std::move(env));
   }
   sync_->start();

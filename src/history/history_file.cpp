@@ -165,21 +165,11 @@ std::string repaired_history_id(const HistoryEntry& entry) {
   return "h" + hex(digest, 10);
 }
 
-namespace {
-
-// The entries of each history file as last read, while the file is unchanged.
-FileSnapshots<std::vector<HistoryEntry>>& loaded_histories() {
-  static FileSnapshots<std::vector<HistoryEntry>> snapshots;
-  return snapshots;
-}
-
-}  // namespace
-
 Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path& path,
-                                                    const Clock& clock) {
-  const auto identity = file_identity(path);
+                                                    const Clock& clock, HistorySnapshots* kept) {
+  const auto identity = kept ? file_identity(path) : std::nullopt;
   if (identity) {
-    if (auto kept = loaded_histories().find(path, *identity)) return std::move(*kept);
+    if (auto last = kept->find(path, *identity)) return std::move(*last);
   }
   // A FIFO, a device or a file far larger than any history is damage like
   // unreadable text: kept aside, never waited on or read whole.
@@ -232,7 +222,7 @@ Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path&
     return std::vector<HistoryEntry>{};
   }
   repair_ids(*entries);
-  if (identity) loaded_histories().keep(path, *identity, *entries);
+  if (identity) kept->keep(path, *identity, *entries);
   return std::move(*entries);
 }
 
@@ -346,7 +336,7 @@ std::string history_file_text(const std::vector<HistoryEntry>& entries) {
 }
 
 Status save_history_file(const std::filesystem::path& path,
-                         const std::vector<HistoryEntry>& entries) {
+                         const std::vector<HistoryEntry>& entries, HistorySnapshots* kept) {
   std::string text;
   try {
     text = history_file_text(entries);
@@ -358,7 +348,7 @@ Status save_history_file(const std::filesystem::path& path,
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return err("create dir: " + ec.message());
   }
-  loaded_histories().forget(path);
+  if (kept) kept->forget(path);
   AtomicWriteStep step = AtomicWriteStep::kWrite;
   auto st = write_file_atomically(path, text, {}, &step);
   if (st) return {};

@@ -1,7 +1,8 @@
 // history.json: the transcript history as one JSON array, oldest first. This
 // file loads it (with id repair and quarantine of a damaged file), saves it
-// crash-safely, and defines the id rule and the history ordering. Nothing is
-// cached: the file is the state.
+// crash-safely, and defines the id rule and the history ordering. The file is
+// the state: a load given snapshots reuses the list read last only while the
+// file's identity (device, inode, size, mtime) is unchanged.
 //
 // Callers hold history_lock_for(path) from before the load until after the
 // save. Every function may block on the disk; any thread may call them.
@@ -17,6 +18,7 @@
 
 #include "config/stored_records.h"
 #include "runtime/clock.h"
+#include "runtime/file_snapshot.h"
 #include "runtime/result.h"
 
 namespace tv {
@@ -58,6 +60,11 @@ std::string repaired_history_id(const HistoryEntry& entry);
 // fraction when whole ("5", "2.5", "0.0000001").
 std::string plain_decimal(double value);
 
+// The lists last read from history files, each kept while its file is
+// unchanged. The history service owns one for its folder; safe from any
+// thread.
+using HistorySnapshots = FileSnapshots<std::vector<HistoryEntry>>;
+
 // Loads the list. A missing or blank file is an empty list; a file that is
 // not JSON or does not fit the entry form is moved aside as
 // history.corrupt-{unix secs}.json (then "-2", "-3", ... so an earlier copy
@@ -65,15 +72,19 @@ std::string plain_decimal(double value);
 // not UTF-8, a file over kHistoryMaxFileBytes, nesting beyond the JSON
 // limit, and anything that is not a regular file (a FIFO, a device link, a
 // folder). Errors: "read: {}" when the system refuses the read, and "parse:
-// {} at line {} col {}" when a damaged file cannot be moved aside.
+// {} at line {} col {}" when a damaged file cannot be moved aside. With
+// `kept`, an unchanged file is not read again.
 Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path& path,
-                                                    const Clock& clock = real_clock());
+                                                    const Clock& clock = real_clock(),
+                                                    HistorySnapshots* kept = nullptr);
 
 // Writes the list as indented JSON through history.json.tmp (flushed, then
 // renamed over the file), creating the folder. Errors: "create dir: {}",
 // "create temp: {}", "write temp: {}", "sync temp: {}", "replace: {}".
+// The file's list in `kept` is forgotten first.
 Status save_history_file(const std::filesystem::path& path,
-                         const std::vector<HistoryEntry>& entries);
+                         const std::vector<HistoryEntry>& entries,
+                         HistorySnapshots* kept = nullptr);
 
 // The file's text for a list (indented, no final newline).
 std::string history_file_text(const std::vector<HistoryEntry>& entries);

@@ -10,7 +10,7 @@ HistoryService::HistoryService(std::filesystem::path folder, const Clock& clock,
       backoff_(clock) {}
 
 HistoryStore HistoryService::store() const {
-  return HistoryStore(folder_, wake_, *clock_, load_settings_);
+  return HistoryStore(folder_, wake_, *clock_, load_settings_, snapshots_);
 }
 
 void HistoryService::record_transcription(std::string text, std::optional<std::string> raw_text,

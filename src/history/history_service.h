@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,7 +35,10 @@ class HistoryService {
   const std::function<Settings()>& load_settings() const { return load_settings_; }
 
   // The history as it is now; its changes wake this service's sync loop.
+  // Every store of this service shares one snapshot of the file.
   HistoryStore store() const;
+  // The list last read from this history's file, while it is unchanged.
+  HistorySnapshots& snapshots() const { return *snapshots_; }
 
   // Raised by a newly saved entry, a queued delete or clear, sync_history_now
   // and the settings save that turns history sync on; only the sync loop
@@ -54,6 +58,7 @@ class HistoryService {
   std::function<Settings()> load_settings_;
   mutable WakeSignal wake_;
   mutable BackoffSlot backoff_;
+  std::shared_ptr<HistorySnapshots> snapshots_ = std::make_shared<HistorySnapshots>();
 };
 
 }  // namespace tv

@@ -108,13 +108,19 @@ std::vector<Word> words_of(std::string_view s) {
 }  // namespace
 
 HistoryStore::HistoryStore(std::filesystem::path folder, WakeSignal& sync_wake, const Clock& clock,
-                           std::function<Settings()> load_settings)
+                           std::function<Settings()> load_settings,
+                           std::shared_ptr<HistorySnapshots> snapshots)
     : HistoryStore(
           folder, clock,
-          HistorySyncState::beside(history_file_in(folder), sync_wake, std::move(load_settings))) {}
+          HistorySyncState::beside(history_file_in(folder), sync_wake, std::move(load_settings)),
+          std::move(snapshots)) {}
 
-HistoryStore::HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncState sync)
-    : path_(history_file_in(folder)), clock_(&clock), sync_(std::move(sync)) {}
+HistoryStore::HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncState sync,
+                           std::shared_ptr<HistorySnapshots> snapshots)
+    : path_(history_file_in(folder)),
+      clock_(&clock),
+      sync_(std::move(sync)),
+      snapshots_(snapshots ? std::move(snapshots) : std::make_shared<HistorySnapshots>()) {}
 
 HistoryEntry HistoryStore::new_entry(std::string text, double duration_secs, std::string language,
                                      bool recovered, std::optional<std::string> source,
@@ -138,11 +144,11 @@ HistoryEntry HistoryStore::new_entry(std::string text, double duration_secs, std
 Status HistoryStore::append(HistoryEntry entry) {
   {
     std::lock_guard lock(history_lock_for(path_));
-    auto list = load_history_file(path_, *clock_);
+    auto list = load_history_file(path_, *clock_, snapshots_.get());
     if (!list) return err("can't read history (" + list.error() + ")");
     list->push_back(std::move(entry));
     keep_newest_history(*list);
-    if (auto st = save_history_file(path_, *list); !st)
+    if (auto st = save_history_file(path_, *list, snapshots_.get()); !st)
       return err("failed to save history: " + st.error());
   }
   sync_.entry_added();
@@ -170,7 +176,7 @@ Result<std::string> HistoryStore::record_file_transcription(std::string text, do
 
 std::vector<HistoryEntry> HistoryStore::read() const {
   std::lock_guard lock(history_lock_for(path_));
-  auto list = load_history_file(path_, *clock_);
+  auto list = load_history_file(path_, *clock_, snapshots_.get());
   if (!list) return {};
   return std::move(*list);
 }
@@ -183,14 +189,14 @@ Status HistoryStore::delete_entry(std::string_view id) {
   HistoryEntry removed;
   {
     std::lock_guard lock(history_lock_for(path_));
-    auto list = load_history_file(path_, *clock_);
+    auto list = load_history_file(path_, *clock_, snapshots_.get());
     if (!list) return std::move(list).take_error();
     auto it =
         std::find_if(list->begin(), list->end(), [&](const HistoryEntry& e) { return e.id == id; });
     if (it == list->end()) return err("Entry not found");
     removed = std::move(*it);
     list->erase(it);
-    if (auto st = save_history_file(path_, *list); !st) return st;
+    if (auto st = save_history_file(path_, *list, snapshots_.get()); !st) return st;
   }
   sync_.queue_history_delete(removed);
   return {};
@@ -200,10 +206,10 @@ Status HistoryStore::clear() {
   std::size_t count = 0;
   {
     std::lock_guard lock(history_lock_for(path_));
-    auto list = load_history_file(path_, *clock_);
+    auto list = load_history_file(path_, *clock_, snapshots_.get());
     if (!list) return std::move(list).take_error();
     count = list->size();
-    if (auto st = save_history_file(path_, {}); !st) return st;
+    if (auto st = save_history_file(path_, {}, snapshots_.get()); !st) return st;
   }
   append_log_line("[history] cleared by the user (" + std::to_string(count) + " entries)");
   sync_.queue_history_clear();

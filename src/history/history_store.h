@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/stored_records.h"
+#include "history/history_file.h"
 #include "history/history_sync_state.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
@@ -26,10 +28,14 @@ class HistoryStore {
  public:
   // Changes are owed to the account through `sync`; by default the state
   // file beside this history, raising `sync_wake`, with the settings of
-  // `load_settings` (empty: the default record).
+  // `load_settings` (empty: the default record). The list last read is kept
+  // in `snapshots` (shared by the stores of one history service; by default
+  // this store's own) while the file is unchanged.
   HistoryStore(std::filesystem::path folder, WakeSignal& sync_wake,
-               const Clock& clock = real_clock(), std::function<Settings()> load_settings = {});
-  HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncState sync);
+               const Clock& clock = real_clock(), std::function<Settings()> load_settings = {},
+               std::shared_ptr<HistorySnapshots> snapshots = nullptr);
+  HistoryStore(std::filesystem::path folder, const Clock& clock, HistorySyncState sync,
+               std::shared_ptr<HistorySnapshots> snapshots = nullptr);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -72,6 +78,7 @@ class HistoryStore {
   std::filesystem::path path_;
   const Clock* clock_;
   HistorySyncState sync_;
+  std::shared_ptr<HistorySnapshots> snapshots_;
 };
 
 // Keeps the entries whose text, lower-cased (full Unicode), holds the

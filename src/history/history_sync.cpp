@@ -117,7 +117,7 @@ class Pass {
       Batch candidates;
       {
         std::lock_guard lock(history_lock_for(history_path_));
-        auto list = load_history_file(history_path_, *env_.clock);
+        auto list = load_history_file(history_path_, *env_.clock, env_.snapshots);
         if (!list) return cloud_error::unexpected(list.error());
         candidates = upload_candidates(*list);
       }
@@ -185,12 +185,12 @@ class Pass {
       if (had_entries) {
         const std::vector<std::string> pending = state_.load().pending_deletes;
         std::lock_guard lock(history_lock_for(history_path_));
-        auto list = load_history_file(history_path_, *env_.clock);
+        auto list = load_history_file(history_path_, *env_.clock, env_.snapshots);
         if (!list) return cloud_error::unexpected(list.error());
         std::set<std::string> known;
         for (const auto& e : *list) known.insert(e.id);
         if (merge_remote_page(*list, std::move(page->entries), pending)) {
-          if (auto st = save_history_file(history_path_, *list); !st)
+          if (auto st = save_history_file(history_path_, *list, env_.snapshots); !st)
             return cloud_error::unexpected(st.error());
           for (const auto& e : *list)
             if (!known.count(e.id)) ++report_.new_entries;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "config/settings.h"
+#include "history/history_file.h"
 #include "net/service_requests.h"
 #include "runtime/clock.h"
 #include "runtime/secret_text.h"
@@ -33,10 +34,11 @@ namespace tv {
 // What the sync uses of the rest of the program; members left empty take
 // the process's own (with_defaults).
 struct HistorySyncEnv {
-  std::filesystem::path history_folder;  // holds history.json and history-sync.json
-  const Clock* clock = nullptr;          // waits and the pass's duration
-  WakeSignal* wake = nullptr;            // null: one of the loop's own
-  BackoffSlot* backoff = nullptr;        // null: one of the loop's own
+  std::filesystem::path history_folder;   // holds history.json and history-sync.json
+  const Clock* clock = nullptr;           // waits and the pass's duration
+  WakeSignal* wake = nullptr;             // null: one of the loop's own
+  BackoffSlot* backoff = nullptr;         // null: one of the loop's own
+  HistorySnapshots* snapshots = nullptr;  // null: the file is read on every load
   std::function<std::optional<SecretText>()> fetch_token;  // fetch_auth_token
   std::function<Settings()> load_settings;                 // api_url and sync_history; the defaults
   std::function<void(std::string_view)> log;

@@ -31,19 +31,26 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string mode = argv[2];
   using namespace tv::app;
-  set_exit_steps(
-      {[] { say("hook install_update_on_quit"); }, [] { say("hook clear_running_marker"); }});
-  set_restart_action_for_tests([] {
+  auto exit = std::make_shared<ExitPath>([] {
     say("restarted");
     _exit(0);
   });
+  exit->set_steps(
+      {[] { say("hook install_update_on_quit"); }, [] { say("hook clear_running_marker"); }});
+  auto handle = std::make_shared<AppHandle>();
 
   ProgramParts parts;
   parts.single_instance_dir = std::filesystem::path(argv[1]);
-  parts.make_host = [] { return make_window_app_host(); };
+  parts.exit = exit;
+  parts.handle = handle;
+  parts.make_host = [exit] {
+    WindowAppHostOptions options;
+    options.exit = exit;
+    return make_window_app_host(options);
+  };
   parts.build_app_context = [] { return build_app_context(); };
-  parts.setup = [mode] {
-    tv::port::WindowHost* host = app_window_host();
+  parts.setup = [mode, handle] {
+    tv::port::WindowHost* host = handle->window_host();
     if (!host) return say("no application handle");
     for (const char* label : {"float", "island", "preview"}) {
       const char* state = !host->has_window(label)  ? "missing"

@@ -19,6 +19,7 @@ int main(int, char** argv) {
   std::ofstream(dir / "runs", std::ios::app) << "probe\n";
   if (!first) return 0;
   const std::filesystem::path self = std::filesystem::absolute(argv[0]);
-  tv::app::set_exit_steps({[&] { std::filesystem::rename(dir / "new", self); }, nullptr});
-  tv::app::restart_program();
+  tv::app::ExitPath exit;
+  exit.set_steps({[&] { std::filesystem::rename(dir / "new", self); }, nullptr});
+  exit.restart();
 }

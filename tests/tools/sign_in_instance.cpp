@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
   auto events_mu = std::make_shared<std::mutex>();
   StartupShell::Parts sp;
   sp.launch_links = launch_links_in(args);
+  auto sign_ins = std::make_shared<tv::PendingSignIns>();
+  sp.sign_ins = sign_ins;
   sp.emit = [events_file, events_mu](const std::string& event, const std::string& payload) {
     std::lock_guard lock(*events_mu);
     std::ofstream(events_file, std::ios::app) << event << " " << payload << "\n";
@@ -102,10 +104,11 @@ int main(int argc, char** argv) {
   parts.single_instance_dir = std::filesystem::path(argv[1]);
   parts.make_host = [] { return std::make_unique<HeadlessHost>(); };
   parts.build_app_context = [] { return tv::Result<AppContext>(AppContext{}); };
-  parts.startup = [shell](const std::function<void()>& start_subsystems) {
+  parts.startup = [shell, sign_ins](const std::function<void()>& start_subsystems) {
     start_subsystems();
     shell->sequence().run();
-    std::printf("sign-in page %s\n", tv::begin_sign_in(*tv::process_settings_service()).c_str());
+    std::printf("sign-in page %s\n",
+                tv::begin_sign_in(*tv::process_settings_service(), *sign_ins).c_str());
     std::fflush(stdout);
   };
   parts.on_second_instance = [shell](LaunchInfo launch) { shell->on_second_instance(launch); };
