@@ -38,7 +38,7 @@ struct ShellWindowsHooks {
   std::optional<ForegroundFacts> foreground;
   std::shared_ptr<ShellTimers> timers;
   // The menu's quit: the program's exit path (default: nothing).
-  std::function<void()> quit;
+  std::function<void()> quit = nullptr;
 };
 
 class ShellWindows {
