@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include "account/token_store.h"
@@ -14,14 +15,22 @@ namespace tv::app {
 
 CallLinks::CallLinks(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
-  if (!parts_.spawn)
-    parts_.spawn = [](std::function<void()> fn) { task_pool().post(std::move(fn)); };
+  TaskPool* pool = parts_.pool;
+  if (!parts_.spawn) {
+    parts_.spawn = [pool](std::function<void()> fn) {
+      if (pool) {
+        pool->post(std::move(fn));
+      } else {
+        std::thread(std::move(fn)).detach();
+      }
+    };
+  }
   if (!parts_.sleep) {
-    parts_.sleep = [](std::chrono::milliseconds d) {
+    parts_.sleep = [pool](std::chrono::milliseconds d) {
       std::mutex mu;
       std::condition_variable_any cv;
       std::unique_lock lock(mu);
-      auto stop = task_pool().stop_token();
+      auto stop = pool ? pool->stop_token() : std::stop_token();
       cv.wait_for(lock, stop, d, [] { return false; });
       return !stop.stop_requested();
     };

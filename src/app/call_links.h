@@ -17,6 +17,10 @@
 
 #include "app/startup_seams.h"
 
+namespace tv {
+class TaskPool;
+}
+
 namespace tv::app {
 
 class CallLinks {
@@ -24,13 +28,16 @@ class CallLinks {
   struct Parts {
     std::shared_ptr<LiveCalls> calls;
     EmitAll emit;
-    // Runs a task (the task pool by default).
+    // Runs a task (on `pool` by default).
     std::function<void(std::function<void()>)> spawn;
-    // Waits in a task; false when the program ends meanwhile (the task
-    // pool's stop by default), and the task then does nothing more.
+    // Waits in a task; false when the program ends meanwhile (`pool`'s
+    // stop by default), and the task then does nothing more.
     std::function<bool(std::chrono::milliseconds)> sleep;
     // Whether someone is signed in (the sign-in marker by default).
     std::function<bool()> signed_in;
+    // The program's task pool, for the defaults above; without one a task
+    // runs on a thread of its own and its waits end only with their time.
+    TaskPool* pool = nullptr;
   };
   explicit CallLinks(Parts parts);
 

@@ -79,7 +79,7 @@ class DeepLinks {
     std::function<Status(std::string_view token)> store_token;
     // The sign-ins begun by this program, which an auth link claims (none
     // by default: no link is then claimed).
-    std::shared_ptr<PendingSignIns> sign_ins;
+    std::shared_ptr<PendingSignIns> sign_ins = nullptr;
   };
   explicit DeepLinks(Parts parts);
 

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -116,10 +118,18 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   if (parts.manage_state) parts.manage_state(*state);
 
   // 4. The subsystems and the page-command handler over their commands.
+  // The pool outlives the subsystems and the dispatcher built after it.
+  std::unique_ptr<TaskPool> own_pool;
+  TaskPool* pool = parts.pool;
+  if (!pool) {
+    own_pool =
+        std::make_unique<TaskPool>("tv-task", std::max(4u, std::thread::hardware_concurrency()));
+    pool = own_pool.get();
+  }
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(parts.make_subsystems ? parts.make_subsystems() : SubsystemList{});
   subsystems.register_all(registry);
-  bridge::CommandDispatcher dispatcher({&registry, parts.pool ? parts.pool : &task_pool(), state});
+  bridge::CommandDispatcher dispatcher({&registry, pool, state});
 
   // 6. The application context, on the 8 MiB start-up thread.
   Result<AppContext> context = err("the start-up thread did not run");
@@ -255,8 +265,13 @@ int run_app(int argc, char** argv) {
   // The log file and the system's ports, before anything logs or asks.
   install_log_file_sink();
   port::native::install_system_ports();
+  // The program's task pool for commands and background loops. Declared
+  // first, so it ends last: after the loop, the subsystems' stop, the exit
+  // steps and everything else built here.
+  TaskPool pool("tv-task", std::max(4u, std::thread::hardware_concurrency()));
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
+  parts.pool = &pool;
   // The one exit path: the host's session end, the pages' exit and restart,
   // the menu's quit and the accessibility fix's restart all go through it.
   auto exit = std::make_shared<ExitPath>();
@@ -280,6 +295,7 @@ int run_app(int argc, char** argv) {
     return d && (d->flags()->recording_active.load() || d->flags()->transcribing_active.load());
   };
   shell_parts.launch_links = launch_links_in(args);
+  shell_parts.pool = &pool;
   // The sign-ins the account subsystem begins and the auth link claims.
   auto sign_ins = std::make_shared<PendingSignIns>();
   shell_parts.sign_ins = sign_ins;
@@ -321,9 +337,10 @@ int run_app(int argc, char** argv) {
   auto settings = process_settings_service();
   auto settings_reactions = std::make_shared<SettingsSubscription>();
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
-                           handle] {
+                           handle, &pool] {
     ProgramServices services;
     services.settings = settings;
+    services.pool = &pool;
     services.exit = exit;
     services.host = window_host_getter(handle);
     services.sign_ins = sign_ins;
@@ -335,7 +352,6 @@ int run_app(int argc, char** argv) {
     *settings_reactions = connect_subsystem_reactions(*settings, services.history);
     return make_program_subsystems(std::move(services));
   };
-  parts.pool = &task_pool();
   parts.startup = [shell, background](const std::function<void()>& start_subsystems) {
     background->start_ = start_subsystems;
     shell->sequence().run();
@@ -343,10 +359,10 @@ int run_app(int argc, char** argv) {
   parts.on_second_instance = [shell](LaunchInfo launch) { shell->on_second_instance(launch); };
   // The plug-ins after single instance, in registration order. The window
   // host serves shell (open_url, the pages' opener), process (exit and
-  // restart: request_exit, restart_program and the pages' process
-  // operations) and dialog (pick_file, save_file through the window host);
-  // the deep-link facility is the start-up shell's; the updater and
-  // notification plug-ins get their steps from their subsystems.
+  // restart through the exit path, and the pages' process operations) and
+  // dialog (pick_file, save_file through the window host); the deep-link
+  // facility is the start-up shell's; the updater and notification plug-ins
+  // get their steps from their subsystems.
   for (const char* name : {"shell", "deep-link", "process", "updater", "notification", "dialog"}) {
     parts.more_plugins.push_back({name, nullptr});
   }

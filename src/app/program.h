@@ -85,7 +85,8 @@ struct ProgramParts {
   // into its command registry, starts them when the loop is up (before
   // setup) and stops them in reverse order on the exit path.
   std::function<SubsystemList()> make_subsystems;
-  // Where task commands run (default: the process's task pool).
+  // Where task commands run (default: a pool of the program's own, ended
+  // after the subsystems when the program returns).
   TaskPool* pool = nullptr;
   // The exit path the program ends through: its quit goes to the loop and
   // its steps run once after the loop (default: one of the program's own).

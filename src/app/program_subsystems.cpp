@@ -25,6 +25,7 @@
 #include "platform/platform_command_wiring.h"
 #include "port/linux/x11_key_hook.h"
 #include "runtime/clock.h"
+#include "runtime/task_pool.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
@@ -40,10 +41,10 @@ class DictationSubsystem final : public bridge::Subsystem {
   DictationSubsystem(std::shared_ptr<SettingsService> settings,
                      std::shared_ptr<HistoryService> history,
                      std::shared_ptr<ProgramWindows> windows,
-                     std::function<port::WindowHost*()> host)
+                     std::function<port::WindowHost*()> host, TaskPool& pool)
       : host_(std::move(host)),
         delivery_(std::make_shared<dictation::DeliveryServices>(
-            dictation_env(settings, history, windows))),
+            dictation_env(settings, history, windows, pool))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
@@ -52,9 +53,13 @@ class DictationSubsystem final : public bridge::Subsystem {
   // windows it opens and shows its words in.
   static dictation::DictationEnv dictation_env(const std::shared_ptr<SettingsService>& settings,
                                                const std::shared_ptr<HistoryService>& history,
-                                               const std::shared_ptr<ProgramWindows>& windows) {
+                                               const std::shared_ptr<ProgramWindows>& windows,
+                                               TaskPool& pool) {
     dictation::DictationEnv env;
     env.load_settings = [settings] { return settings->load(); };
+    env.post_task = [&pool](std::function<void(std::stop_token)> fn) {
+      pool.post([fn = std::move(fn), &pool] { fn(pool.stop_token()); });
+    };
     env.shell = windows;
     env.preview = windows->preview_strip();
     env.record_transcription = [history](std::string text, std::optional<std::string> raw,
@@ -92,9 +97,29 @@ class DictationSubsystem final : public bridge::Subsystem {
   std::unique_ptr<dictation::Dictation> dictation_;
 };
 
+// Keeps the subsystems' own task pool when the program hands in none; first
+// in the list, so it is let go last.
+class OwnTaskPool final : public bridge::Subsystem {
+ public:
+  OwnTaskPool() : pool_("tv-task", 4) {}
+  std::string_view name() const override { return "tasks"; }
+  void register_commands(bridge::CommandSink&) override {}
+  TaskPool& pool() { return pool_; }
+
+ private:
+  TaskPool pool_;
+};
+
 }  // namespace
 
 SubsystemList make_program_subsystems(ProgramServices services) {
+  SubsystemList list;
+  TaskPool* pool = services.pool;
+  if (!pool) {
+    auto own = std::make_unique<OwnTaskPool>();
+    pool = &own->pool();
+    list.push_back(std::move(own));
+  }
   auto settings = services.settings ? services.settings : process_settings_service();
   auto history = services.history
                      ? services.history
@@ -114,11 +139,12 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     parts.windows = windows;
     parts.calls = live_calls;
     parts.sign_ins = sign_ins;
+    parts.pool = pool;
     startup = std::make_shared<StartupShell>(std::move(parts));
   }
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
-  auto calls = call::make_program_call_engine(settings, windows);
+  auto calls = call::make_program_call_engine(*pool, settings, windows);
   live_calls->connect(calls);
   OverlayServices overlay_services;
   overlay_services.host = [host] {
@@ -142,13 +168,13 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   };
   hooks.on_welcome_event = [](const port::WindowEvent& e) { on_welcome_window_event(e); };
   hooks.quit = [exit] { exit->request_exit(0); };
+  hooks.timers = make_real_shell_timers(*pool);
   auto shell_windows = std::make_unique<ShellWindowsSubsystem>(host, std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
-  auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows, host);
+  auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows, host, *pool);
   windows->connect({host, overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
                     &startup->ghost(), &startup->modes(), &dictation->dictation()});
 
-  SubsystemList list;
   list.push_back(std::make_unique<SettingsSubsystem>(settings));
   list.push_back(std::make_unique<AccountSubsystem>(settings, sign_ins));
   list.push_back(std::make_unique<PlatformSubsystem>());

@@ -14,6 +14,7 @@ namespace tv {
 class HistoryService;
 class PendingSignIns;
 class SettingsService;
+class TaskPool;
 }  // namespace tv
 
 namespace tv::app {
@@ -43,6 +44,9 @@ struct ProgramServices {
   std::shared_ptr<ExitPath> exit;
   // The program's window host once it is built (none by default).
   std::function<port::WindowHost*()> host;
+  // Where the subsystems run their tasks and background loops; it outlives
+  // them (default: a small pool the list itself keeps, ended last).
+  TaskPool* pool = nullptr;
 };
 
 // Every subsystem of the program, in start order, over `services`. Where a

@@ -12,11 +12,12 @@ namespace {
 
 class RealShellTimers final : public ShellTimers {
  public:
+  explicit RealShellTimers(TaskPool& pool) : pool_(pool) {}
   ~RealShellTimers() override { *alive_ = false; }
   SteadyTime now() const override { return real_clock().now(); }
   void after(Millis delay, std::function<void()> fn) override {
-    task_pool().post([alive = alive_, delay, fn = std::move(fn)]() mutable {
-      if (delay.count() > 0 && !real_clock().sleep_for(delay, task_pool().stop_token())) return;
+    pool_.post([alive = alive_, delay, fn = std::move(fn), &pool = pool_]() mutable {
+      if (delay.count() > 0 && !real_clock().sleep_for(delay, pool.stop_token())) return;
       auto poster = main_thread_poster();
       if (!poster || !*alive) return;
       // Checked again on the main thread, where the owner is destroyed.
@@ -27,13 +28,14 @@ class RealShellTimers final : public ShellTimers {
   }
 
  private:
+  TaskPool& pool_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace
 
-std::shared_ptr<ShellTimers> make_real_shell_timers() {
-  return std::make_shared<RealShellTimers>();
+std::shared_ptr<ShellTimers> make_real_shell_timers(TaskPool& pool) {
+  return std::make_shared<RealShellTimers>(pool);
 }
 
 void ManualShellTimers::after(Millis delay, std::function<void()> fn) {

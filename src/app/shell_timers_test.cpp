@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "runtime/main_thread.h"
+#include "runtime/task_pool.h"
 #include "support/test_main_loop.h"
 #include "support/x_session.h"
 
@@ -15,10 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ShellTimers, RealWorkRunsOnTheMainThreadAfterItsDelayUnlessItsOwnerIsGone) {
+  TaskPool pool("timers-task", 2);
   testing::TestMainLoop loop;
   std::atomic<int> ran{0};
   std::atomic<bool> on_main{false};
-  auto timers = make_real_shell_timers();
+  auto timers = make_real_shell_timers(pool);
   const auto asked = std::chrono::steady_clock::now();
   std::atomic<long long> waited_ms{0};
   timers->after(Millis(30), [&] {
@@ -27,7 +29,7 @@ TEST(ShellTimers, RealWorkRunsOnTheMainThreadAfterItsDelayUnlessItsOwnerIsGone) 
         std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - asked).count();
     ++ran;
   });
-  auto gone = make_real_shell_timers();
+  auto gone = make_real_shell_timers(pool);
   gone->after(Millis(30), [&] { ran += 100; });
   gone.reset();
   ASSERT_TRUE(testing::wait_until([&] { return ran.load() != 0; }, 5s));

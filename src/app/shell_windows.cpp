@@ -8,7 +8,7 @@ namespace tv::app {
 
 ShellWindows::ShellWindows(port::WindowHost& host, ShellWindowsHooks hooks)
     : host_(host),
-      timers_(hooks.timers ? hooks.timers : make_real_shell_timers()),
+      timers_(hooks.timers ? hooks.timers : std::make_shared<ManualShellTimers>()),
       dock_(host, timers_, hooks.call_mode),
       dashboards_(host, DashboardHooks{hooks.call_mode,
                                        {},

@@ -41,7 +41,7 @@ void StartupSequence::run() {
   ran_ = true;
   StartupWindows& windows = *parts_.windows;
   // 1-2. The application handle is kept by the program when its host is
-  // built (app_window_host); then the reset: it may sign out and reset the
+  // built (its AppHandle); then the reset: it may sign out and reset the
   // settings, so it comes before anything reads either.
   if (parts_.run_fresh_start_migration) parts_.run_fresh_start_migration();
   const bool signed_in = has_auth_marker();

@@ -36,8 +36,8 @@ StartupShell::Parts with_defaults(StartupShell::Parts p) {
 
 StartupShell::StartupShell(Parts parts)
     : parts_(with_defaults(std::move(parts))), links_(parts_.launch_links), ghost_(parts_.emit) {
-  call_links_ = std::make_unique<CallLinks>(
-      CallLinks::Parts{parts_.calls, parts_.emit, parts_.spawn, parts_.sleep, nullptr});
+  call_links_ = std::make_unique<CallLinks>(CallLinks::Parts{
+      parts_.calls, parts_.emit, parts_.spawn, parts_.sleep, nullptr, parts_.pool});
   modes_ = std::make_unique<AppModes>(AppModes::Parts{parts_.windows, parts_.calls, &ghost_,
                                                       call_links_.get(), parts_.emit, parts_.notify,
                                                       parts_.dictation_busy});

@@ -41,6 +41,8 @@ class StartupShell {
     // Overrides of the call links' task runner and wait (tests).
     std::function<void(std::function<void()>)> spawn;
     std::function<bool(std::chrono::milliseconds)> sleep;
+    // Where the call links' tasks run and wait otherwise.
+    TaskPool* pool = nullptr;
     // The start-up sequence's own parts beyond the shared ones.
     StartupSequence::Parts sequence;
   };

@@ -5,12 +5,12 @@
 
 namespace tv::call {
 
-CallApp program_call_app() {
+CallApp program_call_app(TaskPool& pool) {
   CallApp app;
   app.emit = [](const std::string& event, const std::string& payload) {
     if (auto events = port::page_events()) events->emit_all(event, payload);
   };
-  app.spawn = [](std::function<void()> task) { task_pool().post(std::move(task)); };
+  app.spawn = [&pool](std::function<void()> task) { pool.post(std::move(task)); };
   return app;
 }
 

@@ -13,6 +13,10 @@
 #include "call/recording_files.h"
 #include "runtime/clock.h"
 
+namespace tv {
+class TaskPool;
+}
+
 namespace tv::call {
 
 struct CallApp {
@@ -35,8 +39,8 @@ struct CallApp {
   }
 };
 
-// The program's handle: events through the page bridge, tasks on the task
-// pool, the real clock and append_log_line.
-CallApp program_call_app();
+// The program's handle: events through the page bridge, tasks on `pool`,
+// the real clock and append_log_line.
+CallApp program_call_app(TaskPool& pool);
 
 }  // namespace tv::call

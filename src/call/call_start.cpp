@@ -212,10 +212,11 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   return session->id;
 }
 
-std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<SettingsService> settings,
+std::shared_ptr<CallEngine> make_program_call_engine(TaskPool& pool,
+                                                     std::shared_ptr<SettingsService> settings,
                                                      std::shared_ptr<CallShell> shell) {
   CallEngine::Parts parts;
-  parts.app = program_call_app();
+  parts.app = program_call_app(pool);
   if (shell) parts.shell = std::move(shell);
   // Both sides stream to the real-time service.
   auto live = std::make_shared<LiveChannelTasks>();

@@ -110,12 +110,13 @@ class CallEngine {
   std::shared_ptr<CallSoundTimes> sounds_ = std::make_shared<CallSoundTimes>();
 };
 
-// The program's engine: events through the page bridge, tasks on the task
-// pool, recordings under recordings_dir(), `settings`, the system's
-// audio host, both sides streamed live to the real-time service, and the
-// program's windows through `shell` (none given: the do-nothing shell). The
-// voices and the assistant are stand-ins until those subsystems exist.
-std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<SettingsService> settings,
+// The program's engine: events through the page bridge, tasks on `pool`,
+// recordings under recordings_dir(), `settings`, the system's audio host,
+// both sides streamed live to the real-time service, and the program's
+// windows through `shell` (none given: the do-nothing shell). The voices
+// and the assistant are stand-ins until those subsystems exist.
+std::shared_ptr<CallEngine> make_program_call_engine(TaskPool& pool,
+                                                     std::shared_ptr<SettingsService> settings,
                                                      std::shared_ptr<CallShell> shell = nullptr);
 
 }  // namespace tv::call

@@ -1,5 +1,7 @@
 #include "dictation/dictation_env.h"
 
+#include <thread>
+
 #include "account/token_store.h"
 #include "config/settings.h"
 #include "platform/app_log.h"
@@ -8,7 +10,6 @@
 #include "platform/system_facts.h"
 #include "port/page_bridge.h"
 #include "runtime/main_thread.h"
-#include "runtime/task_pool.h"
 
 namespace tv::dictation {
 
@@ -42,8 +43,7 @@ DictationEnv default_dictation_env() {
   e.send_paste_keys = [] { return tv::send_paste_keys(); };
   e.run_on_main = [](std::function<void()> fn) { tv::run_on_main(std::move(fn)); };
   e.post_task = [](std::function<void(std::stop_token)> fn) {
-    TaskPool& pool = task_pool();
-    pool.post([fn = std::move(fn), &pool] { fn(pool.stop_token()); });
+    std::thread([fn = std::move(fn)] { fn(std::stop_token()); }).detach();
   };
   e.held = std::make_shared<NoHeldDictation>();
   e.live = std::make_shared<NoLiveTranscription>();

@@ -61,7 +61,9 @@ struct DictationEnv {
   std::function<void(std::function<void()>)> run_on_main;
 
   // Background work (the delivery task, the ten-minute timer). The stop
-  // token ends their waits when the program shuts down.
+  // token ends their waits when the program shuts down. The program runs
+  // them on its task pool; by default each runs on a thread of its own,
+  // whose token is never stopped.
   std::function<void(std::function<void(std::stop_token)>)> post_task;
 
   // The neighbours' seams.

@@ -67,9 +67,4 @@ void TaskPool::shutdown() {
   workers_.clear();
 }
 
-TaskPool& task_pool() {
-  static TaskPool pool("tv-task", std::max(4u, std::thread::hardware_concurrency()));
-  return pool;
-}
-
 }  // namespace tv

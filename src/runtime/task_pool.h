@@ -67,7 +67,4 @@ class TaskPool {
   std::vector<std::jthread> workers_;
 };
 
-// The process-wide pool for commands and background loops.
-TaskPool& task_pool();
-
 }  // namespace tv
