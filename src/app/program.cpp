@@ -111,10 +111,12 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   if (parts.manage_state) parts.manage_state(*state);
 
   // 4. The subsystems and the page-command handler over their commands.
+  auto page_events = parts.page_events ? parts.page_events : std::make_shared<port::PageEventHub>();
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(parts.make_subsystems ? parts.make_subsystems() : SubsystemList{});
   subsystems.register_all(registry);
-  bridge::CommandDispatcher dispatcher({&registry, parts.pool ? parts.pool : &task_pool(), state});
+  bridge::CommandDispatcher dispatcher(
+      {&registry, parts.pool ? parts.pool : &task_pool(), state, page_events});
 
   // 6. The application context, on the 8 MiB start-up thread.
   Result<AppContext> context = err("the start-up thread did not run");
@@ -146,6 +148,7 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   }
   set_main_thread_poster(host->poster());
   set_app_window_host(host->window_host());
+  if (auto* windows = host->window_host()) page_events->attach(windows->page_events());
   host->set_invoke_handler(dispatcher.handler());
   AppHost* host_ptr = host.get();
   // The exit path stops the subsystems, newest first, on the main thread
@@ -185,6 +188,7 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   run_exit_hook();
   set_exit_requester(nullptr);
   instance.reset();
+  page_events->detach();
   set_app_window_host(nullptr);
   set_main_thread_poster(nullptr);
   return code;
@@ -255,6 +259,10 @@ int run_app(int argc, char** argv) {
   // The shell's start-up services; the deep-link facility keeps the links
   // this run was started with.
   auto background = std::make_shared<ProgramBackgroundWork>();
+  // The one page-event sink, before the host: the host's own is attached
+  // to it when the host is built; events before that are dropped.
+  auto page_events = std::make_shared<port::PageEventHub>();
+  parts.page_events = page_events;
   // The windows, the call engine and dictation as the shell reaches them;
   // connected when the subsystems are built, before the loop runs.
   auto windows = std::make_shared<ProgramWindows>();
@@ -263,6 +271,7 @@ int run_app(int argc, char** argv) {
   shell_parts.background = background;
   shell_parts.windows = windows;
   shell_parts.calls = live_calls;
+  shell_parts.emit = page_emit_all(page_events);
   shell_parts.dictation_busy = [windows] {
     auto* d = windows->dictation();
     return d && (d->flags()->recording_active.load() || d->flags()->transcribing_active.load());
@@ -299,8 +308,9 @@ int run_app(int argc, char** argv) {
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  parts.make_subsystems = [shell, windows, live_calls] {
+  parts.make_subsystems = [shell, windows, live_calls, page_events] {
     ProgramServices services;
+    services.page_events = page_events;
     services.history = std::make_shared<HistoryService>();
     services.startup = shell;
     services.windows = windows;

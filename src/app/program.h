@@ -85,6 +85,11 @@ struct ProgramParts {
   std::function<SubsystemList()> make_subsystems;
   // Where task commands run (default: the process's task pool).
   TaskPool* pool = nullptr;
+  // The one event sink the subsystems were handed: the host's page events
+  // are attached to it once the host is built, and taken off again when the
+  // loop has ended. Empty: the program keeps one of its own for the page
+  // channels.
+  std::shared_ptr<port::PageEventHub> page_events;
   // The start-up sequence; runs once on the main thread when the loop is up.
   std::function<void()> setup;
   // Instead of `setup`: a start-up sequence that starts the subsystems

@@ -21,6 +21,7 @@
 #include "history/history_service.h"
 #include "platform/platform_command_wiring.h"
 #include "port/linux/x11_key_hook.h"
+#include "port/page_bridge.h"
 #include "runtime/clock.h"
 #include "runtime/threads.h"
 
@@ -35,8 +36,10 @@ namespace {
 class DictationSubsystem final : public bridge::Subsystem {
  public:
   DictationSubsystem(std::shared_ptr<HistoryService> history,
-                     std::shared_ptr<ProgramWindows> windows)
-      : delivery_(std::make_shared<dictation::DeliveryServices>(dictation_env(history, windows))),
+                     std::shared_ptr<ProgramWindows> windows,
+                     std::shared_ptr<port::PageEvents> events)
+      : delivery_(std::make_shared<dictation::DeliveryServices>(
+            dictation_env(history, windows, std::move(events)))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
@@ -44,8 +47,10 @@ class DictationSubsystem final : public bridge::Subsystem {
   // What dictation keeps in the history and reads back as context, and the
   // windows it opens and shows its words in.
   static dictation::DictationEnv dictation_env(const std::shared_ptr<HistoryService>& history,
-                                               const std::shared_ptr<ProgramWindows>& windows) {
+                                               const std::shared_ptr<ProgramWindows>& windows,
+                                               std::shared_ptr<port::PageEvents> events) {
     dictation::DictationEnv env;
+    env.page_events = std::move(events);
     env.shell = windows;
     env.preview = windows->preview_strip();
     env.record_transcription = [history](std::string text, std::optional<std::string> raw,
@@ -85,6 +90,8 @@ class DictationSubsystem final : public bridge::Subsystem {
 }  // namespace
 
 SubsystemList make_program_subsystems(ProgramServices services) {
+  std::shared_ptr<port::PageEvents> events = services.page_events;
+  if (!events) events = std::make_shared<port::PageEventHub>();
   auto history = services.history ? services.history : std::make_shared<HistoryService>();
   auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>();
   auto live_calls =
@@ -94,13 +101,15 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     StartupShell::Parts parts;
     parts.windows = windows;
     parts.calls = live_calls;
+    parts.emit = page_emit_all(events);
     startup = std::make_shared<StartupShell>(std::move(parts));
   }
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
-  auto calls = call::make_program_call_engine(windows);
+  auto calls = call::make_program_call_engine(windows, events);
   live_calls->connect(calls);
   OverlayServices overlay_services;
+  overlay_services.emit_all = page_emit_all(events);
   // The windows ask through a weak link: the engine holds the windows as
   // its shell, so a strong one would keep both alive for ever.
   std::weak_ptr<call::CallEngine> weak_calls = calls;
@@ -120,7 +129,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto shell_windows =
       std::make_unique<ShellWindowsSubsystem>([] { return app_window_host(); }, std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
-  auto dictation = std::make_unique<DictationSubsystem>(history, windows);
+  auto dictation = std::make_unique<DictationSubsystem>(history, windows, events);
   windows->connect({overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
                     &startup->ghost(), &startup->modes(), &dictation->dictation()});
 
@@ -128,7 +137,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   list.push_back(std::make_unique<SettingsSubsystem>());
   list.push_back(std::make_unique<AccountSubsystem>());
   list.push_back(std::make_unique<PlatformSubsystem>());
-  list.push_back(std::make_unique<HistorySubsystem>(history));
+  list.push_back(std::make_unique<HistorySubsystem>(history, events));
   list.push_back(std::make_unique<ShellSubsystem>());
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));

@@ -12,6 +12,10 @@ namespace tv {
 class HistoryService;
 }
 
+namespace tv::port {
+class PageEvents;
+}
+
 namespace tv::app {
 
 using SubsystemList = std::vector<std::unique_ptr<bridge::Subsystem>>;
@@ -23,6 +27,9 @@ class ProgramLiveCalls;
 // What the program builds before its subsystems and hands to them; each left
 // empty is built here (the shell's start-up services with stand-ins).
 struct ProgramServices {
+  // Where every subsystem's page events go (empty: a hub with no host
+  // attached, so events are dropped).
+  std::shared_ptr<port::PageEvents> page_events;
   std::shared_ptr<HistoryService> history;
   // The shell's start-up services, built over `windows` and `live_calls`.
   std::shared_ptr<StartupShell> startup;

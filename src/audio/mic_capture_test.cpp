@@ -55,17 +55,11 @@ FakeAudioHost::Script mono16k() {
 
 class MicCaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_log_handle_for_tests();
-    port::set_page_events(events);
-  }
-  void TearDown() override {
-    port::set_page_events(nullptr);
-    reset_log_handle_for_tests();
-  }
+  void SetUp() override { reset_log_handle_for_tests(); }
+  void TearDown() override { reset_log_handle_for_tests(); }
 
   void use(FakeAudioHost::Script script) { host = std::make_shared<FakeAudioHost>(script); }
-  CaptureEnv env() { return CaptureEnv{host, dir / "recordings", &clock}; }
+  CaptureEnv env() { return CaptureEnv{host, dir / "recordings", &clock, events}; }
 
   // The fake delivers on this thread; the pipeline runs on the capture
   // thread, so each delivery waits until that thread is done with it.
@@ -286,6 +280,7 @@ TEST_F(MicCaptureTest, BuffersAfterStopChangeNothing) {
   stale.started_sent = state.started_sent;
   stale.generation = state.generation;
   stale.clock = &clock;
+  stale.events = events;
   ASSERT_TRUE(stop_mic_capture(state, clock).ok());
   auto level_events = events->named("audio-level").size();
   std::vector<float> buf(320, 0.5f);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "call/recording_files.h"
+#include "port/page_bridge.h"
 #include "runtime/clock.h"
 
 namespace tv::call {
@@ -35,8 +36,8 @@ struct CallApp {
   }
 };
 
-// The program's handle: events through the page bridge, tasks on the task
-// pool, the real clock and append_log_line.
-CallApp program_call_app();
+// The program's handle: events through `events` (none: dropped), tasks on
+// the task pool, the real clock and append_log_line.
+CallApp program_call_app(std::shared_ptr<port::PageEvents> events);
 
 }  // namespace tv::call

@@ -209,9 +209,10 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   return session->id;
 }
 
-std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> shell) {
+std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> shell,
+                                                     std::shared_ptr<port::PageEvents> events) {
   CallEngine::Parts parts;
-  parts.app = program_call_app();
+  parts.app = program_call_app(std::move(events));
   if (shell) parts.shell = std::move(shell);
   // Both sides stream to the real-time service.
   auto live = std::make_shared<LiveChannelTasks>();

@@ -6,7 +6,6 @@
 #include "platform/clipboard_paste.h"
 #include "platform/notifications.h"
 #include "platform/system_facts.h"
-#include "port/page_bridge.h"
 #include "runtime/main_thread.h"
 #include "runtime/task_pool.h"
 
@@ -16,9 +15,7 @@ DictationEnv default_dictation_env() {
   DictationEnv e;
   e.clock = &real_clock();
   e.log = [](std::string_view line) { append_log_line(line); };
-  e.emit_all = [](const std::string& event, const std::string& payload) {
-    if (auto events = port::page_events()) events->emit_all(event, payload);
-  };
+  e.emit_all = [](const std::string&, const std::string&) {};
   e.notify = [](std::string_view title, std::string_view body) { show_notification(title, body); };
   e.load_settings = [] { return tv::load_settings(); };
   e.load_auth_token = [] { return tv::load_auth_token(); };
@@ -57,7 +54,13 @@ DictationEnv with_defaults(DictationEnv e) {
   DictationEnv d = default_dictation_env();
   if (!e.clock) e.clock = d.clock;
   if (!e.log) e.log = d.log;
+  if (!e.emit_all && e.page_events) {
+    e.emit_all = [events = e.page_events](const std::string& event, const std::string& payload) {
+      events->emit_all(event, payload);
+    };
+  }
   if (!e.emit_all) e.emit_all = d.emit_all;
+  if (!e.capture.events) e.capture.events = e.page_events;
   if (!e.notify) e.notify = d.notify;
   if (!e.load_settings) e.load_settings = d.load_settings;
   if (!e.load_auth_token) e.load_auth_token = d.load_auth_token;

@@ -12,7 +12,6 @@
 #include "history/history_store.h"
 #include "history/history_sync_state.h"
 #include "history/history_upload.h"
-#include "port/page_bridge.h"
 #include "runtime/log.h"
 #include "runtime/threads.h"
 
@@ -222,10 +221,7 @@ HistorySyncEnv with_defaults(HistorySyncEnv env) {
   if (!env.fetch_token) env.fetch_token = [] { return fetch_auth_token(); };
   if (!env.load_settings) env.load_settings = [] { return load_settings(); };
   if (!env.log) env.log = [](std::string_view line) { append_log_line(line); };
-  if (!env.history_changed)
-    env.history_changed = [] {
-      if (auto events = port::page_events()) events->emit_all("history-changed", "null");
-    };
+  if (!env.history_changed) env.history_changed = [] {};
   if (env.device_name.empty()) env.device_name = device_name();
   return env;
 }
