@@ -22,7 +22,6 @@
 #include "dictation/recording_controller.h"
 #include "dictation/recording_steps.h"
 #include "fake_service/fake_service.h"
-#include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
 #include "port/linux/x11_connection.h"
 #include "port/linux/x11_key_hook.h"
@@ -31,6 +30,7 @@
 #include "support/process_defaults.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 #include "support/x_session.h"
 
 #include <X11/extensions/XTest.h>
@@ -109,7 +109,7 @@ DictationEnv bench_env(const Clock& clock) {
 
 void BM_ReleaseToPasteBeyondTheTail(benchmark::State& state) {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   testing::FakeService fake;
   fake.on("POST", "/api/transcribe",
           testing::FakeReply::json(200, R"({"success":true,"data":{"transcript":"bench words"}})"));
@@ -176,7 +176,7 @@ void BM_KeyDownToFirstAudioFrame(benchmark::State& state) {
     return;
   }
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   // A tone keeps the null sink running, as a microphone delivers all the time.
   const std::string tone = (dir / "tone.wav").string();
   if (std::system(("sox -n -r 48000 -c 2 '" + tone + "' synth 120 sine 440 vol 0.3").c_str()) !=

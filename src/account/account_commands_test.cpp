@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/token_store.h"
 #include "build_config.h"
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
-#include "account/token_store.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -35,7 +35,7 @@ class AccountCommandsTest : public ::testing::Test {
     ASSERT_TRUE(save_auth_token(token).ok());
   }
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<port::FakeCredentialStore> store = std::make_shared<port::FakeCredentialStore>();
   port::ScopedCredentialStore scoped{store};
   std::unique_ptr<FakeService> fake = FakeService::on_trusted_port();

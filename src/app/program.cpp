@@ -239,11 +239,15 @@ namespace {
 // update check are stand-ins until their services land.
 class ProgramBackgroundWork final : public NoBackgroundWork {
  public:
-  void report_previous_run() override { app::report_previous_run(); }
+  explicit ProgramBackgroundWork(AppFolders folders) : folders_(std::move(folders)) {}
+  void report_previous_run() override { app::report_previous_run(folders_); }
   void start_subsystems() override {
     if (start_) start_();
   }
   std::function<void()> start_;
+
+ private:
+  AppFolders folders_;
 };
 
 }  // namespace
@@ -251,14 +255,16 @@ class ProgramBackgroundWork final : public NoBackgroundWork {
 int run_app(int argc, char** argv) {
   // Before anything holds a secret: no core file of this process, ever.
   disable_core_dumps();
-  // The log file and the system's ports, before anything logs or asks.
-  install_log_file_sink();
+  // The per-user folders, once; then the log file in them and the system's
+  // ports, before anything logs or asks.
+  const AppFolders folders = app_folders_from(*port::system_known_folders());
+  install_log_file_sink(folders);
   port::native::install_system_ports();
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
   // The shell's start-up services; the deep-link facility keeps the links
   // this run was started with.
-  auto background = std::make_shared<ProgramBackgroundWork>();
+  auto background = std::make_shared<ProgramBackgroundWork>(folders);
   // The one page-event sink, before the host: the host's own is attached
   // to it when the host is built; events before that are dropped.
   auto page_events = std::make_shared<port::PageEventHub>();
@@ -278,8 +284,8 @@ int run_app(int argc, char** argv) {
   };
   shell_parts.launch_links = launch_links_in(args);
   StartupSequence::Parts& seq = shell_parts.sequence;
-  seq.run_fresh_start_migration = run_fresh_start_migration;
-  seq.apply_launch_at_login = [](bool on) { apply_launch_at_login(on); };
+  seq.run_fresh_start_migration = [folders] { run_fresh_start_migration(folders); };
+  seq.apply_launch_at_login = [folders](bool on) { apply_launch_at_login(folders, on); };
   seq.log_launch_line = log_launch_line;
   seq.mark_application_ready = mark_application_ready;
   seq.on_float_icon_clicked = [windows] {
@@ -303,19 +309,21 @@ int run_app(int argc, char** argv) {
   };
   auto shell = std::make_shared<StartupShell>(std::move(shell_parts));
   WindowAppHostOptions host_options;
+  host_options.folders = folders;
   host_options.operations = program_operations([shell] { return shell->links().current(); });
   parts.make_host = [host_options] { return make_window_app_host(host_options); };
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  parts.make_subsystems = [shell, windows, live_calls, page_events] {
+  parts.make_subsystems = [shell, windows, live_calls, page_events, folders] {
     ProgramServices services;
+    services.folders = folders;
     services.page_events = page_events;
-    services.history = std::make_shared<HistoryService>();
+    services.history = std::make_shared<HistoryService>(history_folder(folders));
     services.startup = shell;
     services.windows = windows;
     services.live_calls = live_calls;
-    connect_subsystem_reactions(services.history);
+    connect_subsystem_reactions(services.history, folders);
     return make_program_subsystems(std::move(services));
   };
   parts.pool = &task_pool();
@@ -335,8 +343,8 @@ int run_app(int argc, char** argv) {
   }
   // Until the update subsystem installs its steps, the exit hook removes
   // the running marker.
-  set_exit_steps({nullptr, [] {
-                    if (auto dir = config_dir()) {
+  set_exit_steps({nullptr, [folders] {
+                    if (auto dir = folders.config_dir()) {
                       std::error_code ec;
                       fs::remove(*dir / "running", ec);
                     }

@@ -10,6 +10,7 @@
 #include "app/startup_shell.h"
 #include "app/window_commands.h"
 #include "app/window_events.h"
+#include "audio/audio_folders.h"
 #include "call/call_command_wiring.h"
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
@@ -37,20 +38,32 @@ class DictationSubsystem final : public bridge::Subsystem {
  public:
   DictationSubsystem(std::shared_ptr<HistoryService> history,
                      std::shared_ptr<ProgramWindows> windows,
-                     std::shared_ptr<port::PageEvents> events)
+                     std::shared_ptr<port::PageEvents> events, const AppFolders& folders)
       : delivery_(std::make_shared<dictation::DeliveryServices>(
-            dictation_env(history, windows, std::move(events)))),
+            dictation_env(history, windows, std::move(events), folders), queue_env(folders))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
   dictation::Dictation& dictation() { return *dictation_; }
   // What dictation keeps in the history and reads back as context, and the
   // windows it opens and shows its words in.
+  // The queue recovers the journals of the program's folders.
+  static dictation::QueueEnv queue_env(const AppFolders& folders) {
+    dictation::QueueEnv env;
+    env.journal_folder = journal_dir(folders);
+    return env;
+  }
   static dictation::DictationEnv dictation_env(const std::shared_ptr<HistoryService>& history,
                                                const std::shared_ptr<ProgramWindows>& windows,
-                                               std::shared_ptr<port::PageEvents> events) {
+                                               std::shared_ptr<port::PageEvents> events,
+                                               const AppFolders& folders) {
     dictation::DictationEnv env;
     env.page_events = std::move(events);
+    env.pending_folder = dictation::pending_dir(folders);
+    env.capture.journal_folder = journal_dir(folders);
+    env.start_sample_writer = [samples = dictation_samples_dir(folders)](DictationSample sample) {
+      start_sample_writer(std::move(sample), samples);
+    };
     env.shell = windows;
     env.preview = windows->preview_strip();
     env.record_transcription = [history](std::string text, std::optional<std::string> raw,
@@ -92,7 +105,9 @@ class DictationSubsystem final : public bridge::Subsystem {
 SubsystemList make_program_subsystems(ProgramServices services) {
   std::shared_ptr<port::PageEvents> events = services.page_events;
   if (!events) events = std::make_shared<port::PageEventHub>();
-  auto history = services.history ? services.history : std::make_shared<HistoryService>();
+  const AppFolders folders = services.folders ? *services.folders : process_app_folders();
+  auto history = services.history ? services.history
+                                  : std::make_shared<HistoryService>(history_folder(folders));
   auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>();
   auto live_calls =
       services.live_calls ? services.live_calls : std::make_shared<ProgramLiveCalls>();
@@ -106,7 +121,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   }
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
-  auto calls = call::make_program_call_engine(windows, events);
+  auto calls = call::make_program_call_engine(folders, windows, events);
   live_calls->connect(calls);
   OverlayServices overlay_services;
   overlay_services.emit_all = page_emit_all(events);
@@ -125,11 +140,20 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     if (!session) return std::nullopt;
     return session->mode;
   };
-  hooks.on_welcome_event = [](const port::WindowEvent& e) { on_welcome_window_event(e); };
+  hooks.on_welcome_event = [folders](const port::WindowEvent& e) {
+    WelcomeCloseServices welcome;
+    welcome.clear_running_marker = [folders] {
+      if (auto dir = folders.config_dir()) {
+        std::error_code ec;
+        std::filesystem::remove(*dir / "running", ec);
+      }
+    };
+    on_welcome_window_event(e, welcome);
+  };
   auto shell_windows =
       std::make_unique<ShellWindowsSubsystem>([] { return app_window_host(); }, std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
-  auto dictation = std::make_unique<DictationSubsystem>(history, windows, events);
+  auto dictation = std::make_unique<DictationSubsystem>(history, windows, events, folders);
   windows->connect({overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
                     &startup->ghost(), &startup->modes(), &dictation->dictation()});
 
@@ -138,12 +162,12 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   list.push_back(std::make_unique<AccountSubsystem>());
   list.push_back(std::make_unique<PlatformSubsystem>());
   list.push_back(std::make_unique<HistorySubsystem>(history, events));
-  list.push_back(std::make_unique<ShellSubsystem>());
+  list.push_back(std::make_unique<ShellSubsystem>(folders));
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
-      call::recordings_dir(), real_clock(),
-      std::make_shared<call::RecordingCommands>(call::recordings_dir(),
+      call::recordings_dir(folders), real_clock(),
+      std::make_shared<call::RecordingCommands>(call::recordings_dir(folders),
                                                 call::desktop_file_explorer()),
       [calls] { return calls->slot().live_recording(); }));
   list.push_back(std::make_unique<call::CallSubsystem>(calls));

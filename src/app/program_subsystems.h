@@ -4,9 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bridge/subsystem.h"
+#include "config/app_folders.h"
 
 namespace tv {
 class HistoryService;
@@ -27,6 +29,8 @@ class ProgramLiveCalls;
 // What the program builds before its subsystems and hands to them; each left
 // empty is built here (the shell's start-up services with stand-ins).
 struct ProgramServices {
+  // The per-user folders (empty: the process's known folders now).
+  std::optional<AppFolders> folders;
   // Where every subsystem's page events go (empty: a hub with no host
   // attached, so events are dropped).
   std::shared_ptr<port::PageEvents> page_events;

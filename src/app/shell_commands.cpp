@@ -40,9 +40,9 @@ void note_accessibility_step(std::string_view step) {
   }
 }
 
-void note_accessibility_fix() {
+void note_accessibility_fix(const AppFolders& folders) {
   append_log_line("[accessibility] fix it for me: reset, then restart");
-  if (auto dir = config_dir()) {
+  if (auto dir = folders.config_dir()) {
     std::error_code ec;
     fs::create_directories(*dir, ec);
     auto st = write_file_atomically(*dir / kFixMarker, "");
@@ -51,8 +51,8 @@ void note_accessibility_fix() {
   restart_program();
 }
 
-bool take_accessibility_fix() {
-  auto dir = config_dir();
+bool take_accessibility_fix(const AppFolders& folders) {
+  auto dir = folders.config_dir();
   if (!dir) return false;
   std::error_code ec;
   if (!fs::remove(*dir / kFixMarker, ec) || ec) return false;
@@ -154,11 +154,14 @@ void ShellSubsystem::register_commands(bridge::CommandSink& sink) {
                                      });
   sink.add<FixAccessibilityArgs>(
       "fix_accessibility_and_restart", Runs::Main,
-      [](const FixAccessibilityArgs&, CallContext&) -> R { note_accessibility_fix(); });
-  sink.add<TakeAccessibilityFixArgs>("take_accessibility_fix_pending", Runs::Main,
-                                     [](const TakeAccessibilityFixArgs&, CallContext&) -> R {
-                                       return Json(take_accessibility_fix());
-                                     });
+      [folders = folders_](const FixAccessibilityArgs&, CallContext&) -> R {
+        note_accessibility_fix(folders);
+      });
+  sink.add<TakeAccessibilityFixArgs>(
+      "take_accessibility_fix_pending", Runs::Main,
+      [folders = folders_](const TakeAccessibilityFixArgs&, CallContext&) -> R {
+        return Json(take_accessibility_fix(folders));
+      });
   sink.add<ResetAccessibilityArgs>(
       "reset_accessibility_cmd", Runs::Main,
       [](const ResetAccessibilityArgs&, CallContext&) -> R { return Json(reset_accessibility()); });

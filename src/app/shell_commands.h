@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bridge/subsystem.h"
+#include "config/app_folders.h"
 #include "runtime/result.h"
 
 namespace tv::app {
@@ -15,8 +16,13 @@ namespace tv::app {
 // The shell's own commands as a subsystem.
 class ShellSubsystem final : public bridge::Subsystem {
  public:
+  // The accessibility marker lives in the configuration folder of `folders`.
+  explicit ShellSubsystem(AppFolders folders) : folders_(std::move(folders)) {}
   std::string_view name() const override { return "shell"; }
   void register_commands(bridge::CommandSink& sink) override;
+
+ private:
+  AppFolders folders_;
 };
 
 // The PlatformInfo answer: the PC forms the pages know.
@@ -27,9 +33,9 @@ json::Json platform_info();
 void note_accessibility_step(std::string_view step);
 // Logs, leaves the marker "accessibility-fix-pending" in the configuration
 // folder and restarts the program. Does not return.
-[[noreturn]] void note_accessibility_fix();
+[[noreturn]] void note_accessibility_fix(const AppFolders& folders);
 // Removes the marker; true when it existed and is gone now.
-bool take_accessibility_fix();
+bool take_accessibility_fix(const AppFolders& folders);
 // Logs "[accessibility] reset and ask again"; answers true.
 bool reset_accessibility();
 

@@ -11,10 +11,10 @@
 #include "app/exit_hook.h"
 #include "app/float_drag.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 #include "support/test_main_loop.h"
 
 extern char** environ;
@@ -31,25 +31,21 @@ struct Restarted {};
 class ShellCommandsTest : public ::testing::Test {
  protected:
   ShellCommandsTest() : folders_(tmp_ / "roaming", tmp_ / "local"), pool_("shell-task", 2) {
-    reset_log_handle_for_tests();
     reset_exit_hook_for_tests();
-    ShellSubsystem().register_commands(registry_);
+    ShellSubsystem(folders_).register_commands(registry_);
   }
-  ~ShellCommandsTest() override {
-    reset_exit_hook_for_tests();
-    reset_log_handle_for_tests();
-  }
+  ~ShellCommandsTest() override { reset_exit_hook_for_tests(); }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
     return testing::call_as_page(registry_, pool_, command, args, "welcome");
   }
-  std::string log() { return testing::read_text(log_dir() / "talvoruna.log"); }
+  std::string log() { return testing::read_text(folders_.log_file()); }
   fs::path marker() {
     return tmp_ / "roaming" / "com.talvoruna.desktop" / "accessibility-fix-pending";
   }
 
   testing::TempDir tmp_;
-  port::ScopedKnownFolders folders_;
+  ::tv::testing::TestFolders folders_;
   testing::TestMainLoop loop_;
   TaskPool pool_;
   bridge::CommandRegistry registry_;
@@ -108,7 +104,7 @@ TEST_F(ShellCommandsTest, FixThenRestartIsReportedOnceAfterTheRestart) {
   std::vector<std::string> order;
   set_exit_steps({[&] { order.push_back("update"); }, [&] { order.push_back("marker"); }});
   set_restart_action_for_tests([] { throw Restarted{}; });
-  EXPECT_THROW(note_accessibility_fix(), Restarted);
+  EXPECT_THROW(note_accessibility_fix(folders_), Restarted);
   EXPECT_EQ(order, (std::vector<std::string>{"update", "marker"}));
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_EQ(testing::read_text(marker()), "");
@@ -125,10 +121,10 @@ TEST_F(ShellCommandsTest, FixThenRestartIsReportedOnceAfterTheRestart) {
 }
 
 TEST_F(ShellCommandsTest, FixWithoutAConfigFolderStillRestarts) {
-  port::ScopedKnownFolders none(std::nullopt, tmp_ / "local");
+  ::tv::testing::TestFolders none(std::nullopt, tmp_ / "local");
   set_restart_action_for_tests([] { throw Restarted{}; });
-  EXPECT_THROW(note_accessibility_fix(), Restarted);
-  EXPECT_FALSE(take_accessibility_fix());
+  EXPECT_THROW(note_accessibility_fix(none), Restarted);
+  EXPECT_FALSE(take_accessibility_fix(none));
 }
 
 TEST(ExitHook, RunsOnceInOrderAndEndsThroughTheRequester) {

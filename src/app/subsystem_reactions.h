@@ -5,12 +5,16 @@
 
 #include <memory>
 
+#include "config/app_folders.h"
+
 namespace tv {
 class HistoryService;
 }
 
 namespace tv::app {
 
-void connect_subsystem_reactions(std::shared_ptr<HistoryService> history);
+// The start at sign-in is written into `folders`.
+void connect_subsystem_reactions(std::shared_ptr<HistoryService> history,
+                                 const AppFolders& folders);
 
 }  // namespace tv::app

@@ -308,7 +308,8 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
     auto since_epoch = clock.system_now().time_since_epoch();
     auto ms = duration_cast<milliseconds>(since_epoch).count();
     JournalHeader header{lookahead, ms < 0 ? 0 : static_cast<std::uint64_t>(ms), *language};
-    auto j = create_journal(env.journal_folder ? *env.journal_folder : journal_dir(), header);
+    auto j = create_journal(
+        env.journal_folder ? *env.journal_folder : journal_dir(process_app_folders()), header);
     if (j)
       journal = std::move(*j);
     else

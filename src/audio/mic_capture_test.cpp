@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "port/page_bridge.h"
 #include "port/testing/fake_audio_input.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -55,9 +55,6 @@ FakeAudioHost::Script mono16k() {
 
 class MicCaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_log_handle_for_tests(); }
-  void TearDown() override { reset_log_handle_for_tests(); }
-
   void use(FakeAudioHost::Script script) { host = std::make_shared<FakeAudioHost>(script); }
   CaptureEnv env() { return CaptureEnv{host, dir / "recordings", &clock, events}; }
 
@@ -84,13 +81,10 @@ class MicCaptureTest : public ::testing::Test {
     return f(*state.session->value);
   }
 
-  std::string log() {
-    reset_log_handle_for_tests();
-    return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
-  }
+  std::string log() { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
 
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
   std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>(mono16k());
   ManualClock clock;

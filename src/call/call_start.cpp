@@ -209,7 +209,8 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   return session->id;
 }
 
-std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> shell,
+std::shared_ptr<CallEngine> make_program_call_engine(const AppFolders& folders,
+                                                     std::shared_ptr<CallShell> shell,
                                                      std::shared_ptr<port::PageEvents> events) {
   CallEngine::Parts parts;
   parts.app = program_call_app(std::move(events));
@@ -220,7 +221,7 @@ std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> 
                          AudioQueueReceiver audio) {
     live->run_transcription_channel(std::move(app), std::move(session), side, std::move(audio));
   };
-  parts.recorder = std::make_shared<CallRecorder>(recordings_dir(), real_clock());
+  parts.recorder = std::make_shared<CallRecorder>(recordings_dir(folders), real_clock());
   parts.settings = program_call_settings();
   parts.audio = host_call_audio_inputs(port::audio_host(), default_log());
   return std::make_shared<CallEngine>(std::move(parts));

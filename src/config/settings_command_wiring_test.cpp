@@ -11,10 +11,10 @@
 #include "config/settings_store.h"
 #include "history/history_service.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 #include "support/test_main_loop.h"
 
 namespace tv {
@@ -27,14 +27,10 @@ using ::testing::HasSubstr;
 class SettingsWiringTest : public ::testing::Test {
  protected:
   SettingsWiringTest() : pool_("settings-task", 2) {
-    reset_log_handle_for_tests();
     SettingsSubsystem().register_commands(registry_);
-    app::connect_subsystem_reactions(history_);
+    app::connect_subsystem_reactions(history_, folders_);
   }
-  ~SettingsWiringTest() override {
-    set_settings_command_hooks(nullptr);
-    reset_log_handle_for_tests();
-  }
+  ~SettingsWiringTest() override { set_settings_command_hooks(nullptr); }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
     return testing::call_as_page(registry_, pool_, command, args, "dashboard");
@@ -52,7 +48,7 @@ class SettingsWiringTest : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
-  port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
+  ::tv::testing::TestFolders folders_{tmp_ / "roaming", tmp_ / "local"};
   std::shared_ptr<HistoryService> history_ = std::make_shared<HistoryService>();
   testing::TestMainLoop loop_;
   TaskPool pool_;

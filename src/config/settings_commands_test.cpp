@@ -6,8 +6,8 @@
 
 #include "config/settings_store.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -24,14 +24,8 @@ class RecordingHooks final : public SettingsCommandHooks {
 
 class SettingsCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_log_handle_for_tests();
-    set_settings_command_hooks(hooks);
-  }
-  void TearDown() override {
-    set_settings_command_hooks(nullptr);
-    reset_log_handle_for_tests();
-  }
+  void SetUp() override { set_settings_command_hooks(hooks); }
+  void TearDown() override { set_settings_command_hooks(nullptr); }
   std::string log() const { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
   std::filesystem::path config_file() const {
     return dir / "roaming/com.talvoruna.desktop/config.json";
@@ -39,7 +33,7 @@ class SettingsCommandsTest : public ::testing::Test {
   void store(const Settings& s) { ASSERT_TRUE(save_settings(s).ok()); }
 
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
 };
 
@@ -117,7 +111,7 @@ TEST_F(SettingsCommandsTest, CloudSyncSwitchesLogAndWakeOnlyWhenTurnedOn) {
     before.sync_history = c.history_before;
     store(before);
     std::filesystem::remove(dir / "local/Talvoruna/Logs/talvoruna.log");
-    reset_log_handle_for_tests();
+    ::tv::testing::reopen_log_file();
     hooks->calls.clear();
     Settings page = default_settings();
     page.cloud_audio = c.audio_after;

@@ -9,12 +9,12 @@
 #include <unordered_set>
 
 #include "build_config.h"
-#include "port/known_folders.h"
+#include "config/app_folders.h"
 #include "runtime/atomic_file.h"
-#include "runtime/log.h"
 #include "runtime/clock.h"
 #include "runtime/file_snapshot.h"
 #include "runtime/keep_aside.h"
+#include "runtime/log.h"
 #include "runtime/read_file.h"
 #include "runtime/text.h"
 
@@ -87,12 +87,7 @@ FileSnapshots<LoadedSettings>& loaded_settings() {
 
 }  // namespace
 
-Result<std::filesystem::path> config_dir() {
-  auto roaming = port::known_folders()->roaming_app_data();
-  if (!roaming || roaming->empty() || !roaming->is_absolute())
-    return err("Could not determine config directory");
-  return *roaming / std::string(build::kAppIdentifier);
-}
+Result<std::filesystem::path> config_dir() { return process_app_folders().config_dir(); }
 
 Settings load_settings() {
   auto dir = config_dir();
@@ -119,8 +114,8 @@ Settings load_settings() {
   auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
   if (!text && failure == ReadFailure::kMissing) return default_settings();
   if (!text || !text::is_valid_utf8(*text)) {
-    return fall_back(remember({std::nullopt, "Failed to read config file at " + path.string()})
-                         .failure);
+    return fall_back(
+        remember({std::nullopt, "Failed to read config file at " + path.string()}).failure);
   }
 
   auto record = settings_from_json_text(*text);

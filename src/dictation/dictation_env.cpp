@@ -1,6 +1,7 @@
 #include "dictation/dictation_env.h"
 
 #include "account/token_store.h"
+#include "audio/audio_folders.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "platform/clipboard_paste.h"
@@ -21,7 +22,7 @@ DictationEnv default_dictation_env() {
   e.load_auth_token = [] { return tv::load_auth_token(); };
   e.mic_denied = [] { return microphone_consent() == MicConsent::Denied; };
   e.audio = std::make_shared<AudioState>(new_audio_state());
-  e.pending_folder = pending_dir();
+  e.pending_folder = pending_dir(process_app_folders());
   e.in_flight = std::make_shared<InFlightSet>();
   e.transcribe = [](std::string_view api_url, std::string_view token, std::string_view ogg,
                     const std::string& language, const std::vector<std::string>& words, bool clean,
@@ -33,7 +34,7 @@ DictationEnv default_dictation_env() {
   e.record_transcription = [](std::string, std::optional<std::string>, double, std::string, bool) {
   };
   e.start_sample_writer = [](DictationSample sample) {
-    tv::start_sample_writer(std::move(sample));
+    tv::start_sample_writer(std::move(sample), dictation_samples_dir(process_app_folders()));
   };
   e.set_clipboard_text = [](const std::string& text) { return tv::set_clipboard_text(text); };
   e.send_paste_keys = [] { return tv::send_paste_keys(); };

@@ -20,7 +20,7 @@ namespace tv {
 
 class HistoryService {
  public:
-  explicit HistoryService(std::filesystem::path folder = history_folder(),
+  explicit HistoryService(std::filesystem::path folder = history_folder(process_app_folders()),
                           const Clock& clock = real_clock());
   HistoryService(const HistoryService&) = delete;
   HistoryService& operator=(const HistoryService&) = delete;

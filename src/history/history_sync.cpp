@@ -216,7 +216,7 @@ class Pass {
 }  // namespace
 
 HistorySyncEnv with_defaults(HistorySyncEnv env) {
-  if (env.history_folder.empty()) env.history_folder = history_folder();
+  if (env.history_folder.empty()) env.history_folder = history_folder(process_app_folders());
   if (!env.clock) env.clock = &real_clock();
   if (!env.fetch_token) env.fetch_token = [] { return fetch_auth_token(); };
   if (!env.load_settings) env.load_settings = [] { return load_settings(); };

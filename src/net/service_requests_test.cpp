@@ -8,9 +8,9 @@
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -134,7 +134,7 @@ TEST(CloudDelete, TreatsGoneAsSuccess) {
 
 TEST(ApiBase, ComesFromTheSettingsWithoutTrailingSlashes) {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   EXPECT_EQ(api_base_url(), build::kProductionApiBase);
   Settings s = default_settings();
   s.api_url = std::string(build::kStagingApiBase) + "///";
@@ -223,7 +223,7 @@ TEST(ReplyErrorText, TakesTheFirstTextInTheGivenOrder) {
 
 TEST(FetchAuthToken, OnlyANonEmptyStoredToken) {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   auto store = std::make_shared<port::FakeCredentialStore>();
   port::ScopedCredentialStore scoped{store};
   EXPECT_FALSE(fetch_auth_token());
