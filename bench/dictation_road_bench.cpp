@@ -18,20 +18,20 @@
 #include <thread>
 #include <vector>
 
-#include "port/linux/linux_desktop.h"
 #include "dictation/dictation.h"
 #include "dictation/recording_controller.h"
 #include "dictation/recording_steps.h"
 #include "fake_service/fake_service.h"
-#include "port/known_folders.h"
+#include "port/linux/linux_desktop.h"
 #include "port/linux/x11_connection.h"
 #include "port/linux/x11_key_hook.h"
 #include "port/page_bridge.h"
 #include "port/testing/fake_audio_input.h"
+#include "support/process_defaults.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 #include "support/x_session.h"
-#include "support/process_defaults.h"
 
 #include <X11/extensions/XTest.h>
 
@@ -93,10 +93,9 @@ DictationEnv bench_env(const Clock& clock) {
   env.log = [](std::string_view l) {
     if (std::getenv("BENCH_LOG"))
       std::fprintf(stderr, "%lld %.*s\n",
-                   static_cast<long long>(duration_cast<microseconds>(
-                                              steady_clock::now().time_since_epoch())
-                                              .count() %
-                                          100000000),
+                   static_cast<long long>(
+                       duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count() %
+                       100000000),
                    int(l.size()), l.data());
   };
   env.emit_all = [](const std::string&, const std::string&) {};
@@ -110,7 +109,7 @@ DictationEnv bench_env(const Clock& clock) {
 
 void BM_ReleaseToPasteBeyondTheTail(benchmark::State& state) {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   testing::FakeService fake;
   fake.on("POST", "/api/transcribe",
           testing::FakeReply::json(200, R"({"success":true,"data":{"transcript":"bench words"}})"));
@@ -177,7 +176,7 @@ void BM_KeyDownToFirstAudioFrame(benchmark::State& state) {
     return;
   }
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   // A tone keeps the null sink running, as a microphone delivers all the time.
   const std::string tone = (dir / "tone.wav").string();
   if (std::system(("sox -n -r 48000 -c 2 '" + tone + "' synth 120 sine 440 vol 0.3").c_str()) !=
@@ -191,9 +190,9 @@ void BM_KeyDownToFirstAudioFrame(benchmark::State& state) {
   std::this_thread::sleep_for(500ms);
 
   auto events = std::make_shared<FirstLevel>();
-  port::set_page_events(events);
   Settings settings = default_settings();
   DictationEnv env = bench_env(real_clock());
+  env.page_events = events;
   env.load_settings = [&] { return settings; };
   env.capture =
       CaptureEnv{port::make_pulse_audio_host(pulse.server()), dir / "recordings", nullptr};
@@ -233,7 +232,6 @@ void BM_KeyDownToFirstAudioFrame(benchmark::State& state) {
   }
   XCloseDisplay(dpy);
   road.stop();
-  port::set_page_events(nullptr);
   if (!ms.empty()) report(state, ms);
 }
 BENCHMARK(BM_KeyDownToFirstAudioFrame)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -8,10 +8,10 @@
 #include "platform/app_log.h"
 #include "platform/clipboard_paste.h"
 #include "platform/window_queries.h"
-#include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
 #include "support/hex_text.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 #include "support/x_session.h"
 
 // Last: Xlib's macros (None, Status) clash with names in the headers above.
@@ -47,7 +47,6 @@ std::optional<std::string> expect_line(ChildProcess& p, const std::string& want,
 
 class DesktopX11Test : public ::testing::Test {
  protected:
-  void SetUp() override { reset_log_handle_for_tests(); }
   void install_ports() {
     port::set_window_system(port::native::open_x11_window_system(x.display()));
     port::set_clipboard(port::native::open_x11_clipboard(x.display()));
@@ -57,7 +56,6 @@ class DesktopX11Test : public ::testing::Test {
     ASSERT_TRUE(port::clipboard());
   }
   void TearDown() override {
-    reset_log_handle_for_tests();
     port::set_window_system(nullptr);
     port::set_clipboard(nullptr);
     port::set_keystroke_source(nullptr);
@@ -77,7 +75,7 @@ class DesktopX11Test : public ::testing::Test {
   std::string log() { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
 
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   XSession x;
 };
 

@@ -10,11 +10,11 @@
 #include "platform/app_log.h"
 #include "platform/system_facts.h"
 #include "port/audio_input.h"
-#include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
 #include "port/microphone_state.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -23,8 +23,7 @@ TEST(PulseCapture, ToneComesBackAt16kHz) {
   testing::PulseServer server;
   ASSERT_TRUE(server.running()) << server.start_error();
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
-  reset_log_handle_for_tests();
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
 
   auto host = port::make_pulse_audio_host(server.server());
   {
@@ -92,7 +91,6 @@ TEST(PulseCapture, ToneComesBackAt16kHz) {
   op_free(of);
   EXPECT_NEAR(ogg_secs, got->duration_secs, 0.03);
 
-  reset_log_handle_for_tests();
   auto log = testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
   EXPECT_NE(log.find("[audio] mic open: \"Monitor of Null Output\" (48000 Hz, 2 ch, F32)"),
             std::string::npos)

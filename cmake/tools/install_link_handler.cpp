@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   tv::port::native::install_system_ports();
-  auto file = tv::app::install_link_handler(argv[1]);
+  const auto folders = tv::app_folders_from(*tv::port::system_known_folders());
+  auto file = tv::app::install_link_handler(folders, argv[1]);
   if (!file) {
     std::fprintf(stderr, "install_link_handler: %s\n", file.error().c_str());
     return 1;

@@ -12,11 +12,11 @@
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 #include "support/test_main_loop.h"
 
 namespace tv {
@@ -47,7 +47,7 @@ class AccountWiringTest : public ::testing::Test {
   void sign_in() { ASSERT_EQ(*call("save_auth_token", R"({"token":"tok.en.sig"})"), "null"); }
 
   testing::TempDir tmp_;
-  port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
+  ::tv::testing::TestFolders folders_{tmp_ / "roaming", tmp_ / "local"};
   std::shared_ptr<SettingsService> settings_ =
       std::make_shared<SettingsService>(tmp_ / "roaming/com.talvoruna.desktop");
   std::shared_ptr<port::FakeCredentialStore> store_ = std::make_shared<port::FakeCredentialStore>();

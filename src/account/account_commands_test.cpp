@@ -9,9 +9,9 @@
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -35,7 +35,7 @@ class AccountCommandsTest : public ::testing::Test {
     ASSERT_TRUE(save_auth_token(token).ok());
   }
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
   std::shared_ptr<port::FakeCredentialStore> store = std::make_shared<port::FakeCredentialStore>();
   port::ScopedCredentialStore scoped{store};

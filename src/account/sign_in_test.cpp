@@ -7,15 +7,15 @@
 
 #include "build_config.h"
 #include "config/settings_store.h"
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
 
 TEST(SignIn, LinkEndsInANonceOf32LettersAndDigits) {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   SettingsService settings(dir / "roaming/com.talvoruna.desktop");
   const std::regex form("^https://talvoruna\\.com/auth/desktop-callback\\?nonce=[A-Za-z0-9]{32}$");
   PendingSignIns pending;

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "port/linux/linux_desktop.h"
 #include "account/account_commands.h"
 #include "account/token_store.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
+#include "port/linux/linux_desktop.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -22,7 +22,7 @@ class KeyringTest : public ::testing::Test {
   void SetUp() override { clear_auth_token(); }
   void TearDown() override { clear_auth_token(); }
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   port::ScopedCredentialStore store{port::secret_service_store()};
   std::filesystem::path marker() const {
     return dir / "roaming/com.talvoruna.desktop/.auth_marker";

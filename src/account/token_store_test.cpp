@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 class TokenStoreTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<port::FakeCredentialStore> store = std::make_shared<port::FakeCredentialStore>();
   port::ScopedCredentialStore scoped{store};
   std::filesystem::path marker() const {
@@ -136,7 +136,7 @@ TEST_F(TokenStoreTest, MarkerRules) {
 }
 
 TEST(TokenStoreNoFolders, WithoutAConfigFolder) {
-  port::ScopedKnownFolders none{std::nullopt, std::nullopt};
+  ::tv::testing::TestFolders none{std::nullopt, std::nullopt};
   auto store = std::make_shared<port::FakeCredentialStore>();
   port::ScopedCredentialStore scoped{store};
   auto p = auth_marker_path();

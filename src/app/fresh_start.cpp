@@ -10,8 +10,8 @@ namespace tv::app {
 
 namespace fs = std::filesystem;
 
-void run_fresh_start_migration() {
-  auto dir = config_dir();
+void run_fresh_start_migration(const AppFolders& folders) {
+  auto dir = folders.config_dir();
   if (!dir) return;
   std::error_code ec;
   // Only the entry's existence counts; a failed look counts as absent.
@@ -19,7 +19,7 @@ void run_fresh_start_migration() {
   if (!ec && marker.type() != fs::file_type::not_found) return;
 
   bool older_ran = false;
-  if (auto again = config_dir()) {
+  if (auto again = folders.config_dir()) {
     older_ran = fs::exists(*again / "config.json", ec);
   }
   if (!older_ran) older_ran = has_auth_marker();

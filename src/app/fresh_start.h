@@ -12,10 +12,13 @@
 
 #include <string_view>
 
+#include "config/app_folders.h"
+
 namespace tv::app {
 
 inline constexpr std::string_view kFreshStartMarker = "fresh-start-2.0.4";
 
-void run_fresh_start_migration();
+// The marker lives in the configuration folder of `folders`.
+void run_fresh_start_migration(const AppFolders& folders);
 
 }  // namespace tv::app

@@ -3,7 +3,6 @@
 #include "app/exit_hook.h"
 #include "build_config.h"
 #include "platform/system_facts.h"
-#include "port/known_folders.h"
 #include "runtime/atomic_file.h"
 #include "runtime/text.h"
 
@@ -53,23 +52,24 @@ Result<std::string> link_handler_entry(std::string_view path, bool dev_build) {
          "\nMimeType=x-scheme-handler/talvoruna;\nNoDisplay=true\nTerminal=false\n";
 }
 
-std::optional<fs::path> autostart_file() {
-  auto roaming = port::known_folders()->roaming_app_data();
+std::optional<fs::path> autostart_file(const AppFolders& folders) {
+  const auto& roaming = folders.roaming();
   if (!roaming || !roaming->is_absolute()) return std::nullopt;
   return *roaming / "autostart" / kAutostartFileName;
 }
 
-std::optional<fs::path> link_handler_file(bool dev_build) {
-  auto local = port::known_folders()->local_app_data();
+std::optional<fs::path> link_handler_file(const AppFolders& folders, bool dev_build) {
+  const auto& local = folders.local();
   if (!local || !local->is_absolute()) return std::nullopt;
   return *local / "applications" / (dev_build ? kDevLinkHandlerFileName : kLinkHandlerFileName);
 }
 
-void apply_launch_at_login(bool on, const std::function<std::string()>& executable) {
+void apply_launch_at_login(const AppFolders& folders, bool on,
+                           const std::function<std::string()>& executable) {
   const std::string path = executable ? executable() : std::string();
   if (path.empty()) return;
   if (on && is_dev_build(path)) return;
-  auto file = autostart_file();
+  auto file = autostart_file(folders);
   if (!file) return;
   std::error_code ec;
   if (!on) {
@@ -82,11 +82,13 @@ void apply_launch_at_login(bool on, const std::function<std::string()>& executab
   (void)write_file_atomically(*file, *text);
 }
 
-void apply_launch_at_login(bool on) { apply_launch_at_login(on, running_executable_path); }
+void apply_launch_at_login(const AppFolders& folders, bool on) {
+  apply_launch_at_login(folders, on, running_executable_path);
+}
 
-Result<fs::path> install_link_handler(std::string_view path) {
+Result<fs::path> install_link_handler(const AppFolders& folders, std::string_view path) {
   const bool dev = is_dev_build(std::string(path));
-  auto file = link_handler_file(dev);
+  auto file = link_handler_file(folders, dev);
   if (!file) return err("Could not determine the applications folder");
   auto text = link_handler_entry(path, dev);
   if (!text) return std::move(text).take_error();

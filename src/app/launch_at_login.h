@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_folders.h"
 #include "runtime/result.h"
 
 namespace tv::app {
@@ -39,18 +40,20 @@ Result<std::string> link_handler_entry(std::string_view path, bool dev_build);
 
 // Where the files go: the autostart folder of the roaming (configuration)
 // folder, the applications folder of the local (data) folder.
-std::optional<std::filesystem::path> autostart_file();
-std::optional<std::filesystem::path> link_handler_file(bool dev_build);
+std::optional<std::filesystem::path> autostart_file(const AppFolders& folders);
+std::optional<std::filesystem::path> link_handler_file(const AppFolders& folders, bool dev_build);
 
 // Brings the start at sign-in in line with `on`: writes (or rewrites with
 // the current path) or removes the autostart entry. Writing is skipped for
 // a development build; removing is not. Every failure is silent.
 // `executable` gives the running executable's path (empty: unknown).
-void apply_launch_at_login(bool on, const std::function<std::string()>& executable);
-void apply_launch_at_login(bool on);
+void apply_launch_at_login(const AppFolders& folders, bool on,
+                           const std::function<std::string()>& executable);
+void apply_launch_at_login(const AppFolders& folders, bool on);
 
 // Writes the link handler entry for the program at `path` (the
 // development build's own file for a build-tree path). Returns the file.
-Result<std::filesystem::path> install_link_handler(std::string_view path);
+Result<std::filesystem::path> install_link_handler(const AppFolders& folders,
+                                                   std::string_view path);
 
 }  // namespace tv::app

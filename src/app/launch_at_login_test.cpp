@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv::app {
 namespace {
@@ -80,7 +80,7 @@ std::string exec_line(const std::string& text) {
 class LaunchAtLoginTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "config", dir / "data"};
+  ::tv::testing::TestFolders folders{dir / "config", dir / "data"};
   fs::path autostart() const { return dir / "config" / "autostart" / "talvoruna.desktop"; }
 };
 
@@ -92,14 +92,14 @@ TEST_F(LaunchAtLoginTest, FilesAreValidAndGiveBackTheExactPath) {
   };
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
-    apply_launch_at_login(true, [&] { return path; });
+    apply_launch_at_login(folders, true, [&] { return path; });
     ASSERT_TRUE(fs::exists(autostart()));
     EXPECT_EQ(validate(autostart()), "");
     const std::string text = ::tv::testing::read_text(autostart());
     EXPECT_THAT(text, ::testing::HasSubstr("\nName=Talvoruna\n"));
     EXPECT_THAT(exec_arguments(exec_line(text)), ::testing::ElementsAre(path));
 
-    auto handler = install_link_handler(path);
+    auto handler = install_link_handler(folders, path);
     ASSERT_TRUE(handler.ok()) << handler.error();
     EXPECT_EQ(*handler, dir / "data" / "applications" / "talvoruna.desktop");
     EXPECT_EQ(validate(*handler), "");
@@ -109,24 +109,24 @@ TEST_F(LaunchAtLoginTest, FilesAreValidAndGiveBackTheExactPath) {
   }
   // A path no Exec= line can carry writes nothing.
   fs::remove(autostart());
-  apply_launch_at_login(true, [] { return std::string("/opt/a\nb/talvoruna"); });
+  apply_launch_at_login(folders, true, [] { return std::string("/opt/a\nb/talvoruna"); });
   EXPECT_FALSE(fs::exists(autostart()));
 }
 
 TEST_F(LaunchAtLoginTest, DevelopmentBuildsAreNeverStartedButStillRemoved) {
   const std::string dev = "/home/u/src/talvoruna/build/dev/src/talvoruna";
-  apply_launch_at_login(true, [&] { return dev; });
+  apply_launch_at_login(folders, true, [&] { return dev; });
   EXPECT_FALSE(fs::exists(autostart()));
-  apply_launch_at_login(true, [] { return std::string("/usr/bin/talvoruna"); });
+  apply_launch_at_login(folders, true, [] { return std::string("/usr/bin/talvoruna"); });
   ASSERT_TRUE(fs::exists(autostart()));
-  apply_launch_at_login(false, [&] { return dev; });
+  apply_launch_at_login(folders, false, [&] { return dev; });
   EXPECT_FALSE(fs::exists(autostart()));
   // No path known: nothing at all.
-  apply_launch_at_login(true, [] { return std::string(); });
+  apply_launch_at_login(folders, true, [] { return std::string(); });
   EXPECT_FALSE(fs::exists(autostart()));
 
   // The development build's link handler has its own file and name.
-  auto handler = install_link_handler(dev);
+  auto handler = install_link_handler(folders, dev);
   ASSERT_TRUE(handler.ok());
   EXPECT_EQ(handler->filename(), "talvoruna-dev.desktop");
   EXPECT_THAT(::tv::testing::read_text(*handler),

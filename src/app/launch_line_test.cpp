@@ -4,9 +4,9 @@
 
 #include "config/settings_store.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_desktop.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv::app {
 namespace {
@@ -38,8 +38,7 @@ TEST(LaunchLine, NamesTheSystemConsentAndSettings) {
 
 TEST(LaunchLine, LogsTheStoredSettings) {
   testing::TempDir tmp;
-  port::ScopedKnownFolders folders(tmp / "roaming", tmp / "local");
-  reset_log_handle_for_tests();
+  ::tv::testing::TestFolders folders(tmp / "roaming", tmp / "local");
   auto mic = std::make_shared<port::testing::FakeMicrophoneProbe>();
   mic->state = port::MicrophoneState::Muted;
   port::set_microphone_probe(mic);
@@ -50,13 +49,12 @@ TEST(LaunchLine, LogsTheStoredSettings) {
   ASSERT_TRUE(save_settings(stored));
 
   log_launch_line();
-  std::string log = testing::read_text(log_dir() / "talvoruna.log");
+  std::string log = testing::read_text(folders.log_file());
   std::string want = launch_line(load_settings(), os_version(), MicConsent::Denied);
   EXPECT_NE(want.find("hotkey=F9, mode=PushToTalk, app_mode=ai_paste)"), std::string::npos) << log;
   EXPECT_NE(log.find(" v2.12.2 " + want + "\n"), std::string::npos) << log;
 
   port::set_microphone_probe(nullptr);
-  reset_log_handle_for_tests();
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "platform/window_queries.h"
-#include "port/page_bridge.h"
 #include "runtime/main_thread.h"
 
 namespace tv::app {
@@ -23,11 +22,7 @@ OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services
   if (!s_.settings) s_.settings = [] { return load_settings(); };
   if (!s_.signed_in) s_.signed_in = [] { return has_auth_marker(); };
   if (!s_.call_running) s_.call_running = [] { return false; };
-  if (!s_.emit_all) {
-    s_.emit_all = [](const std::string& event, const std::string& payload) {
-      if (auto events = port::page_events()) events->emit_all(event, payload);
-    };
-  }
+  if (!s_.emit_all) s_.emit_all = [](const std::string&, const std::string&) {};
 }
 
 port::HostWindows* OverlayWindows::host() const { return s_.host(); }

@@ -36,7 +36,7 @@ struct OverlayServices {
   std::function<bool()> signed_in;
   // A call is in the call slot. Default: never (the program connects it).
   std::function<bool()> call_running;
-  // An event to all pages. Default: the program's page events.
+  // An event to all pages. Default: dropped (the program hands in its own).
   std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
 };
 

@@ -6,9 +6,9 @@
 #include "app/app_config.h"
 #include "app/float_drag.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_window_host.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv::app {
 namespace {
@@ -20,14 +20,8 @@ using ::testing::Not;
 
 class OverlayWindowsTest : public ::testing::Test {
  protected:
-  OverlayWindowsTest() : folders_(tmp_ / "roaming", tmp_ / "local") {
-    reset_log_handle_for_tests();
-    drag_->end();
-  }
-  ~OverlayWindowsTest() override {
-    drag_->end();
-    reset_log_handle_for_tests();
-  }
+  OverlayWindowsTest() : folders_(tmp_ / "roaming", tmp_ / "local") { drag_->end(); }
+  ~OverlayWindowsTest() override { drag_->end(); }
 
   // The declared windows on one or two monitors; the first monitor's scale
   // is the windows' scale.
@@ -52,10 +46,10 @@ class OverlayWindowsTest : public ::testing::Test {
     }
     return *overlays_;
   }
-  std::string log() { return testing::read_text(log_dir() / "talvoruna.log"); }
+  std::string log() { return testing::read_text(folders_.log_file()); }
 
   testing::TempDir tmp_;
-  port::ScopedKnownFolders folders_;
+  ::tv::testing::TestFolders folders_;
   FakeWindowHost host_;
   // One drag state for every overlay object of a test, as in the program.
   std::shared_ptr<FloatDrag> drag_ = std::make_shared<FloatDrag>();
@@ -272,8 +266,8 @@ TEST_F(OverlayWindowsTest, FloatVisibilityFollowsSignInAndCalls) {
                         {true, true, true, false, true},    {false, true, true, false, true},
                         {false, false, true, false, false}, {false, false, false, false, false}};
   for (const auto& c : cases) {
-    reset_log_handle_for_tests();
-    std::filesystem::remove(log_dir() / "talvoruna.log");
+    ::tv::testing::reopen_log_file();
+    std::filesystem::remove(folders_.log_file());
     FakeWindowHost fresh;
     ASSERT_TRUE(fresh.create_window(*declared_window("float")));
     fresh.window("float")->visible = c.visible_before;

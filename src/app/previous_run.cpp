@@ -74,10 +74,10 @@ std::string redact_panic_message(std::string_view message) {
   return out;
 }
 
-void report_previous_run() {
+void report_previous_run(const AppFolders& folders) {
   static std::once_flag hook_once;
   std::call_once(hook_once, [] { g_previous = std::set_terminate(log_fatal_error); });
-  auto dir = config_dir();
+  auto dir = folders.config_dir();
   if (!dir) return;
   const fs::path marker = *dir / "running";
   std::error_code ec;

@@ -13,11 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_folders.h"
+
 namespace tv::app {
 
 // Installs the terminate hook, logs what the marker tells, then writes the
 // marker with this version. Errors of the marker are ignored.
-void report_previous_run();
+// The marker "running" lives in the configuration folder of `folders`.
+void report_previous_run(const AppFolders& folders);
 
 // The message as the crash line carries it: quoted stretches ("...", '...',
 // `...`) replaced by "…", at most 120 characters.

@@ -27,7 +27,7 @@ TEST(PreviousRun, TheMarkerTellsHowTheLastRunEndedAndIsWrittenAnew) {
     testing::ShellFolders folders;
     testing::LogLines log;
     if (c.marker) ::tv::testing::write_text(folders.config() / "running", *c.marker);
-    report_previous_run();
+    report_previous_run(folders.folders);
     if (c.line) {
       EXPECT_THAT(log.all(), ::testing::ElementsAre(*c.line));
     } else {

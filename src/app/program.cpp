@@ -126,10 +126,11 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
         std::make_unique<TaskPool>("tv-task", std::max(4u, std::thread::hardware_concurrency()));
     pool = own_pool.get();
   }
+  auto page_events = parts.page_events ? parts.page_events : std::make_shared<port::PageEventHub>();
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(parts.make_subsystems ? parts.make_subsystems() : SubsystemList{});
   subsystems.register_all(registry);
-  bridge::CommandDispatcher dispatcher({&registry, pool, state});
+  bridge::CommandDispatcher dispatcher({&registry, pool, state, page_events});
 
   // 6. The application context, on the 8 MiB start-up thread.
   Result<AppContext> context = err("the start-up thread did not run");
@@ -161,6 +162,7 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   }
   set_main_thread_poster(host->poster());
   handle->set_window_host(host->window_host());
+  if (auto* windows = host->window_host()) page_events->attach(windows->page_events());
   host->set_invoke_handler(dispatcher.handler());
   AppHost* host_ptr = host.get();
   // The exit path stops the subsystems, newest first, on the main thread
@@ -200,6 +202,7 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   exit->run_steps();
   exit->set_requester(nullptr);
   instance.reset();
+  page_events->detach();
   handle->set_window_host(nullptr);
   set_main_thread_poster(nullptr);
   return code;
@@ -250,11 +253,15 @@ namespace {
 // update check are stand-ins until their services land.
 class ProgramBackgroundWork final : public NoBackgroundWork {
  public:
-  void report_previous_run() override { app::report_previous_run(); }
+  explicit ProgramBackgroundWork(AppFolders folders) : folders_(std::move(folders)) {}
+  void report_previous_run() override { app::report_previous_run(folders_); }
   void start_subsystems() override {
     if (start_) start_();
   }
   std::function<void()> start_;
+
+ private:
+  AppFolders folders_;
 };
 
 }  // namespace
@@ -262,8 +269,10 @@ class ProgramBackgroundWork final : public NoBackgroundWork {
 int run_app(int argc, char** argv) {
   // Before anything holds a secret: no core file of this process, ever.
   disable_core_dumps();
-  // The log file and the system's ports, before anything logs or asks.
-  install_log_file_sink();
+  // The per-user folders, once; then the log file in them and the system's
+  // ports, before anything logs or asks.
+  const AppFolders folders = app_folders_from(*port::system_known_folders());
+  install_log_file_sink(folders);
   port::native::install_system_ports();
   // The program's task pool for commands and background loops. Declared
   // first, so it ends last: after the loop, the subsystems' stop, the exit
@@ -281,7 +290,11 @@ int run_app(int argc, char** argv) {
   parts.handle = handle;
   // The shell's start-up services; the deep-link facility keeps the links
   // this run was started with.
-  auto background = std::make_shared<ProgramBackgroundWork>();
+  auto background = std::make_shared<ProgramBackgroundWork>(folders);
+  // The one page-event sink, before the host: the host's own is attached
+  // to it when the host is built; events before that are dropped.
+  auto page_events = std::make_shared<port::PageEventHub>();
+  parts.page_events = page_events;
   // The windows, the call engine and dictation as the shell reaches them;
   // connected when the subsystems are built, before the loop runs.
   auto windows = std::make_shared<ProgramWindows>();
@@ -290,6 +303,7 @@ int run_app(int argc, char** argv) {
   shell_parts.background = background;
   shell_parts.windows = windows;
   shell_parts.calls = live_calls;
+  shell_parts.emit = page_emit_all(page_events);
   shell_parts.dictation_busy = [windows] {
     auto* d = windows->dictation();
     return d && (d->flags()->recording_active.load() || d->flags()->transcribing_active.load());
@@ -300,8 +314,8 @@ int run_app(int argc, char** argv) {
   auto sign_ins = std::make_shared<PendingSignIns>();
   shell_parts.sign_ins = sign_ins;
   StartupSequence::Parts& seq = shell_parts.sequence;
-  seq.run_fresh_start_migration = run_fresh_start_migration;
-  seq.apply_launch_at_login = [](bool on) { apply_launch_at_login(on); };
+  seq.run_fresh_start_migration = [folders] { run_fresh_start_migration(folders); };
+  seq.apply_launch_at_login = [folders](bool on) { apply_launch_at_login(folders, on); };
   seq.log_launch_line = log_launch_line;
   seq.mark_application_ready = mark_application_ready;
   seq.on_float_icon_clicked = [windows] {
@@ -327,6 +341,7 @@ int run_app(int argc, char** argv) {
   auto shell = std::make_shared<StartupShell>(std::move(shell_parts));
   WindowAppHostOptions host_options;
   host_options.exit = exit;
+  host_options.folders = folders;
   host_options.operations = program_operations([shell] { return shell->links().current(); });
   parts.make_host = [host_options] { return make_window_app_host(host_options); };
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
@@ -337,19 +352,21 @@ int run_app(int argc, char** argv) {
   auto settings = process_settings_service();
   auto settings_reactions = std::make_shared<SettingsSubscription>();
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
-                           handle, &pool] {
+                           handle, &pool, page_events, folders] {
     ProgramServices services;
     services.settings = settings;
     services.pool = &pool;
     services.exit = exit;
     services.host = window_host_getter(handle);
     services.sign_ins = sign_ins;
-    services.history = std::make_shared<HistoryService>(history_folder(), real_clock(),
+    services.folders = folders;
+    services.page_events = page_events;
+    services.history = std::make_shared<HistoryService>(history_folder(folders), real_clock(),
                                                         [settings] { return settings->load(); });
     services.startup = shell;
     services.windows = windows;
     services.live_calls = live_calls;
-    *settings_reactions = connect_subsystem_reactions(*settings, services.history);
+    *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders);
     return make_program_subsystems(std::move(services));
   };
   parts.startup = [shell, background](const std::function<void()>& start_subsystems) {
@@ -368,8 +385,8 @@ int run_app(int argc, char** argv) {
   }
   // Until the update subsystem installs its steps, the exit hook removes
   // the running marker.
-  exit->set_steps({nullptr, [] {
-                     if (auto dir = config_dir()) {
+  exit->set_steps({nullptr, [folders] {
+                     if (auto dir = folders.config_dir()) {
                        std::error_code ec;
                        fs::remove(*dir / "running", ec);
                      }

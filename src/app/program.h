@@ -94,6 +94,11 @@ struct ProgramParts {
   // Where the program keeps its window host while the loop runs, for the
   // parts handed a getter over it (default: one of the program's own).
   std::shared_ptr<AppHandle> handle;
+  // The one event sink the subsystems were handed: the host's page events
+  // are attached to it once the host is built, and taken off again when the
+  // loop has ended. Empty: the program keeps one of its own for the page
+  // channels.
+  std::shared_ptr<port::PageEventHub> page_events;
   // The start-up sequence; runs once on the main thread when the loop is up.
   std::function<void()> setup;
   // Instead of `setup`: a start-up sequence that starts the subsystems

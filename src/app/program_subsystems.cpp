@@ -12,6 +12,7 @@
 #include "app/startup_shell.h"
 #include "app/window_commands.h"
 #include "app/window_events.h"
+#include "audio/audio_folders.h"
 #include "call/call_command_wiring.h"
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
@@ -24,6 +25,7 @@
 #include "history/history_service.h"
 #include "platform/platform_command_wiring.h"
 #include "port/linux/x11_key_hook.h"
+#include "port/page_bridge.h"
 #include "runtime/clock.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
@@ -41,24 +43,40 @@ class DictationSubsystem final : public bridge::Subsystem {
   DictationSubsystem(std::shared_ptr<SettingsService> settings,
                      std::shared_ptr<HistoryService> history,
                      std::shared_ptr<ProgramWindows> windows,
-                     std::function<port::WindowHost*()> host, TaskPool& pool)
+                     std::function<port::WindowHost*()> host, TaskPool& pool,
+                     std::shared_ptr<port::PageEvents> events, const AppFolders& folders)
       : host_(std::move(host)),
         delivery_(std::make_shared<dictation::DeliveryServices>(
-            dictation_env(settings, history, windows, pool))),
+            dictation_env(settings, history, windows, pool, std::move(events), folders),
+            queue_env(folders))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
   dictation::Dictation& dictation() { return *dictation_; }
   // What dictation keeps in the history and reads back as context, and the
   // windows it opens and shows its words in.
+  // The queue recovers the journals of the program's folders.
+  static dictation::QueueEnv queue_env(const AppFolders& folders) {
+    dictation::QueueEnv env;
+    env.journal_folder = journal_dir(folders);
+    return env;
+  }
   static dictation::DictationEnv dictation_env(const std::shared_ptr<SettingsService>& settings,
                                                const std::shared_ptr<HistoryService>& history,
                                                const std::shared_ptr<ProgramWindows>& windows,
-                                               TaskPool& pool) {
+                                               TaskPool& pool,
+                                               std::shared_ptr<port::PageEvents> events,
+                                               const AppFolders& folders) {
     dictation::DictationEnv env;
     env.load_settings = [settings] { return settings->load(); };
     env.post_task = [&pool](std::function<void(std::stop_token)> fn) {
       pool.post([fn = std::move(fn), &pool] { fn(pool.stop_token()); });
+    };
+    env.page_events = std::move(events);
+    env.pending_folder = dictation::pending_dir(folders);
+    env.capture.journal_folder = journal_dir(folders);
+    env.start_sample_writer = [samples = dictation_samples_dir(folders)](DictationSample sample) {
+      start_sample_writer(std::move(sample), samples);
     };
     env.shell = windows;
     env.preview = windows->preview_strip();
@@ -120,10 +138,13 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     pool = &own->pool();
     list.push_back(std::move(own));
   }
+  std::shared_ptr<port::PageEvents> events = services.page_events;
+  if (!events) events = std::make_shared<port::PageEventHub>();
+  const AppFolders folders = services.folders ? *services.folders : process_app_folders();
   auto settings = services.settings ? services.settings : process_settings_service();
   auto history = services.history
                      ? services.history
-                     : std::make_shared<HistoryService>(history_folder(), real_clock(),
+                     : std::make_shared<HistoryService>(history_folder(folders), real_clock(),
                                                         [settings] { return settings->load(); });
   auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>();
   auto live_calls =
@@ -140,17 +161,19 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     parts.calls = live_calls;
     parts.sign_ins = sign_ins;
     parts.pool = pool;
+    parts.emit = page_emit_all(events);
     startup = std::make_shared<StartupShell>(std::move(parts));
   }
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
-  auto calls = call::make_program_call_engine(*pool, settings, windows);
+  auto calls = call::make_program_call_engine(*pool, settings, folders, windows, events);
   live_calls->connect(calls);
   OverlayServices overlay_services;
   overlay_services.host = [host] {
     return static_cast<port::HostWindows*>(host ? host() : nullptr);
   };
   overlay_services.drag = drag;
+  overlay_services.emit_all = page_emit_all(events);
   // The windows ask through a weak link: the engine holds the windows as
   // its shell, so a strong one would keep both alive for ever.
   std::weak_ptr<call::CallEngine> weak_calls = calls;
@@ -166,25 +189,35 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     if (!session) return std::nullopt;
     return session->mode;
   };
-  hooks.on_welcome_event = [](const port::WindowEvent& e) { on_welcome_window_event(e); };
+  hooks.on_welcome_event = [folders](const port::WindowEvent& e) {
+    WelcomeCloseServices welcome;
+    welcome.clear_running_marker = [folders] {
+      if (auto dir = folders.config_dir()) {
+        std::error_code ec;
+        std::filesystem::remove(*dir / "running", ec);
+      }
+    };
+    on_welcome_window_event(e, welcome);
+  };
   hooks.quit = [exit] { exit->request_exit(0); };
   hooks.timers = make_real_shell_timers(*pool);
   auto shell_windows = std::make_unique<ShellWindowsSubsystem>(host, std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
-  auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows, host, *pool);
+  auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows, host, *pool,
+                                                        events, folders);
   windows->connect({host, overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
                     &startup->ghost(), &startup->modes(), &dictation->dictation()});
 
   list.push_back(std::make_unique<SettingsSubsystem>(settings));
   list.push_back(std::make_unique<AccountSubsystem>(settings, sign_ins));
   list.push_back(std::make_unique<PlatformSubsystem>());
-  list.push_back(std::make_unique<HistorySubsystem>(history));
-  list.push_back(std::make_unique<ShellSubsystem>(drag, exit));
+  list.push_back(std::make_unique<HistorySubsystem>(history, events));
+  list.push_back(std::make_unique<ShellSubsystem>(drag, exit, folders));
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
-      call::recordings_dir(), real_clock(),
-      std::make_shared<call::RecordingCommands>(call::recordings_dir(),
+      call::recordings_dir(folders), real_clock(),
+      std::make_shared<call::RecordingCommands>(call::recordings_dir(folders),
                                                 call::desktop_file_explorer()),
       [calls] { return calls->slot().live_recording(); }));
   list.push_back(std::make_unique<call::CallSubsystem>(calls));

@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bridge/subsystem.h"
+#include "config/app_folders.h"
 #include "port/window_host.h"
 
 namespace tv {
@@ -16,6 +18,10 @@ class PendingSignIns;
 class SettingsService;
 class TaskPool;
 }  // namespace tv
+
+namespace tv::port {
+class PageEvents;
+}
 
 namespace tv::app {
 
@@ -29,8 +35,13 @@ class ExitPath;
 // What the program builds before its subsystems and hands to them; each left
 // empty is built here (the shell's start-up services with stand-ins).
 struct ProgramServices {
-  // The settings file; when empty, one over config_dir().
+  // The settings file; when empty, one over the folders' config folder.
   std::shared_ptr<SettingsService> settings;
+  // The per-user folders (empty: the process's known folders now).
+  std::optional<AppFolders> folders;
+  // Where every subsystem's page events go (empty: a hub with no host
+  // attached, so events are dropped).
+  std::shared_ptr<port::PageEvents> page_events;
   std::shared_ptr<HistoryService> history;
   // The shell's start-up services, built over `windows` and `live_calls`.
   std::shared_ptr<StartupShell> startup;

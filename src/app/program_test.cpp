@@ -5,8 +5,8 @@
 #include <pthread.h>
 
 #include "app/exit_hook.h"
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv::app {
 namespace {
@@ -105,7 +105,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
-  port::ScopedKnownFolders folders_;
+  ::tv::testing::TestFolders folders_;
   std::vector<std::string> events_;
   std::size_t stack_ = 0;
   std::shared_ptr<ExitPath> exit_ = std::make_shared<ExitPath>();

@@ -40,9 +40,9 @@ void note_accessibility_step(std::string_view step) {
   }
 }
 
-void note_accessibility_fix(ExitPath& exit) {
+void note_accessibility_fix(ExitPath& exit, const AppFolders& folders) {
   append_log_line("[accessibility] fix it for me: reset, then restart");
-  if (auto dir = config_dir()) {
+  if (auto dir = folders.config_dir()) {
     std::error_code ec;
     fs::create_directories(*dir, ec);
     auto st = write_file_atomically(*dir / kFixMarker, "");
@@ -51,8 +51,8 @@ void note_accessibility_fix(ExitPath& exit) {
   exit.restart();
 }
 
-bool take_accessibility_fix() {
-  auto dir = config_dir();
+bool take_accessibility_fix(const AppFolders& folders) {
+  auto dir = folders.config_dir();
   if (!dir) return false;
   std::error_code ec;
   if (!fs::remove(*dir / kFixMarker, ec) || ec) return false;
@@ -118,8 +118,9 @@ struct ResetAccessibilityArgs {
 
 }  // namespace
 
-ShellSubsystem::ShellSubsystem(std::shared_ptr<FloatDrag> drag, std::shared_ptr<ExitPath> exit)
-    : drag_(std::move(drag)), exit_(std::move(exit)) {}
+ShellSubsystem::ShellSubsystem(std::shared_ptr<FloatDrag> drag, std::shared_ptr<ExitPath> exit,
+                               AppFolders folders)
+    : drag_(std::move(drag)), exit_(std::move(exit)), folders_(std::move(folders)) {}
 
 void ShellSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<AppLogArgs>("app_log_cmd", Runs::Main, [](const AppLogArgs& a, CallContext&) -> R {
@@ -156,14 +157,16 @@ void ShellSubsystem::register_commands(bridge::CommandSink& sink) {
                                        note_accessibility_step(a.step);
                                        return Json();
                                      });
-  sink.add<FixAccessibilityArgs>("fix_accessibility_and_restart", Runs::Main,
-                                 [exit = exit_](const FixAccessibilityArgs&, CallContext&) -> R {
-                                   note_accessibility_fix(*exit);
-                                 });
-  sink.add<TakeAccessibilityFixArgs>("take_accessibility_fix_pending", Runs::Main,
-                                     [](const TakeAccessibilityFixArgs&, CallContext&) -> R {
-                                       return Json(take_accessibility_fix());
-                                     });
+  sink.add<FixAccessibilityArgs>(
+      "fix_accessibility_and_restart", Runs::Main,
+      [exit = exit_, folders = folders_](const FixAccessibilityArgs&, CallContext&) -> R {
+        note_accessibility_fix(*exit, folders);
+      });
+  sink.add<TakeAccessibilityFixArgs>(
+      "take_accessibility_fix_pending", Runs::Main,
+      [folders = folders_](const TakeAccessibilityFixArgs&, CallContext&) -> R {
+        return Json(take_accessibility_fix(folders));
+      });
   sink.add<ResetAccessibilityArgs>(
       "reset_accessibility_cmd", Runs::Main,
       [](const ResetAccessibilityArgs&, CallContext&) -> R { return Json(reset_accessibility()); });

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bridge/subsystem.h"
+#include "config/app_folders.h"
 #include "runtime/result.h"
 
 namespace tv::app {
@@ -20,13 +21,16 @@ struct FloatDrag;
 // `drag`; the accessibility fix restarts through `exit`.
 class ShellSubsystem final : public bridge::Subsystem {
  public:
-  ShellSubsystem(std::shared_ptr<FloatDrag> drag, std::shared_ptr<ExitPath> exit);
+  // The accessibility marker lives in the configuration folder of `folders`.
+  ShellSubsystem(std::shared_ptr<FloatDrag> drag, std::shared_ptr<ExitPath> exit,
+                 AppFolders folders);
   std::string_view name() const override { return "shell"; }
   void register_commands(bridge::CommandSink& sink) override;
 
  private:
   std::shared_ptr<FloatDrag> drag_;
   std::shared_ptr<ExitPath> exit_;
+  AppFolders folders_;
 };
 
 // The PlatformInfo answer: the PC forms the pages know.
@@ -36,10 +40,11 @@ json::Json platform_info();
 // any other text is ignored.
 void note_accessibility_step(std::string_view step);
 // Logs, leaves the marker "accessibility-fix-pending" in the configuration
-// folder and restarts the program through `exit`. Does not return.
-[[noreturn]] void note_accessibility_fix(ExitPath& exit);
+// folder of `folders` and restarts the program through `exit`. Does not
+// return.
+[[noreturn]] void note_accessibility_fix(ExitPath& exit, const AppFolders& folders);
 // Removes the marker; true when it existed and is gone now.
-bool take_accessibility_fix();
+bool take_accessibility_fix(const AppFolders& folders);
 // Logs "[accessibility] reset and ask again"; answers true.
 bool reset_accessibility();
 

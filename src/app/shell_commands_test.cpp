@@ -11,10 +11,10 @@
 #include "app/exit_hook.h"
 #include "app/float_drag.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 #include "support/test_main_loop.h"
 
 extern char** environ;
@@ -31,21 +31,19 @@ struct Restarted {};
 class ShellCommandsTest : public ::testing::Test {
  protected:
   ShellCommandsTest() : folders_(tmp_ / "roaming", tmp_ / "local"), pool_("shell-task", 2) {
-    reset_log_handle_for_tests();
-    ShellSubsystem(drag_, exit_).register_commands(registry_);
+    ShellSubsystem(drag_, exit_, folders_).register_commands(registry_);
   }
-  ~ShellCommandsTest() override { reset_log_handle_for_tests(); }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
     return testing::call_as_page(registry_, pool_, command, args, "welcome");
   }
-  std::string log() { return testing::read_text(log_dir() / "talvoruna.log"); }
+  std::string log() { return testing::read_text(folders_.log_file()); }
   fs::path marker() {
     return tmp_ / "roaming" / "com.talvoruna.desktop" / "accessibility-fix-pending";
   }
 
   testing::TempDir tmp_;
-  port::ScopedKnownFolders folders_;
+  ::tv::testing::TestFolders folders_;
   testing::TestMainLoop loop_;
   TaskPool pool_;
   std::shared_ptr<FloatDrag> drag_ = std::make_shared<FloatDrag>();
@@ -106,7 +104,7 @@ TEST_F(ShellCommandsTest, AccessibilityStepsAndLogLines) {
 TEST_F(ShellCommandsTest, FixThenRestartIsReportedOnceAfterTheRestart) {
   std::vector<std::string> order;
   exit_->set_steps({[&] { order.push_back("update"); }, [&] { order.push_back("marker"); }});
-  EXPECT_THROW(note_accessibility_fix(*exit_), Restarted);
+  EXPECT_THROW(note_accessibility_fix(*exit_, folders_), Restarted);
   EXPECT_EQ(order, (std::vector<std::string>{"update", "marker"}));
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_EQ(testing::read_text(marker()), "");
@@ -123,9 +121,9 @@ TEST_F(ShellCommandsTest, FixThenRestartIsReportedOnceAfterTheRestart) {
 }
 
 TEST_F(ShellCommandsTest, FixWithoutAConfigFolderStillRestarts) {
-  port::ScopedKnownFolders none(std::nullopt, tmp_ / "local");
-  EXPECT_THROW(note_accessibility_fix(*exit_), Restarted);
-  EXPECT_FALSE(take_accessibility_fix());
+  ::tv::testing::TestFolders none(std::nullopt, tmp_ / "local");
+  EXPECT_THROW(note_accessibility_fix(*exit_, none), Restarted);
+  EXPECT_FALSE(take_accessibility_fix(none));
 }
 
 TEST(ExitHook, RunsOnceInOrderAndEndsThroughTheRequester) {

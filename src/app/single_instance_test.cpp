@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 extern char** environ;
 
@@ -69,12 +69,8 @@ class Received {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  SingleInstanceTest() : folders_(tmp_ / "roaming", tmp_ / "local") {
-    reset_log_handle_for_tests();
-    options_.dir = tmp_ / "run";
-  }
-  ~SingleInstanceTest() override { reset_log_handle_for_tests(); }
-  std::string log() { return testing::read_text(log_dir() / "talvoruna.log"); }
+  SingleInstanceTest() : folders_(tmp_ / "roaming", tmp_ / "local") { options_.dir = tmp_ / "run"; }
+  std::string log() { return testing::read_text(folders_.log_file()); }
 
   // Connects to the running instance as a raw client and sends `bytes`.
   std::string send_raw(const fs::path& socket, const std::string& bytes) {
@@ -97,7 +93,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
-  port::ScopedKnownFolders folders_;
+  ::tv::testing::TestFolders folders_;
   SingleInstanceOptions options_;
 };
 

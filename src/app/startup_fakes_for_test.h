@@ -15,10 +15,10 @@
 #include "app/startup_seams.h"
 #include "platform/app_log.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/log.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv::app::testing {
 
@@ -136,7 +136,7 @@ class LogLines {
       lines_.emplace_back(line);
     });
   }
-  ~LogLines() { install_log_file_sink(); }
+  ~LogLines() { ::tv::testing::restore_log_file(); }
   std::vector<std::string> all() const {
     std::lock_guard lock(mu_);
     return lines_;
@@ -161,7 +161,7 @@ class ShellFolders {
   std::filesystem::path config() const { return dir / "roaming" / "com.talvoruna.desktop"; }
   void sign_in() { ASSERT_TRUE(store_auth_token("signed-in-token").ok()); }
   ::tv::testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<port::FakeCredentialStore> credentials =
       std::make_shared<port::FakeCredentialStore>();
   port::ScopedCredentialStore store{credentials};

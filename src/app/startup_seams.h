@@ -12,14 +12,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/window_requests.h"
+#include "port/page_bridge.h"
 
 namespace tv::app {
-
 
 class StartupWindows {
  public:
@@ -147,8 +148,8 @@ class NoBackgroundWork : public BackgroundWork {
 
 // Sends an event with a JSON payload to every page.
 using EmitAll = std::function<void(const std::string& event, const std::string& payload_json)>;
-// The page bridge's sink (dropped before the host has one).
-EmitAll page_emit_all();
+// Every page through `events`; nothing is sent without them.
+EmitAll page_emit_all(std::shared_ptr<port::PageEvents> events);
 
 // Shows a desktop notification.
 using Notify = std::function<void(std::string_view title, std::string_view body)>;

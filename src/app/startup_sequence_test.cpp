@@ -53,7 +53,7 @@ class StartupTest : public ::testing::Test {
     p.emit = events_.emitter();
     p.run_fresh_start_migration = [this] {
       order_.push_back("migration");
-      run_fresh_start_migration();
+      run_fresh_start_migration(folders_.folders);
     };
     p.apply_launch_at_login = [this](bool on) { order_.push_back(on ? "login on" : "login off"); };
     p.log_launch_line = [this] { order_.push_back("launch line"); };

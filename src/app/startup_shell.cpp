@@ -13,9 +13,9 @@ using bridge::CallContext;
 using bridge::Runs;
 using json::Json;
 
-EmitAll page_emit_all() {
-  return [](const std::string& event, const std::string& payload) {
-    if (auto events = port::page_events()) events->emit_all(event, payload);
+EmitAll page_emit_all(std::shared_ptr<port::PageEvents> events) {
+  return [events = std::move(events)](const std::string& event, const std::string& payload) {
+    if (events) events->emit_all(event, payload);
   };
 }
 
@@ -24,7 +24,7 @@ StartupShell::Parts with_defaults(StartupShell::Parts p) {
   if (!p.windows) p.windows = std::make_shared<NoStartupWindows>();
   if (!p.calls) p.calls = std::make_shared<NoLiveCalls>();
   if (!p.background) p.background = std::make_shared<NoBackgroundWork>();
-  if (!p.emit) p.emit = page_emit_all();
+  if (!p.emit) p.emit = page_emit_all(nullptr);
   if (!p.notify) {
     p.notify = [](std::string_view title, std::string_view body) {
       show_notification(title, body);

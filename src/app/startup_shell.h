@@ -32,7 +32,7 @@ class StartupShell {
     std::shared_ptr<StartupWindows> windows;
     std::shared_ptr<LiveCalls> calls;
     std::shared_ptr<BackgroundWork> background;
-    EmitAll emit;   // the page bridge by default
+    EmitAll emit;   // default: dropped (the program hands in its page events)
     Notify notify;  // desktop notifications by default
     std::function<bool()> dictation_busy;
     std::vector<std::string> launch_links;

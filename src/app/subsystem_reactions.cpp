@@ -20,10 +20,11 @@ SettingsSubscription connect_settings_reactions(SettingsService& settings,
 }
 
 SettingsSubscription connect_subsystem_reactions(SettingsService& settings,
-                                                 std::shared_ptr<HistoryService> history) {
+                                                 std::shared_ptr<HistoryService> history,
+                                                 const AppFolders& folders) {
   SettingsReactions reactions;
   reactions.wake_history_sync = [history = std::move(history)] { history->sync_wake().notify(); };
-  reactions.apply_launch_at_login = [](bool on) { app::apply_launch_at_login(on); };
+  reactions.apply_launch_at_login = [folders](bool on) { app::apply_launch_at_login(folders, on); };
   return connect_settings_reactions(settings, std::move(reactions));
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 
 namespace tv {
@@ -29,8 +30,8 @@ struct SettingsReactions {
                                                               SettingsReactions reactions);
 
 // The program's reactions: the history sync's wake signal and the start at
-// sign-in (the cloud-audio loop does not exist yet).
+// sign-in, written into `folders` (the cloud-audio loop does not exist yet).
 [[nodiscard]] SettingsSubscription connect_subsystem_reactions(
-    SettingsService& settings, std::shared_ptr<HistoryService> history);
+    SettingsService& settings, std::shared_ptr<HistoryService> history, const AppFolders& folders);
 
 }  // namespace tv::app

@@ -9,7 +9,6 @@
 
 #include "app/exit_hook.h"
 #include "config/settings_store.h"
-#include "port/known_folders.h"
 #include "port/linux/gtk_window_host.h"
 
 namespace tv::app {
@@ -32,12 +31,11 @@ class WindowAppHost final : public AppHost {
     if (!context.config) return err("the application configuration is missing");
     config_ = context.config;
     port::GtkHostOptions o;
-    o.config_dir = []() -> std::optional<fs::path> {
-      auto dir = config_dir();
+    o.config_dir = [dir = options_.folders.config_dir()]() -> std::optional<fs::path> {
       if (!dir) return std::nullopt;
       return *dir;
     };
-    if (auto local = port::known_folders()->local_app_data()) {
+    if (const auto& local = options_.folders.local()) {
       o.data_dir = *local / config_->identifier / "webview";
     }
     o.window_icon = config_->window_icon;

@@ -12,11 +12,14 @@
 
 #include "app/exit_hook.h"
 #include "app/program.h"
+#include "config/app_folders.h"
 #include "port/page_bridge_core.h"
 
 namespace tv::app {
 
 struct WindowAppHostOptions {
+  // The page host's local files (recordings) and the web views' data.
+  AppFolders folders;
   // Framework operations the window host does not serve itself (deep
   // links, updater); called on the main thread.
   port::OperationHandler operations;

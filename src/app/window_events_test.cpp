@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv::app {
 namespace {
@@ -38,7 +38,7 @@ TEST(WelcomeWindowEvents, ClosingBeforeAnySignInEndsTheProgram) {
 // The real end: code 0 at once, and the running marker is gone afterwards.
 TEST(WelcomeWindowEventsDeathTest, EndsWithCodeZeroWithoutTheRunningMarker) {
   testing::TempDir tmp;
-  port::ScopedKnownFolders folders(tmp / "roaming", tmp / "local");
+  ::tv::testing::TestFolders folders(tmp / "roaming", tmp / "local");
   const auto marker = tmp / "roaming" / "com.talvoruna.desktop" / "running";
   std::filesystem::create_directories(marker.parent_path());
   std::ofstream(marker) << "1";

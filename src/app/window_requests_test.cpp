@@ -5,10 +5,10 @@
 
 #include "app/app_config.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_desktop.h"
 #include "port/testing/fake_window_host.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv::app {
 namespace {
@@ -20,18 +20,16 @@ using ::testing::HasSubstr;
 class WindowRequestsTest : public ::testing::Test {
  protected:
   WindowRequestsTest() : folders_(tmp_ / "roaming", tmp_ / "local") {
-    reset_log_handle_for_tests();
     for (const auto& spec : app_config().windows) EXPECT_TRUE(host_.create_window(spec));
     // The desktop sees our island, and another program's window.
     desktop_.ws->windows = {{11, kIslandTitle}, {12, "Editor", "Gedit", ::getpid() + 1}};
     desktop_.ws->foreground = 12;
   }
-  ~WindowRequestsTest() override { reset_log_handle_for_tests(); }
-  std::string log() { return testing::read_text(log_dir() / "talvoruna.log"); }
+  std::string log() { return testing::read_text(folders_.log_file()); }
   void blur_island() { host_.simulate({WindowEventKind::Blurred, "island", {}, {}}); }
 
   testing::TempDir tmp_;
-  port::ScopedKnownFolders folders_;
+  ::tv::testing::TestFolders folders_;
   port::testing::InstalledFakeDesktop desktop_;
   port::testing::FakeWindowHost host_;
   WindowFront front_;

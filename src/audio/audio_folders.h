@@ -7,12 +7,14 @@
 
 #include <filesystem>
 
+#include "config/app_folders.h"
+
 namespace tv {
 
 // "<roaming>/com.talvoruna.desktop/recordings": journals and call recordings.
-std::filesystem::path journal_dir();
+std::filesystem::path journal_dir(const AppFolders& folders);
 
 // "<roaming>/com.talvoruna.desktop/dictation-samples".
-std::filesystem::path dictation_samples_dir();
+std::filesystem::path dictation_samples_dir(const AppFolders& folders);
 
 }  // namespace tv

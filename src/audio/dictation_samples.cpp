@@ -92,22 +92,23 @@ Result<std::size_t> write_dictation_sample(const std::filesystem::path& folder, 
   return prune(folder);
 }
 
-void keep_dictation_sample(const DictationSample& sample) {
+void keep_dictation_sample(const DictationSample& sample, const std::filesystem::path& folder) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
   auto stem = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-  auto kept = write_dictation_sample(dictation_samples_dir(), stem, sample);
+  auto kept = write_dictation_sample(folder, stem, sample);
   if (kept)
     append_log_line("[samples] kept 1 (" + std::to_string(*kept) + " total)");
   else
     append_log_line("[samples] couldn't keep this dictation: " + kept.error());
 }
 
-void start_sample_writer(DictationSample sample) {
+void start_sample_writer(DictationSample sample, std::filesystem::path folder) {
   try {
-    spawn_named("dictation-sample", [sample = std::move(sample)](std::stop_token) {
-      keep_dictation_sample(sample);
+    spawn_named("dictation-sample", [sample = std::move(sample),
+                                     folder = std::move(folder)](std::stop_token) {
+      keep_dictation_sample(sample, folder);
     }).detach();
   } catch (const std::system_error& e) {
     append_log_line(std::string("[samples] couldn't start the writer: ") + e.what());

@@ -24,12 +24,13 @@ struct DictationSample {
   double duration_secs = 0;
 };
 
-// Starts a "dictation-sample" thread that keeps the sample; not waited for.
-void start_sample_writer(DictationSample sample);
+// Starts a "dictation-sample" thread that keeps the sample in `folder`
+// (dictation_samples_dir); not waited for.
+void start_sample_writer(DictationSample sample, std::filesystem::path folder);
 
-// The thread's body: writes into dictation_samples_dir() under the current
-// time and logs the outcome.
-void keep_dictation_sample(const DictationSample& sample);
+// The thread's body: writes into `folder` under the current time and logs
+// the outcome.
+void keep_dictation_sample(const DictationSample& sample, const std::filesystem::path& folder);
 
 // Writes the pair under `stem`, then prunes to the newest 500. Gives the
 // number of samples left (0 when the folder cannot be listed), or an error.

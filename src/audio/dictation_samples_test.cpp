@@ -5,9 +5,10 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/audio_folders.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -103,14 +104,12 @@ TEST(DictationSamples, Failures) {
 
 TEST(DictationSamples, WriterThreadKeepsAndLogs) {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
-  reset_log_handle_for_tests();
-  start_sample_writer(sample());
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
+  start_sample_writer(sample(), dictation_samples_dir(folders));
   auto folder = dir / "roaming/com.talvoruna.desktop/dictation-samples";
   std::string log;
   for (int i = 0; i < 200 && log.find("[samples] kept 1 (1 total)") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    reset_log_handle_for_tests();
     log = testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
   }
   EXPECT_NE(log.find("[samples] kept 1 (1 total)"), std::string::npos) << log;
@@ -123,10 +122,9 @@ TEST(DictationSamples, WriterThreadKeepsAndLogs) {
 
   // Failure goes to the log with its reason.
   testing::write_text(dir / "roaming/com.talvoruna.desktop/dictation-samples-blocker", "");
-  port::ScopedKnownFolders broken{dir / "roaming/com.talvoruna.desktop/dictation-samples-blocker",
-                                  dir / "local"};
-  keep_dictation_sample(sample());
-  reset_log_handle_for_tests();
+  ::tv::testing::TestFolders broken{dir / "roaming/com.talvoruna.desktop/dictation-samples-blocker",
+                                    dir / "local"};
+  keep_dictation_sample(sample(), dictation_samples_dir(broken));
   log = testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
   EXPECT_NE(log.find("[samples] couldn't keep this dictation: create dir: "), std::string::npos)
       << log;

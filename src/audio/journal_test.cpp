@@ -11,9 +11,9 @@
 
 #include "audio/audio_folders.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "support/hostile_files.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -203,15 +203,13 @@ TEST(Journal, ListsJournalsOldestFirst) {
 
 TEST(Journal, WriteFailureEndsTheWriterWithItsLogLine) {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
-  reset_log_handle_for_tests();
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   auto ch = std::make_shared<PacketChannel>(1000);
   ASSERT_TRUE(ch->try_send(packet_of(40, 1)));
   run_journal_writer(fd, ch);
   EXPECT_FALSE(ch->try_send(packet_of(40, 2)));  // the writer gave up its end
-  reset_log_handle_for_tests();
   auto log = testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
   EXPECT_NE(log.find("[journal] write failed; recording continues in memory only"),
             std::string::npos)
@@ -220,13 +218,14 @@ TEST(Journal, WriteFailureEndsTheWriterWithItsLogLine) {
 
 TEST(Journal, FoldersReplaceOnlyTheBaseWhenUnknown) {
   {
-    port::ScopedKnownFolders folders{fs::path("/r"), std::nullopt};
-    EXPECT_EQ(journal_dir(), fs::path("/r/com.talvoruna.desktop/recordings"));
-    EXPECT_EQ(dictation_samples_dir(), fs::path("/r/com.talvoruna.desktop/dictation-samples"));
+    ::tv::testing::TestFolders folders{fs::path("/r"), std::nullopt};
+    EXPECT_EQ(journal_dir(folders), fs::path("/r/com.talvoruna.desktop/recordings"));
+    EXPECT_EQ(dictation_samples_dir(folders),
+              fs::path("/r/com.talvoruna.desktop/dictation-samples"));
   }
-  port::ScopedKnownFolders none{std::nullopt, std::nullopt};
-  EXPECT_EQ(journal_dir(), fs::path("./com.talvoruna.desktop/recordings"));
-  EXPECT_EQ(dictation_samples_dir(), fs::path("./com.talvoruna.desktop/dictation-samples"));
+  const AppFolders none;
+  EXPECT_EQ(journal_dir(none), fs::path("./com.talvoruna.desktop/recordings"));
+  EXPECT_EQ(dictation_samples_dir(none), fs::path("./com.talvoruna.desktop/dictation-samples"));
 }
 
 // A process killed at any instant leaves a journal that reads back with

@@ -32,12 +32,13 @@ std::uint64_t whole_ms(nanoseconds d) {
   return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(d.count() / 1'000'000);
 }
 
-void emit_all(const std::string& event, const std::string& payload) {
-  if (auto events = port::page_events()) events->emit_all(event, payload);
+void emit_all(port::PageEvents* events, const std::string& event, const std::string& payload) {
+  if (events) events->emit_all(event, payload);
 }
 
-void emit_to(const std::string& window, const std::string& event, const std::string& payload) {
-  if (auto events = port::page_events()) events->emit_to(window, event, payload);
+void emit_to(port::PageEvents* events, const std::string& window, const std::string& event,
+             const std::string& payload) {
+  if (events) events->emit_to(window, event, payload);
 }
 
 // Releases a session; its journal is finished (written, flushed, synced).
@@ -142,7 +143,7 @@ void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb) {
 }
 
 void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackState& cb) {
-  if (!cb.started_sent->exchange(true)) emit_all("recording-started", "null");
+  if (!cb.started_sent->exchange(true)) emit_all(cb.events.get(), "recording-started", "null");
 
   // Mix down, then measure the level at the device rate.
   cb.mono.clear();
@@ -203,14 +204,16 @@ void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackS
     }
   }
   if (send)
-    emit_to("island", "audio-level", json::dump_compact(json::Json(json::float32_value(*send))));
+    emit_to(cb.events.get(), "island", "audio-level",
+            json::dump_compact(json::Json(json::float32_value(*send))));
 }
 
-void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported) {
+void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported,
+                         port::PageEvents* events) {
   append_log_line("[audio] stream error: " + error);
   if (!error_reported.exchange(true)) {
     std::string text = "Microphone stopped working (" + error + "). Audio up to now is saved.";
-    emit_all("transcription-error", json::dump_compact(json::Json(text)));
+    emit_all(events, "transcription-error", json::dump_compact(json::Json(text)));
   }
 }
 
@@ -305,7 +308,8 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
     auto since_epoch = clock.system_now().time_since_epoch();
     auto ms = duration_cast<milliseconds>(since_epoch).count();
     JournalHeader header{lookahead, ms < 0 ? 0 : static_cast<std::uint64_t>(ms), *language};
-    auto j = create_journal(env.journal_folder ? *env.journal_folder : journal_dir(), header);
+    auto j = create_journal(
+        env.journal_folder ? *env.journal_folder : journal_dir(process_app_folders()), header);
     if (j)
       journal = std::move(*j);
     else
@@ -351,6 +355,7 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   cb->generation = state.generation;
   cb->feed = state.feed;
   cb->meter = state.meter;
+  cb->events = env.events;
 
   std::shared_ptr<CaptureThread> pipeline;
   try {
@@ -377,8 +382,8 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
       (void)pipeline->push(cb->scratch, at);
     }
   };
-  auto on_error = [reported = state.error_reported](const std::string& e) {
-    on_mic_stream_error(e, *reported);
+  auto on_error = [reported = state.error_reported, events = env.events](const std::string& e) {
+    on_mic_stream_error(e, *reported, events.get());
   };
 
   auto stream = device->build_input_stream(*config, on_data, on_error);

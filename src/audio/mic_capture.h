@@ -32,6 +32,7 @@
 #include "audio/opus_frame_encoder.h"
 #include "audio/resampler.h"
 #include "port/audio_input.h"
+#include "port/page_bridge.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
@@ -100,6 +101,7 @@ struct CaptureEnv {
   std::shared_ptr<port::AudioHost> host;                // empty: port::audio_host()
   std::optional<std::filesystem::path> journal_folder;  // empty: journal_dir()
   const Clock* clock = nullptr;                         // null: real_clock()
+  std::shared_ptr<port::PageEvents> events = nullptr;   // null: events are dropped
 };
 
 // An unbounded channel for the feed.
@@ -152,8 +154,9 @@ struct MicCallbackState {
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
   std::shared_ptr<AudioFeedSlot> feed;
   std::shared_ptr<LevelMeter> meter;
-  std::vector<float> scratch;  // the buffer as f32, reused (the callback's)
-  std::vector<float> mono;     // reused (the capture thread's)
+  std::shared_ptr<port::PageEvents> events;  // null: events are dropped
+  std::vector<float> scratch;                // the buffer as f32, reused (the callback's)
+  std::vector<float> mono;                   // reused (the capture thread's)
 };
 
 // Whether a buffer delivered now belongs to the recording of `cb`'s stream.
@@ -164,6 +167,7 @@ void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackS
 // Both at once, on the caller's thread: the check, then the pipeline.
 void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb);
 // The stream's error callback.
-void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported);
+void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported,
+                         port::PageEvents* events);
 
 }  // namespace tv

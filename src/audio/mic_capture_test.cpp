@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "port/page_bridge.h"
 #include "port/testing/fake_audio_input.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -55,17 +55,8 @@ FakeAudioHost::Script mono16k() {
 
 class MicCaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_log_handle_for_tests();
-    port::set_page_events(events);
-  }
-  void TearDown() override {
-    port::set_page_events(nullptr);
-    reset_log_handle_for_tests();
-  }
-
   void use(FakeAudioHost::Script script) { host = std::make_shared<FakeAudioHost>(script); }
-  CaptureEnv env() { return CaptureEnv{host, dir / "recordings", &clock}; }
+  CaptureEnv env() { return CaptureEnv{host, dir / "recordings", &clock, events}; }
 
   // The fake delivers on this thread; the pipeline runs on the capture
   // thread, so each delivery waits until that thread is done with it.
@@ -90,13 +81,10 @@ class MicCaptureTest : public ::testing::Test {
     return f(*state.session->value);
   }
 
-  std::string log() {
-    reset_log_handle_for_tests();
-    return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
-  }
+  std::string log() { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
 
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
   std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>(mono16k());
   ManualClock clock;
@@ -286,6 +274,7 @@ TEST_F(MicCaptureTest, BuffersAfterStopChangeNothing) {
   stale.started_sent = state.started_sent;
   stale.generation = state.generation;
   stale.clock = &clock;
+  stale.events = events;
   ASSERT_TRUE(stop_mic_capture(state, clock).ok());
   auto level_events = events->named("audio-level").size();
   std::vector<float> buf(320, 0.5f);

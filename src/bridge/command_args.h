@@ -44,17 +44,23 @@
 #include "bridge/command_table.h"
 #include "runtime/strict_json.h"
 
+namespace tv::port {
+class PageEvents;
+}
+
 namespace tv::bridge {
 
 class ManagedState;
 
 // A channel the page passed as an argument; the command streams JSON
-// messages through it while it runs. Any thread may send.
+// messages through it, over the dispatcher's page events, while it runs.
+// Without events the messages are dropped. Any thread may send.
 class PageChannel {
  public:
   PageChannel() = default;
-  PageChannel(std::string window_label, std::uint64_t id)
-      : window_label_(std::move(window_label)), id_(id) {}
+  PageChannel(std::string window_label, std::uint64_t id,
+              std::shared_ptr<port::PageEvents> events = nullptr)
+      : window_label_(std::move(window_label)), id_(id), events_(std::move(events)) {}
   void send(const json::Json& message) const;
   const std::string& window_label() const { return window_label_; }
   std::uint64_t id() const { return id_; }
@@ -62,6 +68,7 @@ class PageChannel {
  private:
   std::string window_label_;
   std::uint64_t id_ = 0;
+  std::shared_ptr<port::PageEvents> events_;
 };
 
 // A JSON value read from the arguments, shared rather than copied.

@@ -69,6 +69,7 @@ bool is_optional(ArgKind kind) {
 
 // Reads one present, non-null value of `kind`; an error detail otherwise.
 Result<Value> read_value(ArgKind kind, const Json& v, const std::string& window_label,
+                         const std::shared_ptr<port::PageEvents>& events,
                          const ArgumentCheck& settings_check) {
   auto wrong = [&]() -> Error {
     return err(std::string("expected ") + expected_name(kind) + ", got " + json_type_name(v));
@@ -129,7 +130,7 @@ Result<Value> read_value(ArgKind kind, const Json& v, const std::string& window_
       if (!id.is_number_unsigned() && !(id.is_number_integer() && id.get<std::int64_t>() >= 0)) {
         return wrong();
       }
-      return Value(PageChannel(window_label, id.get<std::uint64_t>()));
+      return Value(PageChannel(window_label, id.get<std::uint64_t>(), events));
     }
     case ArgKind::App:
     case ArgKind::State:
@@ -166,7 +167,7 @@ class ReplyOnce {
 // Reads the arguments and runs the body; answers exactly once.
 void run_call(const CommandSpec& spec, const port::InvokeRequest& request, const CommandBody& body,
               const ArgumentCheck& settings_check, const std::shared_ptr<ManagedState>& state,
-              ReplyOnce& reply) {
+              const std::shared_ptr<port::PageEvents>& events, ReplyOnce& reply) {
   try {
     Json args = Json::object();
     const auto& text = request.args_json;
@@ -180,7 +181,7 @@ void run_call(const CommandSpec& spec, const port::InvokeRequest& request, const
       // A payload that is not an object has no members.
       if (parsed->is_object()) args = std::move(*parsed);
     }
-    Invocation inv(spec, request.window_label, state);
+    Invocation inv(spec, request.window_label, state, events);
     if (auto st = inv.read_arguments(args, settings_check); !st) {
       reply.answer(std::move(st).take_error());
       return;
@@ -203,9 +204,7 @@ void run_call(const CommandSpec& spec, const port::InvokeRequest& request, const
 // ---- PageChannel -----------------------------------------------------------
 
 void PageChannel::send(const json::Json& message) const {
-  if (auto events = port::page_events()) {
-    events->channel_send(window_label_, id_, json::dump_compact(message));
-  }
+  if (events_) events_->channel_send(window_label_, id_, json::dump_compact(message));
 }
 
 JsonArg::JsonArg(const json::Json& value) : value_(std::make_shared<const Json>(value)) {}
@@ -217,10 +216,12 @@ struct Invocation::Values {
 };
 
 Invocation::Invocation(const CommandSpec& spec, std::string window_label,
-                       std::shared_ptr<ManagedState> state)
+                       std::shared_ptr<ManagedState> state,
+                       std::shared_ptr<port::PageEvents> events)
     : spec_(spec),
       window_label_(std::move(window_label)),
       state_(std::move(state)),
+      events_(std::move(events)),
       values_(std::make_unique<Values>()) {}
 
 Invocation::~Invocation() = default;
@@ -235,7 +236,7 @@ Status Invocation::read_arguments(const json::Json& args, const ArgumentCheck& s
       if (is_optional(a.kind)) continue;
       return err(argument_error_text(spec_.name, a.key, "missing"));
     }
-    auto v = read_value(a.kind, *it, window_label_, settings_check);
+    auto v = read_value(a.kind, *it, window_label_, events_, settings_check);
     if (!v) return err(argument_error_text(spec_.name, a.key, v.error()));
     values_->values[i] = std::move(*v);
   }
@@ -462,10 +463,11 @@ bool CommandDispatcher::dispatch(port::InvokeRequest request, port::InvokeReply 
   auto once = std::make_shared<ReplyOnce>(request.command, std::move(reply));
   auto body = options_.registry->body(*spec);
   auto state = options_.state;
+  auto events = options_.events;
   auto check = options_.registry->settings_check();
   auto job = [spec, request = std::move(request), body = std::move(body), check = std::move(check),
-              state = std::move(state),
-              once]() { run_call(*spec, request, body, check, state, *once); };
+              state = std::move(state), events = std::move(events),
+              once]() { run_call(*spec, request, body, check, state, events, *once); };
   if (spec->runs == Runs::Task) {
     options_.pool->post(std::move(job));
   } else if (on_main_thread() || !main_thread_poster()) {

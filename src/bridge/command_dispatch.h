@@ -79,8 +79,9 @@ using CommandBody = std::function<Result<json::Json>(Invocation&)>;
 // throws std::logic_error, which fails the call).
 class Invocation {
  public:
-  Invocation(const CommandSpec& spec, std::string window_label,
-             std::shared_ptr<ManagedState> state);
+  // `events` carry what the command sends through its page channels.
+  Invocation(const CommandSpec& spec, std::string window_label, std::shared_ptr<ManagedState> state,
+             std::shared_ptr<port::PageEvents> events = nullptr);
   ~Invocation();
   Invocation(const Invocation&) = delete;
   Invocation& operator=(const Invocation&) = delete;
@@ -124,6 +125,7 @@ class Invocation {
   const CommandSpec& spec_;
   std::string window_label_;
   std::shared_ptr<ManagedState> state_;
+  std::shared_ptr<port::PageEvents> events_;
   std::unique_ptr<Values> values_;
 };
 
@@ -329,6 +331,8 @@ struct DispatcherOptions {
   CommandRegistry* registry = nullptr;  // required
   TaskPool* pool = nullptr;             // required: where Task commands run
   std::shared_ptr<ManagedState> state;  // handed to `state` commands
+  // Where page channels send; without it their messages are dropped.
+  std::shared_ptr<port::PageEvents> events = nullptr;
 };
 
 class CommandDispatcher {

@@ -474,7 +474,7 @@ struct RecordingEvents : port::PageEvents {
 
 TEST_F(DispatchTest, ChannelsStreamToTheCallingWindow) {
   auto events = std::make_shared<RecordingEvents>();
-  port::set_page_events(events);
+  opts_.events = events;
   struct Audio {
     int n = 41;
   };
@@ -495,7 +495,6 @@ TEST_F(DispatchTest, ChannelsStreamToTheCallingWindow) {
   auto s = call("preview_transcribe_cmd", "");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(*s, "42");
-  port::set_page_events(nullptr);
 }
 
 }  // namespace

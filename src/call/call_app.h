@@ -11,6 +11,7 @@
 #include <string>
 
 #include "call/recording_files.h"
+#include "port/page_bridge.h"
 #include "runtime/clock.h"
 
 namespace tv {
@@ -39,8 +40,8 @@ struct CallApp {
   }
 };
 
-// The program's handle: events through the page bridge, tasks on `pool`,
-// the real clock and append_log_line.
-CallApp program_call_app(TaskPool& pool);
+// The program's handle: events through `events` (none: dropped), tasks on
+// `pool`, the real clock and append_log_line.
+CallApp program_call_app(TaskPool& pool, std::shared_ptr<port::PageEvents> events);
 
 }  // namespace tv::call

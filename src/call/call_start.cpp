@@ -214,9 +214,11 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
 
 std::shared_ptr<CallEngine> make_program_call_engine(TaskPool& pool,
                                                      std::shared_ptr<SettingsService> settings,
-                                                     std::shared_ptr<CallShell> shell) {
+                                                     const AppFolders& folders,
+                                                     std::shared_ptr<CallShell> shell,
+                                                     std::shared_ptr<port::PageEvents> events) {
   CallEngine::Parts parts;
-  parts.app = program_call_app(pool);
+  parts.app = program_call_app(pool, std::move(events));
   if (shell) parts.shell = std::move(shell);
   // Both sides stream to the real-time service.
   auto live = std::make_shared<LiveChannelTasks>();
@@ -224,7 +226,7 @@ std::shared_ptr<CallEngine> make_program_call_engine(TaskPool& pool,
                          AudioQueueReceiver audio) {
     live->run_transcription_channel(std::move(app), std::move(session), side, std::move(audio));
   };
-  parts.recorder = std::make_shared<CallRecorder>(recordings_dir(), real_clock());
+  parts.recorder = std::make_shared<CallRecorder>(recordings_dir(folders), real_clock());
   parts.settings = program_call_settings(settings);
   parts.service = program_call_service_access(settings);
   parts.audio = host_call_audio_inputs(port::audio_host(), default_log());

@@ -110,13 +110,14 @@ class CallEngine {
   std::shared_ptr<CallSoundTimes> sounds_ = std::make_shared<CallSoundTimes>();
 };
 
-// The program's engine: events through the page bridge, tasks on `pool`,
-// recordings under recordings_dir(), `settings`, the system's audio host,
-// both sides streamed live to the real-time service, and the program's
-// windows through `shell` (none given: the do-nothing shell). The voices
-// and the assistant are stand-ins until those subsystems exist.
-std::shared_ptr<CallEngine> make_program_call_engine(TaskPool& pool,
-                                                     std::shared_ptr<SettingsService> settings,
-                                                     std::shared_ptr<CallShell> shell = nullptr);
+// The program's engine: tasks on `pool`, recordings under
+// recordings_dir(folders), `settings`, the system's audio host, both sides
+// streamed live to the real-time service, and the program's windows through
+// `shell` (none given: the do-nothing shell), its events to the pages
+// through `events`. The voices and the assistant are stand-ins until those
+// subsystems exist.
+std::shared_ptr<CallEngine> make_program_call_engine(
+    TaskPool& pool, std::shared_ptr<SettingsService> settings, const AppFolders& folders,
+    std::shared_ptr<CallShell> shell = nullptr, std::shared_ptr<port::PageEvents> events = nullptr);
 
 }  // namespace tv::call

@@ -9,11 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "runtime/atomic_file.h"
+#include "runtime/log.h"
 #include "runtime/read_file.h"
 #include "runtime/strict_json.h"
-#include "runtime/log.h"
-#include "port/known_folders.h"
-#include "runtime/atomic_file.h"
 
 namespace tv::call {
 
@@ -41,10 +40,9 @@ LogLine default_log() {
   return [](std::string_view line) { append_log_line(line); };
 }
 
-std::optional<fs::path> recordings_dir() {
-  auto roaming = port::known_folders()->roaming_app_data();
-  if (!roaming) return std::nullopt;
-  return *roaming / std::string(build::kAppIdentifier) / "recordings";
+std::optional<fs::path> recordings_dir(const AppFolders& folders) {
+  if (!folders.roaming()) return std::nullopt;
+  return folders.app_folder() / "recordings";
 }
 
 std::string clean_recording_id(std::string_view id) {
@@ -99,7 +97,6 @@ std::string rejoin_recording_id(const fs::path& recordings, std::string_view ses
 std::string encode_recording_meta(const RecordingMeta& meta) {
   return json::dump_pretty(recording_meta_to_json(meta));
 }
-
 
 std::optional<RecordingMeta> read_recording_meta(const fs::path& folder) {
   auto text = read_regular_file(folder / kMetaFileName, kMaxMetaBytes, nullptr, LinkRule::kRefuse);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_folders.h"
 #include "config/stored_records.h"
 #include "runtime/result.h"
 
@@ -40,7 +41,7 @@ inline constexpr std::size_t kWavHeaderBytes = 44;
 
 // "<roaming>/com.talvoruna.desktop/recordings", or nothing when the system
 // names no roaming folder (then no recording is made).
-std::optional<std::filesystem::path> recordings_dir();
+std::optional<std::filesystem::path> recordings_dir(const AppFolders& folders);
 
 // The id with every character removed that is not an ASCII letter, digit,
 // "_" or "-".

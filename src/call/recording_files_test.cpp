@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "call/recording_test_support.h"
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv::call {
 namespace {
@@ -58,11 +58,10 @@ TEST(RecordingIds, CleanFormAndTheIdRule) {
 TEST(RecordingIds, RecordingsFolderFollowsTheRoamingFolder) {
   TempDir dir;
   {
-    port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
-    EXPECT_EQ(recordings_dir(), dir / "roaming" / "com.talvoruna.desktop" / "recordings");
+    ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
+    EXPECT_EQ(recordings_dir(folders), dir / "roaming" / "com.talvoruna.desktop" / "recordings");
   }
-  port::ScopedKnownFolders none{std::nullopt, std::nullopt};
-  EXPECT_FALSE(recordings_dir().has_value());
+  EXPECT_FALSE(recordings_dir(AppFolders{}).has_value());
 }
 
 TEST(RecordingIds, PlainFileNamesOnly) {

@@ -9,9 +9,8 @@
 
 #include "build_config.h"
 #include "config/settings_store.h"
-#include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -20,9 +19,6 @@ namespace fs = std::filesystem;
 
 class SettingsChangeSignalTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_log_handle_for_tests(); }
-  void TearDown() override { reset_log_handle_for_tests(); }
-
   fs::path config_folder() const { return dir / "roaming/com.talvoruna.desktop"; }
   // Subscribes a recorder of every change told.
   SettingsSubscription record_changes() {
@@ -30,7 +26,7 @@ class SettingsChangeSignalTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
   std::vector<SettingsChange> told;
 };

@@ -11,10 +11,10 @@
 #include "config/settings_store.h"
 #include "history/history_service.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 #include "support/test_main_loop.h"
 
 namespace tv {
@@ -27,13 +27,11 @@ using ::testing::HasSubstr;
 class SettingsWiringTest : public ::testing::Test {
  protected:
   SettingsWiringTest() : pool_("settings-task", 2) {
-    reset_log_handle_for_tests();
     SettingsSubsystem(settings_).register_commands(registry_);
-    reactions_ = app::connect_subsystem_reactions(*settings_, history_);
+    reactions_ = app::connect_subsystem_reactions(*settings_, history_, folders_);
   }
   ~SettingsWiringTest() override {
     reactions_.reset();
-    reset_log_handle_for_tests();
   }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
@@ -52,7 +50,7 @@ class SettingsWiringTest : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
-  port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
+  ::tv::testing::TestFolders folders_{tmp_ / "roaming", tmp_ / "local"};
   std::shared_ptr<SettingsService> settings_ =
       std::make_shared<SettingsService>(tmp_ / "roaming/com.talvoruna.desktop");
   std::shared_ptr<HistoryService> history_ = std::make_shared<HistoryService>();

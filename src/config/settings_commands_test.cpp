@@ -7,8 +7,8 @@
 #include "app/subsystem_reactions.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -26,14 +26,8 @@ struct RecordingHooks {
 
 class SettingsCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_log_handle_for_tests();
-    reactions = app::connect_settings_reactions(settings, hooks->reactions());
-  }
-  void TearDown() override {
-    reactions.reset();
-    reset_log_handle_for_tests();
-  }
+  void SetUp() override { reactions = app::connect_settings_reactions(settings, hooks->reactions()); }
+  void TearDown() override { reactions.reset(); }
   std::string log() const { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
   std::filesystem::path config_file() const {
     return dir / "roaming/com.talvoruna.desktop/config.json";
@@ -41,7 +35,7 @@ class SettingsCommandsTest : public ::testing::Test {
   void store(const Settings& s) { ASSERT_TRUE(settings.save(s).ok()); }
 
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
   std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
   SettingsSubscription reactions;
@@ -121,7 +115,7 @@ TEST_F(SettingsCommandsTest, CloudSyncSwitchesLogAndWakeOnlyWhenTurnedOn) {
     before.sync_history = c.history_before;
     store(before);
     std::filesystem::remove(dir / "local/Talvoruna/Logs/talvoruna.log");
-    reset_log_handle_for_tests();
+    ::tv::testing::reopen_log_file();
     hooks->calls.clear();
     Settings page = default_settings();
     page.cloud_audio = c.audio_after;

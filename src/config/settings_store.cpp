@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "build_config.h"
-#include "port/known_folders.h"
+#include "config/app_folders.h"
 #include "runtime/atomic_file.h"
 #include "runtime/clock.h"
 #include "runtime/file_snapshot.h"
@@ -75,12 +75,7 @@ struct LoadedSettings {
 
 }  // namespace
 
-Result<std::filesystem::path> config_dir() {
-  auto roaming = port::known_folders()->roaming_app_data();
-  if (!roaming || roaming->empty() || !roaming->is_absolute())
-    return err("Could not determine config directory");
-  return *roaming / std::string(build::kAppIdentifier);
-}
+Result<std::filesystem::path> config_dir() { return process_app_folders().config_dir(); }
 
 struct SettingsService::Snapshot {
   FileSnapshots<LoadedSettings> files;

@@ -26,10 +26,7 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxCustomWords = 200;
 inline constexpr std::size_t kMaxCustomWordChars = 60;
 
-// The roaming configuration folder joined with the app identifier. Never
-// creates it. Fails with "Could not determine config directory" when the
-// system gives no (absolute) roaming folder; a relative fallback such as the
-// current folder is never used.
+// AppFolders::config_dir of the process's folders. Never creates it.
 Result<std::filesystem::path> config_dir();
 
 // What a successful save changed, and who saved.

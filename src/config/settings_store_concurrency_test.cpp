@@ -10,9 +10,9 @@
 
 #include "config/settings_store.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "runtime/strict_json.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -21,10 +21,8 @@ namespace fs = std::filesystem;
 
 class SettingsWritersTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_log_handle_for_tests(); }
-  void TearDown() override { reset_log_handle_for_tests(); }
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
   fs::path config_file() const { return dir / "roaming/com.talvoruna.desktop/config.json"; }
   std::string log_text() const {

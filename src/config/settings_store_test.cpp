@@ -13,11 +13,11 @@
 
 #include "build_config.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "runtime/strict_json.h"
 #include "support/hostile_files.h"
 #include "support/settings_layout.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -29,11 +29,8 @@ constexpr std::string_view kUntrusted =
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_log_handle_for_tests(); }
-  void TearDown() override { reset_log_handle_for_tests(); }
-
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
 
   fs::path config_folder() const { return dir / "roaming/com.talvoruna.desktop"; }
@@ -69,7 +66,7 @@ TEST_F(SettingsStoreTest, ConfigDirIsRoamingFolderWithAppIdentifier) {
 TEST_F(SettingsStoreTest, UnknownRoamingFolderFailsAndNeverUsesTheWorkingFolder) {
   for (std::optional<fs::path> roaming :
        {std::optional<fs::path>{}, std::optional<fs::path>{"rel"}, std::optional<fs::path>{""}}) {
-    port::ScopedKnownFolders none{roaming, dir / "local"};
+    ::tv::testing::TestFolders none{roaming, dir / "local"};
     auto d = config_dir();
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error(), "Could not determine config directory");
@@ -349,7 +346,7 @@ namespace {
 class SettingsNonFiniteTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
 };
 

@@ -43,7 +43,8 @@ DeliveryQueue::DeliveryQueue(DictationEnv env, QueueEnv queue_env)
     : env_(std::move(env)),
       queue_env_(std::move(queue_env)),
       clock_(env_.clock ? *env_.clock : real_clock()) {
-  if (queue_env_.journal_folder.empty()) queue_env_.journal_folder = journal_dir();
+  if (queue_env_.journal_folder.empty())
+    queue_env_.journal_folder = journal_dir(process_app_folders());
 }
 
 DeliveryQueue::~DeliveryQueue() { stop(); }

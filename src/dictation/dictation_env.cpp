@@ -3,12 +3,12 @@
 #include <thread>
 
 #include "account/token_store.h"
+#include "audio/audio_folders.h"
 #include "config/settings.h"
 #include "platform/app_log.h"
 #include "platform/clipboard_paste.h"
 #include "platform/notifications.h"
 #include "platform/system_facts.h"
-#include "port/page_bridge.h"
 #include "runtime/main_thread.h"
 
 namespace tv::dictation {
@@ -17,15 +17,13 @@ DictationEnv default_dictation_env() {
   DictationEnv e;
   e.clock = &real_clock();
   e.log = [](std::string_view line) { append_log_line(line); };
-  e.emit_all = [](const std::string& event, const std::string& payload) {
-    if (auto events = port::page_events()) events->emit_all(event, payload);
-  };
+  e.emit_all = [](const std::string&, const std::string&) {};
   e.notify = [](std::string_view title, std::string_view body) { show_notification(title, body); };
   e.load_settings = [] { return default_settings(); };
   e.load_auth_token = [] { return tv::load_auth_token(); };
   e.mic_denied = [] { return microphone_consent() == MicConsent::Denied; };
   e.audio = std::make_shared<AudioState>(new_audio_state());
-  e.pending_folder = pending_dir();
+  e.pending_folder = pending_dir(process_app_folders());
   e.in_flight = std::make_shared<InFlightSet>();
   e.transcribe = [](std::string_view api_url, std::string_view token, std::string_view ogg,
                     const std::string& language, const std::vector<std::string>& words, bool clean,
@@ -37,7 +35,7 @@ DictationEnv default_dictation_env() {
   e.record_transcription = [](std::string, std::optional<std::string>, double, std::string, bool) {
   };
   e.start_sample_writer = [](DictationSample sample) {
-    tv::start_sample_writer(std::move(sample));
+    tv::start_sample_writer(std::move(sample), dictation_samples_dir(process_app_folders()));
   };
   e.set_clipboard_text = [](const std::string& text) { return tv::set_clipboard_text(text); };
   e.send_paste_keys = [] { return tv::send_paste_keys(); };
@@ -57,7 +55,13 @@ DictationEnv with_defaults(DictationEnv e) {
   DictationEnv d = default_dictation_env();
   if (!e.clock) e.clock = d.clock;
   if (!e.log) e.log = d.log;
+  if (!e.emit_all && e.page_events) {
+    e.emit_all = [events = e.page_events](const std::string& event, const std::string& payload) {
+      events->emit_all(event, payload);
+    };
+  }
   if (!e.emit_all) e.emit_all = d.emit_all;
+  if (!e.capture.events) e.capture.events = e.page_events;
   if (!e.notify) e.notify = d.notify;
   if (!e.load_settings) e.load_settings = d.load_settings;
   if (!e.load_auth_token) e.load_auth_token = d.load_auth_token;

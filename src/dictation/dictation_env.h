@@ -27,6 +27,9 @@ namespace tv::dictation {
 struct DictationEnv {
   const Clock* clock = nullptr;  // null: the real clock
   std::function<void(std::string_view)> log;
+  // The program's page events: the default of emit_all and of the capture's
+  // events. Without them, and without those two, events are dropped.
+  std::shared_ptr<port::PageEvents> page_events;
   std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
   std::function<void(std::string_view title, std::string_view body)> notify;
   // The program hands in its settings service's load; the default gives

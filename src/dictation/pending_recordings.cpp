@@ -1,18 +1,12 @@
 #include "dictation/pending_recordings.h"
 
-#include "build_config.h"
-#include "port/known_folders.h"
 #include "runtime/atomic_file.h"
 
 namespace tv::dictation {
 
 namespace fs = std::filesystem;
 
-fs::path pending_dir() {
-  auto roaming = port::known_folders()->roaming_app_data();
-  fs::path base = roaming ? *roaming : fs::path(".");
-  return base / std::string(build::kAppIdentifier) / "pending";
-}
+fs::path pending_dir(const AppFolders& folders) { return folders.app_folder() / "pending"; }
 
 Result<fs::path> save_pending_recording(const fs::path& folder, std::string_view ogg,
                                         std::string_view language, std::uint64_t start_ms) {

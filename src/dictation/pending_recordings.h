@@ -13,13 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_folders.h"
 #include "runtime/result.h"
 
 namespace tv::dictation {
 
 // "{config folder}/pending" (the app folder under "." when the roaming
 // folder is unknown).
-std::filesystem::path pending_dir();
+std::filesystem::path pending_dir(const AppFolders& folders);
 
 // Writes the bytes as "{start_ms}_{language}.ogg" (a taken name gets
 // "{start_ms}-{n}_{language}.ogg"), through "….ogg.tmp", flushed and renamed.

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dictation/delivery_task.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_audio_input.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv::dictation {
 namespace {
@@ -29,7 +29,7 @@ TranscribeOutcome error_reply(TranscribeError::Kind kind, std::uint16_t status =
 // tasks and the main thread run at once on the calling thread.
 struct Road {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   ManualClock clock;
   std::shared_ptr<port::FakeAudioHost> host;
   std::shared_ptr<DictationFlags> flags = std::make_shared<DictationFlags>();

@@ -5,6 +5,7 @@
 #include "history/history_commands.h"
 #include "history/history_service.h"
 #include "history/history_sync.h"
+#include "port/page_bridge.h"
 
 namespace tv {
 
@@ -66,8 +67,9 @@ void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
                                });
 }
 
-HistorySubsystem::HistorySubsystem(std::shared_ptr<HistoryService> history)
-    : history_(std::move(history)) {}
+HistorySubsystem::HistorySubsystem(std::shared_ptr<HistoryService> history,
+                                   std::shared_ptr<port::PageEvents> events)
+    : history_(std::move(history)), events_(std::move(events)) {}
 HistorySubsystem::~HistorySubsystem() { stop(); }
 
 void HistorySubsystem::start() {
@@ -79,6 +81,9 @@ void HistorySubsystem::start() {
     env.backoff = &history_->sync_backoff();
     env.load_settings = history_->load_settings();
     env.snapshots = &history_->snapshots();
+    if (events_) {
+      env.history_changed = [events = events_] { events->emit_all("history-changed", "null"); };
+    }
     sync_ = std::make_unique<HistorySync>(std::move(env));
   }
   sync_->start();

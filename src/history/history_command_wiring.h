@@ -10,10 +10,15 @@ namespace tv {
 
 class HistorySync;
 class HistoryService;
+namespace port {
+class PageEvents;
+}
 
 class HistorySubsystem final : public bridge::Subsystem {
  public:
-  explicit HistorySubsystem(std::shared_ptr<HistoryService> history);
+  // The sync loop tells the pages through `events` (none: nobody is told).
+  explicit HistorySubsystem(std::shared_ptr<HistoryService> history,
+                            std::shared_ptr<port::PageEvents> events = nullptr);
   ~HistorySubsystem() override;
   std::string_view name() const override { return "history"; }
   // get_history_cmd, search_history_cmd, delete_history_entry_cmd,
@@ -25,6 +30,7 @@ class HistorySubsystem final : public bridge::Subsystem {
 
  private:
   std::shared_ptr<HistoryService> history_;
+  std::shared_ptr<port::PageEvents> events_;
   std::unique_ptr<HistorySync> sync_;
 };
 

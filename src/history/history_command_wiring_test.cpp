@@ -8,10 +8,10 @@
 #include "history/history_service.h"
 #include "history/history_store.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 #include "support/test_main_loop.h"
 
 namespace tv {
@@ -24,10 +24,8 @@ namespace fs = std::filesystem;
 class HistoryWiringTest : public ::testing::Test {
  protected:
   HistoryWiringTest() : pool_("history-task", 2) {
-    reset_log_handle_for_tests();
     HistorySubsystem(history_).register_commands(registry_);
   }
-  ~HistoryWiringTest() override { reset_log_handle_for_tests(); }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
     return testing::call_as_page(registry_, pool_, command, args, "dashboard");
@@ -46,7 +44,7 @@ class HistoryWiringTest : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
-  port::ScopedKnownFolders folders_{tmp_ / "roaming", tmp_ / "local"};
+  ::tv::testing::TestFolders folders_{tmp_ / "roaming", tmp_ / "local"};
   std::shared_ptr<HistoryService> history_ = std::make_shared<HistoryService>();
   testing::TestMainLoop loop_;
   TaskPool pool_;

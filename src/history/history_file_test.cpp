@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "runtime/strict_json.h"
 #include "support/hostile_files.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -35,11 +35,8 @@ HistoryEntry entry(std::string id, std::string timestamp, std::string text, doub
 
 class HistoryFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_log_handle_for_tests(); }
-  void TearDown() override { reset_log_handle_for_tests(); }
-
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   ManualClock clock{SystemTime{std::chrono::seconds(kNow)}};
   fs::path folder = dir / "roaming/com.talvoruna.desktop";
   fs::path path = history_file_in(folder);
@@ -175,7 +172,7 @@ TEST_F(HistoryFileTest, DamagedFileIsMovedAsideWithItsCategory) {
                     std::regex_replace(quarantined().string(), std::regex(R"([.\[\]])"), R"(\$&)"));
     EXPECT_TRUE(std::regex_search(log(), line)) << log();
     fs::remove(quarantined());
-    reset_log_handle_for_tests();
+    ::tv::testing::reopen_log_file();
     fs::remove(dir / "local/Talvoruna/Logs/talvoruna.log");
   }
 }

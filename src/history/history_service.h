@@ -24,7 +24,7 @@ class HistoryService {
  public:
   // `load_settings` reads the program's settings (the sync switch and the
   // service address); empty: the default record.
-  explicit HistoryService(std::filesystem::path folder = history_folder(),
+  explicit HistoryService(std::filesystem::path folder = history_folder(process_app_folders()),
                           const Clock& clock = real_clock(),
                           std::function<Settings()> load_settings = {});
   HistoryService(const HistoryService&) = delete;

@@ -265,8 +265,8 @@ std::optional<std::string> recent_words(const std::vector<HistoryEntry>& entries
   return out;
 }
 
-std::filesystem::path history_folder() {
-  if (auto dir = config_dir()) return *dir;
+std::filesystem::path history_folder(const AppFolders& folders) {
+  if (auto dir = folders.config_dir()) return *dir;
   // Without a roaming folder the history still has a home: the current one.
   return std::filesystem::path(".") / std::string(build::kAppIdentifier);
 }

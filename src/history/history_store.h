@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/app_folders.h"
 #include "config/stored_records.h"
 #include "history/history_file.h"
 #include "history/history_sync_state.h"
@@ -90,7 +91,8 @@ std::vector<HistoryEntry> filter_history(const std::vector<HistoryEntry>& entrie
 std::optional<std::string> recent_words(const std::vector<HistoryEntry>& entries,
                                         std::uint64_t now_secs);
 
-// The folder of the program's history: the configuration folder.
-std::filesystem::path history_folder();
+// The folder of the program's history: the configuration folder (the app
+// folder under "." when there is none).
+std::filesystem::path history_folder(const AppFolders& folders);
 
 }  // namespace tv

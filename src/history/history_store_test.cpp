@@ -13,9 +13,9 @@
 #include "history/history_file.h"
 #include "history/history_service.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "runtime/strict_json.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -44,11 +44,8 @@ std::vector<std::string> ids(const std::vector<HistoryEntry>& list) {
 
 class HistoryStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_log_handle_for_tests(); }
-  void TearDown() override { reset_log_handle_for_tests(); }
-
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   ManualClock clock{SystemTime{std::chrono::seconds(kNow)}};
   fs::path folder = dir / "roaming/com.talvoruna.desktop";
   // The sync side of this history, with a wake of its own.
@@ -295,7 +292,7 @@ TEST_F(HistoryStoreTest, ConcurrentDictationsAllLandAndTheFileAlwaysParses) {
   std::atomic<int> reads{0}, bad_reads{0};
   HistoryService history;
   std::jthread reader([&] {
-    const fs::path path = history_file_in(history_folder());
+    const fs::path path = history_file_in(history_folder(folders));
     while (!done.load()) {
       std::error_code ec;
       if (!fs::exists(path, ec)) continue;

@@ -12,7 +12,6 @@
 #include "history/history_store.h"
 #include "history/history_sync_state.h"
 #include "history/history_upload.h"
-#include "port/page_bridge.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
@@ -218,15 +217,12 @@ class Pass {
 }  // namespace
 
 HistorySyncEnv with_defaults(HistorySyncEnv env) {
-  if (env.history_folder.empty()) env.history_folder = history_folder();
+  if (env.history_folder.empty()) env.history_folder = history_folder(process_app_folders());
   if (!env.clock) env.clock = &real_clock();
   if (!env.fetch_token) env.fetch_token = [] { return fetch_auth_token(); };
   if (!env.load_settings) env.load_settings = [] { return default_settings(); };
   if (!env.log) env.log = [](std::string_view line) { append_log_line(line); };
-  if (!env.history_changed)
-    env.history_changed = [] {
-      if (auto events = port::page_events()) events->emit_all("history-changed", "null");
-    };
+  if (!env.history_changed) env.history_changed = [] {};
   if (env.device_name.empty()) env.device_name = device_name();
   return env;
 }

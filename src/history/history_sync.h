@@ -42,8 +42,9 @@ struct HistorySyncEnv {
   std::function<std::optional<SecretText>()> fetch_token;  // fetch_auth_token
   std::function<Settings()> load_settings;                 // api_url and sync_history; the defaults
   std::function<void(std::string_view)> log;
-  std::function<void()> history_changed;  // "history-changed" to every page
-  std::string device_name;                // sent with every uploaded entry
+  // "history-changed" to every page; empty: no one is told.
+  std::function<void()> history_changed;
+  std::string device_name;  // sent with every uploaded entry
 
   std::chrono::milliseconds first_wait{10'000};
   std::chrono::milliseconds interval{120'000};

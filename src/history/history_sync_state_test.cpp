@@ -12,8 +12,8 @@
 #include "history/history_service.h"
 #include "history/history_store.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -44,8 +44,7 @@ class SyncStateTest : public ::testing::Test {
 
 TEST(SyncStateFile, ClearFromNoFileWritesTheExactLayout) {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
-  reset_log_handle_for_tests();
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   HistoryService history;
   HistoryStore store = history.store();
   const fs::path file = store.path().parent_path() / "history-sync.json";
@@ -56,7 +55,6 @@ TEST(SyncStateFile, ClearFromNoFileWritesTheExactLayout) {
             "  \"account\": \"\"\n}");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
   EXPECT_TRUE(history.sync_wake().take());
-  reset_log_handle_for_tests();
 }
 
 TEST(SyncStateFile, WrittenFormWithIdsAndAccount) {

@@ -8,9 +8,9 @@
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -134,7 +134,7 @@ TEST(CloudDelete, TreatsGoneAsSuccess) {
 
 TEST(ApiBase, ComesFromTheSettingsWithoutTrailingSlashes) {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   SettingsService settings(dir / "roaming/com.talvoruna.desktop");
   EXPECT_EQ(api_base_url(settings), build::kProductionApiBase);
   Settings s = default_settings();
@@ -224,7 +224,7 @@ TEST(ReplyErrorText, TakesTheFirstTextInTheGivenOrder) {
 
 TEST(FetchAuthToken, OnlyANonEmptyStoredToken) {
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   auto store = std::make_shared<port::FakeCredentialStore>();
   port::ScopedCredentialStore scoped{store};
   EXPECT_FALSE(fetch_auth_token());

@@ -10,15 +10,11 @@
 #include <mutex>
 
 #include "build_config.h"
-#include "port/known_folders.h"
 #include "runtime/text.h"
 
 namespace tv {
 
 namespace {
-
-std::mutex g_log_mu;
-int g_log_fd = -1;
 
 // Days since 1970-01-01 to a proleptic Gregorian date (era-based).
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
@@ -114,9 +110,8 @@ std::string format_log_time(SystemTime t) {
   return buf;
 }
 
-std::filesystem::path log_dir() {
-  auto base = port::known_folders()->local_app_data();
-  return base.value_or(std::filesystem::path(".")) / "Talvoruna" / "Logs";
+std::filesystem::path log_dir(const AppFolders& folders) {
+  return folders.local().value_or(std::filesystem::path(".")) / "Talvoruna" / "Logs";
 }
 
 std::optional<int> open_log_file(const std::filesystem::path& path) {
@@ -127,9 +122,25 @@ std::optional<int> open_log_file(const std::filesystem::path& path) {
   return fd;
 }
 
-void install_log_file_sink() { set_log_sink(write_log_file_line); }
+void use_log_file(std::shared_ptr<LogFile> file) {
+  set_log_sink([file = std::move(file)](SystemTime time, std::string_view message) {
+    file->write(time, message);
+  });
+}
 
-void write_log_file_line(SystemTime time, std::string_view message) {
+void install_log_file_sink(const AppFolders& folders) {
+  use_log_file(std::make_shared<LogFile>(log_dir(folders)));
+}
+
+LogFile::~LogFile() { close(); }
+
+void LogFile::close() {
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void LogFile::write(SystemTime time, std::string_view message) {
   std::string line = format_log_time(time);
   line += " v";
   line += build::kAppVersion;
@@ -137,32 +148,25 @@ void write_log_file_line(SystemTime time, std::string_view message) {
   append_message(line, message);
   line += '\n';
 
-  std::lock_guard lock(g_log_mu);
-  const auto dir = log_dir();
-  const auto file = dir / kLogFileName;
-  if (g_log_fd < 0) {
-    if (auto fd = open_log_file(file)) g_log_fd = *fd;
-    if (g_log_fd < 0) return;
+  std::lock_guard lock(mu_);
+  const auto file = folder_ / kLogFileName;
+  if (fd_ < 0) {
+    if (auto fd = open_log_file(file)) fd_ = *fd;
+    if (fd_ < 0) return;
   }
-  write_whole(g_log_fd, line);
+  write_whole(fd_, line);
   struct stat st {};
-  if (::fstat(g_log_fd, &st) != 0) return;
+  if (::fstat(fd_, &st) != 0) return;
   if (static_cast<std::uintmax_t>(st.st_size) > kLogRotateBytes) {
-    ::rename(file.c_str(), (dir / kPreviousLogFileName).c_str());
+    ::rename(file.c_str(), (folder_ / kPreviousLogFileName).c_str());
     auto fresh = open_log_file(file);
-    ::close(g_log_fd);
-    g_log_fd = fresh.value_or(-1);
+    ::close(fd_);
+    fd_ = fresh.value_or(-1);
   }
 }
 
 void app_log_cmd(std::string_view message) {
   append_log_line(text::code_point_prefix(message, 300));
-}
-
-void reset_log_handle_for_tests() {
-  std::lock_guard lock(g_log_mu);
-  if (g_log_fd >= 0) ::close(g_log_fd);
-  g_log_fd = -1;
 }
 
 }  // namespace tv

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "config/app_folders.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 
@@ -18,16 +21,39 @@ inline constexpr std::uintmax_t kLogRotateBytes = 5'242'880;
 inline constexpr std::string_view kLogFileName = "talvoruna.log";
 inline constexpr std::string_view kPreviousLogFileName = "talvoruna.log.1";
 
-// Makes the log file the log's sink: each line is appended as
-// "<UTC time>Z v<version> <message>\n". Safe from any thread.
-void install_log_file_sink();
+// The log file in one folder: each line is appended to "talvoruna.log" as
+// "<UTC time>Z v<version> <message>\n"; past kLogRotateBytes the file becomes
+// "talvoruna.log.1" and a fresh one is begun. The file is opened (and its
+// folders created) with the first line. Safe from any thread.
+class LogFile {
+ public:
+  explicit LogFile(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
 
-// Appends one line to the log file now (what the sink does).
-void write_log_file_line(SystemTime time, std::string_view message);
+  const std::filesystem::path& folder() const { return folder_; }
+  // Appends one line now.
+  void write(SystemTime time, std::string_view message);
+  // Closes the file; the next line opens it afresh.
+  void close();
 
-// The log folder; not created here. Without a local application-data
-// folder the relative folder "." stands in.
-std::filesystem::path log_dir();
+ private:
+  const std::filesystem::path folder_;
+  std::mutex mu_;
+  int fd_ = -1;
+};
+
+// The log folder of `folders`: Talvoruna/Logs in the local application-data
+// folder; not created here. Without a local folder the relative folder "."
+// stands in.
+std::filesystem::path log_dir(const AppFolders& folders);
+
+// Makes `file` the log's sink.
+void use_log_file(std::shared_ptr<LogFile> file);
+
+// Makes the log file in the log folder of `folders` the log's sink.
+void install_log_file_sink(const AppFolders& folders);
 
 // Creates the folders that hold `path`, then opens it for appending.
 // Returns the file descriptor, or nothing when the open fails.
@@ -38,9 +64,5 @@ std::string format_log_time(SystemTime t);
 
 // The page command: logs the first 300 characters of `message`.
 void app_log_cmd(std::string_view message);
-
-// Closes the current handle so the next line opens the log afresh (tests
-// that move the log folder).
-void reset_log_handle_for_tests();
 
 }  // namespace tv

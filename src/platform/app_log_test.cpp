@@ -5,9 +5,9 @@
 #include <regex>
 #include <thread>
 
-#include "port/known_folders.h"
 #include "runtime/text.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -16,10 +16,8 @@ using std::chrono::milliseconds;
 
 class AppLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_log_handle_for_tests(); }
-  void TearDown() override { reset_log_handle_for_tests(); }
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::filesystem::path log_file() const { return dir / "local/Talvoruna/Logs/talvoruna.log"; }
 };
 
@@ -149,8 +147,9 @@ TEST_F(AppLogTest, PageMessagesAreCutToThreeHundredCharacters) {
 }
 
 TEST(AppLogFolder, FallsBackToTheWorkingFolderWithoutLocalAppData) {
-  port::ScopedKnownFolders none(std::nullopt, std::nullopt);
-  EXPECT_EQ(log_dir(), std::filesystem::path(".") / "Talvoruna" / "Logs");
+  EXPECT_EQ(log_dir(AppFolders{}), std::filesystem::path(".") / "Talvoruna" / "Logs");
+  EXPECT_EQ(log_dir(AppFolders{std::nullopt, std::filesystem::path("/l")}),
+            std::filesystem::path("/l/Talvoruna/Logs"));
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 #include "platform/app_log.h"
 #include "port/desktop_notifier.h"
-#include "port/known_folders.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -30,17 +30,11 @@ class RecordingNotifier final : public port::DesktopNotifier {
 
 class NotificationsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_log_handle_for_tests();
-    reset_application_ready_for_tests();
-  }
-  void TearDown() override {
-    reset_application_ready_for_tests();
-    reset_log_handle_for_tests();
-  }
+  void SetUp() override { reset_application_ready_for_tests(); }
+  void TearDown() override { reset_application_ready_for_tests(); }
   std::string log() const { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
   port::ScopedDesktopNotifier scoped{notifier};
 };

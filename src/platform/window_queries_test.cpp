@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_desktop.h"
 #include "support/temp_dir.h"
+#include "support/test_folders.h"
 
 namespace tv {
 namespace {
@@ -18,19 +18,17 @@ constexpr pid_t kOtherPid = 999999;
 class WindowQueriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_log_handle_for_tests();
     port::set_window_system(ws);
     port::set_process_launcher(launcher);
   }
   void TearDown() override {
     port::set_window_system(nullptr);
     port::set_process_launcher(nullptr);
-    reset_log_handle_for_tests();
   }
   std::string log() { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
 
   testing::TempDir dir;
-  port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
+  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<FakeWindowSystem> ws = std::make_shared<FakeWindowSystem>();
   std::shared_ptr<port::testing::FakeProcessLauncher> launcher =
       std::make_shared<port::testing::FakeProcessLauncher>();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "runtime/result.h"
@@ -51,9 +52,26 @@ class PageEvents {
                             const std::string& message_json) = 0;
 };
 
-// The process-wide event sink, installed by the host at start-up. Before
-// that (and in tests that install none) events are dropped.
-std::shared_ptr<PageEvents> page_events();
-void set_page_events(std::shared_ptr<PageEvents> events);
+// The program's one event sink, built before the window host and handed to
+// everything that emits. It forwards to the host's sink once the host is
+// attached; until then (and in tests that attach none) events are dropped.
+class PageEventHub final : public PageEvents {
+ public:
+  // Replaces the sink events go to; null drops them again.
+  void attach(std::shared_ptr<PageEvents> sink);
+  void detach() { attach(nullptr); }
+
+  void emit_all(const std::string& event, const std::string& payload_json) override;
+  void emit_to(const std::string& window_label, const std::string& event,
+               const std::string& payload_json) override;
+  void channel_send(const std::string& window_label, std::uint64_t channel_id,
+                    const std::string& message_json) override;
+
+ private:
+  std::shared_ptr<PageEvents> sink() const;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<PageEvents> sink_;
+};
 
 }  // namespace tv::port

@@ -10,6 +10,7 @@
 #include "net/http_client.h"
 #include "platform/app_log.h"
 #include "runtime/log.h"
+#include "support/test_folders.h"
 #include "voice/book_file.h"
 
 namespace tv::voice {
@@ -26,7 +27,7 @@ class LogLines {
       if (line.rfind("[voice]", 0) == 0) lines_.emplace_back(line);
     });
   }
-  ~LogLines() { install_log_file_sink(); }
+  ~LogLines() { ::tv::testing::restore_log_file(); }
   std::vector<std::string> lines() const {
     std::lock_guard lock(mu_);
     return lines_;

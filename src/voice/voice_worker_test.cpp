@@ -8,6 +8,7 @@
 
 #include "platform/app_log.h"
 #include "runtime/log.h"
+#include "support/test_folders.h"
 #include "voice/book_file.h"
 #include "voice/voice_session.h"
 
@@ -26,7 +27,7 @@ class LogCapture {
       lines_.emplace_back(line);
     });
   }
-  ~LogCapture() { install_log_file_sink(); }
+  ~LogCapture() { ::tv::testing::restore_log_file(); }
   std::vector<std::string> lines(std::string_view prefix = "") const {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;

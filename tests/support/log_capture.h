@@ -9,6 +9,7 @@
 
 #include "platform/app_log.h"
 #include "runtime/log.h"
+#include "support/test_folders.h"
 
 namespace tv::testing {
 
@@ -20,7 +21,7 @@ class LogCapture {
       lines_.emplace_back(line);
     });
   }
-  ~LogCapture() { install_log_file_sink(); }
+  ~LogCapture() { ::tv::testing::restore_log_file(); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 

@@ -5,8 +5,12 @@
 
 namespace tv::test {
 
+void install_default_log_file() {
+  install_log_file_sink(app_folders_from(*port::system_known_folders()));
+}
+
 void install_process_defaults() {
-  install_log_file_sink();
+  install_default_log_file();
   port::native::install_system_ports();
 }
 

@@ -7,4 +7,7 @@ namespace tv::test {
 
 void install_process_defaults();
 
+// The process's own log file (the system's folders) as the log's sink again.
+void install_default_log_file();
+
 }  // namespace tv::test

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       const auto channel = args["onEvent"]["__channel__"].get<std::uint64_t>();
       const std::string label = req.window_label;
       // Streamed from another thread, as the back-end's streaming commands do.
-      auto events = tv::port::page_events();
+      auto events = g_host->page_events();
       std::thread([events, label, channel, reply] {
         for (int i = 1; i <= 3; ++i) events->channel_send(label, channel, std::to_string(i));
         reply(std::string("\"done\""));

@@ -38,7 +38,6 @@ class GtkPoster final : public MainThreadPoster {
 GtkWindowHost::GtkWindowHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkWindowHost::~GtkWindowHost() {
-  set_page_events(nullptr);
   if (impl_->deferred_source) g_source_remove(impl_->deferred_source);
   for (auto& [label, w] : impl_->windows) {
     g_signal_handlers_disconnect_by_data(w->window, w.get());
@@ -87,7 +86,6 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkHostOptions opti
     if (op == "window:internal_toggle_maximize") return reply(raw->toggle_maximize(label));
     handle_host_operation(*raw->owner, *raw->owner, label, op, args, reply);
   });
-  set_page_events(raw->events);
   return host;
 }
 

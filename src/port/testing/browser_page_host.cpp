@@ -279,7 +279,6 @@ BrowserPageHost::~BrowserPageHost() {
     }
   }
   if (impl_->server_thread.joinable()) impl_->server_thread.join();
-  set_page_events(nullptr);
   impl_->main_thread.request_stop();
   impl_->poster->wake();
   if (impl_->main_thread.joinable()) impl_->main_thread.join();
@@ -305,7 +304,6 @@ Result<std::unique_ptr<BrowserPageHost>> BrowserPageHost::start(BrowserHostOptio
   set_main_thread_poster(impl->poster);
   impl->server_thread =
       spawn_named("page-server", [raw](std::stop_token) { raw->server.listen_after_bind(); });
-  set_page_events(impl->events);
   return std::unique_ptr<BrowserPageHost>(new BrowserPageHost(std::move(impl)));
 }
 
