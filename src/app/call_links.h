@@ -17,6 +17,10 @@
 
 #include "app/startup_seams.h"
 
+namespace tv {
+class SettingsService;
+}
+
 namespace tv::app {
 
 class CallLinks {
@@ -31,6 +35,8 @@ class CallLinks {
     std::function<bool(std::chrono::milliseconds)> sleep;
     // Whether someone is signed in (the sign-in marker by default).
     std::function<bool()> signed_in;
+    // The settings file; empty: a service of its own over config_dir().
+    std::shared_ptr<SettingsService> settings;
   };
   explicit CallLinks(Parts parts);
 

@@ -28,6 +28,10 @@
 #include "app/startup_seams.h"
 #include "runtime/result.h"
 
+namespace tv {
+class SettingsService;
+}
+
 namespace tv::app {
 
 // What the URL parser made of a link text.
@@ -73,6 +77,8 @@ class DeepLinks {
     Notify notify;
     // The token store (store_auth_token by default).
     std::function<Status(std::string_view token)> store_token;
+    // The settings file; empty: a service of its own over config_dir().
+    std::shared_ptr<SettingsService> settings;
   };
   explicit DeepLinks(Parts parts);
 

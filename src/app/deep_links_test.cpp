@@ -16,8 +16,8 @@ using testing::RecordingWindows;
 using testing::ScriptedLiveCalls;
 using testing::ShellFolders;
 
-std::string issued_nonce() {
-  const std::string url = begin_sign_in(*process_settings_service());
+std::string issued_nonce(const SettingsService& settings) {
+  const std::string url = begin_sign_in(settings);
   return url.substr(url.find("nonce=") + 6);
 }
 
@@ -30,17 +30,17 @@ class DeepLinksTest : public ::testing::Test {
  protected:
   DeepLinksTest()
       : call_links_({calls_, events_.emitter(), [](std::function<void()> fn) { fn(); },
-                     [](std::chrono::milliseconds) { return true; }, nullptr}),
+                     [](std::chrono::milliseconds) { return true; }, nullptr, folders_.settings}),
         modes_({windows_, calls_, &ghost_, &call_links_, events_.emitter(),
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                nullptr}),
+                nullptr, folders_.settings}),
         links_({windows_, calls_, &modes_, &ghost_, &call_links_, events_.emitter(),
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                nullptr}) {}
+                nullptr, folders_.settings}) {}
 
   std::optional<std::string> stored_token() const {
     return folders_.credentials->entry(kCredentialService, kCredentialAccount);
@@ -51,7 +51,7 @@ class DeepLinksTest : public ::testing::Test {
   RecordedEvents events_;
   std::shared_ptr<RecordingWindows> windows_ = std::make_shared<RecordingWindows>();
   std::shared_ptr<ScriptedLiveCalls> calls_ = std::make_shared<ScriptedLiveCalls>();
-  GhostMode ghost_{events_.emitter()};
+  GhostMode ghost_{events_.emitter(), folders_.settings};
   CallLinks call_links_;
   AppModes modes_;
   DeepLinks links_;
@@ -116,9 +116,9 @@ TEST_F(DeepLinksTest, EachLinkTakesItsRoute) {
     } else {
       clear_auth_token();
     }
-    ASSERT_TRUE(save_settings(default_settings()).ok());
+    ASSERT_TRUE(folders_.settings->save(default_settings()).ok());
     std::string link = c.link;
-    replace_all(link, "{nonce}", issued_nonce());
+    replace_all(link, "{nonce}", issued_nonce(*folders_.settings));
     log_.clear();
     events_.clear();
     windows_->clear();
@@ -138,7 +138,7 @@ TEST_F(DeepLinksTest, EachLinkTakesItsRoute) {
 
 TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
   // A token written with percent escapes is stored with them.
-  const std::string nonce = issued_nonce();
+  const std::string nonce = issued_nonce(*folders_.settings);
   links_.handle("talvoruna://auth?token=a%2Fb.c&nonce=" + nonce);
   EXPECT_EQ(stored_token(), "a%2Fb.c");
   EXPECT_EQ(::tv::testing::read_text(folders_.config() / ".auth_marker"), "1");
@@ -155,7 +155,7 @@ TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
   // A claimed code without a token only brings the welcome window forward.
   windows_->clear();
   events_.clear();
-  links_.handle("talvoruna://auth?nonce=" + issued_nonce());
+  links_.handle("talvoruna://auth?nonce=" + issued_nonce(*folders_.settings));
   EXPECT_THAT(windows_->calls(), ::testing::ElementsAre("focus welcome"));
   EXPECT_THAT(events_.all(), ::testing::IsEmpty());
 
@@ -163,18 +163,19 @@ TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
   // escaped one stays text.
   clear_auth_token();
   log_.clear();
-  links_.handle("talvoruna://auth?token=a\r\nX-Evil:1&nonce=" + issued_nonce());
+  links_.handle("talvoruna://auth?token=a\r\nX-Evil:1&nonce=" + issued_nonce(*folders_.settings));
   EXPECT_EQ(stored_token(), std::nullopt);
   EXPECT_TRUE(log_.has("[deeplink] ignored a link to "));
   for (const char* bad : {"a\tb", "a\x7f", "a\x01"}) {
-    links_.handle(std::string("talvoruna://auth?token=") + bad + "&nonce=" + issued_nonce());
+    links_.handle(std::string("talvoruna://auth?token=") + bad +
+                  "&nonce=" + issued_nonce(*folders_.settings));
     EXPECT_EQ(stored_token(), std::nullopt) << bad;
   }
 
   // A store that fails: logged and told to the pages; nothing is marked.
   folders_.credentials->fail_with("locked");
   events_.clear();
-  links_.handle("talvoruna://auth?token=T&nonce=" + issued_nonce());
+  links_.handle("talvoruna://auth?token=T&nonce=" + issued_nonce(*folders_.settings));
   EXPECT_FALSE(has_auth_marker());
   ASSERT_EQ(events_.all().size(), 1u);
   EXPECT_THAT(events_.all()[0],
@@ -183,9 +184,9 @@ TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
 
 TEST_F(DeepLinksTest, StartKeepsAnInterviewKindAndRefusesDuringACall) {
   folders_.sign_in();
-  ASSERT_TRUE(update_settings([](Settings& s) { s.agent_mode = "behavioral"; }).ok());
+  ASSERT_TRUE(folders_.settings->update([](Settings& s) { s.agent_mode = "behavioral"; }).ok());
   links_.handle("talvoruna://start?mode=interview");
-  Settings s = load_settings();
+  Settings s = folders_.settings->load();
   EXPECT_EQ(s.agent_mode, "behavioral");
   EXPECT_EQ(s.app_mode, "ai_paste");
   EXPECT_TRUE(s.ghost_mode);
@@ -194,7 +195,7 @@ TEST_F(DeepLinksTest, StartKeepsAnInterviewKindAndRefusesDuringACall) {
   calls_->running = true;
   log_.clear();
   links_.handle("talvoruna://start?mode=meeting");
-  EXPECT_EQ(load_settings().agent_mode, "behavioral");
+  EXPECT_EQ(folders_.settings->load().agent_mode, "behavioral");
   EXPECT_TRUE(log_.has("[deeplink] start meeting ignored: a session is running"));
   EXPECT_THAT(notes_, ::testing::ElementsAre("Talvoruna: Finish the current call first."));
 }

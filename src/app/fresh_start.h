@@ -12,10 +12,14 @@
 
 #include <string_view>
 
+namespace tv {
+class SettingsService;
+}
+
 namespace tv::app {
 
 inline constexpr std::string_view kFreshStartMarker = "fresh-start-2.0.4";
 
-void run_fresh_start_migration();
+void run_fresh_start_migration(SettingsService& settings);
 
 }  // namespace tv::app

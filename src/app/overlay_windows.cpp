@@ -21,7 +21,8 @@ constexpr const char* kAgentMode = "ai_paste";
 
 OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services)) {
   if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(app_window_host()); };
-  if (!s_.settings) s_.settings = [] { return load_settings(); };
+  if (!s_.settings)
+    s_.settings = [own = std::make_shared<SettingsService>(config_dir())] { return own->load(); };
   if (!s_.signed_in) s_.signed_in = [] { return has_auth_marker(); };
   if (!s_.call_running) s_.call_running = [] { return false; };
   if (!s_.emit_all) {

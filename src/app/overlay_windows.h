@@ -24,7 +24,8 @@ namespace tv::app {
 struct OverlayServices {
   // The window host; null while there is none. Default: the program's.
   std::function<port::HostWindows*()> host;
-  // Read fresh on every use. Default: load_settings.
+  // Read fresh on every use. Default: a settings service of its own over
+  // config_dir().
   std::function<Settings()> settings;
   // Default: the sign-in marker exists.
   std::function<bool()> signed_in;

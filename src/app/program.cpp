@@ -252,6 +252,9 @@ int run_app(int argc, char** argv) {
   port::native::install_system_ports();
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
+  // The one settings service, handed to every part that reads or writes
+  // the settings file.
+  auto settings = process_settings_service();
   // The shell's start-up services; the deep-link facility keeps the links
   // this run was started with.
   auto background = std::make_shared<ProgramBackgroundWork>();
@@ -260,6 +263,7 @@ int run_app(int argc, char** argv) {
   auto windows = std::make_shared<ProgramWindows>();
   auto live_calls = std::make_shared<ProgramLiveCalls>();
   StartupShell::Parts shell_parts;
+  shell_parts.settings = settings;
   shell_parts.background = background;
   shell_parts.windows = windows;
   shell_parts.calls = live_calls;
@@ -269,9 +273,9 @@ int run_app(int argc, char** argv) {
   };
   shell_parts.launch_links = launch_links_in(args);
   StartupSequence::Parts& seq = shell_parts.sequence;
-  seq.run_fresh_start_migration = run_fresh_start_migration;
+  seq.run_fresh_start_migration = [settings] { run_fresh_start_migration(*settings); };
   seq.apply_launch_at_login = [](bool on) { apply_launch_at_login(on); };
-  seq.log_launch_line = log_launch_line;
+  seq.log_launch_line = [settings] { log_launch_line(*settings); };
   seq.mark_application_ready = mark_application_ready;
   seq.on_float_icon_clicked = [windows] {
     if (auto* d = windows->dictation())
@@ -299,9 +303,8 @@ int run_app(int argc, char** argv) {
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  // The one settings service; the reactions to its saves live as long as
-  // the program's parts.
-  auto settings = process_settings_service();
+  // The reactions to the settings' saves live as long as the program's
+  // parts.
   auto settings_reactions = std::make_shared<SettingsSubscription>();
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions] {
     ProgramServices services;

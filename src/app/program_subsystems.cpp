@@ -101,6 +101,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto startup = services.startup;
   if (!startup) {
     StartupShell::Parts parts;
+    parts.settings = settings;
     parts.windows = windows;
     parts.calls = live_calls;
     startup = std::make_shared<StartupShell>(std::move(parts));
@@ -110,6 +111,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto calls = call::make_program_call_engine(settings, windows);
   live_calls->connect(calls);
   OverlayServices overlay_services;
+  overlay_services.settings = [settings] { return settings->load(); };
   // The windows ask through a weak link: the engine holds the windows as
   // its shell, so a strong one would keep both alive for ever.
   std::weak_ptr<call::CallEngine> weak_calls = calls;
@@ -131,7 +133,8 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
   auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows);
   windows->connect({overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
-                    &startup->ghost(), &startup->modes(), &dictation->dictation()});
+                    &startup->ghost(), &startup->modes(), &dictation->dictation(),
+                    [settings] { return settings->load(); }});
 
   SubsystemList list;
   list.push_back(std::make_unique<SettingsSubsystem>(settings));

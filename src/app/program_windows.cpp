@@ -132,7 +132,11 @@ void ProgramWindows::take_tray_clicks() {
 }
 
 void ProgramWindows::start_monitor_follow() {
-  if (!follow_) follow_ = std::make_unique<MonitorFollow>();
+  if (!follow_) {
+    FollowServices services;
+    services.settings = targets_.settings;
+    follow_ = std::make_unique<MonitorFollow>(std::move(services));
+  }
   follow_->start();
 }
 
@@ -198,7 +202,7 @@ LiveCallCheck ProgramLiveCalls::check_live_call(std::optional<std::string> sessi
   auto found = call::check_live_call(*engine_, session, offer_foreign);
   if (!found) {
     return found.error() == call::kAlreadyStarting ? LiveCallCheck::AlreadyStarting
-                                                           : LiveCallCheck::Failed;
+                                                   : LiveCallCheck::Failed;
   }
   return *found ? LiveCallCheck::CallRunning : LiveCallCheck::NoCall;
 }

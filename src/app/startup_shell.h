@@ -41,6 +41,9 @@ class StartupShell {
     std::function<bool(std::chrono::milliseconds)> sleep;
     // The start-up sequence's own parts beyond the shared ones.
     StartupSequence::Parts sequence;
+    // The settings file, for every part; empty: a service of its own over
+    // config_dir().
+    std::shared_ptr<SettingsService> settings;
   };
   explicit StartupShell(Parts parts);
 
