@@ -254,7 +254,7 @@ int run_app(int argc, char** argv) {
   ProgramParts parts;
   // The one settings service, handed to every part that reads or writes
   // the settings file.
-  auto settings = process_settings_service();
+  auto settings = std::make_shared<SettingsService>(config_dir());
   // The shell's start-up services; the deep-link facility keeps the links
   // this run was started with.
   auto background = std::make_shared<ProgramBackgroundWork>();

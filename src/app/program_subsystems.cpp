@@ -90,7 +90,8 @@ class DictationSubsystem final : public bridge::Subsystem {
 }  // namespace
 
 SubsystemList make_program_subsystems(ProgramServices services) {
-  auto settings = services.settings ? services.settings : process_settings_service();
+  auto settings =
+      services.settings ? services.settings : std::make_shared<SettingsService>(config_dir());
   auto history = services.history
                      ? services.history
                      : std::make_shared<HistoryService>(history_folder(), real_clock(),

@@ -11,7 +11,7 @@
 namespace tv {
 class HistoryService;
 class SettingsService;
-}
+}  // namespace tv
 
 namespace tv::app {
 
@@ -34,9 +34,8 @@ struct ProgramServices {
   std::shared_ptr<ProgramLiveCalls> live_calls;
 };
 
-// Every subsystem of the program, in start order, over `services`. Where a
-// subsystem still reaches a process-wide store (the settings file), it uses
-// that one.
+// Every subsystem of the program, in start order, over `services`; the one
+// settings service reaches every subsystem that reads or writes settings.
 SubsystemList make_program_subsystems(ProgramServices services = {});
 
 class SubsystemSet {

@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   parts.startup = [shell](const std::function<void()>& start_subsystems) {
     start_subsystems();
     shell->sequence().run();
-    std::printf("sign-in page %s\n", tv::begin_sign_in(*tv::process_settings_service()).c_str());
+    std::printf("sign-in page %s\n",
+                tv::begin_sign_in(tv::SettingsService(tv::config_dir())).c_str());
     std::fflush(stdout);
   };
   parts.on_second_instance = [shell](LaunchInfo launch) { shell->on_second_instance(launch); };
