@@ -18,6 +18,7 @@ AppModes::AppModes(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
   if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
   if (!parts_.dictation_busy) parts_.dictation_busy = [] { return false; };
+  if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
 }
 
 void AppModes::on_main(std::function<void(StartupWindows&)> fn) {
@@ -27,25 +28,25 @@ void AppModes::on_main(std::function<void(StartupWindows&)> fn) {
 void AppModes::set_app_mode(const std::string& mode, bool check_live_call) {
   // 1. The mode itself; a failed save leaves the old mode on disk and the
   // switch goes on in memory and on screen.
-  if (auto st = update_settings([&](Settings& s) { s.app_mode = mode; }); !st) {
+  if (auto st = parts_.settings->update([&](Settings& s) { s.app_mode = mode; }); !st) {
     append_log_line("[app] couldn't save the mode: " + st.error());
   }
   // 2. Ghost mode: remembered on the way in, given back on the way out.
   std::optional<bool> restore;
   bool turn_on = false;
   {
-    SettingsWriteLock lock;
-    Settings s = load_settings();
+    auto lock = parts_.settings->write_lock();
+    Settings s = parts_.settings->load();
     if (mode == "ai_paste") {
       if (!s.ghost_before_agent) {
         s.ghost_before_agent = s.ghost_mode;
-        (void)save_settings(s);
+        (void)parts_.settings->save(s);
       }
       turn_on = !s.ghost_mode;
     } else if (s.ghost_before_agent) {
       const bool remembered = *s.ghost_before_agent;
       s.ghost_before_agent.reset();
-      (void)save_settings(s);
+      (void)parts_.settings->save(s);
       if (remembered != s.ghost_mode) restore = remembered;
     }
   }
@@ -91,7 +92,7 @@ void AppModes::switch_mode_by_shortcut() {
     append_log_line("[app] ⌘/ ignored: recording");
     return;
   }
-  const std::string old = load_settings().app_mode;
+  const std::string old = parts_.settings->load().app_mode;
   const std::string next = old == "stt" ? "ai_paste" : "stt";
   append_log_line("[app] ⌘/ switched mode " + old + " → " + next);
   set_app_mode(next, true);
@@ -99,7 +100,7 @@ void AppModes::switch_mode_by_shortcut() {
 
 Status AppModes::set_bar_glass_cmd(const std::string& glass) {
   if (glass != "dark" && glass != "warm") return err("unknown look: " + glass);
-  TV_TRY(update_settings([&](Settings& s) { s.bar_glass = glass; }));
+  TV_TRY(parts_.settings->update([&](Settings& s) { s.bar_glass = glass; }));
   if (parts_.emit) parts_.emit("bar-glass-changed", json_text(glass));
   return {};
 }

@@ -18,6 +18,10 @@
 #include "app/startup_seams.h"
 #include "runtime/result.h"
 
+namespace tv {
+class SettingsService;
+}
+
 namespace tv::app {
 
 class AppModes {
@@ -31,6 +35,8 @@ class AppModes {
     Notify notify;
     // The dictation records or transcribes (read once, at the check).
     std::function<bool()> dictation_busy;
+    // The settings file; empty: a service of its own over config_dir().
+    std::shared_ptr<SettingsService> settings;
   };
   explicit AppModes(Parts parts);
 

@@ -23,12 +23,12 @@ class AppModesTest : public ::testing::Test {
                        waits_.push_back(d.count());
                        return true;
                      },
-                     [] { return true; }}),
+                     [] { return true; }, nullptr, folders_.settings}),
         modes_({windows_, calls_, &ghost_, &call_links_, events_.emitter(),
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                [this] { return busy_; }}) {}
+                [this] { return busy_; }, folders_.settings}) {}
 
   testing::ShellFolders folders_;
   testing::LogLines log_;
@@ -37,7 +37,7 @@ class AppModesTest : public ::testing::Test {
       std::make_shared<testing::RecordingWindows>();
   std::shared_ptr<testing::ScriptedLiveCalls> calls_ =
       std::make_shared<testing::ScriptedLiveCalls>();
-  GhostMode ghost_{events_.emitter()};
+  GhostMode ghost_{events_.emitter(), folders_.settings};
   CallLinks call_links_;
   AppModes modes_;
   std::vector<std::string> notes_;
@@ -57,19 +57,20 @@ TEST_F(AppModesTest, GhostModeIsRememberedOnTheWayInAndGivenBackOnTheWayOut) {
   for (Case c : {Case{false, std::nullopt, false}, Case{true, std::nullopt, true},
                  Case{false, false, false}, Case{true, false, true}}) {
     SCOPED_TRACE(::testing::Message() << c.ghost_before << " " << c.changed_in_between.has_value());
-    ASSERT_TRUE(save_settings(default_settings()).ok());
-    ASSERT_TRUE(update_settings([&](Settings& s) { s.ghost_mode = c.ghost_before; }).ok());
+    ASSERT_TRUE(folders_.settings->save(default_settings()).ok());
+    ASSERT_TRUE(
+        folders_.settings->update([&](Settings& s) { s.ghost_mode = c.ghost_before; }).ok());
     modes_.set_app_mode("ai_paste", false);
-    Settings in = load_settings();
+    Settings in = folders_.settings->load();
     EXPECT_EQ(in.app_mode, "ai_paste");
     EXPECT_TRUE(in.ghost_mode);
     EXPECT_EQ(in.ghost_before_agent, c.ghost_before);
     if (c.changed_in_between) ghost_.set(*c.changed_in_between);
     // A second switch in keeps the first memory.
     modes_.set_app_mode("ai_paste", false);
-    EXPECT_EQ(load_settings().ghost_before_agent, c.ghost_before);
+    EXPECT_EQ(folders_.settings->load().ghost_before_agent, c.ghost_before);
     modes_.set_app_mode("stt", false);
-    Settings out = load_settings();
+    Settings out = folders_.settings->load();
     EXPECT_EQ(out.ghost_mode, c.ghost_after);
     EXPECT_EQ(out.ghost_before_agent, std::nullopt);
   }
@@ -108,7 +109,7 @@ TEST_F(AppModesTest, CommandChecksInOrderAndTheSwitchLooksForALiveCall) {
 TEST_F(AppModesTest, ShortcutFlipsTheModeUnlessACallOrADictationRuns) {
   modes_.switch_mode_by_shortcut();
   modes_.switch_mode_by_shortcut();
-  EXPECT_EQ(load_settings().app_mode, "stt");
+  EXPECT_EQ(folders_.settings->load().app_mode, "stt");
   EXPECT_TRUE(log_.has("[app] ⌘/ switched mode stt → ai_paste"));
   EXPECT_TRUE(log_.has("[app] ⌘/ switched mode ai_paste → stt"));
   EXPECT_TRUE(windows_->called("hide island"));
@@ -124,14 +125,14 @@ TEST_F(AppModesTest, ShortcutFlipsTheModeUnlessACallOrADictationRuns) {
   modes_.switch_mode_by_shortcut();
   EXPECT_TRUE(log_.has("[app] ⌘/ ignored: a session is running"));
   EXPECT_THAT(notes_, ElementsAre("Talvoruna: Stop the session first to switch modes."));
-  EXPECT_EQ(load_settings().app_mode, "stt");
+  EXPECT_EQ(folders_.settings->load().app_mode, "stt");
 }
 
 TEST_F(AppModesTest, BarLookIsExact) {
   EXPECT_EQ(modes_.set_bar_glass_cmd("Warm").error(), "unknown look: Warm");
   EXPECT_THAT(events_.all(), ::testing::IsEmpty());
   ASSERT_TRUE(modes_.set_bar_glass_cmd("warm").ok());
-  EXPECT_EQ(load_settings().bar_glass, "warm");
+  EXPECT_EQ(folders_.settings->load().bar_glass, "warm");
   EXPECT_THAT(events_.all(), ElementsAre("bar-glass-changed \"warm\""));
 }
 

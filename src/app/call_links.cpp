@@ -36,13 +36,14 @@ CallLinks::CallLinks(Parts parts) : parts_(std::move(parts)) {
     };
   }
   if (!parts_.signed_in) parts_.signed_in = [] { return has_auth_marker(); };
+  if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
 }
 
 void CallLinks::check_live_call_soon(std::chrono::milliseconds delay) {
   parts_.spawn([p = parts_, delay] {
     if (!p.sleep(delay) || !p.signed_in()) return;
     // The user may have switched back during the wait.
-    if (load_settings().app_mode != "ai_paste") return;
+    if (p.settings->load().app_mode != "ai_paste") return;
     (void)p.calls->check_live_call(std::nullopt, true);
   });
 }
@@ -66,10 +67,10 @@ void CallLinks::start_call_from_link(std::optional<std::string> session) {
         break;
     }
     if (!running) {
-      Settings s = load_settings();
+      Settings s = p.settings->load();
       if (auto mode = resolve_call_mode(s)) {
         if (s.agent_mode != *mode) {
-          (void)update_settings([&](Settings& t) { t.agent_mode = *mode; });
+          (void)p.settings->update([&](Settings& t) { t.agent_mode = *mode; });
         }
         if (p.emit) p.emit("agent-mode-changed", json::dump_compact(json::Json(*mode)));
       }

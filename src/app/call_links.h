@@ -18,6 +18,7 @@
 #include "app/startup_seams.h"
 
 namespace tv {
+class SettingsService;
 class TaskPool;
 }
 
@@ -38,6 +39,8 @@ class CallLinks {
     // The program's task pool, for the defaults above; without one a task
     // runs on a thread of its own and its waits end only with their time.
     TaskPool* pool = nullptr;
+    // The settings file; empty: a service of its own over config_dir().
+    std::shared_ptr<SettingsService> settings;
   };
   explicit CallLinks(Parts parts);
 

@@ -76,10 +76,12 @@ TEST(CallLinks, ALinkRejoinsOrPreparesTheRememberedCallType) {
     SCOPED_TRACE(c.name);
     testing::ShellFolders folders;
     testing::RecordedEvents events;
-    ASSERT_TRUE(update_settings([&](Settings& s) {
-                  s.agent_mode = c.agent_mode;
-                  s.last_call_mode = c.last_call_mode;
-                }).ok());
+    ASSERT_TRUE(folders.settings
+                    ->update([&](Settings& s) {
+                      s.agent_mode = c.agent_mode;
+                      s.last_call_mode = c.last_call_mode;
+                    })
+                    .ok());
     auto calls = std::make_shared<testing::ScriptedLiveCalls>();
     calls->answer = c.answer;
     calls->running_after_check = c.running_after;
@@ -89,14 +91,14 @@ TEST(CallLinks, ALinkRejoinsOrPreparesTheRememberedCallType) {
                        waits.push_back(d.count());
                        return true;
                      },
-                     [] { return true; }});
+                     [] { return true; }, nullptr, folders.settings});
     links.start_call_from_link(std::string("abc-1"));
     ASSERT_EQ(calls->checks.size(), 1u);
     EXPECT_EQ(calls->checks[0].session, "abc-1");
     EXPECT_FALSE(calls->checks[0].offer_foreign);
     EXPECT_EQ(events.all(), c.events);
     EXPECT_EQ(waits, c.waits);
-    EXPECT_EQ(load_settings().agent_mode, c.agent_after);
+    EXPECT_EQ(folders.settings->load().agent_mode, c.agent_after);
   }
 }
 

@@ -170,6 +170,7 @@ DeepLinks::DeepLinks(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.sign_ins) parts_.sign_ins = std::make_shared<PendingSignIns>();
   if (!parts_.store_token)
     parts_.store_token = [](std::string_view t) { return store_auth_token(t); };
+  if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
 }
 
 void DeepLinks::on_main(std::function<void(StartupWindows&)> fn) {
@@ -265,15 +266,15 @@ void DeepLinks::start(const DeepLinkRoute& r) {
   std::string agent_mode;
   bool ai_paste = false;
   {
-    SettingsWriteLock lock;
-    Settings s = load_settings();
+    auto lock = parts_.settings->write_lock();
+    Settings s = parts_.settings->load();
     bool keep = s.agent_mode == r.mode;
     if (r.mode == "interview") {
       for (auto kind : kInterviewKinds) keep = keep || s.agent_mode == kind;
     }
     if (!keep) {
       s.agent_mode = r.mode;
-      if (auto st = save_settings(s); !st) {
+      if (auto st = parts_.settings->save(s); !st) {
         append_log_line("[deeplink] couldn't save the call type: " + st.error());
       }
     }
@@ -281,7 +282,7 @@ void DeepLinks::start(const DeepLinkRoute& r) {
     ai_paste = s.app_mode == "ai_paste";
   }
   if (!ai_paste && parts_.modes) parts_.modes->set_app_mode("ai_paste", true);
-  if (!load_settings().ghost_mode && parts_.ghost) parts_.ghost->set(true);
+  if (!parts_.settings->load().ghost_mode && parts_.ghost) parts_.ghost->set(true);
   emit("agent-mode-changed", json_text(agent_mode));
   on_main([](StartupWindows& w) {
     w.hide_popover();
@@ -294,7 +295,7 @@ void DeepLinks::ask(const DeepLinkRoute& r) {
   append_log_line(std::string("[deeplink] ask (call named: ") + (r.session ? "true" : "false") +
                   ", live here: " + (live ? "true" : "false") + ")");
   on_main([](StartupWindows& w) { w.hide_popover(); });
-  if (load_settings().app_mode != "ai_paste" && parts_.modes) {
+  if (parts_.settings->load().app_mode != "ai_paste" && parts_.modes) {
     parts_.modes->set_app_mode("ai_paste", false);
   }
   EmitAll emit_fn = parts_.emit;

@@ -30,6 +30,7 @@
 
 namespace tv {
 class PendingSignIns;
+class SettingsService;
 }
 
 namespace tv::app {
@@ -80,6 +81,8 @@ class DeepLinks {
     // The sign-ins begun by this program, which an auth link claims (none
     // by default: no link is then claimed).
     std::shared_ptr<PendingSignIns> sign_ins = nullptr;
+    // The settings file; empty: a service of its own over config_dir().
+    std::shared_ptr<SettingsService> settings;
   };
   explicit DeepLinks(Parts parts);
 

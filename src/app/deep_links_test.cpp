@@ -16,6 +16,7 @@ using testing::RecordingWindows;
 using testing::ScriptedLiveCalls;
 using testing::ShellFolders;
 
+
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
     s.replace(p, from.size(), to);
@@ -25,20 +26,21 @@ class DeepLinksTest : public ::testing::Test {
  protected:
   DeepLinksTest()
       : call_links_({calls_, events_.emitter(), [](std::function<void()> fn) { fn(); },
-                     [](std::chrono::milliseconds) { return true; }, nullptr}),
+                     [](std::chrono::milliseconds) { return true; }, nullptr, nullptr,
+                     folders_.settings}),
         modes_({windows_, calls_, &ghost_, &call_links_, events_.emitter(),
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                nullptr}),
+                nullptr, folders_.settings}),
         links_({windows_, calls_, &modes_, &ghost_, &call_links_, events_.emitter(),
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                nullptr, sign_ins_}) {}
+                nullptr, sign_ins_, folders_.settings}) {}
 
   std::string issued_nonce() {
-    const std::string url = begin_sign_in(*process_settings_service(), *sign_ins_);
+    const std::string url = begin_sign_in(*folders_.settings, *sign_ins_);
     return url.substr(url.find("nonce=") + 6);
   }
 
@@ -51,7 +53,7 @@ class DeepLinksTest : public ::testing::Test {
   RecordedEvents events_;
   std::shared_ptr<RecordingWindows> windows_ = std::make_shared<RecordingWindows>();
   std::shared_ptr<ScriptedLiveCalls> calls_ = std::make_shared<ScriptedLiveCalls>();
-  GhostMode ghost_{events_.emitter()};
+  GhostMode ghost_{events_.emitter(), folders_.settings};
   std::shared_ptr<PendingSignIns> sign_ins_ = std::make_shared<PendingSignIns>();
   CallLinks call_links_;
   AppModes modes_;
@@ -117,7 +119,7 @@ TEST_F(DeepLinksTest, EachLinkTakesItsRoute) {
     } else {
       clear_auth_token();
     }
-    ASSERT_TRUE(save_settings(default_settings()).ok());
+    ASSERT_TRUE(folders_.settings->save(default_settings()).ok());
     std::string link = c.link;
     replace_all(link, "{nonce}", issued_nonce());
     log_.clear();
@@ -168,7 +170,8 @@ TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
   EXPECT_EQ(stored_token(), std::nullopt);
   EXPECT_TRUE(log_.has("[deeplink] ignored a link to "));
   for (const char* bad : {"a\tb", "a\x7f", "a\x01"}) {
-    links_.handle(std::string("talvoruna://auth?token=") + bad + "&nonce=" + issued_nonce());
+    links_.handle(std::string("talvoruna://auth?token=") + bad +
+                  "&nonce=" + issued_nonce());
     EXPECT_EQ(stored_token(), std::nullopt) << bad;
   }
 
@@ -184,9 +187,9 @@ TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
 
 TEST_F(DeepLinksTest, StartKeepsAnInterviewKindAndRefusesDuringACall) {
   folders_.sign_in();
-  ASSERT_TRUE(update_settings([](Settings& s) { s.agent_mode = "behavioral"; }).ok());
+  ASSERT_TRUE(folders_.settings->update([](Settings& s) { s.agent_mode = "behavioral"; }).ok());
   links_.handle("talvoruna://start?mode=interview");
-  Settings s = load_settings();
+  Settings s = folders_.settings->load();
   EXPECT_EQ(s.agent_mode, "behavioral");
   EXPECT_EQ(s.app_mode, "ai_paste");
   EXPECT_TRUE(s.ghost_mode);
@@ -195,7 +198,7 @@ TEST_F(DeepLinksTest, StartKeepsAnInterviewKindAndRefusesDuringACall) {
   calls_->running = true;
   log_.clear();
   links_.handle("talvoruna://start?mode=meeting");
-  EXPECT_EQ(load_settings().agent_mode, "behavioral");
+  EXPECT_EQ(folders_.settings->load().agent_mode, "behavioral");
   EXPECT_TRUE(log_.has("[deeplink] start meeting ignored: a session is running"));
   EXPECT_THAT(notes_, ::testing::ElementsAre("Talvoruna: Finish the current call first."));
 }

@@ -10,7 +10,7 @@ namespace tv::app {
 
 namespace fs = std::filesystem;
 
-void run_fresh_start_migration(const AppFolders& folders) {
+void run_fresh_start_migration(const AppFolders& folders, SettingsService& settings) {
   auto dir = folders.config_dir();
   if (!dir) return;
   std::error_code ec;
@@ -28,7 +28,7 @@ void run_fresh_start_migration(const AppFolders& folders) {
         "[fresh-start] an older Talvoruna ran here: signing out, 2.0 settings, resetting "
         "Accessibility");
     clear_auth_token();
-    if (auto st = update_settings([](Settings& s) {
+    if (auto st = settings.update([](Settings& s) {
           Settings fresh = default_settings();
           fresh.launch_at_login = s.launch_at_login;
           s = fresh;

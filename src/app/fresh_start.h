@@ -14,11 +14,16 @@
 
 #include "config/app_folders.h"
 
+namespace tv {
+class SettingsService;
+}
+
 namespace tv::app {
 
 inline constexpr std::string_view kFreshStartMarker = "fresh-start-2.0.4";
 
-// The marker lives in the configuration folder of `folders`.
-void run_fresh_start_migration(const AppFolders& folders);
+// The marker lives in the configuration folder of `folders`; the reset
+// goes through `settings`.
+void run_fresh_start_migration(const AppFolders& folders, SettingsService& settings);
 
 }  // namespace tv::app

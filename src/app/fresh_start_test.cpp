@@ -40,16 +40,16 @@ TEST_F(FreshStartTest, ResetsOnceWhereAnOlderVersionRan) {
       s.launch_at_login = true;
       s.ghost_mode = true;
       s.hotkey = "F8";
-      ASSERT_TRUE(save_settings(s).ok());
+      ASSERT_TRUE(folders_.settings->save(s).ok());
     }
     if (c.marker) ::tv::testing::write_text(marker(), *c.marker);
     log_.clear();
-    run_fresh_start_migration(folders_.folders);
+    run_fresh_start_migration(folders_.folders, *folders_.settings);
     EXPECT_EQ(log_.has(older), c.resets);
     if (c.resets) {
       EXPECT_FALSE(has_auth_marker());
       EXPECT_EQ(folders_.credentials->entry(kCredentialService, kCredentialAccount), std::nullopt);
-      Settings s = load_settings();
+      Settings s = folders_.settings->load();
       EXPECT_EQ(s.launch_at_login, c.config);
       EXPECT_FALSE(s.ghost_mode);
       EXPECT_EQ(s.hotkey, "Fn");
@@ -57,7 +57,7 @@ TEST_F(FreshStartTest, ResetsOnceWhereAnOlderVersionRan) {
     EXPECT_EQ(::tv::testing::read_text(marker()), c.marker.value_or("2.12.2"));
     // The next launch does none of it.
     log_.clear();
-    run_fresh_start_migration(folders_.folders);
+    run_fresh_start_migration(folders_.folders, *folders_.settings);
     EXPECT_FALSE(log_.has(older));
   }
 }

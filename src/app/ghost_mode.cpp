@@ -10,7 +10,9 @@ namespace {
 const char* on_off(bool on) { return on ? "on" : "off"; }
 }  // namespace
 
-GhostMode::GhostMode(EmitAll emit) : emit_(std::move(emit)) {}
+GhostMode::GhostMode(EmitAll emit, std::shared_ptr<SettingsService> settings)
+    : emit_(std::move(emit)),
+      settings_(settings ? std::move(settings) : std::make_shared<SettingsService>(config_dir())) {}
 
 void GhostMode::set(bool on) {
   bool is_locked;
@@ -24,13 +26,13 @@ void GhostMode::set(bool on) {
     return;
   }
   // A failed save is dropped: the windows follow the choice all the same.
-  (void)update_settings([on](Settings& s) { s.ghost_mode = on; });
+  (void)settings_->update([on](Settings& s) { s.ghost_mode = on; });
   append_log_line(std::string("[settings] ghost mode: ") + on_off(on));
   notify(on);
 }
 
 void GhostMode::lock_for_call() {
-  const bool was = load_settings().ghost_mode;
+  const bool was = settings_->load().ghost_mode;
   {
     std::lock_guard lock(lock_mu_);
     if (!lock_) lock_ = was;
@@ -50,7 +52,7 @@ void GhostMode::unlock_after_call() {
   if (!remembered) return;
   append_log_line(std::string("[settings] ghost mode unlocked after the interview (back to ") +
                   on_off(*remembered) + ")");
-  if (load_settings().ghost_mode != *remembered) set(*remembered);
+  if (settings_->load().ghost_mode != *remembered) set(*remembered);
   if (emit_) emit_("ghost-lock-changed", "false");
 }
 
@@ -60,10 +62,10 @@ bool GhostMode::locked() const {
 }
 
 void GhostMode::ghost_on_cmd() {
-  if (!load_settings().ghost_mode) set(true);
+  if (!settings_->load().ghost_mode) set(true);
 }
 
-void GhostMode::toggle_ghost_mode_cmd() { set(!load_settings().ghost_mode); }
+void GhostMode::toggle_ghost_mode_cmd() { set(!settings_->load().ghost_mode); }
 
 void GhostMode::on_changed(std::function<void(bool)> listener) {
   std::lock_guard lock(listeners_mu_);

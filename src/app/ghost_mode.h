@@ -14,6 +14,8 @@
 // remembered value, never while settings are saved or listeners run.
 #pragma once
 
+#include <memory>
+
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -21,11 +23,16 @@
 
 #include "app/startup_seams.h"
 
+namespace tv {
+class SettingsService;
+}
+
 namespace tv::app {
 
 class GhostMode {
  public:
-  explicit GhostMode(EmitAll emit);
+  // `settings` empty: a service of its own over config_dir().
+  explicit GhostMode(EmitAll emit, std::shared_ptr<SettingsService> settings = nullptr);
 
   // Turns ghost mode on or off. Turning it off while the call lock is held
   // is refused: logged, and "ghost-mode-changed" true tells a page that had
@@ -52,6 +59,7 @@ class GhostMode {
   void notify(bool on);
 
   EmitAll emit_;
+  std::shared_ptr<SettingsService> settings_;
   mutable std::mutex lock_mu_;
   std::optional<bool> lock_;
   std::mutex listeners_mu_;

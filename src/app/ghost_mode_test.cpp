@@ -18,12 +18,12 @@ class GhostModeTest : public ::testing::Test {
     ghost_.on_changed([this](bool on) { applied_.push_back(on); });
   }
   void set_saved(bool on) {
-    ASSERT_TRUE(update_settings([on](Settings& s) { s.ghost_mode = on; }).ok());
+    ASSERT_TRUE(folders_.settings->update([on](Settings& s) { s.ghost_mode = on; }).ok());
   }
   testing::ShellFolders folders_;
   testing::LogLines log_;
   testing::RecordedEvents events_;
-  GhostMode ghost_{events_.emitter()};
+  GhostMode ghost_{events_.emitter(), folders_.settings};
   std::vector<bool> applied_;
 };
 
@@ -43,13 +43,13 @@ TEST_F(GhostModeTest, CallLockHoldsItOnAndUnlockRestoresTheChoice) {
     EXPECT_FALSE(ghost_.locked());
     ghost_.lock_for_call();
     EXPECT_TRUE(ghost_.locked());
-    EXPECT_TRUE(load_settings().ghost_mode);
+    EXPECT_TRUE(folders_.settings->load().ghost_mode);
     // A second lock keeps the first one's memory.
     ghost_.lock_for_call();
 
     ghost_.toggle_ghost_mode_cmd();
     ghost_.set(false);
-    EXPECT_TRUE(load_settings().ghost_mode) << "refused while locked";
+    EXPECT_TRUE(folders_.settings->load().ghost_mode) << "refused while locked";
     const auto lines = log_.all();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "[settings] ghost mode off refused: an interview is running"),
@@ -57,7 +57,7 @@ TEST_F(GhostModeTest, CallLockHoldsItOnAndUnlockRestoresTheChoice) {
 
     ghost_.unlock_after_call();
     EXPECT_FALSE(ghost_.locked());
-    EXPECT_EQ(load_settings().ghost_mode, c.before);
+    EXPECT_EQ(folders_.settings->load().ghost_mode, c.before);
     // An unlock without a lock does nothing at all.
     const auto events_before = events_.all();
     const auto log_before = log_.all();
@@ -91,7 +91,7 @@ TEST_F(GhostModeTest, CommandsChangeTheSavedChoice) {
   ghost_.ghost_on_cmd();
   ghost_.toggle_ghost_mode_cmd();
   EXPECT_THAT(applied_, ElementsAre(false, true, false));
-  EXPECT_FALSE(load_settings().ghost_mode);
+  EXPECT_FALSE(folders_.settings->load().ghost_mode);
   EXPECT_THAT(log_.all(), ElementsAre("[settings] ghost mode: off", "[settings] ghost mode: on",
                                       "[settings] ghost mode: off"));
 }

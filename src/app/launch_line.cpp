@@ -25,9 +25,8 @@ std::string launch_line(const Settings& settings, std::string_view os, MicConsen
   return line;
 }
 
-void log_launch_line() {
-  Settings settings = load_settings();
-  append_log_line(launch_line(settings, os_version(), microphone_consent()));
+void log_launch_line(const SettingsService& settings) {
+  append_log_line(launch_line(settings.load(), os_version(), microphone_consent()));
 }
 
 }  // namespace tv::app

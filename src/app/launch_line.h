@@ -8,6 +8,10 @@
 #include "config/settings.h"
 #include "platform/system_facts.h"
 
+namespace tv {
+class SettingsService;
+}
+
 namespace tv::app {
 
 // "[app] launched v2.12.2 on Linux {os} (mic={} accessibility=granted,
@@ -17,6 +21,6 @@ std::string launch_line(const Settings& settings, std::string_view os, MicConsen
 
 // Loads the settings, reads the OS version and asks the sound server about
 // the microphone (up to about a second), then logs the launch line.
-void log_launch_line();
+void log_launch_line(const SettingsService& settings);
 
 }  // namespace tv::app

@@ -46,11 +46,12 @@ TEST(LaunchLine, LogsTheStoredSettings) {
   stored.hotkey = "F9";
   stored.recording_mode = RecordingMode::PushToTalk;
   stored.app_mode = "ai_paste";
-  ASSERT_TRUE(save_settings(stored));
+  SettingsService settings(config_dir());
+  ASSERT_TRUE(settings.save(stored));
 
-  log_launch_line();
+  log_launch_line(settings);
   std::string log = testing::read_text(folders.log_file());
-  std::string want = launch_line(load_settings(), os_version(), MicConsent::Denied);
+  std::string want = launch_line(settings.load(), os_version(), MicConsent::Denied);
   EXPECT_NE(want.find("hotkey=F9, mode=PushToTalk, app_mode=ai_paste)"), std::string::npos) << log;
   EXPECT_NE(log.find(" v2.12.2 " + want + "\n"), std::string::npos) << log;
 

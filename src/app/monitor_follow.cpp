@@ -46,7 +46,8 @@ void place_float_on_monitor(port::HostWindows* host, double x, double y) {
 
 MonitorFollow::MonitorFollow(FollowServices services) : s_(std::move(services)) {
   if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(nullptr); };
-  if (!s_.settings) s_.settings = [] { return load_settings(); };
+  if (!s_.settings)
+    s_.settings = [own = std::make_shared<SettingsService>(config_dir())] { return own->load(); };
   if (!s_.activity_point) {
     s_.activity_point = []() -> std::optional<PointF> {
       auto p = foreground_window_monitor();

@@ -25,7 +25,7 @@ namespace tv::app {
 struct FollowServices {
   // The window host; null while there is none (always, by default).
   std::function<port::HostWindows*()> host;
-  // Default: load_settings.
+  // Default: a settings service of its own over config_dir().
   std::function<Settings()> settings;
   // Where the user works: the centre of the front application's monitor,
   // else the pointer. Default: the platform's foreground query.

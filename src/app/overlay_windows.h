@@ -30,7 +30,8 @@ struct OverlayServices {
   // The button's drag state, shared with monitor follow and drag_end.
   // Default: one of these overlays' own.
   std::shared_ptr<FloatDrag> drag;
-  // Read fresh on every use. Default: load_settings.
+  // Read fresh on every use. Default: a settings service of its own over
+  // config_dir().
   std::function<Settings()> settings;
   // Default: the sign-in marker exists.
   std::function<bool()> signed_in;

@@ -288,6 +288,9 @@ int run_app(int argc, char** argv) {
   // The window host, once built, for the parts outside page calls.
   auto handle = std::make_shared<AppHandle>();
   parts.handle = handle;
+  // The one settings service, handed to every part that reads or writes
+  // the settings file.
+  auto settings = std::make_shared<SettingsService>(folders.config_dir());
   // The shell's start-up services; the deep-link facility keeps the links
   // this run was started with.
   auto background = std::make_shared<ProgramBackgroundWork>(folders);
@@ -300,6 +303,7 @@ int run_app(int argc, char** argv) {
   auto windows = std::make_shared<ProgramWindows>();
   auto live_calls = std::make_shared<ProgramLiveCalls>();
   StartupShell::Parts shell_parts;
+  shell_parts.settings = settings;
   shell_parts.background = background;
   shell_parts.windows = windows;
   shell_parts.calls = live_calls;
@@ -314,9 +318,11 @@ int run_app(int argc, char** argv) {
   auto sign_ins = std::make_shared<PendingSignIns>();
   shell_parts.sign_ins = sign_ins;
   StartupSequence::Parts& seq = shell_parts.sequence;
-  seq.run_fresh_start_migration = [folders] { run_fresh_start_migration(folders); };
+  seq.run_fresh_start_migration = [folders, settings] {
+    run_fresh_start_migration(folders, *settings);
+  };
   seq.apply_launch_at_login = [folders](bool on) { apply_launch_at_login(folders, on); };
-  seq.log_launch_line = log_launch_line;
+  seq.log_launch_line = [settings] { log_launch_line(*settings); };
   seq.mark_application_ready = mark_application_ready;
   seq.on_float_icon_clicked = [windows] {
     if (auto* d = windows->dictation())
@@ -347,9 +353,8 @@ int run_app(int argc, char** argv) {
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  // The one settings service; the reactions to its saves live as long as
-  // the program's parts.
-  auto settings = process_settings_service();
+  // The reactions to the settings' saves live as long as the program's
+  // parts.
   auto settings_reactions = std::make_shared<SettingsSubscription>();
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
                            handle, &pool, page_events, folders] {

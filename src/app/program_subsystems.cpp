@@ -141,7 +141,8 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   std::shared_ptr<port::PageEvents> events = services.page_events;
   if (!events) events = std::make_shared<port::PageEventHub>();
   const AppFolders folders = services.folders ? *services.folders : process_app_folders();
-  auto settings = services.settings ? services.settings : process_settings_service();
+  auto settings = services.settings ? services.settings
+                                    : std::make_shared<SettingsService>(folders.config_dir());
   auto history = services.history
                      ? services.history
                      : std::make_shared<HistoryService>(history_folder(folders), real_clock(),
@@ -157,6 +158,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto startup = services.startup;
   if (!startup) {
     StartupShell::Parts parts;
+    parts.settings = settings;
     parts.windows = windows;
     parts.calls = live_calls;
     parts.sign_ins = sign_ins;
@@ -174,6 +176,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   };
   overlay_services.drag = drag;
   overlay_services.emit_all = page_emit_all(events);
+  overlay_services.settings = [settings] { return settings->load(); };
   // The windows ask through a weak link: the engine holds the windows as
   // its shell, so a strong one would keep both alive for ever.
   std::weak_ptr<call::CallEngine> weak_calls = calls;
@@ -206,7 +209,8 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows, host, *pool,
                                                         events, folders);
   windows->connect({host, overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
-                    &startup->ghost(), &startup->modes(), &dictation->dictation()});
+                    &startup->ghost(), &startup->modes(), &dictation->dictation(),
+                    [settings] { return settings->load(); }});
 
   list.push_back(std::make_unique<SettingsSubsystem>(settings));
   list.push_back(std::make_unique<AccountSubsystem>(settings, sign_ins));

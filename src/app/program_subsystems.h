@@ -60,9 +60,8 @@ struct ProgramServices {
   TaskPool* pool = nullptr;
 };
 
-// Every subsystem of the program, in start order, over `services`. Where a
-// subsystem still reaches a process-wide store (the settings file), it uses
-// that one.
+// Every subsystem of the program, in start order, over `services`; the one
+// settings service reaches every subsystem that reads or writes settings.
 SubsystemList make_program_subsystems(ProgramServices services = {});
 
 class SubsystemSet {

@@ -141,6 +141,7 @@ void ProgramWindows::start_monitor_follow() {
     if (auto overlays = targets_.overlays) {
       s.dragging = [overlays] { return overlays->float_drag().dragging.load(); };
     }
+    s.settings = targets_.settings;
     follow_ = std::make_unique<MonitorFollow>(std::move(s));
   }
   follow_->start();

@@ -57,6 +57,8 @@ class ProgramWindows final : public StartupWindows,
     GhostMode* ghost = nullptr;
     AppModes* modes = nullptr;
     dictation::Dictation* dictation = nullptr;
+    // What the monitor follow reads; empty: its own default.
+    std::function<Settings()> settings;
   };
   ProgramWindows();
   ~ProgramWindows() override;

@@ -13,6 +13,7 @@
 
 #include "account/token_store.h"
 #include "app/startup_seams.h"
+#include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "port/credential_store.h"
 #include "port/testing/fake_credential_store.h"
@@ -162,6 +163,8 @@ class ShellFolders {
   void sign_in() { ASSERT_TRUE(store_auth_token("signed-in-token").ok()); }
   ::tv::testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
+  // The settings file of this home, for the parts under test and the checks.
+  std::shared_ptr<SettingsService> settings = std::make_shared<SettingsService>(config());
   std::shared_ptr<port::FakeCredentialStore> credentials =
       std::make_shared<port::FakeCredentialStore>();
   port::ScopedCredentialStore store{credentials};

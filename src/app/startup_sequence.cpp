@@ -19,6 +19,7 @@ StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
   if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
   if (!parts_.background) parts_.background = std::make_shared<NoBackgroundWork>();
+  if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
   if (!parts_.after_delay) {
     parts_.after_delay = [](std::chrono::milliseconds delay, std::function<void()> fn) {
       // A loop that ended meanwhile takes nothing: the closure is dropped
@@ -53,7 +54,7 @@ void StartupSequence::run() {
     });
   }
   // 5-6.
-  const Settings a = load_settings();
+  const Settings a = parts_.settings->load();
   if (parts_.apply_launch_at_login) parts_.apply_launch_at_login(a.launch_at_login);
   if (parts_.log_launch_line) parts_.log_launch_line();
   // 7. The panic hook is in place before the first thread of ours.
@@ -71,7 +72,7 @@ void StartupSequence::run() {
       windows.place_float();
       windows.make_overlay(kFloatTitle);
       windows.set_window_flags(kFloatTitle);
-      windows.set_capture_excluded(kFloatTitle, load_settings().ghost_mode);
+      windows.set_capture_excluded(kFloatTitle, parts_.settings->load().ghost_mode);
     }
   } else {
     if (windows.has_window("float")) windows.hide("float");
@@ -80,9 +81,9 @@ void StartupSequence::run() {
   // 17. The bar and the strip are overlays either way.
   if (windows.has_window("island")) {
     windows.make_overlay(kIslandTitle);
-    windows.set_capture_excluded(kIslandTitle, load_settings().ghost_mode);
+    windows.set_capture_excluded(kIslandTitle, parts_.settings->load().ghost_mode);
     windows.make_overlay(kPreviewTitle);
-    windows.set_capture_excluded(kPreviewTitle, load_settings().ghost_mode);
+    windows.set_capture_excluded(kPreviewTitle, parts_.settings->load().ghost_mode);
   }
   // 18.
   windows.start_monitor_follow();
@@ -112,7 +113,7 @@ void StartupSequence::run() {
     }
   }
   // 25. Without one, in the assistant mode: a live call to rejoin?
-  if (load_settings().app_mode == "ai_paste" && !parts_.calls->call_running() &&
+  if (parts_.settings->load().app_mode == "ai_paste" && !parts_.calls->call_running() &&
       parts_.call_links) {
     parts_.call_links->check_live_call_soon(kStartupLiveCallDelay);
   }
@@ -131,11 +132,11 @@ void StartupSequence::on_page_event(const std::string& event, const std::string&
 void StartupSequence::finish_onboarding() {
   bool turned_on = false;
   {
-    SettingsWriteLock lock;
-    Settings s = load_settings();
+    auto lock = parts_.settings->write_lock();
+    Settings s = parts_.settings->load();
     if (!s.launch_at_login) {
       s.launch_at_login = true;
-      (void)save_settings(s);
+      (void)parts_.settings->save(s);
       turned_on = true;
     }
   }
@@ -151,7 +152,7 @@ void StartupSequence::finish_onboarding_windows() {
     w.show("float");
     w.make_overlay(kFloatTitle);
     w.set_window_flags(kFloatTitle);
-    w.set_capture_excluded(kFloatTitle, load_settings().ghost_mode);
+    w.set_capture_excluded(kFloatTitle, parts_.settings->load().ghost_mode);
   }
   if (parts_.register_global_shortcuts) {
     if (auto st = parts_.register_global_shortcuts(); !st) {

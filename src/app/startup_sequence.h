@@ -32,6 +32,10 @@
 #include "app/startup_seams.h"
 #include "runtime/result.h"
 
+namespace tv {
+class SettingsService;
+}
+
 namespace tv::app {
 
 class StartupSequence {
@@ -61,6 +65,8 @@ class StartupSequence {
     // Runs `fn` on the main thread after `delay`, from a short thread of
     // its own (the default) so start-up does not wait.
     std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after_delay;
+    // The settings file; empty: a service of its own over config_dir().
+    std::shared_ptr<SettingsService> settings;
   };
   explicit StartupSequence(Parts parts);
 

@@ -37,12 +37,14 @@ class StartupTest : public ::testing::Test {
                            if (during_wait_) during_wait_();
                            return true;
                          },
-                         nullptr});
-    modes_ = std::make_unique<AppModes>(AppModes::Parts{
-        windows_, calls_, &ghost_, call_links_.get(), events_.emitter(), nullptr, nullptr});
+                         nullptr, nullptr, folders_.settings});
+    modes_ = std::make_unique<AppModes>(AppModes::Parts{windows_, calls_, &ghost_,
+                                                        call_links_.get(), events_.emitter(),
+                                                        nullptr, nullptr, folders_.settings});
     links_ = std::make_unique<DeepLinks>(DeepLinks::Parts{windows_, calls_, modes_.get(), &ghost_,
                                                           call_links_.get(), events_.emitter(),
-                                                          nullptr, nullptr});
+                                                          nullptr, nullptr, nullptr,
+                                                          folders_.settings});
     StartupSequence::Parts p;
     p.windows = windows_;
     p.calls = calls_;
@@ -51,9 +53,10 @@ class StartupTest : public ::testing::Test {
     p.deep_links = links_.get();
     p.call_links = call_links_.get();
     p.emit = events_.emitter();
+    p.settings = folders_.settings;
     p.run_fresh_start_migration = [this] {
       order_.push_back("migration");
-      run_fresh_start_migration(folders_.folders);
+      run_fresh_start_migration(folders_.folders, *folders_.settings);
     };
     p.apply_launch_at_login = [this](bool on) { order_.push_back(on ? "login on" : "login off"); };
     p.log_launch_line = [this] { order_.push_back("launch line"); };
@@ -74,7 +77,7 @@ class StartupTest : public ::testing::Test {
   void store(const std::function<void(Settings&)>& change) {
     Settings s = default_settings();
     change(s);
-    ASSERT_TRUE(save_settings(s).ok());
+    ASSERT_TRUE(folders_.settings->save(s).ok());
     // Not a first launch over an older version.
     ::tv::testing::write_text(folders_.config() / "fresh-start-2.0.4", "2.12.2");
   }
@@ -87,7 +90,7 @@ class StartupTest : public ::testing::Test {
   std::shared_ptr<testing::ScriptedLiveCalls> calls_ =
       std::make_shared<testing::ScriptedLiveCalls>();
   std::shared_ptr<RecordingBackground> background_ = std::make_shared<RecordingBackground>();
-  GhostMode ghost_{events_.emitter()};
+  GhostMode ghost_{events_.emitter(), folders_.settings};
   std::unique_ptr<DeepLinkFacility> facility_;
   std::unique_ptr<CallLinks> call_links_;
   std::unique_ptr<AppModes> modes_;
@@ -154,7 +157,9 @@ TEST_F(StartupTest, AssistantModeShowsTheBarAndLooksForALiveCallTwoSecondsLater)
 TEST_F(StartupTest, TheLateLookDoesNothingAfterASignOutOrAModeChange) {
   const std::vector<std::function<void()>> changes = {
       [] { clear_auth_token(); },
-      [] { ASSERT_TRUE(update_settings([](Settings& s) { s.app_mode = "stt"; }).ok()); },
+      [this] {
+        ASSERT_TRUE(folders_.settings->update([](Settings& s) { s.app_mode = "stt"; }).ok());
+      },
   };
   for (const auto& change : changes) {
     store([](Settings& s) { s.app_mode = "ai_paste"; });
@@ -172,7 +177,7 @@ TEST_F(StartupTest, TheResetComesBeforeAnythingReadsTheSettings) {
   Settings old = default_settings();
   old.ghost_mode = true;
   old.launch_at_login = true;
-  ASSERT_TRUE(save_settings(old).ok());
+  ASSERT_TRUE(folders_.settings->save(old).ok());
   folders_.sign_in();
   make()->run();
   EXPECT_THAT(order_, ElementsAre("migration", "login on", "launch line"));
@@ -190,7 +195,7 @@ TEST_F(StartupTest, OnboardingTurnsLaunchAtLoginOnOnceAndArmsTheKeys) {
   page_events_("float-icon-clicked", "null");
   page_events_("float-icon-right-clicked", "null");
   page_events_("onboarding-complete", "null");
-  EXPECT_TRUE(load_settings().launch_at_login);
+  EXPECT_TRUE(folders_.settings->load().launch_at_login);
   EXPECT_THAT(order_, ElementsAre("float press", "login on", "shortcuts", "key listener"));
   EXPECT_THAT(windows_->calls(),
               ElementsAre("float menu", "place float", "show float", "overlay Talvoruna Float",

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_args.h"
+#include "config/settings_store.h"
 #include "platform/notifications.h"
 #include "port/page_bridge.h"
 
@@ -24,6 +25,7 @@ StartupShell::Parts with_defaults(StartupShell::Parts p) {
   if (!p.windows) p.windows = std::make_shared<NoStartupWindows>();
   if (!p.calls) p.calls = std::make_shared<NoLiveCalls>();
   if (!p.background) p.background = std::make_shared<NoBackgroundWork>();
+  if (!p.settings) p.settings = std::make_shared<SettingsService>(config_dir());
   if (!p.emit) p.emit = page_emit_all(nullptr);
   if (!p.notify) {
     p.notify = [](std::string_view title, std::string_view body) {
@@ -35,15 +37,18 @@ StartupShell::Parts with_defaults(StartupShell::Parts p) {
 }  // namespace
 
 StartupShell::StartupShell(Parts parts)
-    : parts_(with_defaults(std::move(parts))), links_(parts_.launch_links), ghost_(parts_.emit) {
-  call_links_ = std::make_unique<CallLinks>(CallLinks::Parts{
-      parts_.calls, parts_.emit, parts_.spawn, parts_.sleep, nullptr, parts_.pool});
+    : parts_(with_defaults(std::move(parts))),
+      links_(parts_.launch_links),
+      ghost_(parts_.emit, parts_.settings) {
+  call_links_ = std::make_unique<CallLinks>(CallLinks::Parts{parts_.calls, parts_.emit,
+                                                             parts_.spawn, parts_.sleep, nullptr,
+                                                             parts_.pool, parts_.settings});
   modes_ = std::make_unique<AppModes>(AppModes::Parts{parts_.windows, parts_.calls, &ghost_,
                                                       call_links_.get(), parts_.emit, parts_.notify,
-                                                      parts_.dictation_busy});
+                                                      parts_.dictation_busy, parts_.settings});
   deep_links_ = std::make_unique<DeepLinks>(
       DeepLinks::Parts{parts_.windows, parts_.calls, modes_.get(), &ghost_, call_links_.get(),
-                       parts_.emit, parts_.notify, nullptr, parts_.sign_ins});
+                       parts_.emit, parts_.notify, nullptr, parts_.sign_ins, parts_.settings});
   StartupSequence::Parts seq = parts_.sequence;
   seq.windows = parts_.windows;
   seq.calls = parts_.calls;
@@ -52,6 +57,7 @@ StartupShell::StartupShell(Parts parts)
   seq.deep_links = deep_links_.get();
   seq.call_links = call_links_.get();
   seq.emit = parts_.emit;
+  seq.settings = parts_.settings;
   sequence_ = std::make_unique<StartupSequence>(std::move(seq));
 }
 

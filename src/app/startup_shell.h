@@ -45,6 +45,9 @@ class StartupShell {
     TaskPool* pool = nullptr;
     // The start-up sequence's own parts beyond the shared ones.
     StartupSequence::Parts sequence;
+    // The settings file, for every part; empty: a service of its own over
+    // config_dir().
+    std::shared_ptr<SettingsService> settings;
   };
   explicit StartupShell(Parts parts);
 

@@ -168,8 +168,9 @@ TEST_F(SettingsChangeSignalTest, ASubscriberMaySaveAgainAndUnsubscribe) {
   again = settings.subscribe([&](const SettingsChange& c) {
     ++calls;
     // Its own save from the callback: no deadlock, and it is told of it too.
-    if (c.after.hotkey == "F1")
+    if (c.after.hotkey == "F1") {
       ASSERT_TRUE(settings.update([](Settings& s) { s.hotkey = "F2"; }).ok());
+    }
     // And it may drop its own subscription while it runs.
     if (c.after.hotkey == "F2") again.reset();
   });

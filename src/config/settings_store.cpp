@@ -6,7 +6,6 @@
 #include <unicode/unistr.h>
 
 #include <array>
-#include <map>
 #include <unordered_set>
 
 #include "build_config.h"
@@ -324,22 +323,6 @@ std::vector<std::string> clean_custom_words(std::vector<std::string> words) {
     kept.push_back(std::move(trimmed));
   }
   return kept;
-}
-
-std::shared_ptr<SettingsService> process_settings_service() {
-  static std::mutex mu;
-  static std::map<std::string, std::shared_ptr<SettingsService>> services;
-  auto dir = config_dir();
-  const std::string key = dir ? dir->native() : std::string();
-  std::lock_guard lock(mu);
-  auto& slot = services[key];
-  if (!slot) slot = std::make_shared<SettingsService>(std::move(dir));
-  return slot;
-}
-Settings load_settings() { return process_settings_service()->load(); }
-Status save_settings(const Settings& s) { return process_settings_service()->save(s); }
-Status update_settings(const std::function<void(Settings&)>& change) {
-  return process_settings_service()->update(change);
 }
 
 }  // namespace tv

@@ -166,20 +166,6 @@ class SettingsService {
   std::vector<SettingsChange> pending_;
 };
 
-// Transitional: the service over config_dir(), for callers not yet handed
-// one.
-std::shared_ptr<SettingsService> process_settings_service();
-Settings load_settings();
-Status save_settings(const Settings& settings);
-Status update_settings(const std::function<void(Settings&)>& change);
-class SettingsWriteLock {
- public:
-  SettingsWriteLock() : lock_(*process_settings_service()) {}
-
- private:
-  SettingsService::WriteLock lock_;
-};
-
 // The value rules applied on every load and save: api_url kept only when it
 // is, after dropping trailing "/", exactly one of the two trusted bases
 // (otherwise logged and set to the production base); app_mode "ai_chat" ->

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     start_subsystems();
     shell->sequence().run();
     std::printf("sign-in page %s\n",
-                tv::begin_sign_in(*tv::process_settings_service(), *sign_ins).c_str());
+                tv::begin_sign_in(tv::SettingsService(tv::config_dir()), *sign_ins).c_str());
     std::fflush(stdout);
   };
   parts.on_second_instance = [shell](LaunchInfo launch) { shell->on_second_instance(launch); };
