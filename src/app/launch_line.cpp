@@ -25,9 +25,9 @@ std::string launch_line(const Settings& settings, std::string_view os, MicConsen
   return line;
 }
 
-void log_launch_line() {
+void log_launch_line(port::Ports& ports) {
   Settings settings = load_settings();
-  append_log_line(launch_line(settings, os_version(), microphone_consent()));
+  append_log_line(launch_line(settings, os_version(), microphone_consent(ports)));
 }
 
 }  // namespace tv::app

@@ -42,20 +42,20 @@ TEST(LaunchLine, LogsTheStoredSettings) {
   reset_log_handle_for_tests();
   auto mic = std::make_shared<port::testing::FakeMicrophoneProbe>();
   mic->state = port::MicrophoneState::Muted;
-  port::set_microphone_probe(mic);
+  port::Ports ports;
+  ports.set_microphone_probe(mic);
   Settings stored = default_settings();
   stored.hotkey = "F9";
   stored.recording_mode = RecordingMode::PushToTalk;
   stored.app_mode = "ai_paste";
   ASSERT_TRUE(save_settings(stored));
 
-  log_launch_line();
+  log_launch_line(ports);
   std::string log = testing::read_text(log_dir() / "talvoruna.log");
   std::string want = launch_line(load_settings(), os_version(), MicConsent::Denied);
   EXPECT_NE(want.find("hotkey=F9, mode=PushToTalk, app_mode=ai_paste)"), std::string::npos) << log;
   EXPECT_NE(log.find(" v2.12.2 " + want + "\n"), std::string::npos) << log;
 
-  port::set_microphone_probe(nullptr);
   reset_log_handle_for_tests();
 }
 

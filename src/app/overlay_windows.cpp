@@ -24,6 +24,7 @@ OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services
   if (!s_.settings) s_.settings = [] { return load_settings(); };
   if (!s_.signed_in) s_.signed_in = [] { return has_auth_marker(); };
   if (!s_.call_running) s_.call_running = [] { return false; };
+  if (!s_.ports) s_.ports = std::make_shared<port::Ports>();
   if (!s_.emit_all) {
     s_.emit_all = [](const std::string& event, const std::string& payload) {
       if (auto events = port::page_events()) events->emit_all(event, payload);
@@ -33,7 +34,7 @@ OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services
 
 port::HostWindows* OverlayWindows::host() const { return s_.host(); }
 
-void OverlayWindows::focus_island() { bring_window_to_front(host(), kIslandTitle); }
+void OverlayWindows::focus_island() { bring_window_to_front(s_.ports, host(), kIslandTitle); }
 
 bool OverlayWindows::posted(std::function<void()> fn) {
   if (on_main_thread()) return false;
@@ -115,7 +116,7 @@ void OverlayWindows::hide_dashboard() {
 void OverlayWindows::apply_ghost_mode(bool on) {
   if (posted([this, on] { apply_ghost_mode(on); })) return;
   for (const char* title : {kFloatTitle, kIslandTitle, kPreviewTitle}) {
-    set_capture_excluded(title, on);
+    set_capture_excluded(*s_.ports, title, on);
   }
   s_.emit_all("ghost-mode-changed", on ? "true" : "false");
 }

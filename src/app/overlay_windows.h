@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "config/settings.h"
 #include "port/host_windows.h"
+#include "port/ports.h"
 #include "runtime/result.h"
 
 namespace tv::app {
@@ -32,6 +34,8 @@ struct OverlayServices {
   std::function<bool()> call_running;
   // An event to all pages. Default: the program's page events.
   std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
+  // The desktop's windows. Default: a desktop without ports.
+  std::shared_ptr<port::Ports> ports;
 };
 
 class OverlayWindows {

@@ -25,6 +25,7 @@
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "port/linux/linux_desktop.h"
+#include "port/ports.h"
 #include "runtime/core_dumps.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
@@ -250,6 +251,10 @@ int run_app(int argc, char** argv) {
   // The log file and the system's ports, before anything logs or asks.
   install_log_file_sink();
   port::native::install_system_ports();
+  // The one set of desktop ports of the run, and the notifications shown
+  // through them.
+  auto ports = std::make_shared<port::Ports>(port::native::system_port_makers());
+  auto notifications = std::make_shared<Notifications>(ports);
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
   // The shell's start-up services; the deep-link facility keeps the links
@@ -257,12 +262,15 @@ int run_app(int argc, char** argv) {
   auto background = std::make_shared<ProgramBackgroundWork>();
   // The windows, the call engine and dictation as the shell reaches them;
   // connected when the subsystems are built, before the loop runs.
-  auto windows = std::make_shared<ProgramWindows>();
+  auto windows = std::make_shared<ProgramWindows>(ports);
   auto live_calls = std::make_shared<ProgramLiveCalls>();
   StartupShell::Parts shell_parts;
   shell_parts.background = background;
   shell_parts.windows = windows;
   shell_parts.calls = live_calls;
+  shell_parts.notify = [notifications](std::string_view title, std::string_view body) {
+    notifications->show(title, body);
+  };
   shell_parts.dictation_busy = [windows] {
     auto* d = windows->dictation();
     return d && (d->flags()->recording_active.load() || d->flags()->transcribing_active.load());
@@ -271,8 +279,8 @@ int run_app(int argc, char** argv) {
   StartupSequence::Parts& seq = shell_parts.sequence;
   seq.run_fresh_start_migration = run_fresh_start_migration;
   seq.apply_launch_at_login = [](bool on) { apply_launch_at_login(on); };
-  seq.log_launch_line = log_launch_line;
-  seq.mark_application_ready = mark_application_ready;
+  seq.log_launch_line = [ports] { log_launch_line(*ports); };
+  seq.mark_application_ready = [notifications] { notifications->mark_application_ready(); };
   seq.on_float_icon_clicked = [windows] {
     if (auto* d = windows->dictation())
       d->route_press(dictation::PressKind{}, dictation::PressSource::FloatIcon);
@@ -299,8 +307,10 @@ int run_app(int argc, char** argv) {
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
   parts.build_app_context = [] { return build_app_context(); };
-  parts.make_subsystems = [shell, windows, live_calls] {
+  parts.make_subsystems = [shell, windows, live_calls, ports, notifications] {
     ProgramServices services;
+    services.ports = ports;
+    services.notifications = notifications;
     services.history = std::make_shared<HistoryService>();
     services.startup = shell;
     services.windows = windows;

@@ -19,8 +19,11 @@
 #include "dictation/dictation.h"
 #include "history/history_command_wiring.h"
 #include "history/history_service.h"
+#include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
+#include "port/linux/linux_desktop.h"
 #include "port/linux/x11_key_hook.h"
+#include "port/ports.h"
 #include "runtime/clock.h"
 #include "runtime/threads.h"
 
@@ -35,17 +38,27 @@ namespace {
 class DictationSubsystem final : public bridge::Subsystem {
  public:
   DictationSubsystem(std::shared_ptr<HistoryService> history,
-                     std::shared_ptr<ProgramWindows> windows)
-      : delivery_(std::make_shared<dictation::DeliveryServices>(dictation_env(history, windows))),
+                     std::shared_ptr<ProgramWindows> windows, std::shared_ptr<port::Ports> ports,
+                     std::shared_ptr<Notifications> notifications)
+      : delivery_(std::make_shared<dictation::DeliveryServices>(
+            dictation_env(history, windows, std::move(ports), std::move(notifications)))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
   dictation::Dictation& dictation() { return *dictation_; }
-  // What dictation keeps in the history and reads back as context, and the
-  // windows it opens and shows its words in.
+  // What dictation keeps in the history and reads back as context, the
+  // windows it opens and shows its words in, and the desktop it records from
+  // and pastes into.
   static dictation::DictationEnv dictation_env(const std::shared_ptr<HistoryService>& history,
-                                               const std::shared_ptr<ProgramWindows>& windows) {
+                                               const std::shared_ptr<ProgramWindows>& windows,
+                                               std::shared_ptr<port::Ports> ports,
+                                               std::shared_ptr<Notifications> notifications) {
     dictation::DictationEnv env;
+    env.ports = std::move(ports);
+    env.notify = [notifications = std::move(notifications)](std::string_view title,
+                                                            std::string_view body) {
+      notifications->show(title, body);
+    };
     env.shell = windows;
     env.preview = windows->preview_strip();
     env.record_transcription = [history](std::string text, std::optional<std::string> raw,
@@ -85,8 +98,15 @@ class DictationSubsystem final : public bridge::Subsystem {
 }  // namespace
 
 SubsystemList make_program_subsystems(ProgramServices services) {
+  auto ports = services.ports ? services.ports
+                              : std::make_shared<port::Ports>(port::native::system_port_makers());
+  auto notifications =
+      services.notifications ? services.notifications : std::make_shared<Notifications>(ports);
+  auto notify = [notifications](std::string_view title, std::string_view body) {
+    notifications->show(title, body);
+  };
   auto history = services.history ? services.history : std::make_shared<HistoryService>();
-  auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>();
+  auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>(ports);
   auto live_calls =
       services.live_calls ? services.live_calls : std::make_shared<ProgramLiveCalls>();
   auto startup = services.startup;
@@ -94,13 +114,15 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     StartupShell::Parts parts;
     parts.windows = windows;
     parts.calls = live_calls;
+    parts.notify = notify;
     startup = std::make_shared<StartupShell>(std::move(parts));
   }
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
-  auto calls = call::make_program_call_engine(windows);
+  auto calls = call::make_program_call_engine(*ports, windows);
   live_calls->connect(calls);
   OverlayServices overlay_services;
+  overlay_services.ports = ports;
   // The windows ask through a weak link: the engine holds the windows as
   // its shell, so a strong one would keep both alive for ever.
   std::weak_ptr<call::CallEngine> weak_calls = calls;
@@ -110,6 +132,8 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   };
   auto overlays = std::make_shared<OverlayWindows>(std::move(overlay_services));
   ShellWindowsHooks hooks;
+  hooks.notify = notify;
+  hooks.foreground = system_foreground_facts(ports);
   hooks.call_mode = [weak_calls]() -> std::optional<std::string> {
     auto engine = weak_calls.lock();
     auto session = engine ? engine->current_call_session() : nullptr;
@@ -120,14 +144,14 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto shell_windows =
       std::make_unique<ShellWindowsSubsystem>([] { return app_window_host(); }, std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
-  auto dictation = std::make_unique<DictationSubsystem>(history, windows);
+  auto dictation = std::make_unique<DictationSubsystem>(history, windows, ports, notifications);
   windows->connect({overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
                     &startup->ghost(), &startup->modes(), &dictation->dictation()});
 
   SubsystemList list;
   list.push_back(std::make_unique<SettingsSubsystem>());
   list.push_back(std::make_unique<AccountSubsystem>());
-  list.push_back(std::make_unique<PlatformSubsystem>());
+  list.push_back(std::make_unique<PlatformSubsystem>(ports));
   list.push_back(std::make_unique<HistorySubsystem>(history));
   list.push_back(std::make_unique<ShellSubsystem>());
   list.push_back(std::move(shell_windows));
@@ -135,9 +159,9 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(), real_clock(),
       std::make_shared<call::RecordingCommands>(call::recordings_dir(),
-                                                call::desktop_file_explorer()),
+                                                call::desktop_file_explorer(ports)),
       [calls] { return calls->slot().live_recording(); }));
-  list.push_back(std::make_unique<call::CallSubsystem>(calls));
+  list.push_back(std::make_unique<call::CallSubsystem>(calls, ports));
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
   list.push_back(std::move(dictation));
   return list;

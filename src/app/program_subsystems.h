@@ -10,6 +10,10 @@
 
 namespace tv {
 class HistoryService;
+class Notifications;
+}  // namespace tv
+namespace tv::port {
+class Ports;
 }
 
 namespace tv::app {
@@ -23,6 +27,10 @@ class ProgramLiveCalls;
 // What the program builds before its subsystems and hands to them; each left
 // empty is built here (the shell's start-up services with stand-ins).
 struct ProgramServices {
+  // The desktop ports (default: over the system's makers) and the desktop
+  // notifications shown through them.
+  std::shared_ptr<port::Ports> ports;
+  std::shared_ptr<Notifications> notifications;
   std::shared_ptr<HistoryService> history;
   // The shell's start-up services, built over `windows` and `live_calls`.
   std::shared_ptr<StartupShell> startup;

@@ -44,7 +44,7 @@ class ProgramPreviewStrip final : public dictation::PreviewStrip {
 
 }  // namespace
 
-ProgramWindows::ProgramWindows() = default;
+ProgramWindows::ProgramWindows(std::shared_ptr<port::Ports> ports) : ports_(std::move(ports)) {}
 ProgramWindows::~ProgramWindows() { stop(); }
 
 void ProgramWindows::connect(Targets targets) {
@@ -88,11 +88,11 @@ void ProgramWindows::set_window_flags(std::string_view title) {
 }
 
 void ProgramWindows::set_capture_excluded(std::string_view title, bool on) {
-  tv::set_capture_excluded(std::string(title), on);
+  tv::set_capture_excluded(*ports_, std::string(title), on);
 }
 
 void ProgramWindows::bring_to_front(std::string_view title) {
-  bring_window_to_front(app_window_host(), std::string(title));
+  bring_window_to_front(ports_, app_window_host(), std::string(title));
 }
 
 void ProgramWindows::show_welcome() {
@@ -132,7 +132,11 @@ void ProgramWindows::take_tray_clicks() {
 }
 
 void ProgramWindows::start_monitor_follow() {
-  if (!follow_) follow_ = std::make_unique<MonitorFollow>();
+  if (!follow_) {
+    FollowServices services;
+    services.activity_point = desktop_activity_point(ports_);
+    follow_ = std::make_unique<MonitorFollow>(std::move(services));
+  }
   follow_->start();
 }
 

@@ -27,6 +27,7 @@
 #include "app/window_seams.h"
 #include "call/call_seams.h"
 #include "dictation/dictation_seams.h"
+#include "port/ports.h"
 
 namespace tv::call {
 class CallEngine;
@@ -55,7 +56,8 @@ class ProgramWindows final : public StartupWindows,
     AppModes* modes = nullptr;
     dictation::Dictation* dictation = nullptr;
   };
-  ProgramWindows();
+  // The desktop's windows are read through `ports`.
+  explicit ProgramWindows(std::shared_ptr<port::Ports> ports);
   ~ProgramWindows() override;
 
   // Once, before the loop runs.
@@ -111,6 +113,7 @@ class ProgramWindows final : public StartupWindows,
  private:
   ShellWindows* shell() const;
 
+  std::shared_ptr<port::Ports> ports_;
   Targets targets_;
   std::atomic<bool> connected_{false};
   std::unique_ptr<MonitorFollow> follow_;

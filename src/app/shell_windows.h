@@ -33,9 +33,12 @@ struct ShellWindowsHooks {
   std::function<void()> check_for_updates;
   // The onboarding window's event handler, installed when it is made.
   std::function<void(const port::WindowEvent&)> on_welcome_event;
-  // Defaults: the system's foreground facts, the real timers.
+  // Defaults: the foreground facts of a desktop without ports (nothing in
+  // front), the real timers.
   std::optional<ForegroundFacts> foreground;
   std::shared_ptr<ShellTimers> timers;
+  // The dashboard's desktop notifications (default: none shown).
+  std::function<void(std::string_view title, std::string_view body)> notify;
 };
 
 class ShellWindows {

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_args.h"
-#include "platform/notifications.h"
 #include "port/page_bridge.h"
 
 namespace tv::app {
@@ -25,11 +24,6 @@ StartupShell::Parts with_defaults(StartupShell::Parts p) {
   if (!p.calls) p.calls = std::make_shared<NoLiveCalls>();
   if (!p.background) p.background = std::make_shared<NoBackgroundWork>();
   if (!p.emit) p.emit = page_emit_all();
-  if (!p.notify) {
-    p.notify = [](std::string_view title, std::string_view body) {
-      show_notification(title, body);
-    };
-  }
   return p;
 }
 }  // namespace

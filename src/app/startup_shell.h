@@ -33,7 +33,7 @@ class StartupShell {
     std::shared_ptr<LiveCalls> calls;
     std::shared_ptr<BackgroundWork> background;
     EmitAll emit;   // the page bridge by default
-    Notify notify;  // desktop notifications by default
+    Notify notify;  // none shown by default
     std::function<bool()> dictation_busy;
     std::vector<std::string> launch_links;
     // Overrides of the call links' task runner and wait (tests).

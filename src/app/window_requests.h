@@ -9,10 +9,12 @@
 // comment names a log line.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "port/host_windows.h"
+#include "port/ports.h"
 
 namespace tv::app {
 
@@ -38,11 +40,13 @@ void set_window_size_and_position(port::HostWindows& host, const std::string& la
 // Makes the window focusable and brings it in front with the keyboard (its
 // page focused), logs whether it got the keyboard, and the first time in
 // the process installs the listener below on it. Nothing without a window.
-void bring_window_to_front(port::HostWindows* host, const std::string& title);
+// The desktop's windows are read through `ports`.
+void bring_window_to_front(std::shared_ptr<port::Ports> ports, port::HostWindows* host,
+                           const std::string& title);
 
 // The listener: on focus loss, unless the window now in front carries
 // `title`, makes the window `label` unfocusable again.
-void on_typing_window_event(port::HostWindows& host, const std::string& label,
+void on_typing_window_event(port::Ports& ports, port::HostWindows& host, const std::string& label,
                             const std::string& title, const port::WindowEvent& e);
 
 // Test seam: forgets the kept handle and the installed listener.

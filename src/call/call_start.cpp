@@ -209,7 +209,8 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   return session->id;
 }
 
-std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> shell) {
+std::shared_ptr<CallEngine> make_program_call_engine(port::Ports& ports,
+                                                     std::shared_ptr<CallShell> shell) {
   CallEngine::Parts parts;
   parts.app = program_call_app();
   if (shell) parts.shell = std::move(shell);
@@ -221,7 +222,7 @@ std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> 
   };
   parts.recorder = std::make_shared<CallRecorder>(recordings_dir(), real_clock());
   parts.settings = program_call_settings();
-  parts.audio = host_call_audio_inputs(port::audio_host(), default_log());
+  parts.audio = host_call_audio_inputs(ports.audio_host(), default_log());
   return std::make_shared<CallEngine>(std::move(parts));
 }
 

@@ -22,6 +22,7 @@
 #include "call/call_session.h"
 #include "call/live_call_tasks.h"
 #include "config/settings.h"
+#include "port/ports.h"
 
 namespace tv::call {
 
@@ -105,10 +106,11 @@ class CallEngine {
 };
 
 // The program's engine: events through the page bridge, tasks on the task
-// pool, recordings under recordings_dir(), the settings file, the system's
-// audio host, both sides streamed live to the real-time service, and the
+// pool, recordings under recordings_dir(), the settings file, the audio
+// host of `ports`, both sides streamed live to the real-time service, and the
 // program's windows through `shell` (none given: the do-nothing shell). The
 // voices and the assistant are stand-ins until those subsystems exist.
-std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<CallShell> shell = nullptr);
+std::shared_ptr<CallEngine> make_program_call_engine(port::Ports& ports,
+                                                     std::shared_ptr<CallShell> shell = nullptr);
 
 }  // namespace tv::call

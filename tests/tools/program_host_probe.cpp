@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
   parts.single_instance_dir = std::filesystem::path(argv[1]);
   parts.make_host = [] { return make_window_app_host(); };
   parts.build_app_context = [] { return build_app_context(); };
-  parts.setup = [mode] {
+  // The notifications the program would mark ready: setup alone does not.
+  auto notifications = std::make_shared<tv::Notifications>(std::make_shared<tv::port::Ports>());
+  parts.setup = [mode, notifications] {
     tv::port::WindowHost* host = app_window_host();
     if (!host) return say("no application handle");
     for (const char* label : {"float", "island", "preview"}) {
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
                                                     : "hidden";
       say(std::string("window ") + label + " " + state);
     }
-    say(std::string("notifications ") + (tv::application_ready() ? "ready" : "not ready"));
+    say(std::string("notifications ") +
+        (notifications->application_ready() ? "ready" : "not ready"));
     say("SET UP");
     if (mode == "restart") host->restart();
   };
