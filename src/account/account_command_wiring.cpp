@@ -48,22 +48,23 @@ struct BeginSignInArgs {
 }  // namespace
 
 void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
+  auto ports = ports_;
   sink.add<GetUserInfoArgs>("get_user_info", Runs::Task,
-                            [](const GetUserInfoArgs&, CallContext&) -> R {
-                              auto info = get_user_info();
+                            [ports](const GetUserInfoArgs&, CallContext&) -> R {
+                              auto info = get_user_info(*ports);
                               if (!info) return std::move(info).take_error();
                               return to_json(*info);
                             });
-  sink.add<LogoutArgs>("logout", Runs::Task, [](const LogoutArgs&, CallContext&) -> R {
-    return bridge::null_or_error(logout());
+  sink.add<LogoutArgs>("logout", Runs::Task, [ports](const LogoutArgs&, CallContext&) -> R {
+    return bridge::null_or_error(logout(*ports));
   });
   sink.add<SaveAuthTokenArgs>("save_auth_token", Runs::Task,
-                              [](const SaveAuthTokenArgs& a, CallContext&) -> R {
-                                return bridge::null_or_error(save_auth_token(a.token));
+                              [ports](const SaveAuthTokenArgs& a, CallContext&) -> R {
+                                return bridge::null_or_error(save_auth_token(*ports, a.token));
                               });
   sink.add<GetAuthTokenArgs>("get_auth_token", Runs::Task,
-                             [](const GetAuthTokenArgs&, CallContext&) -> R {
-                               auto token = get_auth_token();
+                             [ports](const GetAuthTokenArgs&, CallContext&) -> R {
+                               auto token = get_auth_token(*ports);
                                if (!token) return std::move(token).take_error();
                                if (!*token) return Json();
                                return Json(std::string((*token)->view()));
@@ -72,11 +73,13 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
                                    [](const HasAuthTokenMarkerArgs&, CallContext&) -> R {
                                      return Json(has_auth_token_marker());
                                    });
-  sink.add<GetUsageArgs>("get_usage", Runs::Task,
-                         [](const GetUsageArgs&, CallContext&) -> R { return get_usage(); });
-  sink.add<ListAnnouncementsArgs>(
-      "list_announcements", Runs::Task,
-      [](const ListAnnouncementsArgs&, CallContext&) -> R { return list_announcements(); });
+  sink.add<GetUsageArgs>("get_usage", Runs::Task, [ports](const GetUsageArgs&, CallContext&) -> R {
+    return get_usage(*ports);
+  });
+  sink.add<ListAnnouncementsArgs>("list_announcements", Runs::Task,
+                                  [ports](const ListAnnouncementsArgs&, CallContext&) -> R {
+                                    return list_announcements(*ports);
+                                  });
   sink.add<BeginSignInArgs>(
       "begin_sign_in", Runs::Main,
       [](const BeginSignInArgs&, CallContext&) -> R { return Json(begin_sign_in()); });

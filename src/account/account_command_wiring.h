@@ -3,16 +3,24 @@
 // counters and announcements.
 #pragma once
 
+#include <memory>
+
 #include "bridge/subsystem.h"
+#include "port/ports.h"
 
 namespace tv {
 
 class AccountSubsystem final : public bridge::Subsystem {
  public:
+  // The token is kept in the credential store of `ports`.
+  explicit AccountSubsystem(std::shared_ptr<port::Ports> ports) : ports_(std::move(ports)) {}
   std::string_view name() const override { return "account"; }
   // get_user_info, logout, save_auth_token, get_auth_token,
   // has_auth_token_marker, get_usage, list_announcements and begin_sign_in.
   void register_commands(bridge::CommandSink& sink) override;
+
+ private:
+  std::shared_ptr<port::Ports> ports_;
 };
 
 }  // namespace tv

@@ -176,7 +176,7 @@ DeepLinks::DeepLinks(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
   if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
   if (!parts_.store_token)
-    parts_.store_token = [](std::string_view t) { return store_auth_token(t); };
+    parts_.store_token = [](std::string_view) -> Status { return err("no token store"); };
 }
 
 void DeepLinks::on_main(std::function<void(StartupWindows&)> fn) {

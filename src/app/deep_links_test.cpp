@@ -40,7 +40,7 @@ class DeepLinksTest : public ::testing::Test {
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                nullptr}) {}
+                [this](std::string_view t) { return store_auth_token(*folders_.ports, t); }}) {}
 
   std::optional<std::string> stored_token() const {
     return folders_.credentials->entry(kCredentialService, kCredentialAccount);
@@ -114,7 +114,7 @@ TEST_F(DeepLinksTest, EachLinkTakesItsRoute) {
     if (c.signed_in) {
       folders_.sign_in();
     } else {
-      clear_auth_token();
+      clear_auth_token(*folders_.ports);
     }
     ASSERT_TRUE(save_settings(default_settings()).ok());
     std::string link = c.link;
@@ -161,7 +161,7 @@ TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
 
   // Control bytes never reach the store: a raw one stops the parser, an
   // escaped one stays text.
-  clear_auth_token();
+  clear_auth_token(*folders_.ports);
   log_.clear();
   links_.handle("talvoruna://auth?token=a\r\nX-Evil:1&nonce=" + issued_nonce());
   EXPECT_EQ(stored_token(), std::nullopt);

@@ -12,10 +12,13 @@
 
 #include <string_view>
 
+#include "port/ports.h"
+
 namespace tv::app {
 
 inline constexpr std::string_view kFreshStartMarker = "fresh-start-2.0.4";
 
-void run_fresh_start_migration();
+// The sign-out clears the token from the credential store of `ports`.
+void run_fresh_start_migration(port::Ports& ports);
 
 }  // namespace tv::app

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/token_store.h"
 #include "app/app_handle.h"
 #include "app/exit_hook.h"
 #include "app/fresh_start.h"
@@ -276,8 +277,11 @@ int run_app(int argc, char** argv) {
     return d && (d->flags()->recording_active.load() || d->flags()->transcribing_active.load());
   };
   shell_parts.launch_links = launch_links_in(args);
+  shell_parts.store_token = [ports](std::string_view token) {
+    return store_auth_token(*ports, token);
+  };
   StartupSequence::Parts& seq = shell_parts.sequence;
-  seq.run_fresh_start_migration = run_fresh_start_migration;
+  seq.run_fresh_start_migration = [ports] { run_fresh_start_migration(*ports); };
   seq.apply_launch_at_login = [](bool on) { apply_launch_at_login(on); };
   seq.log_launch_line = [ports] { log_launch_line(*ports); };
   seq.mark_application_ready = [notifications] { notifications->mark_application_ready(); };

@@ -115,11 +115,12 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     parts.windows = windows;
     parts.calls = live_calls;
     parts.notify = notify;
+    parts.store_token = [ports](std::string_view token) { return store_auth_token(*ports, token); };
     startup = std::make_shared<StartupShell>(std::move(parts));
   }
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
-  auto calls = call::make_program_call_engine(*ports, windows);
+  auto calls = call::make_program_call_engine(ports, windows);
   live_calls->connect(calls);
   OverlayServices overlay_services;
   overlay_services.ports = ports;
@@ -150,9 +151,9 @@ SubsystemList make_program_subsystems(ProgramServices services) {
 
   SubsystemList list;
   list.push_back(std::make_unique<SettingsSubsystem>());
-  list.push_back(std::make_unique<AccountSubsystem>());
+  list.push_back(std::make_unique<AccountSubsystem>(ports));
   list.push_back(std::make_unique<PlatformSubsystem>(ports));
-  list.push_back(std::make_unique<HistorySubsystem>(history));
+  list.push_back(std::make_unique<HistorySubsystem>(history, ports));
   list.push_back(std::make_unique<ShellSubsystem>());
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));

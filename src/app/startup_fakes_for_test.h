@@ -18,6 +18,7 @@
 #include "port/known_folders.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/log.h"
+#include "support/desktop_ports.h"
 #include "support/temp_dir.h"
 
 namespace tv::app::testing {
@@ -159,12 +160,12 @@ class LogLines {
 class ShellFolders {
  public:
   std::filesystem::path config() const { return dir / "roaming" / "com.talvoruna.desktop"; }
-  void sign_in() { ASSERT_TRUE(store_auth_token("signed-in-token").ok()); }
+  void sign_in() { ASSERT_TRUE(store_auth_token(*ports, "signed-in-token").ok()); }
   ::tv::testing::TempDir dir;
   port::ScopedKnownFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<port::FakeCredentialStore> credentials =
       std::make_shared<port::FakeCredentialStore>();
-  port::ScopedCredentialStore store{credentials};
+  std::shared_ptr<port::Ports> ports = ::tv::testing::ports_with_credentials(credentials);
 };
 
 }  // namespace tv::app::testing

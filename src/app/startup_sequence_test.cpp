@@ -53,7 +53,7 @@ class StartupTest : public ::testing::Test {
     p.emit = events_.emitter();
     p.run_fresh_start_migration = [this] {
       order_.push_back("migration");
-      run_fresh_start_migration();
+      run_fresh_start_migration(*folders_.ports);
     };
     p.apply_launch_at_login = [this](bool on) { order_.push_back(on ? "login on" : "login off"); };
     p.log_launch_line = [this] { order_.push_back("launch line"); };
@@ -153,7 +153,7 @@ TEST_F(StartupTest, AssistantModeShowsTheBarAndLooksForALiveCallTwoSecondsLater)
 
 TEST_F(StartupTest, TheLateLookDoesNothingAfterASignOutOrAModeChange) {
   const std::vector<std::function<void()>> changes = {
-      [] { clear_auth_token(); },
+      [this] { clear_auth_token(*folders_.ports); },
       [] { ASSERT_TRUE(update_settings([](Settings& s) { s.app_mode = "stt"; }).ok()); },
   };
   for (const auto& change : changes) {

@@ -37,7 +37,7 @@ StartupShell::StartupShell(Parts parts)
                                                       parts_.dictation_busy});
   deep_links_ = std::make_unique<DeepLinks>(
       DeepLinks::Parts{parts_.windows, parts_.calls, modes_.get(), &ghost_, call_links_.get(),
-                       parts_.emit, parts_.notify, nullptr});
+                       parts_.emit, parts_.notify, parts_.store_token});
   StartupSequence::Parts seq = parts_.sequence;
   seq.windows = parts_.windows;
   seq.calls = parts_.calls;

@@ -41,6 +41,8 @@ class StartupShell {
     std::function<bool(std::chrono::milliseconds)> sleep;
     // The start-up sequence's own parts beyond the shared ones.
     StartupSequence::Parts sequence;
+    // The deep links' token store (none by default: every store fails).
+    std::function<Status(std::string_view token)> store_token;
   };
   explicit StartupShell(Parts parts);
 

@@ -16,9 +16,9 @@ CallSettingsAccess program_call_settings() {
   return {[] { return load_settings(); }, [](const Settings& s) { return save_settings(s); }};
 }
 
-CallServiceAccess program_call_service_access() {
+CallServiceAccess program_call_service_access(std::shared_ptr<port::Ports> ports) {
   CallServiceAccess access;
-  access.token = require_auth_token;
+  access.token = [ports = std::move(ports)] { return require_auth_token(*ports); };
   access.api_base = [] { return api_base_url(); };
   access.client = call_http_client;
   return access;
@@ -209,10 +209,11 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   return session->id;
 }
 
-std::shared_ptr<CallEngine> make_program_call_engine(port::Ports& ports,
+std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<port::Ports> ports,
                                                      std::shared_ptr<CallShell> shell) {
   CallEngine::Parts parts;
   parts.app = program_call_app();
+  parts.service = program_call_service_access(ports);
   if (shell) parts.shell = std::move(shell);
   // Both sides stream to the real-time service.
   auto live = std::make_shared<LiveChannelTasks>();
@@ -222,7 +223,7 @@ std::shared_ptr<CallEngine> make_program_call_engine(port::Ports& ports,
   };
   parts.recorder = std::make_shared<CallRecorder>(recordings_dir(), real_clock());
   parts.settings = program_call_settings();
-  parts.audio = host_call_audio_inputs(ports.audio_host(), default_log());
+  parts.audio = host_call_audio_inputs(ports->audio_host(), default_log());
   return std::make_shared<CallEngine>(std::move(parts));
 }
 

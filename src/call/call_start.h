@@ -56,7 +56,8 @@ struct CallServiceAccess {
                      const std::string& mode)>
       voice_memory;
 };
-CallServiceAccess program_call_service_access();
+// The program's: the token from the credential store of `ports`.
+CallServiceAccess program_call_service_access(std::shared_ptr<port::Ports> ports);
 
 class CallEngine {
  public:
@@ -73,7 +74,9 @@ class CallEngine {
     LiveCallTimings timings;
     std::function<void()> wake_cloud_audio;
     CallAudioInputs audio;
-    CallServiceAccess service = program_call_service_access();
+    // Empty members: the settings' service over the builder's client, and
+    // nobody signed in.
+    CallServiceAccess service;
   };
   explicit CallEngine(Parts parts);
   ~CallEngine();
@@ -107,10 +110,10 @@ class CallEngine {
 
 // The program's engine: events through the page bridge, tasks on the task
 // pool, recordings under recordings_dir(), the settings file, the audio
-// host of `ports`, both sides streamed live to the real-time service, and the
+// host and the sign-in token of `ports`, both sides streamed live to the real-time service, and the
 // program's windows through `shell` (none given: the do-nothing shell). The
 // voices and the assistant are stand-ins until those subsystems exist.
-std::shared_ptr<CallEngine> make_program_call_engine(port::Ports& ports,
+std::shared_ptr<CallEngine> make_program_call_engine(std::shared_ptr<port::Ports> ports,
                                                      std::shared_ptr<CallShell> shell = nullptr);
 
 }  // namespace tv::call

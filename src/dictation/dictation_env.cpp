@@ -26,7 +26,7 @@ DictationEnv default_dictation_env(std::shared_ptr<port::Ports> ports) {
     notifications->show(title, body);
   };
   e.load_settings = [] { return tv::load_settings(); };
-  e.load_auth_token = [] { return tv::load_auth_token(); };
+  e.load_auth_token = [ports] { return tv::load_auth_token(*ports); };
   e.mic_denied = [ports] { return microphone_consent(*ports) == MicConsent::Denied; };
   e.audio = std::make_shared<AudioState>(new_audio_state());
   e.capture.host = ports->audio_host();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/token_store.h"
 #include "history/history_commands.h"
 #include "history/history_service.h"
 #include "history/history_sync.h"
@@ -66,8 +67,9 @@ void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
                                });
 }
 
-HistorySubsystem::HistorySubsystem(std::shared_ptr<HistoryService> history)
-    : history_(std::move(history)) {}
+HistorySubsystem::HistorySubsystem(std::shared_ptr<HistoryService> history,
+                                   std::shared_ptr<port::Ports> ports)
+    : history_(std::move(history)), ports_(std::move(ports)) {}
 HistorySubsystem::~HistorySubsystem() { stop(); }
 
 void HistorySubsystem::start() {
@@ -77,6 +79,7 @@ void HistorySubsystem::start() {
     env.clock = &history_->clock();
     env.wake = &history_->sync_wake();
     env.backoff = &history_->sync_backoff();
+    if (ports_) env.fetch_token = [ports = ports_] { return fetch_auth_token(*ports); };
     sync_ = std::make_unique<HistorySync>(std::move(env));
   }
   sync_->start();

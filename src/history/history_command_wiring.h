@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bridge/subsystem.h"
+#include "port/ports.h"
 
 namespace tv {
 
@@ -13,7 +14,10 @@ class HistoryService;
 
 class HistorySubsystem final : public bridge::Subsystem {
  public:
-  explicit HistorySubsystem(std::shared_ptr<HistoryService> history);
+  // The sync reads the sign-in token from the credential store of `ports`
+  // (none: it never finds anyone signed in).
+  explicit HistorySubsystem(std::shared_ptr<HistoryService> history,
+                            std::shared_ptr<port::Ports> ports = nullptr);
   ~HistorySubsystem() override;
   std::string_view name() const override { return "history"; }
   // get_history_cmd, search_history_cmd, delete_history_entry_cmd,
@@ -25,6 +29,7 @@ class HistorySubsystem final : public bridge::Subsystem {
 
  private:
   std::shared_ptr<HistoryService> history_;
+  std::shared_ptr<port::Ports> ports_;
   std::unique_ptr<HistorySync> sync_;
 };
 

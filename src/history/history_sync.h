@@ -37,7 +37,7 @@ struct HistorySyncEnv {
   const Clock* clock = nullptr;          // waits and the pass's duration
   WakeSignal* wake = nullptr;            // null: one of the loop's own
   BackoffSlot* backoff = nullptr;        // null: one of the loop's own
-  std::function<std::optional<SecretText>()> fetch_token;  // fetch_auth_token
+  std::function<std::optional<SecretText>()> fetch_token;  // none: nobody signed in
   std::function<Settings()> load_settings;                 // api_url and sync_history
   std::function<void(std::string_view)> log;
   std::function<void()> history_changed;  // "history-changed" to every page

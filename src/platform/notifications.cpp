@@ -19,7 +19,8 @@ void Notifications::show(std::string_view title, std::string_view body) {
     append_log_line("[notify] not ready yet, dropped \"" + std::string(title) + "\"");
     return;
   }
-  auto shown = ports_->desktop_notifier()->show(title, body);
+  auto notifier = ports_->desktop_notifier();
+  auto shown = notifier ? notifier->show(title, body) : Status(err("no notification service"));
   if (!shown.ok())
     append_log_line("[notify] could not show \"" + std::string(title) + "\": " + shown.error());
 }

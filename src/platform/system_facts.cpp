@@ -68,6 +68,7 @@ std::optional<PermissionPage> permission_page_from_string(std::string_view s) {
 void open_privacy_settings(port::Ports& ports, PermissionPage page) {
   if (page == PermissionPage::Accessibility) return;
   auto launcher = ports.process_launcher();
+  if (!launcher) return;
   // The desktop's own sound panel where there is one, else the volume
   // control of the sound server.
   if (launcher->start_detached({"gnome-control-center", "sound"})) return;

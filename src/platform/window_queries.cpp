@@ -13,6 +13,8 @@ namespace tv {
 namespace {
 
 constexpr const char* kMenuTitle = "Talvoruna Menu";
+// What a desktop without a process launcher answers.
+constexpr const char* kNoLauncher = "no process launcher";
 
 std::string window_text_or_empty(std::optional<std::string> t, std::size_t units) {
   return t ? cut_to_utf16_units(*t, units) : std::string();
@@ -200,11 +202,14 @@ std::string file_uri(const std::string& path) {
 
 Status open_folder(port::Ports& ports, const std::string& path) {
   // A URI, so that no path can be read as an option of the opener.
-  return ports.process_launcher()->start_detached({"xdg-open", file_uri(path)});
+  auto launcher = ports.process_launcher();
+  if (!launcher) return err(kNoLauncher);
+  return launcher->start_detached({"xdg-open", file_uri(path)});
 }
 
 Status reveal_in_explorer(port::Ports& ports, const std::string& path) {
   auto launcher = ports.process_launcher();
+  if (!launcher) return err(kNoLauncher);
   if (launcher->show_item_in_file_manager(file_uri(path))) return {};
   // Never throws: an empty or unresolvable path still reaches the opener,
   // whose failure is the caller's answer.
