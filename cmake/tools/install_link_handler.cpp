@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: install_link_handler <program path>\n");
     return 2;
   }
-  tv::port::native::install_system_ports();
+  tv::port::set_known_folders(tv::port::system_known_folders());
   auto file = tv::app::install_link_handler(argv[1]);
   if (!file) {
     std::fprintf(stderr, "install_link_handler: %s\n", file.error().c_str());

@@ -249,9 +249,9 @@ class ProgramBackgroundWork final : public NoBackgroundWork {
 int run_app(int argc, char** argv) {
   // Before anything holds a secret: no core file of this process, ever.
   disable_core_dumps();
-  // The log file and the system's ports, before anything logs or asks.
+  // The log file and the system's known folders, before anything logs or asks.
   install_log_file_sink();
-  port::native::install_system_ports();
+  port::set_known_folders(port::system_known_folders());
   // The one set of desktop ports of the run, and the notifications shown
   // through them.
   auto ports = std::make_shared<port::Ports>(port::native::system_port_makers());

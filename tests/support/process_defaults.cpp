@@ -7,7 +7,7 @@ namespace tv::test {
 
 void install_process_defaults() {
   install_log_file_sink();
-  port::native::install_system_ports();
+  port::set_known_folders(port::system_known_folders());
 }
 
 }  // namespace tv::test

@@ -39,7 +39,6 @@ std::shared_ptr<ProcessLauncher> desktop_process_launcher();
 
 // The makers of the system's instances, for a port::Ports.
 SystemPortMakers system_port_makers();
-void install_system_ports();
 
 }  // namespace tv::port::native
 

@@ -18,6 +18,4 @@ SystemPortMakers system_port_makers() {
   return m;
 }
 
-void install_system_ports() { set_system_port_makers(system_port_makers()); }
-
 }  // namespace tv::port::native
