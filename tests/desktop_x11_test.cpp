@@ -9,6 +9,7 @@
 #include "platform/clipboard_paste.h"
 #include "platform/window_queries.h"
 #include "port/linux/linux_desktop.h"
+#include "port/ports.h"
 #include "support/hex_text.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
@@ -48,18 +49,12 @@ std::optional<std::string> expect_line(ChildProcess& p, const std::string& want,
 class DesktopX11Test : public ::testing::Test {
  protected:
   void install_ports() {
-    port::set_window_system(port::native::open_x11_window_system(x.display()));
-    port::set_clipboard(port::native::open_x11_clipboard(x.display()));
-    port::set_keystroke_source(port::native::xtest_keystroke_source());
-    port::set_screen_capture(port::native::open_x11_screen_capture());
-    ASSERT_TRUE(port::window_system());
-    ASSERT_TRUE(port::clipboard());
-  }
-  void TearDown() override {
-    port::set_window_system(nullptr);
-    port::set_clipboard(nullptr);
-    port::set_keystroke_source(nullptr);
-    port::set_screen_capture(nullptr);
+    ports.set_window_system(port::native::open_x11_window_system(x.display()));
+    ports.set_clipboard(port::native::open_x11_clipboard(x.display()));
+    ports.set_keystroke_source(port::native::xtest_keystroke_source());
+    ports.set_screen_capture(port::native::open_x11_screen_capture());
+    ASSERT_TRUE(ports.window_system());
+    ASSERT_TRUE(ports.clipboard());
   }
   // Starts the entry window and gives it the keyboard; its X window id.
   port::WindowId start_entry(ChildProcess& p) {
@@ -67,9 +62,9 @@ class DesktopX11Test : public ::testing::Test {
     EXPECT_TRUE(ready.has_value()) << "the entry window did not map";
     if (!ready) return 0;
     port::WindowId xid = std::stoull(ready->substr(6));
-    bring_native_window_to_front(xid, nullptr);
+    bring_native_window_to_front(ports, xid, nullptr);
     EXPECT_TRUE(testing::wait_until(
-        [&] { return port::window_system()->foreground_window() == xid; }, 10s));
+        [&] { return ports.window_system()->foreground_window() == xid; }, 10s));
     return xid;
   }
   std::string log() { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
@@ -77,6 +72,7 @@ class DesktopX11Test : public ::testing::Test {
   testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   XSession x;
+  port::Ports ports;
 };
 
 TEST_F(DesktopX11Test, PasteLandsInTheEntryAndSelectionIsCopiedBack) {
@@ -85,29 +81,29 @@ TEST_F(DesktopX11Test, PasteLandsInTheEntryAndSelectionIsCopiedBack) {
   start_entry(entry);
 
   const std::string text = "h\xC3\xA9llo w\xC3\xB6rld";
-  auto r = paste_text(text);
+  auto r = paste_text(ports, text);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(expect_line(entry, "text " + hex(text))) << "the pasted text did not arrive";
-  EXPECT_EQ(*port::clipboard()->read_text(), text) << "the pasted text stays on the clipboard";
+  EXPECT_EQ(*ports.clipboard()->read_text(), text) << "the pasted text stays on the clipboard";
 
   // Another application sees what we own.
   ChildProcess xclip({"xclip", "-o", "-selection", "clipboard"}, x.env(), true);
   EXPECT_EQ(xclip.read_line(5s).value_or("<nothing>"), text) << "xclip reads the owned text";
 
-  ASSERT_TRUE(port::clipboard()->write_text("earlier"));
+  ASSERT_TRUE(ports.clipboard()->write_text("earlier"));
   entry.write_line("select " + hex("  picked text"));
   ASSERT_TRUE(expect_line(entry, "selected"));
-  auto sel = get_selected_text_cmd();
+  auto sel = get_selected_text_cmd(ports);
   ASSERT_TRUE(sel) << sel.error();
   EXPECT_EQ(*sel, std::optional<std::string>("  picked text"));
-  EXPECT_EQ(*port::clipboard()->read_text(), "earlier") << "the earlier text is back";
+  EXPECT_EQ(*ports.clipboard()->read_text(), "earlier") << "the earlier text is back";
 
   entry.write_line("clear");
   ASSERT_TRUE(expect_line(entry, "cleared"));
-  sel = get_selected_text_cmd();
+  sel = get_selected_text_cmd(ports);
   ASSERT_TRUE(sel) << sel.error();
   EXPECT_EQ(*sel, std::nullopt) << "nothing selected";
-  EXPECT_EQ(*port::clipboard()->read_text(), "earlier");
+  EXPECT_EQ(*ports.clipboard()->read_text(), "earlier");
 }
 
 TEST_F(DesktopX11Test, SelectionOwnedByAnotherApplicationIsRead) {
@@ -117,10 +113,10 @@ TEST_F(DesktopX11Test, SelectionOwnedByAnotherApplicationIsRead) {
   entry.write_line("select " + hex("from gtk"));
   ASSERT_TRUE(expect_line(entry, "selected"));
   // No earlier text: the clipboard is left with what the copy put there.
-  auto sel = get_selected_text_cmd();
+  auto sel = get_selected_text_cmd(ports);
   ASSERT_TRUE(sel) << sel.error();
   EXPECT_EQ(*sel, std::optional<std::string>("from gtk"));
-  auto now = port::clipboard()->read_text();
+  auto now = ports.clipboard()->read_text();
   ASSERT_TRUE(now) << now.error();
   EXPECT_EQ(*now, "from gtk") << "read from the entry window, which owns the clipboard now";
 }
@@ -175,8 +171,9 @@ TEST_F(ScreenshotX11Test, ShotIsTheMonitorUnderTheCursor) {
   ASSERT_EQ(x.run({"xrandr", "--setmonitor", "right", "1280/338x800/211+1280+0", "none"}), 0);
   auto ws = port::native::open_x11_window_system(x.display());
   ASSERT_TRUE(ws);
-  port::set_window_system(ws);
-  port::set_screen_capture(port::native::open_x11_screen_capture());
+  port::Ports ports;
+  ports.set_window_system(ws);
+  ports.set_screen_capture(port::native::open_x11_screen_capture());
   ASSERT_TRUE(testing::wait_until([&] { return ws->monitors().size() == 2; }, 5s));
 
   struct Case {
@@ -190,7 +187,7 @@ TEST_F(ScreenshotX11Test, ShotIsTheMonitorUnderTheCursor) {
           return ws->cursor_position() == port::ScreenPoint{c.x, c.y};
         },
         5s));
-    auto b64 = take_screenshot_cmd();
+    auto b64 = take_screenshot_cmd(ports);
     ASSERT_TRUE(b64) << b64.error();
     EXPECT_EQ(b64->size() % 4, 0u) << "padded base64";
     auto info = png_info(base64_decode(*b64));
@@ -199,8 +196,6 @@ TEST_F(ScreenshotX11Test, ShotIsTheMonitorUnderTheCursor) {
     EXPECT_EQ(info.bit_depth, 8);
     EXPECT_EQ(info.color_type, PNG_COLOR_TYPE_RGBA);
   }
-  port::set_window_system(nullptr);
-  port::set_screen_capture(nullptr);
 }
 
 // A top-level window of this very process with `title`, mapped.
@@ -229,34 +224,34 @@ class OwnWindow {
 
 TEST_F(DesktopX11Test, TitleLookupIgnoresAnotherProcesssWindowAboveOurs) {
   install_ports();
-  auto ws = port::window_system();
+  auto ws = ports.window_system();
   OwnWindow ours(x.display(), "Talvoruna Island");
   ASSERT_TRUE(testing::wait_until(
-      [&] { return find_own_window_by_title("Talvoruna Island") == ours.id(); }, 10s));
+      [&] { return find_own_window_by_title(ports, "Talvoruna Island") == ours.id(); }, 10s));
 
   {
     ChildProcess other({tool("text_entry_window"), "Talvoruna Island"}, x.env(), true);
     port::WindowId theirs = start_entry(other);
     ASSERT_TRUE(testing::wait_until(
         [&] { return ws->find_window_by_title("Talvoruna Island") == theirs; }, 10s));
-    EXPECT_EQ(find_own_window_by_title("Talvoruna Island"), std::nullopt);
-    set_capture_excluded("Talvoruna Island", true);
+    EXPECT_EQ(find_own_window_by_title(ports, "Talvoruna Island"), std::nullopt);
+    set_capture_excluded(ports, "Talvoruna Island", true);
     EXPECT_EQ(log().find("[capture]"), std::string::npos) << "not ours: nothing done";
 
     // The other process is in front.
-    EXPECT_EQ(foreground_process_name(), "text_entry_window");
-    auto pairs = read_foreground_title();
+    EXPECT_EQ(foreground_process_name(ports), "text_entry_window");
+    auto pairs = read_foreground_title(ports);
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0],
               std::make_pair(std::string("text_entry_window"), std::string("Talvoruna Island")));
-    auto described = describe_foreground_window();
+    auto described = describe_foreground_window(ports);
     EXPECT_NE(described, "nothing");
     EXPECT_EQ(described.find("(ours)"), std::string::npos);
     EXPECT_NE(log().find("[agent] text box has the keyboard"), std::string::npos);
   }
   ASSERT_TRUE(testing::wait_until(
-      [&] { return find_own_window_by_title("Talvoruna Island") == ours.id(); }, 10s));
-  set_capture_excluded("Talvoruna Island", true);
+      [&] { return find_own_window_by_title(ports, "Talvoruna Island") == ours.id(); }, 10s));
+  set_capture_excluded(ports, "Talvoruna Island", true);
   EXPECT_NE(log().find("[capture] 'Talvoruna Island' could not be hidden from capture"),
             std::string::npos);
 }

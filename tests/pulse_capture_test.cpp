@@ -12,6 +12,7 @@
 #include "port/audio_input.h"
 #include "port/linux/linux_desktop.h"
 #include "port/microphone_state.h"
+#include "port/ports.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
@@ -113,25 +114,25 @@ TEST(PulseCapture, ConsentFollowsTheDefaultInput) {
   testing::PulseServer server;
   ASSERT_TRUE(server.running()) << server.start_error();
   ::setenv("PULSE_SERVER", server.server().c_str(), 1);
-  port::set_microphone_probe(port::native::pulse_microphone_probe());
+  port::Ports ports;
+  ports.set_microphone_probe(port::native::pulse_microphone_probe());
   auto pactl = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"pactl", "--server=" + server.server()});
     return server.run(args);
   };
 
-  EXPECT_EQ(port::microphone_probe()->default_input_state(), port::MicrophoneState::NoInput);
-  EXPECT_EQ(microphone_consent(), MicConsent::Granted);
+  EXPECT_EQ(ports.microphone_probe()->default_input_state(), port::MicrophoneState::NoInput);
+  EXPECT_EQ(microphone_consent(ports), MicConsent::Granted);
 
   ASSERT_EQ(pactl({"load-module", "module-null-source", "source_name=desk_mic"}), 0);
   ASSERT_EQ(pactl({"set-default-source", "desk_mic"}), 0);
-  EXPECT_EQ(port::microphone_probe()->default_input_state(), port::MicrophoneState::Live);
-  EXPECT_EQ(check_microphone_permission(), 3);
+  EXPECT_EQ(ports.microphone_probe()->default_input_state(), port::MicrophoneState::Live);
+  EXPECT_EQ(check_microphone_permission(ports), 3);
 
   ASSERT_EQ(pactl({"set-source-mute", "desk_mic", "1"}), 0);
-  EXPECT_EQ(microphone_consent(), MicConsent::Denied);
-  EXPECT_EQ(check_microphone_permission(), 2);
+  EXPECT_EQ(microphone_consent(ports), MicConsent::Denied);
+  EXPECT_EQ(check_microphone_permission(ports), 2);
 
-  port::set_microphone_probe(nullptr);
   ::unsetenv("PULSE_SERVER");
 }
 

@@ -13,6 +13,7 @@
 #include "port/credential_store.h"
 #include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
+#include "support/desktop_ports.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
@@ -51,8 +52,8 @@ TEST(SignInTwoProcesses, TheSecondStartsLinkSignsInTheRunningInstanceOnce) {
 
   // This process reads the same keyring and folders.
   tv::port::ScopedKnownFolders folders{tmp / "config", tmp / "data"};
-  tv::port::ScopedCredentialStore store{tv::port::secret_service_store()};
-  tv::clear_auth_token();
+  auto ports = tv::testing::ports_with_credentials(tv::port::secret_service_store());
+  tv::clear_auth_token(*ports);
 
   ChildProcess first({tool, dir, events.string()}, env, true);
   auto page = first.read_line(std::chrono::seconds(20));
@@ -83,7 +84,7 @@ TEST(SignInTwoProcesses, TheSecondStartsLinkSignsInTheRunningInstanceOnce) {
     return tv::testing::read_text(events).find("auth-token-received") != std::string::npos;
   })) << tv::testing::read_text(log);
   EXPECT_EQ(tv::testing::read_text(config / ".auth_marker"), "1");
-  auto stored = tv::load_auth_token();
+  auto stored = tv::load_auth_token(*ports);
   ASSERT_TRUE(stored.ok() && stored.value()) << (stored.ok() ? "none" : stored.error());
   EXPECT_EQ(stored.value()->view(), token);
   const std::string text = tv::testing::read_text(log);
@@ -100,10 +101,10 @@ TEST(SignInTwoProcesses, TheSecondStartsLinkSignsInTheRunningInstanceOnce) {
                "[auth] sign-in link after signing in: bringing the app forward") !=
            std::string::npos;
   }));
-  stored = tv::load_auth_token();
+  stored = tv::load_auth_token(*ports);
   ASSERT_TRUE(stored.ok() && stored.value());
   EXPECT_EQ(stored.value()->view(), token);
-  tv::clear_auth_token();
+  tv::clear_auth_token(*ports);
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: install_link_handler <program path>\n");
     return 2;
   }
-  tv::port::native::install_system_ports();
   const auto folders = tv::app_folders_from(*tv::port::system_known_folders());
   auto file = tv::app::install_link_handler(folders, argv[1]);
   if (!file) {

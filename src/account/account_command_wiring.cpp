@@ -49,27 +49,29 @@ struct BeginSignInArgs {
 }  // namespace
 
 AccountSubsystem::AccountSubsystem(std::shared_ptr<SettingsService> settings,
-                                   std::shared_ptr<PendingSignIns> sign_ins)
-    : settings_(std::move(settings)), sign_ins_(std::move(sign_ins)) {}
+                                   std::shared_ptr<PendingSignIns> sign_ins,
+                                   std::shared_ptr<port::Ports> ports)
+    : settings_(std::move(settings)), sign_ins_(std::move(sign_ins)), ports_(std::move(ports)) {}
 
 void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
   auto settings = settings_;
+  auto ports = ports_;
   sink.add<GetUserInfoArgs>("get_user_info", Runs::Task,
-                            [settings](const GetUserInfoArgs&, CallContext&) -> R {
-                              auto info = get_user_info(*settings);
+                            [settings, ports](const GetUserInfoArgs&, CallContext&) -> R {
+                              auto info = get_user_info(*settings, *ports);
                               if (!info) return std::move(info).take_error();
                               return to_json(*info);
                             });
-  sink.add<LogoutArgs>("logout", Runs::Task, [](const LogoutArgs&, CallContext&) -> R {
-    return bridge::null_or_error(logout());
+  sink.add<LogoutArgs>("logout", Runs::Task, [ports](const LogoutArgs&, CallContext&) -> R {
+    return bridge::null_or_error(logout(*ports));
   });
   sink.add<SaveAuthTokenArgs>("save_auth_token", Runs::Task,
-                              [](const SaveAuthTokenArgs& a, CallContext&) -> R {
-                                return bridge::null_or_error(save_auth_token(a.token));
+                              [ports](const SaveAuthTokenArgs& a, CallContext&) -> R {
+                                return bridge::null_or_error(save_auth_token(*ports, a.token));
                               });
   sink.add<GetAuthTokenArgs>("get_auth_token", Runs::Task,
-                             [](const GetAuthTokenArgs&, CallContext&) -> R {
-                               auto token = get_auth_token();
+                             [ports](const GetAuthTokenArgs&, CallContext&) -> R {
+                               auto token = get_auth_token(*ports);
                                if (!token) return std::move(token).take_error();
                                if (!*token) return Json();
                                return Json(std::string((*token)->view()));
@@ -78,13 +80,15 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
                                    [](const HasAuthTokenMarkerArgs&, CallContext&) -> R {
                                      return Json(has_auth_token_marker());
                                    });
-  sink.add<GetUsageArgs>(
-      "get_usage", Runs::Task,
-      [settings](const GetUsageArgs&, CallContext&) -> R { return get_usage(*settings); });
-  sink.add<ListAnnouncementsArgs>("list_announcements", Runs::Task,
-                                  [settings](const ListAnnouncementsArgs&, CallContext&) -> R {
-                                    return list_announcements(*settings);
-                                  });
+  sink.add<GetUsageArgs>("get_usage", Runs::Task,
+                         [settings, ports](const GetUsageArgs&, CallContext&) -> R {
+                           return get_usage(*settings, *ports);
+                         });
+  sink.add<ListAnnouncementsArgs>(
+      "list_announcements", Runs::Task,
+      [settings, ports](const ListAnnouncementsArgs&, CallContext&) -> R {
+        return list_announcements(*settings, *ports);
+      });
   sink.add<BeginSignInArgs>("begin_sign_in", Runs::Main,
                             [settings, sign_ins = sign_ins_](const BeginSignInArgs&,
                                                              CallContext&) -> R {

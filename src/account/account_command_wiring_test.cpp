@@ -14,6 +14,7 @@
 #include "port/credential_store.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/task_pool.h"
+#include "support/desktop_ports.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
@@ -33,7 +34,7 @@ using ::testing::MatchesRegex;
 class AccountWiringTest : public ::testing::Test {
  protected:
   AccountWiringTest() : pool_("account-task", 2) {
-    AccountSubsystem(settings_, sign_ins_).register_commands(registry_);
+    AccountSubsystem(settings_, sign_ins_, ports_).register_commands(registry_);
   }
   void SetUp() override {
     Settings s = default_settings();
@@ -51,7 +52,7 @@ class AccountWiringTest : public ::testing::Test {
   std::shared_ptr<SettingsService> settings_ =
       std::make_shared<SettingsService>(tmp_ / "roaming/com.talvoruna.desktop");
   std::shared_ptr<port::FakeCredentialStore> store_ = std::make_shared<port::FakeCredentialStore>();
-  port::ScopedCredentialStore scoped_{store_};
+  std::shared_ptr<port::Ports> ports_ = testing::ports_with_credentials(store_);
   std::unique_ptr<FakeService> fake_ = FakeService::on_trusted_port();
   testing::TestMainLoop loop_;
   TaskPool pool_;

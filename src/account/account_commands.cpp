@@ -13,9 +13,9 @@ namespace {
 
 // The stored token for requests where a failed read counts as none. A
 // failure of the read itself (an exception) fails the command.
-Result<std::optional<SecretText>> token_for_request() {
+Result<std::optional<SecretText>> token_for_request(port::Ports& ports) {
   try {
-    auto token = load_auth_token();
+    auto token = load_auth_token(ports);
     if (!token.ok() || !token.value() || token.value()->empty()) return std::optional<SecretText>();
     return std::move(token).value();
   } catch (const std::exception& e) {
@@ -63,21 +63,25 @@ Result<UserInfo> fetch_user_info(std::string_view api_base, std::string_view tok
   return std::move(*me->data);
 }
 
-Result<UserInfo> get_user_info(const SettingsService& settings) {
-  auto token = load_auth_token();
+Result<UserInfo> get_user_info(const SettingsService& settings, port::Ports& ports) {
+  auto token = load_auth_token(ports);
   if (!token.ok()) return err(token.error());
   if (!token.value()) return err("Not logged in");
   return fetch_user_info(settings.load().api_url, token.value()->view(), kAccountRequestTimeout);
 }
 
-Status logout() {
-  clear_auth_token();
+Status logout(port::Ports& ports) {
+  clear_auth_token(ports);
   return {};
 }
 
-Status save_auth_token(std::string_view token) { return store_auth_token(token); }
+Status save_auth_token(port::Ports& ports, std::string_view token) {
+  return store_auth_token(ports, token);
+}
 
-Result<std::optional<SecretText>> get_auth_token() { return load_auth_token(); }
+Result<std::optional<SecretText>> get_auth_token(port::Ports& ports) {
+  return load_auth_token(ports);
+}
 
 bool has_auth_token_marker() { return has_auth_marker(); }
 
@@ -95,14 +99,14 @@ Result<json::Json> fetch_announcements(std::string_view api_base,
       token, timeout);
 }
 
-Result<json::Json> get_usage(const SettingsService& settings) {
-  auto token = token_for_request();
+Result<json::Json> get_usage(const SettingsService& settings, port::Ports& ports) {
+  auto token = token_for_request(ports);
   if (!token.ok()) return err(token.error());
   return fetch_usage(api_base_url(settings), token.value(), kAccountRequestTimeout);
 }
 
-Result<json::Json> list_announcements(const SettingsService& settings) {
-  auto token = token_for_request();
+Result<json::Json> list_announcements(const SettingsService& settings, port::Ports& ports) {
+  auto token = token_for_request(ports);
   if (!token.ok()) return err(token.error());
   return fetch_announcements(api_base_url(settings), token.value(), kAccountRequestTimeout);
 }

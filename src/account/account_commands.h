@@ -5,7 +5,8 @@
 // block on the credential store and the network) and turns the result into
 // the page's answer.
 //
-// Threads: task-pool workers (not the main thread).
+// Threads: task-pool workers (not the main thread). The token is the one in
+// the credential store of the `ports` handed in.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "config/account_records.h"
+#include "port/ports.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
 #include "runtime/strict_json.h"
@@ -29,28 +31,28 @@ inline constexpr std::chrono::seconds kAccountRequestTimeout{10};
 // "Failed to reach API", "API returned status {code} {reason}", "Failed to
 // parse /me response", "Missing data in /me response". The pages' form is
 // to_json / serialize_user_info of config/account_records.h.
-Result<UserInfo> get_user_info(const SettingsService& settings);
+Result<UserInfo> get_user_info(const SettingsService& settings, port::Ports& ports);
 // The request itself, for a given base, token and time limit.
 Result<UserInfo> fetch_user_info(std::string_view api_base, std::string_view token,
                                  std::chrono::milliseconds timeout);
 
 // Clears the token and its marker; never fails; nothing else happens.
-Status logout();
+Status logout(port::Ports& ports);
 // Stores the token unchanged; fails with "Failed to save token to the
 // credential store: {}".
-Status save_auth_token(std::string_view token);
+Status save_auth_token(port::Ports& ports, std::string_view token);
 // The stored token (null for the pages when nothing), or the store's error.
-Result<std::optional<SecretText>> get_auth_token();
+Result<std::optional<SecretText>> get_auth_token(port::Ports& ports);
 // Whether the marker exists; never fails.
 bool has_auth_token_marker();
 
 // The `data` member of GET {base}/api/usage (null when there is none).
 // Fails with "signed out" without a stored token, "server answered {code}"
 // for a refusal, or the HTTP client's own text.
-Result<json::Json> get_usage(const SettingsService& settings);
+Result<json::Json> get_usage(const SettingsService& settings, port::Ports& ports);
 // The `data` member of GET {base}/api/announcements?version={version}; the
 // token is sent when one is stored.
-Result<json::Json> list_announcements(const SettingsService& settings);
+Result<json::Json> list_announcements(const SettingsService& settings, port::Ports& ports);
 
 // The two requests for a given base, token and time limit.
 Result<json::Json> fetch_usage(std::string_view api_base, const std::optional<SecretText>& token,

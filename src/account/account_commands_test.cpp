@@ -10,6 +10,7 @@
 #include "fake_service/fake_service.h"
 #include "port/credential_store.h"
 #include "port/testing/fake_credential_store.h"
+#include "support/desktop_ports.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -32,13 +33,13 @@ class AccountCommandsTest : public ::testing::Test {
     ASSERT_EQ(settings.load().api_url, build::kStagingApiBase);
   }
   void sign_in(const std::string& token = "tok.en.sig") {
-    ASSERT_TRUE(save_auth_token(token).ok());
+    ASSERT_TRUE(save_auth_token(*ports, token).ok());
   }
   testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
   std::shared_ptr<port::FakeCredentialStore> store = std::make_shared<port::FakeCredentialStore>();
-  port::ScopedCredentialStore scoped{store};
+  std::shared_ptr<port::Ports> ports = testing::ports_with_credentials(store);
   std::unique_ptr<FakeService> fake = FakeService::on_trusted_port();
 };
 
@@ -48,7 +49,7 @@ TEST_F(AccountCommandsTest, UserInfoComesBackSnakeCase) {
       "GET", "/api/auth/me",
       FakeReply::json(200, R"({"success":false,"data":{"email":"a@b.c","subscriptionPlan":"pro",
              "subscriptionStatus":"active","usageCount":42,"displayName":"Ann","userId":"u1"}})"));
-  auto info = get_user_info(settings);
+  auto info = get_user_info(settings, *ports);
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(serialize_user_info(info.value()),
             R"({"email":"a@b.c","subscription_plan":"pro","subscription_status":"active",)"
@@ -63,13 +64,13 @@ TEST_F(AccountCommandsTest, UserInfoComesBackSnakeCase) {
 }
 
 TEST_F(AccountCommandsTest, UserInfoFailures) {
-  auto none = get_user_info(settings);
+  auto none = get_user_info(settings, *ports);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "Not logged in");
   EXPECT_TRUE(fake->requests().empty());
 
   store->fail_with("unreachable");
-  EXPECT_EQ(get_user_info(settings).error(), "Credential Manager error: unreachable");
+  EXPECT_EQ(get_user_info(settings, *ports).error(), "Credential Manager error: unreachable");
   store->fail_with(std::nullopt);
 
   sign_in();
@@ -96,7 +97,7 @@ TEST_F(AccountCommandsTest, UserInfoFailures) {
   };
   for (const auto& c : cases) {
     fake->on("GET", "/api/auth/me", c.reply);
-    auto r = get_user_info(settings);
+    auto r = get_user_info(settings, *ports);
     ASSERT_FALSE(r.ok()) << c.want;
     EXPECT_EQ(r.error(), c.want);
   }
@@ -112,26 +113,26 @@ TEST_F(AccountCommandsTest, UserInfoWithoutAnAnswerInTime) {
 }
 
 TEST_F(AccountCommandsTest, TokenCommandsAndLogout) {
-  EXPECT_TRUE(logout().ok());  // nothing stored
+  EXPECT_TRUE(logout(*ports).ok());  // nothing stored
   EXPECT_FALSE(has_auth_token_marker());
-  auto none = get_auth_token();
+  auto none = get_auth_token(*ports);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none.value());
 
-  ASSERT_TRUE(save_auth_token("  any form at all ").ok());
+  ASSERT_TRUE(save_auth_token(*ports, "  any form at all ").ok());
   EXPECT_TRUE(has_auth_token_marker());
-  auto got = get_auth_token();
+  auto got = get_auth_token(*ports);
   ASSERT_TRUE(got.ok() && got.value());
   EXPECT_EQ(got.value()->view(), "  any form at all ");
 
-  EXPECT_TRUE(logout().ok());
+  EXPECT_TRUE(logout(*ports).ok());
   EXPECT_FALSE(has_auth_token_marker());
   EXPECT_FALSE(std::filesystem::exists(dir / "roaming/com.talvoruna.desktop/.auth_marker"));
   EXPECT_FALSE(store->entry(kCredentialService, kCredentialAccount));
   EXPECT_TRUE(fake->requests().empty());  // nothing is sent to the service
 
   store->fail_with("locked");
-  auto failed = save_auth_token("x");
+  auto failed = save_auth_token(*ports, "x");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(),
             "Failed to save token to the credential store: Credential Manager error: locked");
@@ -146,21 +147,21 @@ TEST_F(AccountCommandsTest, UsageNeedsATokenAndPassesDataThrough) {
                FakeReply::json(503, ""),
                FakeReply::json(200, "<html>"),
            });
-  auto signed_out = get_usage(settings);
+  auto signed_out = get_usage(settings, *ports);
   ASSERT_FALSE(signed_out.ok());
   EXPECT_EQ(signed_out.error(), "signed out");
   EXPECT_TRUE(fake->requests().empty());
 
   sign_in();
-  auto usage = get_usage(settings);
+  auto usage = get_usage(settings, *ports);
   ASSERT_TRUE(usage.ok()) << usage.error();
   EXPECT_EQ(usage.value().dump(), R"({"dictations_left":7})");
-  auto no_data = get_usage(settings);
+  auto no_data = get_usage(settings, *ports);
   ASSERT_TRUE(no_data.ok());
   EXPECT_TRUE(no_data.value().is_null());
-  EXPECT_EQ(get_usage(settings).error(), "server answered 401");
-  EXPECT_EQ(get_usage(settings).error(), "server answered 503");
-  auto bad = get_usage(settings);
+  EXPECT_EQ(get_usage(settings, *ports).error(), "server answered 401");
+  EXPECT_EQ(get_usage(settings, *ports).error(), "server answered 503");
+  auto bad = get_usage(settings, *ports);
   ASSERT_FALSE(bad.ok());
   EXPECT_FALSE(bad.error().empty());
   EXPECT_TRUE(has_auth_token_marker());  // a 401 signs nobody out here
@@ -174,11 +175,11 @@ TEST_F(AccountCommandsTest, UsageNeedsATokenAndPassesDataThrough) {
 
 TEST_F(AccountCommandsTest, AnnouncementsGoWithOrWithoutAToken) {
   fake->on("GET", "/api/announcements", FakeReply::json(200, R"({"success":true,"data":[]})"));
-  auto anon = list_announcements(settings);
+  auto anon = list_announcements(settings, *ports);
   ASSERT_TRUE(anon.ok()) << anon.error();
   EXPECT_EQ(anon.value().dump(), "[]");
   sign_in();
-  ASSERT_TRUE(list_announcements(settings).ok());
+  ASSERT_TRUE(list_announcements(settings, *ports).ok());
   const auto reqs = fake->requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/api/announcements?version=2.12.2");

@@ -15,32 +15,39 @@
 namespace tv {
 namespace {
 
+// What a desktop without a credential store answers.
+constexpr std::string_view kNoStore = "no credential store";
+
 std::string store_error(std::string_view description) {
   return "Credential Manager error: " + std::string(description);
 }
 
 }  // namespace
 
-Result<std::optional<SecretText>> read_credential(std::string_view service,
+Result<std::optional<SecretText>> read_credential(port::Ports& ports, std::string_view service,
                                                   std::string_view account) {
-  auto r = port::credential_store()->read(service, account);
+  auto store = ports.credential_store();
+  if (!store) return err(store_error(kNoStore));
+  auto r = store->read(service, account);
   if (!r.ok()) return err(store_error(r.error()));
   return std::move(r).value();
 }
 
-Status write_credential(std::string_view service, std::string_view account,
+Status write_credential(port::Ports& ports, std::string_view service, std::string_view account,
                         std::string_view bytes) {
   if (bytes.size() > kMaxCredentialBytes)
     return err(store_error("the value is " + std::to_string(bytes.size()) +
                            " bytes, more than the store's limit of " +
                            std::to_string(kMaxCredentialBytes)));
-  auto r = port::credential_store()->write(service, account, bytes);
+  auto store = ports.credential_store();
+  if (!store) return err(store_error(kNoStore));
+  auto r = store->write(service, account, bytes);
   if (!r.ok()) return err(store_error(r.error()));
   return {};
 }
 
-void delete_credential(std::string_view service, std::string_view account) {
-  (void)port::credential_store()->remove(service, account);
+void delete_credential(port::Ports& ports, std::string_view service, std::string_view account) {
+  if (auto store = ports.credential_store()) (void)store->remove(service, account);
 }
 
 Result<std::filesystem::path> auth_marker_path() {
@@ -49,8 +56,8 @@ Result<std::filesystem::path> auth_marker_path() {
   return *dir / std::string(kAuthMarkerName);
 }
 
-Status store_auth_token(std::string_view token) {
-  if (auto w = write_credential(kCredentialService, kCredentialAccount, token); !w.ok())
+Status store_auth_token(port::Ports& ports, std::string_view token) {
+  if (auto w = write_credential(ports, kCredentialService, kCredentialAccount, token); !w.ok())
     return err("Failed to save token to the credential store: " + w.error());
   auto marker = auth_marker_path();
   if (!marker.ok()) return {};
@@ -62,21 +69,21 @@ Status store_auth_token(std::string_view token) {
   return {};
 }
 
-Result<std::optional<SecretText>> load_auth_token() {
-  auto r = read_credential(kCredentialService, kCredentialAccount);
+Result<std::optional<SecretText>> load_auth_token(port::Ports& ports) {
+  auto r = read_credential(ports, kCredentialService, kCredentialAccount);
   if (!r.ok()) return err(r.error());
   if (r.value() && !text::is_valid_utf8(r.value()->view()))
     return err("Stored token is not valid UTF-8");
   return std::move(r).value();
 }
 
-void clear_auth_token() {
+void clear_auth_token(port::Ports& ports) {
   // The marker goes first, so every cheap check sees the user signed out
   // even when the credential store cannot be reached.
   if (auto marker = auth_marker_path(); marker.ok()) {
     ::unlink(marker->c_str());
   }
-  delete_credential(kCredentialService, kCredentialAccount);
+  delete_credential(ports, kCredentialService, kCredentialAccount);
 }
 
 bool has_auth_marker() {
@@ -86,11 +93,11 @@ bool has_auth_marker() {
   return std::filesystem::exists(*marker, ec);
 }
 
-std::optional<SecretText> fetch_auth_token() {
+std::optional<SecretText> fetch_auth_token(port::Ports& ports) {
   // Task-pool workers may block, so the read runs inline: handing it to
   // another worker and waiting could starve a full pool.
   try {
-    auto token = load_auth_token();
+    auto token = load_auth_token(ports);
     if (!token.ok() || !token.value() || token.value()->empty()) return std::nullopt;
     return std::move(token).value();
   } catch (...) {

@@ -7,7 +7,8 @@
 // Threads: the credential operations block on the store (a D-Bus round
 // trip): call them from task-pool workers or the dictation controller, not
 // from the main thread. has_auth_marker and auth_marker_path only touch the
-// file system and may be called anywhere.
+// file system and may be called anywhere. The credential store is the one of
+// the `ports` handed in.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "port/ports.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
 
@@ -26,12 +28,13 @@ inline constexpr std::size_t kMaxCredentialBytes = 2560;
 inline constexpr std::string_view kAuthMarkerName = ".auth_marker";
 
 // The entry's bytes, nothing without an entry, or "Credential Manager error: {}".
-Result<std::optional<SecretText>> read_credential(std::string_view service,
+Result<std::optional<SecretText>> read_credential(port::Ports& ports, std::string_view service,
                                                   std::string_view account);
 // Refuses more than kMaxCredentialBytes without calling the store.
-Status write_credential(std::string_view service, std::string_view account, std::string_view bytes);
+Status write_credential(port::Ports& ports, std::string_view service, std::string_view account,
+                        std::string_view bytes);
 // Every failure, a missing entry included, is swallowed.
-void delete_credential(std::string_view service, std::string_view account);
+void delete_credential(port::Ports& ports, std::string_view service, std::string_view account);
 
 // The marker's path in the configuration folder, or "Could not determine
 // config directory". Creates nothing.
@@ -40,18 +43,18 @@ Result<std::filesystem::path> auth_marker_path();
 // Stores the token, then writes the marker ("1"). A store failure gives
 // "Failed to save token to the credential store: {}" and changes nothing;
 // a marker failure is ignored.
-Status store_auth_token(std::string_view token);
+Status store_auth_token(port::Ports& ports, std::string_view token);
 // The token, nothing when none is stored, or the store's error, or
 // "Stored token is not valid UTF-8".
-Result<std::optional<SecretText>> load_auth_token();
+Result<std::optional<SecretText>> load_auth_token(port::Ports& ports);
 // Removes the marker first, then the entry; never fails.
-void clear_auth_token();
+void clear_auth_token(port::Ports& ports);
 // Whether something exists at the marker's path.
 bool has_auth_marker();
 
 // The stored token when there is a non-empty one; nothing otherwise (a
 // failed read included). Blocks on the credential store: call it from a
 // worker, never the main thread.
-std::optional<SecretText> fetch_auth_token();
+std::optional<SecretText> fetch_auth_token(port::Ports& ports);
 
 }  // namespace tv

@@ -9,6 +9,7 @@
 #include "account/token_store.h"
 #include "port/credential_store.h"
 #include "port/linux/linux_desktop.h"
+#include "support/desktop_ports.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
@@ -19,11 +20,12 @@ namespace {
 class KeyringTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::start_secret_service(); }
-  void SetUp() override { clear_auth_token(); }
-  void TearDown() override { clear_auth_token(); }
+  void SetUp() override { clear_auth_token(*ports); }
+  void TearDown() override { clear_auth_token(*ports); }
   testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
-  port::ScopedCredentialStore store{port::secret_service_store()};
+  std::shared_ptr<port::Ports> ports =
+      testing::ports_with_credentials(port::secret_service_store());
   std::filesystem::path marker() const {
     return dir / "roaming/com.talvoruna.desktop/.auth_marker";
   }
@@ -33,48 +35,48 @@ TEST_F(KeyringTest, TokenRoundTripsAtTheSizeLimitAndOneByteMoreIsRefused) {
   std::string at_limit;
   for (std::size_t i = 0; i < kMaxCredentialBytes; ++i)
     at_limit += "abcdefghijklmnopqrstuvwxyz0123456789-_."[i % 39];
-  ASSERT_TRUE(store_auth_token(at_limit).ok());
-  auto loaded = load_auth_token();
+  ASSERT_TRUE(store_auth_token(*ports, at_limit).ok());
+  auto loaded = load_auth_token(*ports);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_TRUE(loaded.value());
   EXPECT_EQ(loaded.value()->view(), at_limit);
   EXPECT_EQ(testing::read_text(marker()), "1");
 
   std::filesystem::remove(marker());
-  auto over = store_auth_token(at_limit + "x");
+  auto over = store_auth_token(*ports, at_limit + "x");
   ASSERT_FALSE(over.ok());
   EXPECT_TRUE(over.error().starts_with(
       "Failed to save token to the credential store: Credential Manager error: "));
   EXPECT_FALSE(has_auth_marker());
-  auto still = load_auth_token();
+  auto still = load_auth_token(*ports);
   ASSERT_TRUE(still.ok() && still.value());
   EXPECT_EQ(still.value()->view(), at_limit);
 }
 
 TEST_F(KeyringTest, StoringReplacesAndClearingRemovesEntryAndMarker) {
-  ASSERT_TRUE(store_auth_token("first").ok());
-  ASSERT_TRUE(store_auth_token("second").ok());
-  auto loaded = load_auth_token();
+  ASSERT_TRUE(store_auth_token(*ports, "first").ok());
+  ASSERT_TRUE(store_auth_token(*ports, "second").ok());
+  auto loaded = load_auth_token(*ports);
   ASSERT_TRUE(loaded.ok() && loaded.value());
   EXPECT_EQ(loaded.value()->view(), "second");
   EXPECT_TRUE(has_auth_marker());
 
-  ASSERT_TRUE(logout().ok());
+  ASSERT_TRUE(logout(*ports).ok());
   EXPECT_FALSE(has_auth_marker());
-  auto gone = load_auth_token();
+  auto gone = load_auth_token(*ports);
   ASSERT_TRUE(gone.ok()) << gone.error();
   EXPECT_FALSE(gone.value());
-  clear_auth_token();  // again, with nothing left: silent
+  clear_auth_token(*ports);  // again, with nothing left: silent
 }
 
 TEST_F(KeyringTest, BytesThatAreNotUtf8SurviveTheStoreAndAreRefusedAsAToken) {
-  ASSERT_TRUE(
-      write_credential(kCredentialService, kCredentialAccount, std::string_view("\xff\x00\xfe", 3))
-          .ok());
-  auto raw = read_credential(kCredentialService, kCredentialAccount);
+  ASSERT_TRUE(write_credential(*ports, kCredentialService, kCredentialAccount,
+                               std::string_view("\xff\x00\xfe", 3))
+                  .ok());
+  auto raw = read_credential(*ports, kCredentialService, kCredentialAccount);
   ASSERT_TRUE(raw.ok() && raw.value());
   EXPECT_EQ(raw.value()->view(), std::string_view("\xff\x00\xfe", 3));
-  auto token = load_auth_token();
+  auto token = load_auth_token(*ports);
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error(), "Stored token is not valid UTF-8");
 }

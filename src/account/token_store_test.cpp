@@ -4,6 +4,7 @@
 
 #include "port/credential_store.h"
 #include "port/testing/fake_credential_store.h"
+#include "support/desktop_ports.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -15,7 +16,7 @@ class TokenStoreTest : public ::testing::Test {
   testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<port::FakeCredentialStore> store = std::make_shared<port::FakeCredentialStore>();
-  port::ScopedCredentialStore scoped{store};
+  std::shared_ptr<port::Ports> ports = testing::ports_with_credentials(store);
   std::filesystem::path marker() const {
     return dir / "roaming/com.talvoruna.desktop/.auth_marker";
   }
@@ -25,18 +26,18 @@ class TokenStoreTest : public ::testing::Test {
 };
 
 TEST_F(TokenStoreTest, StoreWritesEntryAndMarkerAndLoadReadsItBack) {
-  ASSERT_TRUE(store_auth_token("header.payload.sig").ok());
+  ASSERT_TRUE(store_auth_token(*ports, "header.payload.sig").ok());
   EXPECT_EQ(stored(), "header.payload.sig");
   EXPECT_EQ(testing::read_text(marker()), "1");
   EXPECT_TRUE(has_auth_marker());
-  auto loaded = load_auth_token();
+  auto loaded = load_auth_token(*ports);
   ASSERT_TRUE(loaded.ok());
   ASSERT_TRUE(loaded.value());
   EXPECT_EQ(loaded.value()->view(), "header.payload.sig");
 
   // An existing marker is rewritten with the single byte.
   testing::write_text(marker(), "stale content");
-  ASSERT_TRUE(store_auth_token("second").ok());
+  ASSERT_TRUE(store_auth_token(*ports, "second").ok());
   EXPECT_EQ(testing::read_text(marker()), "1");
   EXPECT_EQ(stored(), "second");
 }
@@ -49,7 +50,7 @@ TEST_F(TokenStoreTest, PlantedLinksAtTheMarkerAreNotWrittenThrough) {
   std::filesystem::create_directories(marker().parent_path());
   std::filesystem::create_symlink(victim, marker());
   std::filesystem::create_symlink(victim, marker().string() + ".tmp");
-  ASSERT_TRUE(store_auth_token("header.payload.sig").ok());
+  ASSERT_TRUE(store_auth_token(*ports, "header.payload.sig").ok());
   EXPECT_EQ(testing::read_text(victim), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(marker()));
   EXPECT_EQ(testing::read_text(marker()), "1");
@@ -57,11 +58,11 @@ TEST_F(TokenStoreTest, PlantedLinksAtTheMarkerAreNotWrittenThrough) {
 
 TEST_F(TokenStoreTest, SizeLimitRefusesWithoutTouchingAnything) {
   const std::string at_limit(kMaxCredentialBytes, 'a');
-  ASSERT_TRUE(store_auth_token(at_limit).ok());
+  ASSERT_TRUE(store_auth_token(*ports, at_limit).ok());
   std::filesystem::remove(marker());
   const int writes = store->writes();
 
-  auto over = store_auth_token(std::string(kMaxCredentialBytes + 1, 'b'));
+  auto over = store_auth_token(*ports, std::string(kMaxCredentialBytes + 1, 'b'));
   ASSERT_FALSE(over.ok());
   EXPECT_TRUE(over.error().starts_with(
       "Failed to save token to the credential store: Credential Manager error: "))
@@ -72,16 +73,16 @@ TEST_F(TokenStoreTest, SizeLimitRefusesWithoutTouchingAnything) {
 }
 
 TEST_F(TokenStoreTest, StoreFailureKeepsOldTokenAndMarkerAlone) {
-  ASSERT_TRUE(store_auth_token("old").ok());
+  ASSERT_TRUE(store_auth_token(*ports, "old").ok());
   std::filesystem::remove(marker());
   store->fail_with("no Secret Service can be reached in this session");
-  auto r = store_auth_token("new");
+  auto r = store_auth_token(*ports, "new");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
             "Failed to save token to the credential store: Credential Manager error: no Secret "
             "Service can be reached in this session");
   EXPECT_FALSE(has_auth_marker());
-  auto loaded = load_auth_token();
+  auto loaded = load_auth_token(*ports);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(),
             "Credential Manager error: no Secret Service can be reached in this session");
@@ -90,33 +91,33 @@ TEST_F(TokenStoreTest, StoreFailureKeepsOldTokenAndMarkerAlone) {
 }
 
 TEST_F(TokenStoreTest, LoadWithoutEntryAndNonUtf8Entries) {
-  auto none = load_auth_token();
+  auto none = load_auth_token(*ports);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none.value());
 
   for (std::string bad : {std::string("\xff\xfe"), std::string("ab\xc3"), std::string("\xc0\xaf"),
                           std::string("\xed\xa0\x80")}) {
     store->put(kCredentialService, kCredentialAccount, bad);
-    auto r = load_auth_token();
+    auto r = load_auth_token(*ports);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Stored token is not valid UTF-8");
   }
   store->put(kCredentialService, kCredentialAccount, "t\xc3\xa9st-\xf0\x9f\x98\x80");
-  EXPECT_TRUE(load_auth_token().ok());
+  EXPECT_TRUE(load_auth_token(*ports).ok());
   store->put(kCredentialService, kCredentialAccount, "");
-  auto empty = load_auth_token();
+  auto empty = load_auth_token(*ports);
   ASSERT_TRUE(empty.ok() && empty.value());
   EXPECT_TRUE(empty.value()->empty());
 }
 
 TEST_F(TokenStoreTest, ClearRemovesMarkerFirstAndNeverFails) {
-  clear_auth_token();  // nothing stored: silent
-  ASSERT_TRUE(store_auth_token("tok").ok());
+  clear_auth_token(*ports);  // nothing stored: silent
+  ASSERT_TRUE(store_auth_token(*ports, "tok").ok());
   store->fail_with("unreachable");
-  clear_auth_token();
+  clear_auth_token(*ports);
   EXPECT_FALSE(has_auth_marker());  // the marker went even though the store failed
   store->fail_with(std::nullopt);
-  clear_auth_token();
+  clear_auth_token(*ports);
   EXPECT_FALSE(stored());
 }
 
@@ -130,7 +131,7 @@ TEST_F(TokenStoreTest, MarkerRules) {
   // stored anyway and storing succeeds.
   std::filesystem::remove_all(marker().parent_path());
   testing::write_text(marker().parent_path(), "not a folder");
-  EXPECT_TRUE(store_auth_token("tok").ok());
+  EXPECT_TRUE(store_auth_token(*ports, "tok").ok());
   EXPECT_EQ(stored(), "tok");
   EXPECT_FALSE(has_auth_marker());
 }
@@ -138,14 +139,14 @@ TEST_F(TokenStoreTest, MarkerRules) {
 TEST(TokenStoreNoFolders, WithoutAConfigFolder) {
   ::tv::testing::TestFolders none{std::nullopt, std::nullopt};
   auto store = std::make_shared<port::FakeCredentialStore>();
-  port::ScopedCredentialStore scoped{store};
+  auto ports = testing::ports_with_credentials(store);
   auto p = auth_marker_path();
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error(), "Could not determine config directory");
   EXPECT_FALSE(has_auth_marker());
-  EXPECT_TRUE(store_auth_token("tok").ok());
+  EXPECT_TRUE(store_auth_token(*ports, "tok").ok());
   EXPECT_EQ(store->entry(kCredentialService, kCredentialAccount), "tok");
-  clear_auth_token();
+  clear_auth_token(*ports);
   EXPECT_FALSE(store->entry(kCredentialService, kCredentialAccount));
 }
 

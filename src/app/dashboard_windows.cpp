@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 #include "app/shell_window_ops.h"
-#include "platform/notifications.h"
 
 #include "runtime/log.h"
 #include "runtime/main_thread.h"
@@ -29,13 +28,7 @@ std::string dashboard_address(const std::optional<std::string>& target) {
 }
 
 DashboardWindows::DashboardWindows(port::WindowHost& host, DashboardHooks hooks)
-    : host_(host), hooks_(std::move(hooks)) {
-  if (!hooks_.notify) {
-    hooks_.notify = [](std::string_view title, std::string_view body) {
-      show_notification(title, body);
-    };
-  }
-}
+    : host_(host), hooks_(std::move(hooks)) {}
 
 void DashboardWindows::open_dashboard(std::optional<std::string> target) {
   run_on_main_or_now([this, target = std::move(target)] { open_on_main(target); });
@@ -54,7 +47,7 @@ void DashboardWindows::focus_welcome() {
 void DashboardWindows::open_on_main(const std::optional<std::string>& target) {
   if (is_interview_type(hooks_.call_mode ? hooks_.call_mode() : std::nullopt)) {
     append_log_line("[dashboard] not opened: an interview is running");
-    hooks_.notify("Talvoruna", "End the interview to open the dashboard.");
+    if (hooks_.notify) hooks_.notify("Talvoruna", "End the interview to open the dashboard.");
     return;
   }
   if (host_.has_window(kDashboardLabel)) {

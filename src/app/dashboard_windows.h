@@ -39,7 +39,7 @@ struct DashboardHooks {
 
 class DashboardWindows {
  public:
-  // The notification defaults to the desktop's; the rest to nothing.
+  // Every hook left empty does nothing.
   DashboardWindows(port::WindowHost& host, DashboardHooks hooks);
 
   // Opens the dashboard, or brings the open one forward, at `target`.

@@ -169,7 +169,7 @@ DeepLinks::DeepLinks(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
   if (!parts_.sign_ins) parts_.sign_ins = std::make_shared<PendingSignIns>();
   if (!parts_.store_token)
-    parts_.store_token = [](std::string_view t) { return store_auth_token(t); };
+    parts_.store_token = [](std::string_view) -> Status { return err("no token store"); };
   if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
 }
 

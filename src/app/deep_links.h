@@ -76,7 +76,7 @@ class DeepLinks {
     CallLinks* call_links = nullptr;
     EmitAll emit;
     Notify notify;
-    // The token store (store_auth_token by default).
+    // The token store (none by default: every store fails).
     std::function<Status(std::string_view token)> store_token;
     // The sign-ins begun by this program, which an auth link claims (none
     // by default: no link is then claimed).

@@ -37,7 +37,8 @@ class DeepLinksTest : public ::testing::Test {
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                nullptr, sign_ins_, folders_.settings}) {}
+                [this](std::string_view t) { return store_auth_token(*folders_.ports, t); },
+                sign_ins_, folders_.settings}) {}
 
   std::string issued_nonce() {
     const std::string url = begin_sign_in(*folders_.settings, *sign_ins_);
@@ -117,7 +118,7 @@ TEST_F(DeepLinksTest, EachLinkTakesItsRoute) {
     if (c.signed_in) {
       folders_.sign_in();
     } else {
-      clear_auth_token();
+      clear_auth_token(*folders_.ports);
     }
     ASSERT_TRUE(folders_.settings->save(default_settings()).ok());
     std::string link = c.link;
@@ -164,7 +165,7 @@ TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
 
   // Control bytes never reach the store: a raw one stops the parser, an
   // escaped one stays text.
-  clear_auth_token();
+  clear_auth_token(*folders_.ports);
   log_.clear();
   links_.handle("talvoruna://auth?token=a\r\nX-Evil:1&nonce=" + issued_nonce());
   EXPECT_EQ(stored_token(), std::nullopt);

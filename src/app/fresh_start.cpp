@@ -10,7 +10,8 @@ namespace tv::app {
 
 namespace fs = std::filesystem;
 
-void run_fresh_start_migration(const AppFolders& folders, SettingsService& settings) {
+void run_fresh_start_migration(const AppFolders& folders, SettingsService& settings,
+                               port::Ports& ports) {
   auto dir = folders.config_dir();
   if (!dir) return;
   std::error_code ec;
@@ -27,7 +28,7 @@ void run_fresh_start_migration(const AppFolders& folders, SettingsService& setti
     append_log_line(
         "[fresh-start] an older Talvoruna ran here: signing out, 2.0 settings, resetting "
         "Accessibility");
-    clear_auth_token();
+    clear_auth_token(ports);
     if (auto st = settings.update([](Settings& s) {
           Settings fresh = default_settings();
           fresh.launch_at_login = s.launch_at_login;

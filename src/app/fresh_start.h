@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "config/app_folders.h"
+#include "port/ports.h"
 
 namespace tv {
 class SettingsService;
@@ -23,7 +24,9 @@ namespace tv::app {
 inline constexpr std::string_view kFreshStartMarker = "fresh-start-2.0.4";
 
 // The marker lives in the configuration folder of `folders`; the reset
-// goes through `settings`.
-void run_fresh_start_migration(const AppFolders& folders, SettingsService& settings);
+// goes through `settings`, the sign-out clears the token from the
+// credential store of `ports`.
+void run_fresh_start_migration(const AppFolders& folders, SettingsService& settings,
+                               port::Ports& ports);
 
 }  // namespace tv::app

@@ -44,7 +44,7 @@ TEST_F(FreshStartTest, ResetsOnceWhereAnOlderVersionRan) {
     }
     if (c.marker) ::tv::testing::write_text(marker(), *c.marker);
     log_.clear();
-    run_fresh_start_migration(folders_.folders, *folders_.settings);
+    run_fresh_start_migration(folders_.folders, *folders_.settings, *folders_.ports);
     EXPECT_EQ(log_.has(older), c.resets);
     if (c.resets) {
       EXPECT_FALSE(has_auth_marker());
@@ -57,7 +57,7 @@ TEST_F(FreshStartTest, ResetsOnceWhereAnOlderVersionRan) {
     EXPECT_EQ(::tv::testing::read_text(marker()), c.marker.value_or("2.12.2"));
     // The next launch does none of it.
     log_.clear();
-    run_fresh_start_migration(folders_.folders, *folders_.settings);
+    run_fresh_start_migration(folders_.folders, *folders_.settings, *folders_.ports);
     EXPECT_FALSE(log_.has(older));
   }
 }

@@ -25,8 +25,8 @@ std::string launch_line(const Settings& settings, std::string_view os, MicConsen
   return line;
 }
 
-void log_launch_line(const SettingsService& settings) {
-  append_log_line(launch_line(settings.load(), os_version(), microphone_consent()));
+void log_launch_line(const SettingsService& settings, port::Ports& ports) {
+  append_log_line(launch_line(settings.load(), os_version(), microphone_consent(ports)));
 }
 
 }  // namespace tv::app

@@ -20,7 +20,8 @@ namespace tv::app {
 std::string launch_line(const Settings& settings, std::string_view os, MicConsent mic);
 
 // Loads the settings, reads the OS version and asks the sound server about
-// the microphone (up to about a second), then logs the launch line.
-void log_launch_line(const SettingsService& settings);
+// the microphone through `ports` (up to about a second), then logs the
+// launch line.
+void log_launch_line(const SettingsService& settings, port::Ports& ports);
 
 }  // namespace tv::app

@@ -41,7 +41,8 @@ TEST(LaunchLine, LogsTheStoredSettings) {
   ::tv::testing::TestFolders folders(tmp / "roaming", tmp / "local");
   auto mic = std::make_shared<port::testing::FakeMicrophoneProbe>();
   mic->state = port::MicrophoneState::Muted;
-  port::set_microphone_probe(mic);
+  port::Ports ports;
+  ports.set_microphone_probe(mic);
   Settings stored = default_settings();
   stored.hotkey = "F9";
   stored.recording_mode = RecordingMode::PushToTalk;
@@ -49,13 +50,11 @@ TEST(LaunchLine, LogsTheStoredSettings) {
   SettingsService settings(config_dir());
   ASSERT_TRUE(settings.save(stored));
 
-  log_launch_line(settings);
+  log_launch_line(settings, ports);
   std::string log = testing::read_text(folders.log_file());
   std::string want = launch_line(settings.load(), os_version(), MicConsent::Denied);
   EXPECT_NE(want.find("hotkey=F9, mode=PushToTalk, app_mode=ai_paste)"), std::string::npos) << log;
   EXPECT_NE(log.find(" v2.12.2 " + want + "\n"), std::string::npos) << log;
-
-  port::set_microphone_probe(nullptr);
 }
 
 }  // namespace

@@ -44,17 +44,19 @@ void place_float_on_monitor(port::HostWindows* host, double x, double y) {
   (void)host->set_position(kFloat, {rounded_int(x), rounded_int(y)});
 }
 
+std::function<std::optional<PointF>()> desktop_activity_point(std::shared_ptr<port::Ports> ports) {
+  return [ports = std::move(ports)]() -> std::optional<PointF> {
+    auto p = foreground_window_monitor(*ports);
+    if (!p) return std::nullopt;
+    return PointF{p->x, p->y};
+  };
+}
+
 MonitorFollow::MonitorFollow(FollowServices services) : s_(std::move(services)) {
   if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(nullptr); };
   if (!s_.settings)
     s_.settings = [own = std::make_shared<SettingsService>(config_dir())] { return own->load(); };
-  if (!s_.activity_point) {
-    s_.activity_point = []() -> std::optional<PointF> {
-      auto p = foreground_window_monitor();
-      if (!p) return std::nullopt;
-      return PointF{p->x, p->y};
-    };
-  }
+  if (!s_.activity_point) s_.activity_point = [] { return std::optional<PointF>(); };
   if (!s_.dragging) s_.dragging = [] { return false; };
   if (!s_.clock) s_.clock = &real_clock();
 }

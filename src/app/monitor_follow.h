@@ -12,12 +12,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "app/window_placement.h"
 #include "config/settings.h"
 #include "port/host_windows.h"
+#include "port/ports.h"
 #include "runtime/clock.h"
 
 namespace tv::app {
@@ -28,13 +30,16 @@ struct FollowServices {
   // Default: a settings service of its own over config_dir().
   std::function<Settings()> settings;
   // Where the user works: the centre of the front application's monitor,
-  // else the pointer. Default: the platform's foreground query.
+  // else the pointer. Default: nowhere (the program hands in the desktop's).
   std::function<std::optional<PointF>()> activity_point;
   // Whether the floating button is being dragged. Default: never.
   std::function<bool()> dragging;
   // Default: the real clock.
   const Clock* clock = nullptr;
 };
+
+// The desktop's activity point: the platform's foreground query over `ports`.
+std::function<std::optional<PointF>()> desktop_activity_point(std::shared_ptr<port::Ports> ports);
 
 class MonitorFollow {
  public:

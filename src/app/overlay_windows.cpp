@@ -23,15 +23,16 @@ OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services
     s_.settings = [own = std::make_shared<SettingsService>(config_dir())] { return own->load(); };
   if (!s_.signed_in) s_.signed_in = [] { return has_auth_marker(); };
   if (!s_.call_running) s_.call_running = [] { return false; };
+  if (!s_.ports) s_.ports = std::make_shared<port::Ports>();
   if (!s_.emit_all) s_.emit_all = [](const std::string&, const std::string&) {};
 }
 
 port::HostWindows* OverlayWindows::host() const { return s_.host(); }
 
-void OverlayWindows::focus_island() { front_.bring_to_front(host(), kIslandTitle); }
+void OverlayWindows::focus_island() { front_.bring_to_front(s_.ports, host(), kIslandTitle); }
 
 void OverlayWindows::bring_to_front(const std::string& title) {
-  front_.bring_to_front(host(), title);
+  front_.bring_to_front(s_.ports, host(), title);
 }
 
 bool OverlayWindows::posted(std::function<void()> fn) {
@@ -114,7 +115,7 @@ void OverlayWindows::hide_dashboard() {
 void OverlayWindows::apply_ghost_mode(bool on) {
   if (posted([this, on] { apply_ghost_mode(on); })) return;
   for (const char* title : {kFloatTitle, kIslandTitle, kPreviewTitle}) {
-    set_capture_excluded(title, on);
+    set_capture_excluded(*s_.ports, title, on);
   }
   s_.emit_all("ghost-mode-changed", on ? "true" : "false");
 }

@@ -20,6 +20,7 @@
 #include "app/window_requests.h"
 #include "config/settings.h"
 #include "port/host_windows.h"
+#include "port/ports.h"
 #include "runtime/result.h"
 
 namespace tv::app {
@@ -39,6 +40,8 @@ struct OverlayServices {
   std::function<bool()> call_running;
   // An event to all pages. Default: dropped (the program hands in its own).
   std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
+  // The desktop's windows. Default: a desktop without ports.
+  std::shared_ptr<port::Ports> ports;
 };
 
 class OverlayWindows {

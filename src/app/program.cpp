@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/sign_in.h"
+#include "account/token_store.h"
 #include "app/app_handle.h"
 #include "app/exit_hook.h"
 #include "app/fresh_start.h"
@@ -28,6 +29,7 @@
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "port/linux/linux_desktop.h"
+#include "port/ports.h"
 #include "runtime/core_dumps.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
@@ -269,15 +271,20 @@ class ProgramBackgroundWork final : public NoBackgroundWork {
 int run_app(int argc, char** argv) {
   // Before anything holds a secret: no core file of this process, ever.
   disable_core_dumps();
-  // The per-user folders, once; then the log file in them and the system's
-  // ports, before anything logs or asks.
+  // The per-user folders, once; then the log file in them, before anything
+  // logs or asks. The parts that still read the process's known folders
+  // get the system's.
   const AppFolders folders = app_folders_from(*port::system_known_folders());
   install_log_file_sink(folders);
-  port::native::install_system_ports();
+  port::set_known_folders(port::system_known_folders());
   // The program's task pool for commands and background loops. Declared
   // first, so it ends last: after the loop, the subsystems' stop, the exit
   // steps and everything else built here.
   TaskPool pool("tv-task", std::max(4u, std::thread::hardware_concurrency()));
+  // The one set of desktop ports of the run, and the notifications shown
+  // through them.
+  auto ports = std::make_shared<port::Ports>(port::native::system_port_makers());
+  auto notifications = std::make_shared<Notifications>(ports);
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
   parts.pool = &pool;
@@ -300,7 +307,7 @@ int run_app(int argc, char** argv) {
   parts.page_events = page_events;
   // The windows, the call engine and dictation as the shell reaches them;
   // connected when the subsystems are built, before the loop runs.
-  auto windows = std::make_shared<ProgramWindows>();
+  auto windows = std::make_shared<ProgramWindows>(ports);
   auto live_calls = std::make_shared<ProgramLiveCalls>();
   StartupShell::Parts shell_parts;
   shell_parts.settings = settings;
@@ -308,6 +315,9 @@ int run_app(int argc, char** argv) {
   shell_parts.windows = windows;
   shell_parts.calls = live_calls;
   shell_parts.emit = page_emit_all(page_events);
+  shell_parts.notify = [notifications](std::string_view title, std::string_view body) {
+    notifications->show(title, body);
+  };
   shell_parts.dictation_busy = [windows] {
     auto* d = windows->dictation();
     return d && (d->flags()->recording_active.load() || d->flags()->transcribing_active.load());
@@ -317,13 +327,16 @@ int run_app(int argc, char** argv) {
   // The sign-ins the account subsystem begins and the auth link claims.
   auto sign_ins = std::make_shared<PendingSignIns>();
   shell_parts.sign_ins = sign_ins;
+  shell_parts.store_token = [ports](std::string_view token) {
+    return store_auth_token(*ports, token);
+  };
   StartupSequence::Parts& seq = shell_parts.sequence;
-  seq.run_fresh_start_migration = [folders, settings] {
-    run_fresh_start_migration(folders, *settings);
+  seq.run_fresh_start_migration = [folders, settings, ports] {
+    run_fresh_start_migration(folders, *settings, *ports);
   };
   seq.apply_launch_at_login = [folders](bool on) { apply_launch_at_login(folders, on); };
-  seq.log_launch_line = [settings] { log_launch_line(*settings); };
-  seq.mark_application_ready = mark_application_ready;
+  seq.log_launch_line = [settings, ports] { log_launch_line(*settings, *ports); };
+  seq.mark_application_ready = [notifications] { notifications->mark_application_ready(); };
   seq.on_float_icon_clicked = [windows] {
     if (auto* d = windows->dictation())
       d->route_press(dictation::PressKind{}, dictation::PressSource::FloatIcon);
@@ -357,7 +370,7 @@ int run_app(int argc, char** argv) {
   // parts.
   auto settings_reactions = std::make_shared<SettingsSubscription>();
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
-                           handle, &pool, page_events, folders] {
+                           handle, &pool, page_events, folders, ports, notifications] {
     ProgramServices services;
     services.settings = settings;
     services.pool = &pool;
@@ -366,6 +379,8 @@ int run_app(int argc, char** argv) {
     services.sign_ins = sign_ins;
     services.folders = folders;
     services.page_events = page_events;
+    services.ports = ports;
+    services.notifications = notifications;
     services.history = std::make_shared<HistoryService>(history_folder(folders), real_clock(),
                                                         [settings] { return settings->load(); });
     services.startup = shell;

@@ -23,9 +23,12 @@
 #include "dictation/dictation.h"
 #include "history/history_command_wiring.h"
 #include "history/history_service.h"
+#include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
+#include "port/linux/linux_desktop.h"
 #include "port/linux/x11_key_hook.h"
 #include "port/page_bridge.h"
+#include "port/ports.h"
 #include "runtime/clock.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
@@ -44,29 +47,35 @@ class DictationSubsystem final : public bridge::Subsystem {
                      std::shared_ptr<HistoryService> history,
                      std::shared_ptr<ProgramWindows> windows,
                      std::function<port::WindowHost*()> host, TaskPool& pool,
-                     std::shared_ptr<port::PageEvents> events, const AppFolders& folders)
+                     std::shared_ptr<port::PageEvents> events, const AppFolders& folders,
+                     std::shared_ptr<port::Ports> ports,
+                     std::shared_ptr<Notifications> notifications)
       : host_(std::move(host)),
         delivery_(std::make_shared<dictation::DeliveryServices>(
-            dictation_env(settings, history, windows, pool, std::move(events), folders),
+            dictation_env(settings, history, windows, pool, std::move(events), folders,
+                          std::move(ports), std::move(notifications)),
             queue_env(folders))),
         dictation_(std::make_unique<dictation::Dictation>(
             delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
   std::string_view name() const override { return "dictation"; }
   dictation::Dictation& dictation() { return *dictation_; }
-  // What dictation keeps in the history and reads back as context, and the
-  // windows it opens and shows its words in.
   // The queue recovers the journals of the program's folders.
   static dictation::QueueEnv queue_env(const AppFolders& folders) {
     dictation::QueueEnv env;
     env.journal_folder = journal_dir(folders);
     return env;
   }
+  // What dictation keeps in the history and reads back as context, the
+  // windows it opens and shows its words in, and the desktop it records from
+  // and pastes into.
   static dictation::DictationEnv dictation_env(const std::shared_ptr<SettingsService>& settings,
                                                const std::shared_ptr<HistoryService>& history,
                                                const std::shared_ptr<ProgramWindows>& windows,
                                                TaskPool& pool,
                                                std::shared_ptr<port::PageEvents> events,
-                                               const AppFolders& folders) {
+                                               const AppFolders& folders,
+                                               std::shared_ptr<port::Ports> ports,
+                                               std::shared_ptr<Notifications> notifications) {
     dictation::DictationEnv env;
     env.load_settings = [settings] { return settings->load(); };
     env.post_task = [&pool](std::function<void(std::stop_token)> fn) {
@@ -77,6 +86,11 @@ class DictationSubsystem final : public bridge::Subsystem {
     env.capture.journal_folder = journal_dir(folders);
     env.start_sample_writer = [samples = dictation_samples_dir(folders)](DictationSample sample) {
       start_sample_writer(std::move(sample), samples);
+    };
+    env.ports = std::move(ports);
+    env.notify = [notifications = std::move(notifications)](std::string_view title,
+                                                            std::string_view body) {
+      notifications->show(title, body);
     };
     env.shell = windows;
     env.preview = windows->preview_strip();
@@ -143,11 +157,18 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   const AppFolders folders = services.folders ? *services.folders : process_app_folders();
   auto settings = services.settings ? services.settings
                                     : std::make_shared<SettingsService>(folders.config_dir());
+  auto ports = services.ports ? services.ports
+                              : std::make_shared<port::Ports>(port::native::system_port_makers());
+  auto notifications =
+      services.notifications ? services.notifications : std::make_shared<Notifications>(ports);
+  auto notify = [notifications](std::string_view title, std::string_view body) {
+    notifications->show(title, body);
+  };
   auto history = services.history
                      ? services.history
                      : std::make_shared<HistoryService>(history_folder(folders), real_clock(),
                                                         [settings] { return settings->load(); });
-  auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>();
+  auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>(ports);
   auto live_calls =
       services.live_calls ? services.live_calls : std::make_shared<ProgramLiveCalls>();
   auto sign_ins = services.sign_ins ? services.sign_ins : std::make_shared<PendingSignIns>();
@@ -164,11 +185,13 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     parts.sign_ins = sign_ins;
     parts.pool = pool;
     parts.emit = page_emit_all(events);
+    parts.notify = notify;
+    parts.store_token = [ports](std::string_view token) { return store_auth_token(*ports, token); };
     startup = std::make_shared<StartupShell>(std::move(parts));
   }
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
-  auto calls = call::make_program_call_engine(*pool, settings, folders, windows, events);
+  auto calls = call::make_program_call_engine(*pool, settings, folders, ports, windows, events);
   live_calls->connect(calls);
   OverlayServices overlay_services;
   overlay_services.host = [host] {
@@ -177,6 +200,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   overlay_services.drag = drag;
   overlay_services.emit_all = page_emit_all(events);
   overlay_services.settings = [settings] { return settings->load(); };
+  overlay_services.ports = ports;
   // The windows ask through a weak link: the engine holds the windows as
   // its shell, so a strong one would keep both alive for ever.
   std::weak_ptr<call::CallEngine> weak_calls = calls;
@@ -186,6 +210,8 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   };
   auto overlays = std::make_shared<OverlayWindows>(std::move(overlay_services));
   ShellWindowsHooks hooks;
+  hooks.notify = notify;
+  hooks.foreground = system_foreground_facts(ports);
   hooks.call_mode = [weak_calls]() -> std::optional<std::string> {
     auto engine = weak_calls.lock();
     auto session = engine ? engine->current_call_session() : nullptr;
@@ -207,24 +233,24 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto shell_windows = std::make_unique<ShellWindowsSubsystem>(host, std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
   auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows, host, *pool,
-                                                        events, folders);
+                                                        events, folders, ports, notifications);
   windows->connect({host, overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
                     &startup->ghost(), &startup->modes(), &dictation->dictation(),
                     [settings] { return settings->load(); }});
 
   list.push_back(std::make_unique<SettingsSubsystem>(settings));
-  list.push_back(std::make_unique<AccountSubsystem>(settings, sign_ins));
-  list.push_back(std::make_unique<PlatformSubsystem>());
-  list.push_back(std::make_unique<HistorySubsystem>(history, events));
+  list.push_back(std::make_unique<AccountSubsystem>(settings, sign_ins, ports));
+  list.push_back(std::make_unique<PlatformSubsystem>(ports));
+  list.push_back(std::make_unique<HistorySubsystem>(history, events, ports));
   list.push_back(std::make_unique<ShellSubsystem>(drag, exit, folders));
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(folders), real_clock(),
       std::make_shared<call::RecordingCommands>(call::recordings_dir(folders),
-                                                call::desktop_file_explorer()),
+                                                call::desktop_file_explorer(ports)),
       [calls] { return calls->slot().live_recording(); }));
-  list.push_back(std::make_unique<call::CallSubsystem>(calls));
+  list.push_back(std::make_unique<call::CallSubsystem>(calls, ports));
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
   list.push_back(std::move(dictation));
   return list;

@@ -14,6 +14,7 @@
 
 namespace tv {
 class HistoryService;
+class Notifications;
 class PendingSignIns;
 class SettingsService;
 class TaskPool;
@@ -21,6 +22,7 @@ class TaskPool;
 
 namespace tv::port {
 class PageEvents;
+class Ports;
 }
 
 namespace tv::app {
@@ -42,6 +44,10 @@ struct ProgramServices {
   // Where every subsystem's page events go (empty: a hub with no host
   // attached, so events are dropped).
   std::shared_ptr<port::PageEvents> page_events;
+  // The desktop ports (default: over the system's makers) and the desktop
+  // notifications shown through them.
+  std::shared_ptr<port::Ports> ports;
+  std::shared_ptr<Notifications> notifications;
   std::shared_ptr<HistoryService> history;
   // The shell's start-up services, built over `windows` and `live_calls`.
   std::shared_ptr<StartupShell> startup;

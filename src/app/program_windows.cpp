@@ -43,7 +43,7 @@ class ProgramPreviewStrip final : public dictation::PreviewStrip {
 
 }  // namespace
 
-ProgramWindows::ProgramWindows() = default;
+ProgramWindows::ProgramWindows(std::shared_ptr<port::Ports> ports) : ports_(std::move(ports)) {}
 ProgramWindows::~ProgramWindows() { stop(); }
 
 void ProgramWindows::connect(Targets targets) {
@@ -89,7 +89,7 @@ void ProgramWindows::set_window_flags(std::string_view title) {
 }
 
 void ProgramWindows::set_capture_excluded(std::string_view title, bool on) {
-  tv::set_capture_excluded(std::string(title), on);
+  tv::set_capture_excluded(*ports_, std::string(title), on);
 }
 
 void ProgramWindows::bring_to_front(std::string_view title) {
@@ -142,6 +142,7 @@ void ProgramWindows::start_monitor_follow() {
       s.dragging = [overlays] { return overlays->float_drag().dragging.load(); };
     }
     s.settings = targets_.settings;
+    s.activity_point = desktop_activity_point(ports_);
     follow_ = std::make_unique<MonitorFollow>(std::move(s));
   }
   follow_->start();

@@ -27,6 +27,7 @@
 #include "app/window_seams.h"
 #include "call/call_seams.h"
 #include "dictation/dictation_seams.h"
+#include "port/ports.h"
 #include "port/window_host.h"
 
 namespace tv::call {
@@ -60,7 +61,8 @@ class ProgramWindows final : public StartupWindows,
     // What the monitor follow reads; empty: its own default.
     std::function<Settings()> settings;
   };
-  ProgramWindows();
+  // The desktop's windows are read through `ports`.
+  explicit ProgramWindows(std::shared_ptr<port::Ports> ports);
   ~ProgramWindows() override;
 
   // Once, before the loop runs.
@@ -117,6 +119,7 @@ class ProgramWindows final : public StartupWindows,
   ShellWindows* shell() const;
   port::WindowHost* host() const;
 
+  std::shared_ptr<port::Ports> ports_;
   Targets targets_;
   std::atomic<bool> connected_{false};
   std::unique_ptr<MonitorFollow> follow_;

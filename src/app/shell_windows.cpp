@@ -10,12 +10,12 @@ ShellWindows::ShellWindows(port::WindowHost& host, ShellWindowsHooks hooks)
     : host_(host),
       timers_(hooks.timers ? hooks.timers : std::make_shared<ManualShellTimers>()),
       dock_(host, timers_, hooks.call_mode),
-      dashboards_(host, DashboardHooks{hooks.call_mode,
-                                       {},
-                                       [this] { dock_.attach_to_dashboard(); },
-                                       [this] { dock_.settle_island_dock(); },
-                                       hooks.on_welcome_event}),
-      popover_(host, timers_, hooks.foreground ? *hooks.foreground : system_foreground_facts()),
+      dashboards_(host, DashboardHooks{
+                            hooks.call_mode, hooks.notify, [this] { dock_.attach_to_dashboard(); },
+                            [this] { dock_.settle_island_dock(); }, hooks.on_welcome_event}),
+      popover_(host, timers_,
+               hooks.foreground ? *hooks.foreground
+                                : system_foreground_facts(std::make_shared<port::Ports>())),
       float_menu_(host, FloatMenuActions{[this] { dashboards_.open_dashboard(); },
                                          hooks.check_for_updates, hooks.quit}),
       tour_(host, timers_),

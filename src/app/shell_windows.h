@@ -33,12 +33,15 @@ struct ShellWindowsHooks {
   std::function<void()> check_for_updates;
   // The onboarding window's event handler, installed when it is made.
   std::function<void(const port::WindowEvent&)> on_welcome_event;
-  // Defaults: the system's foreground facts. The program hands in real
-  // timers over its task pool; without timers, delayed work never runs.
+  // Defaults: the foreground facts of a desktop without ports (nothing in
+  // front). The program hands in real timers over its task pool; without
+  // timers, delayed work never runs.
   std::optional<ForegroundFacts> foreground;
   std::shared_ptr<ShellTimers> timers;
   // The menu's quit: the program's exit path (default: nothing).
   std::function<void()> quit = nullptr;
+  // The dashboard's desktop notifications (default: none shown).
+  std::function<void(std::string_view title, std::string_view body)> notify;
 };
 
 class ShellWindows {

@@ -18,6 +18,7 @@
 #include "port/credential_store.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/log.h"
+#include "support/desktop_ports.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -160,14 +161,14 @@ class LogLines {
 class ShellFolders {
  public:
   std::filesystem::path config() const { return dir / "roaming" / "com.talvoruna.desktop"; }
-  void sign_in() { ASSERT_TRUE(store_auth_token("signed-in-token").ok()); }
+  void sign_in() { ASSERT_TRUE(store_auth_token(*ports, "signed-in-token").ok()); }
   ::tv::testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   // The settings file of this home, for the parts under test and the checks.
   std::shared_ptr<SettingsService> settings = std::make_shared<SettingsService>(config());
   std::shared_ptr<port::FakeCredentialStore> credentials =
       std::make_shared<port::FakeCredentialStore>();
-  port::ScopedCredentialStore store{credentials};
+  std::shared_ptr<port::Ports> ports = ::tv::testing::ports_with_credentials(credentials);
 };
 
 }  // namespace tv::app::testing

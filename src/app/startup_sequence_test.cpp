@@ -56,7 +56,7 @@ class StartupTest : public ::testing::Test {
     p.settings = folders_.settings;
     p.run_fresh_start_migration = [this] {
       order_.push_back("migration");
-      run_fresh_start_migration(folders_.folders, *folders_.settings);
+      run_fresh_start_migration(folders_.folders, *folders_.settings, *folders_.ports);
     };
     p.apply_launch_at_login = [this](bool on) { order_.push_back(on ? "login on" : "login off"); };
     p.log_launch_line = [this] { order_.push_back("launch line"); };
@@ -156,7 +156,7 @@ TEST_F(StartupTest, AssistantModeShowsTheBarAndLooksForALiveCallTwoSecondsLater)
 
 TEST_F(StartupTest, TheLateLookDoesNothingAfterASignOutOrAModeChange) {
   const std::vector<std::function<void()>> changes = {
-      [] { clear_auth_token(); },
+      [this] { clear_auth_token(*folders_.ports); },
       [this] {
         ASSERT_TRUE(folders_.settings->update([](Settings& s) { s.app_mode = "stt"; }).ok());
       },

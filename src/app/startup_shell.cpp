@@ -4,7 +4,6 @@
 
 #include "bridge/command_args.h"
 #include "config/settings_store.h"
-#include "platform/notifications.h"
 #include "port/page_bridge.h"
 
 namespace tv::app {
@@ -27,11 +26,6 @@ StartupShell::Parts with_defaults(StartupShell::Parts p) {
   if (!p.background) p.background = std::make_shared<NoBackgroundWork>();
   if (!p.settings) p.settings = std::make_shared<SettingsService>(config_dir());
   if (!p.emit) p.emit = page_emit_all(nullptr);
-  if (!p.notify) {
-    p.notify = [](std::string_view title, std::string_view body) {
-      show_notification(title, body);
-    };
-  }
   return p;
 }
 }  // namespace
@@ -48,7 +42,8 @@ StartupShell::StartupShell(Parts parts)
                                                       parts_.dictation_busy, parts_.settings});
   deep_links_ = std::make_unique<DeepLinks>(
       DeepLinks::Parts{parts_.windows, parts_.calls, modes_.get(), &ghost_, call_links_.get(),
-                       parts_.emit, parts_.notify, nullptr, parts_.sign_ins, parts_.settings});
+                       parts_.emit, parts_.notify, parts_.store_token, parts_.sign_ins,
+                       parts_.settings});
   StartupSequence::Parts seq = parts_.sequence;
   seq.windows = parts_.windows;
   seq.calls = parts_.calls;

@@ -33,7 +33,7 @@ class StartupShell {
     std::shared_ptr<LiveCalls> calls;
     std::shared_ptr<BackgroundWork> background;
     EmitAll emit;   // default: dropped (the program hands in its page events)
-    Notify notify;  // desktop notifications by default
+    Notify notify;  // none shown by default
     std::function<bool()> dictation_busy;
     std::vector<std::string> launch_links;
     // The sign-ins the account subsystem begins; the auth link claims them.
@@ -48,6 +48,8 @@ class StartupShell {
     // The settings file, for every part; empty: a service of its own over
     // config_dir().
     std::shared_ptr<SettingsService> settings;
+    // The deep links' token store (none by default: every store fails).
+    std::function<Status(std::string_view token)> store_token;
   };
   explicit StartupShell(Parts parts);
 

@@ -15,10 +15,12 @@ constexpr double kWidth = 320;
 constexpr double kMargin = 8;  // physical pixels, not scaled
 }  // namespace
 
-ForegroundFacts system_foreground_facts() {
-  return {[] { return is_menu_foreground(); },
-          [](std::chrono::nanoseconds since) { return is_tray_overflow_foreground(since); },
-          [] { return describe_foreground_window(); }};
+ForegroundFacts system_foreground_facts(std::shared_ptr<port::Ports> ports) {
+  return {[ports] { return is_menu_foreground(*ports); },
+          [ports](std::chrono::nanoseconds since) {
+            return is_tray_overflow_foreground(*ports, since);
+          },
+          [ports] { return describe_foreground_window(*ports); }};
 }
 
 port::PhysicalPosition popover_position(port::PhysicalPosition icon, double s, double h,

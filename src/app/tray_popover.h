@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/shell_timers.h"
+#include "port/ports.h"
 #include "port/window_host.h"
 
 namespace tv::app {
@@ -28,8 +29,8 @@ struct ForegroundFacts {
   std::function<bool(std::chrono::nanoseconds since_shown)> tray_overflow_in_front;
   std::function<std::string()> describe;
 };
-// The system's answers (the platform's window queries).
-ForegroundFacts system_foreground_facts();
+// The desktop's answers (the platform's window queries over `ports`).
+ForegroundFacts system_foreground_facts(std::shared_ptr<port::Ports> ports);
 
 // Where the popover goes, in physical pixels, for an icon corner (ax, ay),
 // the popover's scale s and height h (logical), on the monitor rectangle.

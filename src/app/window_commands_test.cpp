@@ -58,6 +58,7 @@ class WindowCommandsTest : public ::testing::Test {
     OverlayServices s;
     s.host = [this] { return static_cast<port::HostWindows*>(&host_); };
     s.settings = [] { return Settings{}; };
+    s.ports = desktop_.ports;
     WindowCommandsSubsystem(std::make_shared<OverlayWindows>(s), recorder_)
         .register_commands(registry_);
   }
@@ -66,6 +67,7 @@ class WindowCommandsTest : public ::testing::Test {
     return r ? *r : "error: " + r.error();
   }
 
+  port::testing::FakeDesktop desktop_;
   port::testing::FakeWindowHost host_;
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   TaskPool pool_;
@@ -96,7 +98,7 @@ TEST_F(WindowCommandsTest, PageCommandsReachTheOverlays) {
 }
 
 TEST_F(WindowCommandsTest, FocusIslandThroughTheProgramsHost) {
-  port::testing::InstalledFakeDesktop desktop;
+  port::testing::FakeDesktop& desktop = desktop_;
   desktop.ws->windows = {{21, "Talvoruna Island"}};
   ASSERT_TRUE(host_.set_focusable("island", false));
   EXPECT_EQ(call("focus_island_cmd"), "null");

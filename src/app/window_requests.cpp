@@ -44,24 +44,26 @@ void set_window_size_and_position(port::HostWindows& host, const std::string& la
   (void)host.set_logical_position(label, {x, y});
 }
 
-void WindowFront::bring_to_front(port::HostWindows* host, const std::string& title) {
+void WindowFront::bring_to_front(std::shared_ptr<port::Ports> ports, port::HostWindows* host,
+                                 const std::string& title) {
   auto label = find_app_window(host, title);
   if (!label) return;
   (void)host->set_focusable(*label, true);
-  auto native = find_own_window_by_title(title);
+  auto native = find_own_window_by_title(*ports, title);
   if (!native) return;
-  bring_native_window_to_front(*native, [&] { (void)host->set_focus(*label); });
+  bring_native_window_to_front(*ports, *native, [&] { (void)host->set_focus(*label); });
   if (!listener_installed_.exchange(true)) {
-    host->add_window_event_listener(*label, [host, l = *label, title](const port::WindowEvent& e) {
-      on_typing_window_event(*host, l, title, e);
-    });
+    host->add_window_event_listener(*label,
+                                    [ports, host, l = *label, title](const port::WindowEvent& e) {
+                                      on_typing_window_event(*ports, *host, l, title, e);
+                                    });
   }
 }
 
-void on_typing_window_event(port::HostWindows& host, const std::string& label,
+void on_typing_window_event(port::Ports& ports, port::HostWindows& host, const std::string& label,
                             const std::string& title, const port::WindowEvent& e) {
   if (e.kind != port::WindowEventKind::Blurred) return;
-  if (foreground_title_is(title)) return;
+  if (foreground_title_is(ports, title)) return;
   (void)host.set_focusable(label, false);
 }
 

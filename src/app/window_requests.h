@@ -10,10 +10,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "port/host_windows.h"
+#include "port/ports.h"
 
 namespace tv::app {
 
@@ -43,8 +45,9 @@ class WindowFront {
   // Makes the window focusable and brings it in front with the keyboard
   // (its page focused), logs whether it got the keyboard, and the first
   // time for this object installs the listener below on it. Nothing
-  // without a window.
-  void bring_to_front(port::HostWindows* host, const std::string& title);
+  // without a window. The desktop's windows are read through `ports`.
+  void bring_to_front(std::shared_ptr<port::Ports> ports, port::HostWindows* host,
+                      const std::string& title);
 
  private:
   std::atomic<bool> listener_installed_{false};
@@ -52,7 +55,7 @@ class WindowFront {
 
 // The listener: on focus loss, unless the window now in front carries
 // `title`, makes the window `label` unfocusable again.
-void on_typing_window_event(port::HostWindows& host, const std::string& label,
+void on_typing_window_event(port::Ports& ports, port::HostWindows& host, const std::string& label,
                             const std::string& title, const port::WindowEvent& e);
 
 }  // namespace tv::app

@@ -30,7 +30,7 @@ class WindowRequestsTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   ::tv::testing::TestFolders folders_;
-  port::testing::InstalledFakeDesktop desktop_;
+  port::testing::FakeDesktop desktop_;
   port::testing::FakeWindowHost host_;
   WindowFront front_;
 };
@@ -63,7 +63,7 @@ TEST_F(WindowRequestsTest, FocusRefusalIsLogged) {
 
 TEST_F(WindowRequestsTest, BroughtForwardForTypingThenUnfocusableOnBlur) {
   make_overlay_window(&host_, kIslandTitle);
-  front_.bring_to_front(&host_, kIslandTitle);
+  front_.bring_to_front(desktop_.ports, &host_, kIslandTitle);
   EXPECT_EQ(desktop_.ws->brought_to_front, std::vector<port::WindowId>{11});
   EXPECT_TRUE(host_.window("island")->focusable);
   EXPECT_TRUE(host_.window("island")->focused);
@@ -78,17 +78,17 @@ TEST_F(WindowRequestsTest, BroughtForwardForTypingThenUnfocusableOnBlur) {
   EXPECT_FALSE(host_.window("island")->focusable);
 
   // A second bring adds no second listener; other events are ignored.
-  front_.bring_to_front(&host_, kIslandTitle);
+  front_.bring_to_front(desktop_.ports, &host_, kIslandTitle);
   EXPECT_EQ(host_.window("island")->listeners.size(), 1u);
   host_.simulate({WindowEventKind::Moved, "island", {5, 5}, {}});
   EXPECT_TRUE(host_.window("island")->focusable);
 }
 
 TEST_F(WindowRequestsTest, NothingWithoutTheWindowOrItsNativeWindow) {
-  front_.bring_to_front(nullptr, kIslandTitle);
+  front_.bring_to_front(desktop_.ports, nullptr, kIslandTitle);
   EXPECT_TRUE(desktop_.ws->brought_to_front.empty());
   desktop_.ws->windows.clear();
-  front_.bring_to_front(&host_, kIslandTitle);
+  front_.bring_to_front(desktop_.ports, &host_, kIslandTitle);
   EXPECT_TRUE(desktop_.ws->brought_to_front.empty());
   EXPECT_TRUE(host_.window("island")->listeners.empty());
   EXPECT_EQ(log().find("[agent]"), std::string::npos);

@@ -269,7 +269,7 @@ std::optional<std::filesystem::path> active_journal(AudioState& state) {
 Status start_mic_capture(AudioState& state, std::optional<std::string> language,
                          const CaptureEnv& env) {
   const Clock& clock = env.clock ? *env.clock : real_clock();
-  auto host = env.host ? env.host : port::audio_host();
+  const std::shared_ptr<port::AudioHost>& host = env.host;
 
   // 1. A recording that was never stopped gives up its slot.
   if (state.capturing->load()) {
@@ -294,7 +294,7 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
 
   state.error_reported->store(false);
 
-  auto device = host->default_input_device();
+  auto device = host ? host->default_input_device() : nullptr;
   if (!device) return err("No default audio input device found");
   auto config = device->default_input_config();
   if (!config) return err("Failed to get default input config");

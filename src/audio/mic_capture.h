@@ -98,7 +98,7 @@ AudioState new_audio_state();
 
 // What start needs of its surroundings; the defaults are the process's.
 struct CaptureEnv {
-  std::shared_ptr<port::AudioHost> host;                // empty: port::audio_host()
+  std::shared_ptr<port::AudioHost> host;                // empty: no input device
   std::optional<std::filesystem::path> journal_folder;  // empty: journal_dir()
   const Clock* clock = nullptr;                         // null: real_clock()
   std::shared_ptr<port::PageEvents> events = nullptr;   // null: events are dropped

@@ -54,7 +54,7 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
   using bridge::CallContext;
   using bridge::Runs;
   using Answer = Result<json::Json>;
-  if (!foreground) foreground = [] { return read_foreground_title(); };
+  if (!foreground) foreground = [] { return std::vector<std::pair<std::string, std::string>>(); };
   sink.add<InterviewIsActiveArgs>("interview_is_active", Runs::Main,
                                   [engine](const InterviewIsActiveArgs&, CallContext&) -> Answer {
                                     return json::Json(engine->current_call_session() != nullptr);
@@ -101,6 +101,10 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
             return json::Json(true);
         return json::Json(false);
       });
+}
+
+void CallSubsystem::register_commands(bridge::CommandSink& sink) {
+  register_call_commands(sink, engine_, [ports = ports_] { return read_foreground_title(*ports); });
 }
 
 }  // namespace tv::call

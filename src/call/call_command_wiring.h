@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "bridge/subsystem.h"
+#include "port/ports.h"
 
 namespace tv::call {
 
 class CallEngine;
 
-// The foreground window's (application name, title) pairs; the system's
-// query by default.
+// The foreground window's (application name, title) pairs; none by default.
 using ForegroundTitles = std::function<std::vector<std::pair<std::string, std::string>>()>;
 
 void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngine> engine,
@@ -27,16 +27,17 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
 
 // The call engine as the program runs it: the running call's slot and its
 // query commands.
+// The window in front is read through `ports`.
 class CallSubsystem final : public bridge::Subsystem {
  public:
-  explicit CallSubsystem(std::shared_ptr<CallEngine> engine) : engine_(std::move(engine)) {}
+  CallSubsystem(std::shared_ptr<CallEngine> engine, std::shared_ptr<port::Ports> ports)
+      : engine_(std::move(engine)), ports_(std::move(ports)) {}
   std::string_view name() const override { return "calls"; }
-  void register_commands(bridge::CommandSink& sink) override {
-    register_call_commands(sink, engine_);
-  }
+  void register_commands(bridge::CommandSink& sink) override;
 
  private:
   std::shared_ptr<CallEngine> engine_;
+  std::shared_ptr<port::Ports> ports_;
 };
 
 }  // namespace tv::call

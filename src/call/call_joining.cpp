@@ -91,7 +91,8 @@ struct Access {
 
 // The token, the base address and a new call client, or the failure text.
 Result<Access> take_access(const CallServiceAccess& service) {
-  auto token = service.token ? service.token() : require_auth_token();
+  // No token source: nobody is signed in.
+  auto token = service.token ? service.token() : Result<SecretText>(err(std::string(kSignInFirst)));
   if (!token) return err(std::string(kSignInFirst));
   std::string base =
       service.api_base ? service.api_base() : trim_api_base(default_settings().api_url);

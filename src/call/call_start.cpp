@@ -17,9 +17,10 @@ CallSettingsAccess program_call_settings(std::shared_ptr<SettingsService> settin
           [settings](const Settings& s) { return settings->save(s); }};
 }
 
-CallServiceAccess program_call_service_access(std::shared_ptr<const SettingsService> settings) {
+CallServiceAccess program_call_service_access(std::shared_ptr<port::Ports> ports,
+                                              std::shared_ptr<const SettingsService> settings) {
   CallServiceAccess access;
-  access.token = require_auth_token;
+  access.token = [ports = std::move(ports)] { return require_auth_token(*ports); };
   access.api_base = [settings] {
     return settings ? api_base_url(*settings) : trim_api_base(default_settings().api_url);
   };
@@ -215,6 +216,7 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
 std::shared_ptr<CallEngine> make_program_call_engine(TaskPool& pool,
                                                      std::shared_ptr<SettingsService> settings,
                                                      const AppFolders& folders,
+                                                     std::shared_ptr<port::Ports> ports,
                                                      std::shared_ptr<CallShell> shell,
                                                      std::shared_ptr<port::PageEvents> events) {
   CallEngine::Parts parts;
@@ -228,8 +230,8 @@ std::shared_ptr<CallEngine> make_program_call_engine(TaskPool& pool,
   };
   parts.recorder = std::make_shared<CallRecorder>(recordings_dir(folders), real_clock());
   parts.settings = program_call_settings(settings);
-  parts.service = program_call_service_access(settings);
-  parts.audio = host_call_audio_inputs(port::audio_host(), default_log());
+  parts.service = program_call_service_access(ports, settings);
+  parts.audio = host_call_audio_inputs(ports->audio_host(), default_log());
   return std::make_shared<CallEngine>(std::move(parts));
 }
 

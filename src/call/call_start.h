@@ -22,6 +22,7 @@
 #include "call/call_session.h"
 #include "call/live_call_tasks.h"
 #include "config/settings.h"
+#include "port/ports.h"
 
 namespace tv {
 class SettingsService;
@@ -60,8 +61,10 @@ struct CallServiceAccess {
                      const std::string& mode)>
       voice_memory;
 };
+// The program's: the token from the credential store of `ports`, the
+// service address from `settings` (none: the default record's).
 CallServiceAccess program_call_service_access(
-    std::shared_ptr<const SettingsService> settings = nullptr);
+    std::shared_ptr<port::Ports> ports, std::shared_ptr<const SettingsService> settings = nullptr);
 
 class CallEngine {
  public:
@@ -78,7 +81,9 @@ class CallEngine {
     LiveCallTimings timings;
     std::function<void()> wake_cloud_audio;
     CallAudioInputs audio;
-    CallServiceAccess service = program_call_service_access();
+    // Empty members: the settings' service over the builder's client, and
+    // nobody signed in.
+    CallServiceAccess service;
   };
   explicit CallEngine(Parts parts);
   ~CallEngine();
@@ -111,13 +116,14 @@ class CallEngine {
 };
 
 // The program's engine: tasks on `pool`, recordings under
-// recordings_dir(folders), `settings`, the system's audio host, both sides
-// streamed live to the real-time service, and the program's windows through
-// `shell` (none given: the do-nothing shell), its events to the pages
-// through `events`. The voices and the assistant are stand-ins until those
-// subsystems exist.
+// recordings_dir(folders), `settings`, the audio host and the sign-in token
+// of `ports`, both sides streamed live to the real-time service, and the
+// program's windows through `shell` (none given: the do-nothing shell), its
+// events to the pages through `events`. The voices and the assistant are
+// stand-ins until those subsystems exist.
 std::shared_ptr<CallEngine> make_program_call_engine(
     TaskPool& pool, std::shared_ptr<SettingsService> settings, const AppFolders& folders,
-    std::shared_ptr<CallShell> shell = nullptr, std::shared_ptr<port::PageEvents> events = nullptr);
+    std::shared_ptr<port::Ports> ports, std::shared_ptr<CallShell> shell = nullptr,
+    std::shared_ptr<port::PageEvents> events = nullptr);
 
 }  // namespace tv::call

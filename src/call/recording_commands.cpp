@@ -22,8 +22,16 @@ namespace {
 
 class DesktopFileExplorer final : public FileExplorer {
  public:
-  Status reveal(const fs::path& target) override { return reveal_in_explorer(target.string()); }
-  Status open_folder(const fs::path& folder) override { return tv::open_folder(folder.string()); }
+  explicit DesktopFileExplorer(std::shared_ptr<port::Ports> ports) : ports_(std::move(ports)) {}
+  Status reveal(const fs::path& target) override {
+    return reveal_in_explorer(*ports_, target.string());
+  }
+  Status open_folder(const fs::path& folder) override {
+    return tv::open_folder(*ports_, folder.string());
+  }
+
+ private:
+  std::shared_ptr<port::Ports> ports_;
 };
 
 bool is_regular(const fs::path& p) {
@@ -38,8 +46,8 @@ bool exists_no_follow(const fs::path& p) {
 
 }  // namespace
 
-std::shared_ptr<FileExplorer> desktop_file_explorer() {
-  return std::make_shared<DesktopFileExplorer>();
+std::shared_ptr<FileExplorer> desktop_file_explorer(std::shared_ptr<port::Ports> ports) {
+  return std::make_shared<DesktopFileExplorer>(std::move(ports));
 }
 
 std::vector<std::pair<RecordingMeta, fs::path>> RecordingCommands::scan() const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/stored_records.h"
+#include "port/ports.h"
 #include "runtime/result.h"
 
 namespace tv::call {
@@ -30,8 +31,8 @@ class FileExplorer {
   // Opens the folder.
   virtual Status open_folder(const std::filesystem::path& folder) = 0;
 };
-// The platform's file manager.
-std::shared_ptr<FileExplorer> desktop_file_explorer();
+// The platform's file manager, started through `ports`.
+std::shared_ptr<FileExplorer> desktop_file_explorer(std::shared_ptr<port::Ports> ports);
 
 // A transcript larger than this is not read back.
 inline constexpr std::size_t kMaxTranscriptBytes = 16 * 1024 * 1024;

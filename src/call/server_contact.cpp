@@ -74,8 +74,8 @@ Result<http::Client> call_http_client() {
   return http_client_builder().connect_timeout(std::chrono::seconds(5)).build();
 }
 
-Result<SecretText> require_auth_token() {
-  auto token = load_auth_token();
+Result<SecretText> require_auth_token(port::Ports& ports) {
+  auto token = load_auth_token(ports);
   if (!token || !*token) return err(std::string(kSignInFirst));
   return std::move(**token);
 }

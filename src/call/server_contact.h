@@ -14,6 +14,7 @@
 
 #include "call/call_session.h"
 #include "net/http_client.h"
+#include "port/ports.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
 
@@ -28,8 +29,9 @@ std::optional<EndReason> end_reason_for_status(int status);
 std::string_view describe_http_error(const http::Reply& reply);
 // The builder's headers, 5 s to connect, no overall limit.
 Result<http::Client> call_http_client();
-// The stored token, or kSignInFirst (also when reading it failed).
-Result<SecretText> require_auth_token();
+// The token stored in the credential store of `ports`, or kSignInFirst (also
+// when reading it failed).
+Result<SecretText> require_auth_token(port::Ports& ports);
 
 // "{base}/api/interview/sessions/{id}{suffix}" with the id percent-encoded.
 std::string call_session_url(std::string_view api_base, std::string_view session_id,

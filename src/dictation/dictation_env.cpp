@@ -13,16 +13,22 @@
 
 namespace tv::dictation {
 
-DictationEnv default_dictation_env() {
+DictationEnv default_dictation_env(std::shared_ptr<port::Ports> ports) {
+  if (!ports) ports = std::make_shared<port::Ports>();
   DictationEnv e;
+  e.ports = ports;
   e.clock = &real_clock();
   e.log = [](std::string_view line) { append_log_line(line); };
   e.emit_all = [](const std::string&, const std::string&) {};
-  e.notify = [](std::string_view title, std::string_view body) { show_notification(title, body); };
+  auto notifications = std::make_shared<Notifications>(ports);
+  e.notify = [notifications](std::string_view title, std::string_view body) {
+    notifications->show(title, body);
+  };
   e.load_settings = [] { return default_settings(); };
-  e.load_auth_token = [] { return tv::load_auth_token(); };
-  e.mic_denied = [] { return microphone_consent() == MicConsent::Denied; };
+  e.load_auth_token = [ports] { return tv::load_auth_token(*ports); };
+  e.mic_denied = [ports] { return microphone_consent(*ports) == MicConsent::Denied; };
   e.audio = std::make_shared<AudioState>(new_audio_state());
+  e.capture.host = ports->audio_host();
   e.pending_folder = pending_dir(process_app_folders());
   e.in_flight = std::make_shared<InFlightSet>();
   e.transcribe = [](std::string_view api_url, std::string_view token, std::string_view ogg,
@@ -37,8 +43,10 @@ DictationEnv default_dictation_env() {
   e.start_sample_writer = [](DictationSample sample) {
     tv::start_sample_writer(std::move(sample), dictation_samples_dir(process_app_folders()));
   };
-  e.set_clipboard_text = [](const std::string& text) { return tv::set_clipboard_text(text); };
-  e.send_paste_keys = [] { return tv::send_paste_keys(); };
+  e.set_clipboard_text = [ports](const std::string& text) {
+    return tv::set_clipboard_text(*ports, text);
+  };
+  e.send_paste_keys = [ports] { return tv::send_paste_keys(*ports); };
   e.run_on_main = [](std::function<void()> fn) { tv::run_on_main(std::move(fn)); };
   e.post_task = [](std::function<void(std::stop_token)> fn) {
     std::thread([fn = std::move(fn)] { fn(std::stop_token()); }).detach();
@@ -52,8 +60,9 @@ DictationEnv default_dictation_env() {
 }
 
 DictationEnv with_defaults(DictationEnv e) {
-  DictationEnv d = default_dictation_env();
+  DictationEnv d = default_dictation_env(e.ports);
   if (!e.clock) e.clock = d.clock;
+  if (!e.ports) e.ports = d.ports;
   if (!e.log) e.log = d.log;
   if (!e.emit_all && e.page_events) {
     e.emit_all = [events = e.page_events](const std::string& event, const std::string& payload) {
@@ -67,6 +76,7 @@ DictationEnv with_defaults(DictationEnv e) {
   if (!e.load_auth_token) e.load_auth_token = d.load_auth_token;
   if (!e.mic_denied) e.mic_denied = d.mic_denied;
   if (!e.audio) e.audio = d.audio;
+  if (!e.capture.host) e.capture.host = d.capture.host;
   if (e.pending_folder.empty()) e.pending_folder = d.pending_folder;
   if (!e.in_flight) e.in_flight = d.in_flight;
   if (!e.transcribe) e.transcribe = d.transcribe;

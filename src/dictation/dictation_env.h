@@ -18,6 +18,7 @@
 #include "dictation/dictation_seams.h"
 #include "dictation/pending_recordings.h"
 #include "dictation/transcription_request.h"
+#include "port/ports.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
@@ -26,6 +27,9 @@ namespace tv::dictation {
 
 struct DictationEnv {
   const Clock* clock = nullptr;  // null: the real clock
+  // The desktop the defaults of the members below use (the clipboard, the
+  // paste keys, the microphone probe, the audio host); empty: none of them.
+  std::shared_ptr<port::Ports> ports;
   std::function<void(std::string_view)> log;
   // The program's page events: the default of emit_all and of the capture's
   // events. Without them, and without those two, events are dropped.
@@ -83,10 +87,12 @@ struct DictationEnv {
   std::chrono::seconds max_length{600};
 };
 
-// The process's services for every member (the stand-ins for the seams).
-DictationEnv default_dictation_env();
+// The process's services for every member (the stand-ins for the seams),
+// the desktop's through `ports` (empty: a desktop without ports). Its
+// notifications are never shown: they wait for a ready application.
+DictationEnv default_dictation_env(std::shared_ptr<port::Ports> ports = nullptr);
 
-// Fills the members left empty in `env` from default_dictation_env().
+// Fills the members left empty in `env` from default_dictation_env(env.ports).
 DictationEnv with_defaults(DictationEnv env);
 
 }  // namespace tv::dictation

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/token_store.h"
 #include "history/history_commands.h"
 #include "history/history_service.h"
 #include "history/history_sync.h"
@@ -68,8 +69,9 @@ void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
 }
 
 HistorySubsystem::HistorySubsystem(std::shared_ptr<HistoryService> history,
-                                   std::shared_ptr<port::PageEvents> events)
-    : history_(std::move(history)), events_(std::move(events)) {}
+                                   std::shared_ptr<port::PageEvents> events,
+                                   std::shared_ptr<port::Ports> ports)
+    : history_(std::move(history)), events_(std::move(events)), ports_(std::move(ports)) {}
 HistorySubsystem::~HistorySubsystem() { stop(); }
 
 void HistorySubsystem::start() {
@@ -84,6 +86,7 @@ void HistorySubsystem::start() {
     if (events_) {
       env.history_changed = [events = events_] { events->emit_all("history-changed", "null"); };
     }
+    if (ports_) env.fetch_token = [ports = ports_] { return fetch_auth_token(*ports); };
     sync_ = std::make_unique<HistorySync>(std::move(env));
   }
   sync_->start();

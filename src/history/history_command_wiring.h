@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bridge/subsystem.h"
+#include "port/ports.h"
 
 namespace tv {
 
@@ -16,9 +17,12 @@ class PageEvents;
 
 class HistorySubsystem final : public bridge::Subsystem {
  public:
-  // The sync loop tells the pages through `events` (none: nobody is told).
+  // The sync loop tells the pages through `events` (none: nobody is told)
+  // and reads the sign-in token from the credential store of `ports`
+  // (none: it never finds anyone signed in).
   explicit HistorySubsystem(std::shared_ptr<HistoryService> history,
-                            std::shared_ptr<port::PageEvents> events = nullptr);
+                            std::shared_ptr<port::PageEvents> events = nullptr,
+                            std::shared_ptr<port::Ports> ports = nullptr);
   ~HistorySubsystem() override;
   std::string_view name() const override { return "history"; }
   // get_history_cmd, search_history_cmd, delete_history_entry_cmd,
@@ -31,6 +35,7 @@ class HistorySubsystem final : public bridge::Subsystem {
  private:
   std::shared_ptr<HistoryService> history_;
   std::shared_ptr<port::PageEvents> events_;
+  std::shared_ptr<port::Ports> ports_;
   std::unique_ptr<HistorySync> sync_;
 };
 

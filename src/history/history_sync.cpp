@@ -219,7 +219,7 @@ class Pass {
 HistorySyncEnv with_defaults(HistorySyncEnv env) {
   if (env.history_folder.empty()) env.history_folder = history_folder(process_app_folders());
   if (!env.clock) env.clock = &real_clock();
-  if (!env.fetch_token) env.fetch_token = [] { return fetch_auth_token(); };
+  if (!env.fetch_token) env.fetch_token = [] { return std::optional<SecretText>(); };
   if (!env.load_settings) env.load_settings = [] { return default_settings(); };
   if (!env.log) env.log = [](std::string_view line) { append_log_line(line); };
   if (!env.history_changed) env.history_changed = [] {};

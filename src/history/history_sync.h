@@ -39,7 +39,7 @@ struct HistorySyncEnv {
   WakeSignal* wake = nullptr;             // null: one of the loop's own
   BackoffSlot* backoff = nullptr;         // null: one of the loop's own
   HistorySnapshots* snapshots = nullptr;  // null: the file is read on every load
-  std::function<std::optional<SecretText>()> fetch_token;  // fetch_auth_token
+  std::function<std::optional<SecretText>()> fetch_token;  // none: nobody signed in
   std::function<Settings()> load_settings;                 // api_url and sync_history; the defaults
   std::function<void(std::string_view)> log;
   // "history-changed" to every page; empty: no one is told.

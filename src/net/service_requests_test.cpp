@@ -9,6 +9,7 @@
 #include "fake_service/fake_service.h"
 #include "port/credential_store.h"
 #include "port/testing/fake_credential_store.h"
+#include "support/desktop_ports.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -226,17 +227,17 @@ TEST(FetchAuthToken, OnlyANonEmptyStoredToken) {
   testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   auto store = std::make_shared<port::FakeCredentialStore>();
-  port::ScopedCredentialStore scoped{store};
-  EXPECT_FALSE(fetch_auth_token());
+  auto ports = testing::ports_with_credentials(store);
+  EXPECT_FALSE(fetch_auth_token(*ports));
   store->put(kCredentialService, kCredentialAccount, "");
-  EXPECT_FALSE(fetch_auth_token());
+  EXPECT_FALSE(fetch_auth_token(*ports));
   store->put(kCredentialService, kCredentialAccount, "\xff");
-  EXPECT_FALSE(fetch_auth_token());
+  EXPECT_FALSE(fetch_auth_token(*ports));
   store->put(kCredentialService, kCredentialAccount, "tok");
-  ASSERT_TRUE(fetch_auth_token());
-  EXPECT_EQ(fetch_auth_token()->view(), "tok");
+  ASSERT_TRUE(fetch_auth_token(*ports));
+  EXPECT_EQ(fetch_auth_token(*ports)->view(), "tok");
   store->fail_with("unreachable");
-  EXPECT_FALSE(fetch_auth_token());
+  EXPECT_FALSE(fetch_auth_token(*ports));
 }
 
 TEST(DeviceName, IsTheTrueSystem) { EXPECT_EQ(device_name(), "Linux PC"); }

@@ -22,8 +22,8 @@ constexpr milliseconds kPasteLead{100};
 constexpr milliseconds kKeyGap{20};
 constexpr milliseconds kCopySettle{150};
 
-Result<std::unique_ptr<port::KeystrokeSimulator>> make_simulator() {
-  auto source = port::keystroke_source();
+Result<std::unique_ptr<port::KeystrokeSimulator>> make_simulator(port::Ports& ports) {
+  auto source = ports.keystroke_source();
   if (!source) return err("Failed to create the keystroke simulator: no keyboard");
   auto sim = source->create();
   if (!sim) return err("Failed to create the keystroke simulator: " + sim.error());
@@ -44,14 +44,14 @@ void chord(port::KeystrokeSimulator& sim, char32_t c, const Clock& clock) {
   (void)sim.key_up(port::Key::control());
 }
 
-Result<std::string> read_clipboard() {
-  auto cb = port::clipboard();
+Result<std::string> read_clipboard(port::Ports& ports) {
+  auto cb = ports.clipboard();
   if (!cb) return err("no clipboard");
   return cb->read_text();
 }
 
-void write_clipboard(const std::string& text) {
-  if (auto cb = port::clipboard()) (void)cb->write_text(text);
+void write_clipboard(port::Ports& ports, const std::string& text) {
+  if (auto cb = ports.clipboard()) (void)cb->write_text(text);
 }
 
 // Runs `fn` on the main thread and waits for its answer. A task the main
@@ -74,53 +74,54 @@ R on_main_and_wait(F fn, const char* closed) {
 
 }  // namespace
 
-Status set_clipboard_text(const std::string& text) {
-  auto cb = port::clipboard();
+Status set_clipboard_text(port::Ports& ports, const std::string& text) {
+  auto cb = ports.clipboard();
   if (!cb || !cb->write_text(text)) return err(kSetClipboardFailed);
   return {};
 }
 
-Status send_paste_keys(const Clock& clock) {
+Status send_paste_keys(port::Ports& ports, const Clock& clock) {
   TV_ASSERT_MAIN_THREAD();
-  auto sim = make_simulator();
+  auto sim = make_simulator(ports);
   if (!sim) return std::move(sim).take_error();
   pause(clock, kPasteLead);
   chord(**sim, U'v', clock);
   return {};
 }
 
-Result<std::optional<std::string>> copy_selected_text(const Clock& clock) {
+Result<std::optional<std::string>> copy_selected_text(port::Ports& ports, const Clock& clock) {
   TV_ASSERT_MAIN_THREAD();
-  auto before = read_clipboard();
+  auto before = read_clipboard(ports);
   std::string saved = before ? *before : std::string();
-  write_clipboard("");
-  auto sim = make_simulator();
+  write_clipboard(ports, "");
+  auto sim = make_simulator(ports);
   if (!sim) {
-    if (!saved.empty()) write_clipboard(saved);
+    if (!saved.empty()) write_clipboard(ports, saved);
     return std::move(sim).take_error();
   }
   chord(**sim, U'c', clock);
   sim->reset();
   pause(clock, kCopySettle);
-  auto copied = read_clipboard();
+  auto copied = read_clipboard(ports);
   std::string text = copied ? *copied : std::string();
-  if (!saved.empty()) write_clipboard(saved);
+  if (!saved.empty()) write_clipboard(ports, saved);
   if (text::is_blank(text)) return std::optional<std::string>();
   return std::optional<std::string>(std::move(text));
 }
 
-Result<std::optional<std::string>> get_selected_text_cmd() {
-  return on_main_and_wait<Result<std::optional<std::string>>>([] { return copy_selected_text(); },
-                                                              "Selection channel closed");
+Result<std::optional<std::string>> get_selected_text_cmd(port::Ports& ports) {
+  return on_main_and_wait<Result<std::optional<std::string>>>(
+      [&ports] { return copy_selected_text(ports); }, "Selection channel closed");
 }
 
-Status paste_text(const std::string& text) {
-  if (!set_clipboard_text(text)) return err(kSetClipboardFailed);
-  return on_main_and_wait<Status>([] { return send_paste_keys(); }, "Paste channel closed");
+Status paste_text(port::Ports& ports, const std::string& text) {
+  if (!set_clipboard_text(ports, text)) return err(kSetClipboardFailed);
+  return on_main_and_wait<Status>([&ports] { return send_paste_keys(ports); },
+                                  "Paste channel closed");
 }
 
-Result<std::string> take_monitor_screenshot() {
-  auto ws = port::window_system();
+Result<std::string> take_monitor_screenshot(port::Ports& ports) {
+  auto ws = ports.window_system();
   if (!ws) return err("couldn't find the screen");
   port::ScreenPoint cursor = ws->cursor_position().value_or(port::ScreenPoint{0, 0});
   auto monitors = ws->monitors();
@@ -141,7 +142,7 @@ Result<std::string> take_monitor_screenshot() {
   const port::ScreenRect area = chosen->rect;
   const int width = area.right - area.left, height = area.bottom - area.top;
   if (width <= 0 || height <= 0) return err("empty screen");
-  auto capture = port::screen_capture();
+  auto capture = ports.screen_capture();
   if (!capture) return err("the screen couldn't be read");
   auto pixels = capture->capture(area);
   if (!pixels || pixels->width != width || pixels->height != height ||
@@ -155,16 +156,18 @@ Result<std::string> take_monitor_screenshot() {
   return encode_png_rgba(px, width, height);
 }
 
-Result<std::string> screenshot_base64() {
-  auto png = take_monitor_screenshot();
+Result<std::string> screenshot_base64(port::Ports& ports) {
+  auto png = take_monitor_screenshot(ports);
   if (!png) return err("Screenshot failed: " + png.error());
   return base64_encode(*png);
 }
 
-Result<std::string> take_screenshot_cmd() { return screenshot_base64(); }
+Result<std::string> take_screenshot_cmd(port::Ports& ports) { return screenshot_base64(ports); }
 
-std::string foreground_app_name() { return foreground_process_name().value_or("Unknown"); }
+std::string foreground_app_name(port::Ports& ports) {
+  return foreground_process_name(ports).value_or("Unknown");
+}
 
-Result<std::string> get_active_app() { return foreground_app_name(); }
+Result<std::string> get_active_app(port::Ports& ports) { return foreground_app_name(ports); }
 
 }  // namespace tv

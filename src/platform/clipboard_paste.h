@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "port/ports.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
 
@@ -15,33 +16,34 @@ inline constexpr const char* kSetClipboardFailed = "Failed to set clipboard text
 
 // Replaces the clipboard's content with `text`. The clipboard's own reason
 // stays behind the one sentence kSetClipboardFailed.
-Status set_clipboard_text(const std::string& text);
+Status set_clipboard_text(port::Ports& ports, const std::string& text);
 
 // Runs the paste keys: wait 100 ms; Control down; 20 ms; v down; 20 ms;
 // v up; 20 ms; Control up. The only error is a simulator that cannot be made.
 // Runs on the main thread and blocks it for about 160 ms; the clipboard's
 // owner thread keeps answering the target application meanwhile.
-Status send_paste_keys(const Clock& clock = real_clock());
+Status send_paste_keys(port::Ports& ports, const Clock& clock = real_clock());
 
 // Reads the selection of the application in front by a simulated Ctrl+C,
 // putting the clipboard's earlier text back afterwards. Nothing when the
 // copied text is empty or only white space. Main thread, about 210 ms.
-Result<std::optional<std::string>> copy_selected_text(const Clock& clock = real_clock());
+Result<std::optional<std::string>> copy_selected_text(port::Ports& ports,
+                                                      const Clock& clock = real_clock());
 
 // The page commands. Both hand the keys to the main thread and wait for the
-// answer on the calling (task) thread.
-Result<std::optional<std::string>> get_selected_text_cmd();
-Status paste_text(const std::string& text);
+// answer on the calling (task) thread; `ports` must outlive the answer.
+Result<std::optional<std::string>> get_selected_text_cmd(port::Ports& ports);
+Status paste_text(port::Ports& ports, const std::string& text);
 
 // The full monitor under the cursor (the primary one when the cursor is on
 // none) as an 8-bit RGBA PNG with alpha 255.
-Result<std::string> take_monitor_screenshot();
+Result<std::string> take_monitor_screenshot(port::Ports& ports);
 // Its padded standard base64, or "Screenshot failed: {}".
-Result<std::string> screenshot_base64();
-Result<std::string> take_screenshot_cmd();
+Result<std::string> screenshot_base64(port::Ports& ports);
+Result<std::string> take_screenshot_cmd(port::Ports& ports);
 
 // The name of the application in front, or "Unknown".
-std::string foreground_app_name();
-Result<std::string> get_active_app();
+std::string foreground_app_name(port::Ports& ports);
+Result<std::string> get_active_app(port::Ports& ports);
 
 }  // namespace tv

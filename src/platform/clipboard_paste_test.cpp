@@ -13,12 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 using port::Key;
 
-// The fake desktop is installed for each test.
-class ClipboardPasteTest : public ::testing::Test, protected port::testing::InstalledFakeDesktop {};
+// A fresh fake desktop for each test.
+class ClipboardPasteTest : public ::testing::Test, protected port::testing::FakeDesktop {};
 
 TEST_F(ClipboardPasteTest, PasteKeysAndTimings) {
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(paste_text(""));
+  ASSERT_TRUE(paste_text(*ports, ""));
   EXPECT_EQ(clip->text, "") << "an empty text still goes on the clipboard";
   ASSERT_EQ(keys->events.size(), 4u);
   const struct {
@@ -39,14 +39,14 @@ TEST_F(ClipboardPasteTest, PasteKeysAndTimings) {
 
 TEST_F(ClipboardPasteTest, PasteErrors) {
   clip->fail_writes = true;
-  auto r = paste_text("x");
+  auto r = paste_text(*ports, "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to set clipboard text");
   EXPECT_TRUE(keys->events.empty());
 
   clip->fail_writes = false;
   keys->create_error = "cannot open display :42";
-  r = paste_text("x");
+  r = paste_text(*ports, "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to create the keystroke simulator: cannot open display :42");
   EXPECT_EQ(clip->text, "x") << "the text stays on the clipboard";
@@ -70,7 +70,7 @@ TEST_F(ClipboardPasteTest, SelectedTextRestoresTheEarlierText) {
     clip->text = c.before;
     copy_gives(c.selection);
     keys->events.clear();
-    auto r = get_selected_text_cmd();
+    auto r = get_selected_text_cmd(*ports);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.want);
     EXPECT_EQ(clip->text, c.after);
@@ -102,11 +102,11 @@ class TimedClipboard final : public port::Clipboard {
 TEST_F(ClipboardPasteTest, CopyKeysAndTimings) {
   auto timed = std::make_shared<TimedClipboard>();
   timed->text = "earlier";
-  port::set_clipboard(timed);
+  ports->set_clipboard(timed);
   keys->on_key = [&](const port::testing::KeyEvent& e) {
     if (!e.down && e.kind == Key::Kind::Character) timed->text = "picked";
   };
-  auto r = copy_selected_text();
+  auto r = copy_selected_text(*ports);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "picked");
   EXPECT_EQ(timed->text, "earlier");
@@ -127,12 +127,12 @@ TEST_F(ClipboardPasteTest, CopyKeysAndTimings) {
 TEST_F(ClipboardPasteTest, SelectedTextWithoutSimulator) {
   keys->create_error = "no XTEST";
   clip->text = "earlier";
-  auto r = copy_selected_text();
+  auto r = copy_selected_text(*ports);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to create the keystroke simulator: no XTEST");
   EXPECT_EQ(clip->text, "earlier");
   clip->text.reset();
-  ASSERT_FALSE(copy_selected_text());
+  ASSERT_FALSE(copy_selected_text(*ports));
   EXPECT_EQ(clip->text, "") << "emptied, nothing to put back";
 }
 
@@ -150,10 +150,10 @@ class EndedLoop final : public MainThreadPoster {
 TEST_F(ClipboardPasteTest, DroppedHandOverClosesTheChannel) {
   set_main_thread_poster(std::make_shared<EndedLoop>(false));
   clip->text = "earlier";
-  auto sel = get_selected_text_cmd();
+  auto sel = get_selected_text_cmd(*ports);
   ASSERT_FALSE(sel);
   EXPECT_EQ(sel.error(), "Selection channel closed");
-  auto pasted = paste_text("x");
+  auto pasted = paste_text(*ports, "x");
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error(), "Paste channel closed");
   EXPECT_EQ(clip->text, "x") << "set before the hand-over";
@@ -161,10 +161,10 @@ TEST_F(ClipboardPasteTest, DroppedHandOverClosesTheChannel) {
 
   // On the main thread itself the keys run at once instead of waiting on the loop.
   set_main_thread_poster(std::make_shared<EndedLoop>(true));
-  ASSERT_TRUE(paste_text("y"));
+  ASSERT_TRUE(paste_text(*ports, "y"));
   EXPECT_EQ(keys->events.size(), 4u);
   copy_gives("picked");
-  auto again = get_selected_text_cmd();
+  auto again = get_selected_text_cmd(*ports);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, "picked");
   set_main_thread_poster(nullptr);
@@ -231,7 +231,7 @@ TEST_F(ClipboardPasteTest, ScreenshotOfTheMonitorUnderTheCursor) {
   };
   for (const auto& c : cases) {
     ws->cursor = c.cursor;
-    auto b64 = take_screenshot_cmd();
+    auto b64 = take_screenshot_cmd(*ports);
     ASSERT_TRUE(b64) << b64.error();
     EXPECT_EQ(screen->captured.back(), c.want);
     auto png = decode_png(base64_decode(*b64));
@@ -247,19 +247,19 @@ TEST_F(ClipboardPasteTest, ScreenshotOfTheMonitorUnderTheCursor) {
 
 TEST_F(ClipboardPasteTest, ScreenshotErrors) {
   ws->monitor_list = {};
-  EXPECT_EQ(take_screenshot_cmd().error(), "Screenshot failed: couldn't find the screen");
+  EXPECT_EQ(take_screenshot_cmd(*ports).error(), "Screenshot failed: couldn't find the screen");
   ws->monitor_list = {{{0, 0, 0, 10}, true}};
-  EXPECT_EQ(take_screenshot_cmd().error(), "Screenshot failed: empty screen");
+  EXPECT_EQ(take_screenshot_cmd(*ports).error(), "Screenshot failed: empty screen");
   ws->monitor_list = {{{0, 0, 10, 10}, true}};
   screen->error = "XGetImage failed";
-  EXPECT_EQ(take_screenshot_cmd().error(), "Screenshot failed: the screen couldn't be read");
+  EXPECT_EQ(take_screenshot_cmd(*ports).error(), "Screenshot failed: the screen couldn't be read");
 }
 
 TEST_F(ClipboardPasteTest, ActiveAppFallsBackToUnknown) {
-  EXPECT_EQ(*get_active_app(), "Unknown");
+  EXPECT_EQ(*get_active_app(*ports), "Unknown");
   ws->windows = {{1, "t", "c"}};
   ws->foreground = 1;
-  EXPECT_EQ(*get_active_app(), "platform_test");
+  EXPECT_EQ(*get_active_app(*ports), "platform_test");
 }
 
 }  // namespace

@@ -1,33 +1,26 @@
 #include "platform/notifications.h"
 
-#include <atomic>
 #include <string>
+#include <utility>
 
 #include "platform/app_log.h"
 #include "port/desktop_notifier.h"
 
 namespace tv {
-namespace {
 
-std::atomic<bool>& ready_flag() {
-  static std::atomic<bool> ready{false};
-  return ready;
-}
+Notifications::Notifications(std::shared_ptr<port::Ports> ports) : ports_(std::move(ports)) {}
 
-}  // namespace
+void Notifications::mark_application_ready() { ready_.store(true, std::memory_order_release); }
 
-void mark_application_ready() { ready_flag().store(true, std::memory_order_release); }
+bool Notifications::application_ready() const { return ready_.load(std::memory_order_acquire); }
 
-bool application_ready() { return ready_flag().load(std::memory_order_acquire); }
-
-void reset_application_ready_for_tests() { ready_flag().store(false); }
-
-void show_notification(std::string_view title, std::string_view body) {
+void Notifications::show(std::string_view title, std::string_view body) {
   if (!application_ready()) {
     append_log_line("[notify] not ready yet, dropped \"" + std::string(title) + "\"");
     return;
   }
-  auto shown = port::desktop_notifier()->show(title, body);
+  auto notifier = ports_->desktop_notifier();
+  auto shown = notifier ? notifier->show(title, body) : Status(err("no notification service"));
   if (!shown.ok())
     append_log_line("[notify] could not show \"" + std::string(title) + "\": " + shown.error());
 }

@@ -3,23 +3,34 @@
 // mark_application_ready() during start-up) is dropped with a log line;
 // there is no queue and no retry.
 //
-// Threads: show_notification from any thread or task; it blocks for one
-// D-Bus round trip. mark_application_ready from the main thread.
+// Threads: show from any thread or task; it blocks for one D-Bus round
+// trip. mark_application_ready from the main thread.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string_view>
+
+#include "port/ports.h"
 
 namespace tv {
 
-// Shows the notification, or logs why it could not. The log names the
-// title, never the body.
-void show_notification(std::string_view title, std::string_view body);
+class Notifications {
+ public:
+  // Shows them through `ports`' desktop notifier.
+  explicit Notifications(std::shared_ptr<port::Ports> ports);
 
-// Set once by the shell when the application is set up; never cleared.
-void mark_application_ready();
-bool application_ready();
+  // Shows the notification, or logs why it could not. The log names the
+  // title, never the body.
+  void show(std::string_view title, std::string_view body);
 
-// Back to "not ready", for tests.
-void reset_application_ready_for_tests();
+  // Set once by the shell when the application is set up; never cleared.
+  void mark_application_ready();
+  bool application_ready() const;
+
+ private:
+  std::shared_ptr<port::Ports> ports_;
+  std::atomic<bool> ready_{false};
+};
 
 }  // namespace tv

@@ -8,6 +8,7 @@
 
 #include "platform/app_log.h"
 #include "port/desktop_notifier.h"
+#include "port/ports.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
@@ -30,17 +31,17 @@ class RecordingNotifier final : public port::DesktopNotifier {
 
 class NotificationsTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_application_ready_for_tests(); }
-  void TearDown() override { reset_application_ready_for_tests(); }
+  void SetUp() override { ports->set_desktop_notifier(notifier); }
   std::string log() const { return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
   testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
-  port::ScopedDesktopNotifier scoped{notifier};
+  std::shared_ptr<port::Ports> ports = std::make_shared<port::Ports>();
+  Notifications notifications{ports};
 };
 
 TEST_F(NotificationsTest, DroppedWithOneLogLineBeforeTheApplicationIsReady) {
-  show_notification("Talvoruna", "secret body text");
+  notifications.show("Talvoruna", "secret body text");
   EXPECT_TRUE(notifier->shown.empty());
   const std::string text = log();
   EXPECT_NE(text.find("[notify] not ready yet, dropped \"Talvoruna\"\n"), std::string::npos)
@@ -50,14 +51,14 @@ TEST_F(NotificationsTest, DroppedWithOneLogLineBeforeTheApplicationIsReady) {
 }
 
 TEST_F(NotificationsTest, ShownWhenReadyEveryTimeAndFailuresAreLogged) {
-  mark_application_ready();
-  show_notification("Talvoruna", "Same");
-  show_notification("Talvoruna", "Same");
+  notifications.mark_application_ready();
+  notifications.show("Talvoruna", "Same");
+  notifications.show("Talvoruna", "Same");
   EXPECT_EQ(notifier->shown.size(), 2u);  // nothing is merged
   EXPECT_TRUE(log().empty());
 
   notifier->failure = "no notification service";
-  show_notification("Update ready", "body text");
+  notifications.show("Update ready", "body text");
   const std::string text = log();
   EXPECT_NE(text.find("[notify] could not show \"Update ready\": no notification service\n"),
             std::string::npos)

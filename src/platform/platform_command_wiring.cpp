@@ -39,41 +39,47 @@ struct PasteTextArgs {
 
 }  // namespace
 
+PlatformSubsystem::PlatformSubsystem(std::shared_ptr<port::Ports> ports)
+    : ports_(std::move(ports)) {}
+
 void PlatformSubsystem::register_commands(bridge::CommandSink& sink) {
+  auto ports = ports_;
   sink.add<TakeScreenshotArgs>("take_screenshot_cmd", Runs::Main,
-                               [](const TakeScreenshotArgs&, CallContext&) -> R {
-                                 auto shot = take_screenshot_cmd();
+                               [ports](const TakeScreenshotArgs&, CallContext&) -> R {
+                                 auto shot = take_screenshot_cmd(*ports);
                                  if (!shot) return std::move(shot).take_error();
                                  return Json(std::move(*shot));
                                });
-  sink.add<GetActiveAppArgs>(
-      "get_active_app", Runs::Main,
-      [](const GetActiveAppArgs&, CallContext&) -> R { return Json(*get_active_app()); });
+  sink.add<GetActiveAppArgs>("get_active_app", Runs::Main,
+                             [ports](const GetActiveAppArgs&, CallContext&) -> R {
+                               return Json(*get_active_app(*ports));
+                             });
   sink.add<CheckMicrophonePermissionArgs>(
       "check_microphone_permission", Runs::Main,
-      [](const CheckMicrophonePermissionArgs&, CallContext&) -> R {
-        return Json(check_microphone_permission());
+      [ports](const CheckMicrophonePermissionArgs&, CallContext&) -> R {
+        return Json(check_microphone_permission(*ports));
       });
-  sink.add<OpenPermissionSettingsArgs>("open_permission_settings_cmd", Runs::Main,
-                                       [](const OpenPermissionSettingsArgs& a, CallContext&) -> R {
-                                         // The dispatcher has already refused anything but the
-                                         // known pages.
-                                         auto page = permission_page_from_string(a.page.name);
-                                         if (!page)
-                                           return bridge::unknown_value("page", a.page.name);
-                                         open_permission_settings_cmd(*page);
-                                         return Json();
-                                       });
+  sink.add<OpenPermissionSettingsArgs>(
+      "open_permission_settings_cmd", Runs::Main,
+      [ports](const OpenPermissionSettingsArgs& a, CallContext&) -> R {
+        // The dispatcher has already refused anything but the
+        // known pages.
+        auto page = permission_page_from_string(a.page.name);
+        if (!page) return bridge::unknown_value("page", a.page.name);
+        open_permission_settings_cmd(*ports, *page);
+        return Json();
+      });
   sink.add<GetSelectedTextArgs>("get_selected_text_cmd", Runs::Task,
-                                [](const GetSelectedTextArgs&, CallContext&) -> R {
-                                  auto selected = get_selected_text_cmd();
+                                [ports](const GetSelectedTextArgs&, CallContext&) -> R {
+                                  auto selected = get_selected_text_cmd(*ports);
                                   if (!selected) return std::move(selected).take_error();
                                   if (!*selected) return Json();
                                   return Json(std::move(**selected));
                                 });
-  sink.add<PasteTextArgs>("paste_text", Runs::Task, [](const PasteTextArgs& a, CallContext&) -> R {
-    return bridge::null_or_error(paste_text(a.text));
-  });
+  sink.add<PasteTextArgs>("paste_text", Runs::Task,
+                          [ports](const PasteTextArgs& a, CallContext&) -> R {
+                            return bridge::null_or_error(paste_text(*ports, a.text));
+                          });
 }
 
 }  // namespace tv

@@ -19,10 +19,10 @@ using ::testing::StartsWith;
 
 // The OS-facility commands as a page reaches them: through the dispatcher,
 // with the page's argument text, over the fake desktop.
-class PlatformWiringTest : public ::testing::Test, protected port::testing::InstalledFakeDesktop {
+class PlatformWiringTest : public ::testing::Test, protected port::testing::FakeDesktop {
  protected:
   PlatformWiringTest() : pool_("platform-task", 2) {
-    PlatformSubsystem().register_commands(registry_);
+    PlatformSubsystem(ports).register_commands(registry_);
   }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {

@@ -45,16 +45,18 @@ const char* mic_consent_log_name(MicConsent c) {
   return "not-asked";
 }
 
-MicConsent microphone_consent() {
+MicConsent microphone_consent(port::Ports& ports) {
   // Only a muted default input denies; a question that cannot be answered
   // counts as not denied, so the pages only ever see granted or denied.
-  auto probe = port::microphone_probe();
+  auto probe = ports.microphone_probe();
   if (!probe) return MicConsent::Granted;
   return probe->default_input_state() == port::MicrophoneState::Muted ? MicConsent::Denied
                                                                       : MicConsent::Granted;
 }
 
-int check_microphone_permission() { return static_cast<int>(microphone_consent()); }
+int check_microphone_permission(port::Ports& ports) {
+  return static_cast<int>(microphone_consent(ports));
+}
 
 std::optional<PermissionPage> permission_page_from_string(std::string_view s) {
   if (s == "microphone") return PermissionPage::Microphone;
@@ -63,16 +65,19 @@ std::optional<PermissionPage> permission_page_from_string(std::string_view s) {
   return std::nullopt;
 }
 
-void open_privacy_settings(PermissionPage page) {
+void open_privacy_settings(port::Ports& ports, PermissionPage page) {
   if (page == PermissionPage::Accessibility) return;
-  auto launcher = port::process_launcher();
+  auto launcher = ports.process_launcher();
+  if (!launcher) return;
   // The desktop's own sound panel where there is one, else the volume
   // control of the sound server.
   if (launcher->start_detached({"gnome-control-center", "sound"})) return;
   (void)launcher->start_detached({"pavucontrol"});
 }
 
-void open_permission_settings_cmd(PermissionPage page) { open_privacy_settings(page); }
+void open_permission_settings_cmd(port::Ports& ports, PermissionPage page) {
+  open_privacy_settings(ports, page);
+}
 
 std::string os_version_from_os_release(std::string_view text) {
   std::string pretty, name, version;

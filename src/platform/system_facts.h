@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "port/ports.h"
+
 namespace tv {
 
 // Sent to the pages as its number.
@@ -22,9 +24,9 @@ const char* mic_consent_log_name(MicConsent c);
 // server's default input stands in: muted is Denied; anything else,
 // including no sound server or no input, is Granted (only Denied and Granted
 // are ever given). Blocks for at most about a second.
-MicConsent microphone_consent();
+MicConsent microphone_consent(port::Ports& ports);
 // The page command: the number of microphone_consent. Never fails.
-int check_microphone_permission();
+int check_microphone_permission(port::Ports& ports);
 
 enum class PermissionPage { Microphone = 0, Accessibility = 1, SystemAudio = 2 };
 
@@ -36,9 +38,9 @@ std::optional<PermissionPage> permission_page_from_string(std::string_view s);
 // pages; the accessibility page has nothing to open here (simulated keys need
 // no permission on X11). Started without a shell and never waited for; a
 // failed start is ignored.
-void open_privacy_settings(PermissionPage page);
+void open_privacy_settings(port::Ports& ports, PermissionPage page);
 // The page command; answers null.
-void open_permission_settings_cmd(PermissionPage page);
+void open_permission_settings_cmd(port::Ports& ports, PermissionPage page);
 
 // PRETTY_NAME of os-release ("Debian GNU/Linux 12 (bookworm)"), else NAME and
 // VERSION_ID, else "unknown".

@@ -9,7 +9,8 @@ namespace {
 
 TEST(MicrophoneConsent, FollowsTheDefaultInput) {
   auto probe = std::make_shared<port::testing::FakeMicrophoneProbe>();
-  port::set_microphone_probe(probe);
+  port::Ports ports;
+  ports.set_microphone_probe(probe);
   struct Case {
     port::MicrophoneState state;
     MicConsent want;
@@ -23,13 +24,12 @@ TEST(MicrophoneConsent, FollowsTheDefaultInput) {
   };
   for (const auto& c : cases) {
     probe->state = c.state;
-    EXPECT_EQ(microphone_consent(), c.want);
-    EXPECT_EQ(check_microphone_permission(), static_cast<int>(c.want));
-    EXPECT_STREQ(mic_consent_log_name(microphone_consent()), c.log_name);
+    EXPECT_EQ(microphone_consent(ports), c.want);
+    EXPECT_EQ(check_microphone_permission(ports), static_cast<int>(c.want));
+    EXPECT_STREQ(mic_consent_log_name(microphone_consent(ports)), c.log_name);
   }
   EXPECT_STREQ(mic_consent_log_name(MicConsent::Restricted), "RESTRICTED");
   EXPECT_STREQ(mic_consent_log_name(MicConsent::NotAsked), "not-asked");
-  port::set_microphone_probe(nullptr);
 }
 
 TEST(PermissionPages, ParseAndOpenWithoutAShell) {
@@ -40,18 +40,18 @@ TEST(PermissionPages, ParseAndOpenWithoutAShell) {
     EXPECT_EQ(permission_page_from_string(bad), std::nullopt) << bad;
 
   auto launcher = std::make_shared<port::testing::FakeProcessLauncher>();
-  port::set_process_launcher(launcher);
-  open_permission_settings_cmd(PermissionPage::SystemAudio);
+  port::Ports ports;
+  ports.set_process_launcher(launcher);
+  open_permission_settings_cmd(ports, PermissionPage::SystemAudio);
   ASSERT_EQ(launcher->started.size(), 1u);
   EXPECT_EQ(launcher->started[0], (std::vector<std::string>{"gnome-control-center", "sound"}));
-  open_permission_settings_cmd(PermissionPage::Accessibility);
+  open_permission_settings_cmd(ports, PermissionPage::Accessibility);
   EXPECT_EQ(launcher->started.size(), 1u) << "nothing to open for accessibility";
   launcher->start_errors["gnome-control-center"] = "No such file or directory";
-  open_permission_settings_cmd(PermissionPage::Microphone);
+  open_permission_settings_cmd(ports, PermissionPage::Microphone);
   EXPECT_EQ(launcher->started.back(), std::vector<std::string>{"pavucontrol"});
   launcher->start_errors["pavucontrol"] = "No such file or directory";
-  open_permission_settings_cmd(PermissionPage::Microphone);  // a failed start is ignored
-  port::set_process_launcher(nullptr);
+  open_permission_settings_cmd(ports, PermissionPage::Microphone);  // a failed start is ignored
 }
 
 TEST(OsVersion, FromOsRelease) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "platform/app_log.h"
@@ -14,8 +13,8 @@ namespace tv {
 namespace {
 
 constexpr const char* kMenuTitle = "Talvoruna Menu";
-
-std::atomic<bool> g_answer_keys{false};
+// What a desktop without a process launcher answers.
+constexpr const char* kNoLauncher = "no process launcher";
 
 std::string window_text_or_empty(std::optional<std::string> t, std::size_t units) {
   return t ? cut_to_utf16_units(*t, units) : std::string();
@@ -65,16 +64,18 @@ std::string file_stem(const std::string& path) {
   return std::filesystem::path(path).stem().string();
 }
 
-std::optional<port::WindowId> find_own_window_by_title(const std::string& title) {
-  auto ws = port::window_system();
+std::optional<port::WindowId> find_own_window_by_title(port::Ports& ports,
+                                                       const std::string& title) {
+  auto ws = ports.window_system();
   if (!ws) return std::nullopt;
   auto w = ws->find_window_by_title(title);
   if (!w || !is_ours(*ws, *w)) return std::nullopt;
   return w;
 }
 
-void bring_native_window_to_front(port::WindowId window, const std::function<void()>& take_focus) {
-  auto ws = port::window_system();
+void bring_native_window_to_front(port::Ports& ports, port::WindowId window,
+                                  const std::function<void()>& take_focus) {
+  auto ws = ports.window_system();
   if (ws) ws->bring_to_front(window);
   if (take_focus) take_focus();
   auto front = ws ? ws->foreground_window() : std::nullopt;
@@ -86,16 +87,16 @@ void bring_native_window_to_front(port::WindowId window, const std::function<voi
   }
 }
 
-void set_capture_excluded(const std::string& title, bool on) {
-  auto w = find_own_window_by_title(title);
+void set_capture_excluded(port::Ports& ports, const std::string& title, bool on) {
+  auto w = find_own_window_by_title(ports, title);
   if (!w) return;
-  auto ws = port::window_system();
+  auto ws = ports.window_system();
   if (!ws || !ws->set_capture_excluded(*w, on))
     append_log_line("[capture] '" + title + "' could not be hidden from capture");
 }
 
-std::optional<PointF> foreground_window_monitor() {
-  auto ws = port::window_system();
+std::optional<PointF> foreground_window_monitor(port::Ports& ports) {
+  auto ws = ports.window_system();
   if (!ws) return std::nullopt;
   if (auto f = ws->foreground_window()) {
     std::string cls = window_text_or_empty(ws->window_class(*f), kMonitorClassUnits);
@@ -125,8 +126,8 @@ std::optional<PointF> foreground_window_monitor() {
   return PointF{static_cast<double>(cursor->x), static_cast<double>(cursor->y)};
 }
 
-std::optional<std::string> foreground_process_name() {
-  auto ws = port::window_system();
+std::optional<std::string> foreground_process_name(port::Ports& ports) {
+  auto ws = ports.window_system();
   if (!ws) return std::nullopt;
   auto f = ws->foreground_window();
   if (!f) return std::nullopt;
@@ -140,10 +141,10 @@ std::optional<std::string> foreground_process_name() {
   return stem;
 }
 
-std::vector<std::pair<std::string, std::string>> read_foreground_title() {
-  auto name = foreground_process_name();
+std::vector<std::pair<std::string, std::string>> read_foreground_title(port::Ports& ports) {
+  auto name = foreground_process_name(ports);
   if (!name) return {};
-  auto ws = port::window_system();
+  auto ws = ports.window_system();
   auto f = ws ? ws->foreground_window() : std::nullopt;
   if (!f) return {};
   std::string title = window_text_or_empty(ws->window_title(*f), kTitleUnits);
@@ -151,8 +152,8 @@ std::vector<std::pair<std::string, std::string>> read_foreground_title() {
   return {{*name, title}};
 }
 
-std::string describe_foreground_window() {
-  auto ws = port::window_system();
+std::string describe_foreground_window(port::Ports& ports) {
+  auto ws = ports.window_system();
   auto f = ws ? ws->foreground_window() : std::nullopt;
   if (!f) return "nothing";
   std::string cls = window_text_or_empty(ws->window_class(*f), kClassUnits);
@@ -160,9 +161,9 @@ std::string describe_foreground_window() {
   return cls;
 }
 
-bool is_tray_overflow_foreground(std::chrono::nanoseconds since_shown) {
+bool is_tray_overflow_foreground(port::Ports& ports, std::chrono::nanoseconds since_shown) {
   if (since_shown > std::chrono::seconds(2)) return false;
-  auto ws = port::window_system();
+  auto ws = ports.window_system();
   auto f = ws ? ws->foreground_window() : std::nullopt;
   if (!f) return true;
   if (ws->window_role(*f) == port::WindowRole::Panel) return true;
@@ -171,14 +172,14 @@ bool is_tray_overflow_foreground(std::chrono::nanoseconds since_shown) {
          cls == "NotifyIconOverflowWindow" || cls == "TopLevelWindowForOverflowXamlIsland";
 }
 
-bool foreground_title_is(const std::string& title) {
-  auto ws = port::window_system();
+bool foreground_title_is(port::Ports& ports, const std::string& title) {
+  auto ws = ports.window_system();
   auto f = ws ? ws->foreground_window() : std::nullopt;
   if (!f) return false;
   return window_text_or_empty(ws->window_title(*f), kShortTitleUnits) == title;
 }
 
-bool is_menu_foreground() { return foreground_title_is(kMenuTitle); }
+bool is_menu_foreground(port::Ports& ports) { return foreground_title_is(ports, kMenuTitle); }
 
 std::string file_uri(const std::string& path) {
   std::error_code ec;
@@ -187,13 +188,16 @@ std::string file_uri(const std::string& path) {
   return "file://" + text::percent_encode(abs, "/");
 }
 
-Status open_folder(const std::string& path) {
+Status open_folder(port::Ports& ports, const std::string& path) {
   // A URI, so that no path can be read as an option of the opener.
-  return port::process_launcher()->start_detached({"xdg-open", file_uri(path)});
+  auto launcher = ports.process_launcher();
+  if (!launcher) return err(kNoLauncher);
+  return launcher->start_detached({"xdg-open", file_uri(path)});
 }
 
-Status reveal_in_explorer(const std::string& path) {
-  auto launcher = port::process_launcher();
+Status reveal_in_explorer(port::Ports& ports, const std::string& path) {
+  auto launcher = ports.process_launcher();
+  if (!launcher) return err(kNoLauncher);
   if (launcher->show_item_in_file_manager(file_uri(path))) return {};
   // Never throws: an empty or unresolvable path still reaches the opener,
   // whose failure is the caller's answer.
@@ -203,12 +207,10 @@ Status reveal_in_explorer(const std::string& path) {
   return launcher->start_detached({"xdg-open", file_uri(abs.parent_path().string())});
 }
 
-void set_answer_keys(bool on, const std::function<void()>& start_key_listener) {
+void AnswerKeys::set(bool on, const std::function<void()>& start_key_listener) {
   if (start_key_listener) start_key_listener();
-  g_answer_keys.store(on);
+  on_.store(on);
   append_log_line(std::string("[interview] answer keys (Win+Enter) ") + (on ? "on" : "off"));
 }
-
-bool answer_keys_on() { return g_answer_keys.load(); }
 
 }  // namespace tv

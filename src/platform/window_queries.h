@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "port/ports.h"
 #include "port/window_system.h"
 #include "runtime/result.h"
 
@@ -44,17 +46,19 @@ std::string file_stem(const std::string& path);
 // The first window, top of the stack first, that carries exactly `title`,
 // when it belongs to this process; nothing otherwise (also when a window of
 // another process with that title lies above one of ours).
-std::optional<port::WindowId> find_own_window_by_title(const std::string& title);
+std::optional<port::WindowId> find_own_window_by_title(port::Ports& ports,
+                                                       const std::string& title);
 
 // The native half of bringing one of our windows to the front: raises and
 // activates it through the window manager, then runs `take_focus` (the
 // framework's take-focus and focus-the-page requests), then logs whether the
 // window is now in front.
-void bring_native_window_to_front(port::WindowId window, const std::function<void()>& take_focus);
+void bring_native_window_to_front(port::Ports& ports, port::WindowId window,
+                                  const std::function<void()>& take_focus);
 
 // Hides our window titled `title` from screen capture; logs the failure line
 // when the system cannot (X11 never can).
-void set_capture_excluded(const std::string& title, bool on);
+void set_capture_excluded(port::Ports& ports, const std::string& title, bool on);
 
 struct PointF {
   double x = 0, y = 0;
@@ -62,36 +66,43 @@ struct PointF {
 
 // The centre of the monitor of the application in front, or the cursor when
 // the desktop, one of our own windows or nothing is in front.
-std::optional<PointF> foreground_window_monitor();
+std::optional<PointF> foreground_window_monitor(port::Ports& ports);
 // The file stem of the front window's process image ("chromium", "firefox").
-std::optional<std::string> foreground_process_name();
+std::optional<std::string> foreground_process_name(port::Ports& ports);
 // At most one (application name, title) pair for the front window.
-std::vector<std::pair<std::string, std::string>> read_foreground_title();
+std::vector<std::pair<std::string, std::string>> read_foreground_title(port::Ports& ports);
 // "nothing", or the front window's class name with " (ours)" when it is ours.
-std::string describe_foreground_window();
+std::string describe_foreground_window(port::Ports& ports);
 // True within 2 s of the tray popover's showing while a panel (taskbar,
 // tray) or nothing is in front.
-bool is_tray_overflow_foreground(std::chrono::nanoseconds since_shown);
+bool is_tray_overflow_foreground(port::Ports& ports, std::chrono::nanoseconds since_shown);
 // The front window's title is exactly "Talvoruna Menu".
-bool is_menu_foreground();
+bool is_menu_foreground(port::Ports& ports);
 // The front window's title (read as the focus listener reads it) is `title`.
-bool foreground_title_is(const std::string& title);
+bool foreground_title_is(port::Ports& ports, const std::string& title);
 
 // Opens the folder in the desktop's file manager; the error is the system's
 // text for a failed start. Never waits for the file manager.
-Status open_folder(const std::string& path);
+Status open_folder(port::Ports& ports, const std::string& path);
 // Shows the file selected in the file manager, or opens its folder where no
 // file manager answers on the session bus.
-Status reveal_in_explorer(const std::string& path);
+Status reveal_in_explorer(port::Ports& ports, const std::string& path);
 // "file://" and the absolute path with every byte outside the unreserved
 // set and "/" percent-encoded.
 std::string file_uri(const std::string& path);
 
-// Turns the call's answer shortcut on or off. `start_key_listener` makes sure
-// the dictation key hook runs (it starts once per process and does nothing
-// later); it is called first, whatever `on` is.
-void set_answer_keys(bool on, const std::function<void()>& start_key_listener);
-// Read by the dictation key hook.
-bool answer_keys_on();
+// The call's answer-shortcut switch. Any thread.
+class AnswerKeys {
+ public:
+  // Turns the shortcut on or off. `start_key_listener` makes sure the
+  // dictation key hook runs (it starts once and does nothing later); it is
+  // called first, whatever `on` is.
+  void set(bool on, const std::function<void()>& start_key_listener);
+  // Read by the dictation key hook.
+  bool on() const { return on_.load(); }
+
+ private:
+  std::atomic<bool> on_{false};
+};
 
 }  // namespace tv

@@ -1,13 +1,7 @@
 #include "port/audio_input.h"
 
-#include "port/port_slot.h"
-#include "port/system_ports.h"
 
 namespace tv::port {
-
-namespace {
-PortSlot<AudioHost> g_host;
-}  // namespace
 
 const char* sample_format_name(SampleFormat format) {
   switch (format) {
@@ -34,12 +28,5 @@ const char* sample_format_name(SampleFormat format) {
   }
   return "?";
 }
-
-std::shared_ptr<AudioHost> audio_host() {
-  return g_host.get(
-      [] { return make_system_port<AudioHost>([](auto& m) -> auto& { return m.audio_host; }); });
-}
-
-void set_audio_host(std::shared_ptr<AudioHost> host) { g_host.set(std::move(host)); }
 
 }  // namespace tv::port

@@ -84,8 +84,4 @@ class AudioHost {
   virtual std::unique_ptr<OutputDevice> default_output_device() { return nullptr; }
 };
 
-// The host in force: the system's (PulseAudio) unless a test installed another.
-std::shared_ptr<AudioHost> audio_host();
-void set_audio_host(std::shared_ptr<AudioHost> host);
-
 }  // namespace tv::port

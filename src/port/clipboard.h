@@ -23,8 +23,4 @@ class Clipboard {
   virtual Status write_text(const std::string& text) = 0;
 };
 
-// The instance in force: the system's unless a test installed another.
-std::shared_ptr<Clipboard> clipboard();
-void set_clipboard(std::shared_ptr<Clipboard> clipboard);
-
 }  // namespace tv::port

@@ -32,20 +32,4 @@ class CredentialStore {
   virtual Status remove(std::string_view service, std::string_view account) = 0;
 };
 
-// The store in force: the system's unless a test installed another.
-std::shared_ptr<CredentialStore> credential_store();
-void set_credential_store(std::shared_ptr<CredentialStore> store);
-
-// Installs `store` for the life of the object, then restores the previous one.
-class ScopedCredentialStore {
- public:
-  explicit ScopedCredentialStore(std::shared_ptr<CredentialStore> store);
-  ~ScopedCredentialStore();
-  ScopedCredentialStore(const ScopedCredentialStore&) = delete;
-  ScopedCredentialStore& operator=(const ScopedCredentialStore&) = delete;
-
- private:
-  std::shared_ptr<CredentialStore> previous_;
-};
-
 }  // namespace tv::port

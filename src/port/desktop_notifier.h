@@ -20,19 +20,4 @@ class DesktopNotifier {
   virtual Status show(std::string_view title, std::string_view body) = 0;
 };
 
-// The notifier in force: the system's unless a test installed another.
-std::shared_ptr<DesktopNotifier> desktop_notifier();
-void set_desktop_notifier(std::shared_ptr<DesktopNotifier> notifier);
-
-class ScopedDesktopNotifier {
- public:
-  explicit ScopedDesktopNotifier(std::shared_ptr<DesktopNotifier> notifier);
-  ~ScopedDesktopNotifier();
-  ScopedDesktopNotifier(const ScopedDesktopNotifier&) = delete;
-  ScopedDesktopNotifier& operator=(const ScopedDesktopNotifier&) = delete;
-
- private:
-  std::shared_ptr<DesktopNotifier> previous_;
-};
-
 }  // namespace tv::port

@@ -35,7 +35,4 @@ class KeystrokeSource {
   virtual Result<std::unique_ptr<KeystrokeSimulator>> create() = 0;
 };
 
-std::shared_ptr<KeystrokeSource> keystroke_source();
-void set_keystroke_source(std::shared_ptr<KeystrokeSource> source);
-
 }  // namespace tv::port

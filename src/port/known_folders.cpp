@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "port/system_ports.h"
-
 namespace tv::port {
 
 namespace {
@@ -13,10 +11,6 @@ std::shared_ptr<const KnownFolders> g_provider;
 
 std::shared_ptr<const KnownFolders> known_folders() {
   std::lock_guard lock(g_mu);
-  if (!g_provider) {
-    g_provider =
-        make_system_port<const KnownFolders>([](auto& m) -> auto& { return m.known_folders; });
-  }
   if (!g_provider) return std::make_shared<FixedKnownFolders>(std::nullopt, std::nullopt);
   return g_provider;
 }

@@ -19,8 +19,8 @@ class KnownFolders {
   virtual std::optional<std::filesystem::path> local_app_data() const = 0;
 };
 
-// The provider in force: the system's, unless a test installed another.
-// Before the system's makers are installed it knows no folder.
+// The provider in force: the one installed (the program installs the
+// system's); until one is installed it knows no folder.
 std::shared_ptr<const KnownFolders> known_folders();
 void set_known_folders(std::shared_ptr<const KnownFolders> provider);
 

@@ -23,7 +23,4 @@ class MicrophoneProbe {
   virtual MicrophoneState default_input_state() = 0;
 };
 
-std::shared_ptr<MicrophoneProbe> microphone_probe();
-void set_microphone_probe(std::shared_ptr<MicrophoneProbe> probe);
-
 }  // namespace tv::port

@@ -1,5 +1,5 @@
-// The process-wide instance of one port: the one a caller (a test) installed,
-// else the system's, made when first asked for. A system instance that
+// One port of a Ports: the instance a caller (a test) installed, else the
+// system's, made when first asked for. A system instance that
 // cannot be made (nullptr: no display, no service) is tried again next time.
 // Every member may be called from any thread; none blocks beyond `make`.
 #pragma once

@@ -25,7 +25,4 @@ class ProcessLauncher {
   virtual Status show_item_in_file_manager(const std::string& file_uri) = 0;
 };
 
-std::shared_ptr<ProcessLauncher> process_launcher();
-void set_process_launcher(std::shared_ptr<ProcessLauncher> launcher);
-
 }  // namespace tv::port

@@ -26,7 +26,4 @@ class ScreenCapture {
   virtual Result<ScreenPixels> capture(const ScreenRect& area) = 0;
 };
 
-std::shared_ptr<ScreenCapture> screen_capture();
-void set_screen_capture(std::shared_ptr<ScreenCapture> capture);
-
 }  // namespace tv::port

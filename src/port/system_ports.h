@@ -1,7 +1,7 @@
-// How the port slots make the system's instances. The port layer knows only
-// the interfaces; the program (or a test that wants the real desktop)
-// installs the system's makers once, before the first port is asked for.
-// Until then, and for a maker left empty, a slot has no system instance.
+// How a Ports makes the system's instances. The port layer knows only the
+// interfaces; the program (or a test that wants the real desktop) hands the
+// system's makers (port::native::system_port_makers) to its Ports. For a
+// maker left empty there is no system instance.
 #pragma once
 
 #include <functional>
@@ -32,17 +32,5 @@ struct SystemPortMakers {
   std::function<std::shared_ptr<DesktopNotifier>()> desktop_notifier;
   std::function<std::shared_ptr<const KnownFolders>()> known_folders;
 };
-
-// Safe from any thread.
-void set_system_port_makers(SystemPortMakers makers);
-SystemPortMakers system_port_makers();
-
-// The instance `pick` makes, or null when no maker is installed.
-template <class T, class Pick>
-std::shared_ptr<T> make_system_port(Pick pick) {
-  auto makers = system_port_makers();
-  auto& make = pick(makers);
-  return make ? make() : nullptr;
-}
 
 }  // namespace tv::port

@@ -77,11 +77,6 @@ class WindowSystem {
   virtual std::vector<Monitor> monitors() = 0;
 };
 
-// The instance in force: the system's (opened on $DISPLAY when first used)
-// unless a test installed another. Nothing when no display can be opened.
-std::shared_ptr<WindowSystem> window_system();
-void set_window_system(std::shared_ptr<WindowSystem> system);
-
 // The executable of a running process (/proc/<pid>/exe); nothing when it
 // cannot be read (gone, or another user's).
 std::optional<std::string> process_image_path(pid_t pid);

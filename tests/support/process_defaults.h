@@ -1,6 +1,8 @@
 // What every test program and test tool sets up before its first line runs,
 // the way the program does at start: the log file as the log's sink and the
-// system's port makers (tests that want a stand-in install it over them).
+// system's known folders (tests that want others install them over these).
+// Desktop ports are no process-wide state: a test that wants the real
+// desktop builds them with support/desktop_ports.h.
 #pragma once
 
 namespace tv::test {

@@ -10,6 +10,7 @@
 #include "port/credential_store.h"
 #include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
+#include "support/desktop_ports.h"
 #include "support/session_bus.h"
 #include "support/x_session.h"
 
@@ -29,8 +30,8 @@ ProgramHome::ProgramHome(const std::string& api_url, bool signed_in)
   if (signed_in) {
     // The sign-in token in the keyring, and its marker, as a sign-in leaves them.
     port::ScopedKnownFolders folders{dir_ / "config", dir_ / "data"};
-    port::ScopedCredentialStore store{port::secret_service_store()};
-    EXPECT_TRUE(store_auth_token("e2e-header.e2e-payload.e2e-signature").ok());
+    auto ports = testing::ports_with_credentials(port::secret_service_store());
+    EXPECT_TRUE(store_auth_token(*ports, "e2e-header.e2e-payload.e2e-signature").ok());
   }
 }
 

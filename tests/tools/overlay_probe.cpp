@@ -18,11 +18,13 @@
 #include "app/overlay_windows.h"
 #include "app/window_requests.h"
 #include "port/linux/gtk_window_host.h"
+#include "port/linux/linux_desktop.h"
 #include "support/process_defaults.h"
 
 namespace {
 tv::port::GtkWindowHost* g_host = nullptr;
 std::unique_ptr<tv::app::MonitorFollow> g_follow;
+std::shared_ptr<tv::port::Ports> g_ports;
 tv::app::OverlayWindows* g_overlays = nullptr;
 tv::Settings g_settings;
 }  // namespace
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   }
   auto host = std::move(*created);
   g_host = host.get();
+  g_ports = std::make_shared<tv::port::Ports>(tv::port::native::system_port_makers());
   host->set_invoke_handler(
       [](tv::port::InvokeRequest, tv::port::InvokeReply reply) { reply(std::string("null")); });
   for (const auto& spec : tv::app::app_config().windows) {
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
   services.host = host_fn;
   services.settings = settings_fn;
   services.signed_in = [] { return true; };
+  services.ports = g_ports;
   static tv::app::OverlayWindows overlays(services);
   g_overlays = &overlays;
   overlays.place_float_window();
@@ -88,6 +92,7 @@ int main(int argc, char** argv) {
           tv::app::FollowServices s;
           s.host = [] { return static_cast<tv::port::HostWindows*>(g_host); };
           s.settings = [] { return g_settings; };
+          s.activity_point = tv::app::desktop_activity_point(g_ports);
           g_follow = std::make_unique<tv::app::MonitorFollow>(std::move(s));
           g_follow->start();
           // What the follow works with, for a failing test's message.

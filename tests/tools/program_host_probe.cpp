@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
     return make_window_app_host(options);
   };
   parts.build_app_context = [] { return build_app_context(); };
-  parts.setup = [mode, handle] {
+  // The notifications the program would mark ready: setup alone does not.
+  auto notifications = std::make_shared<tv::Notifications>(std::make_shared<tv::port::Ports>());
+  parts.setup = [mode, handle, notifications] {
     tv::port::WindowHost* host = handle->window_host();
     if (!host) return say("no application handle");
     for (const char* label : {"float", "island", "preview"}) {
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
                                                     : "hidden";
       say(std::string("window ") + label + " " + state);
     }
-    say(std::string("notifications ") + (tv::application_ready() ? "ready" : "not ready"));
+    say(std::string("notifications ") +
+        (notifications->application_ready() ? "ready" : "not ready"));
     say("SET UP");
     if (mode == "restart") host->restart();
   };

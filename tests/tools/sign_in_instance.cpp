@@ -15,10 +15,12 @@
 #include <string>
 
 #include "account/sign_in.h"
+#include "account/token_store.h"
 #include "app/program.h"
 #include "app/startup_shell.h"
 #include "config/settings_store.h"
 #include "runtime/main_thread.h"
+#include "support/desktop_ports.h"
 #include "support/process_defaults.h"
 
 namespace {
@@ -97,6 +99,9 @@ int main(int argc, char** argv) {
   sp.emit = [events_file, events_mu](const std::string& event, const std::string& payload) {
     std::lock_guard lock(*events_mu);
     std::ofstream(events_file, std::ios::app) << event << " " << payload << "\n";
+  };
+  sp.store_token = [ports = tv::testing::system_ports()](std::string_view token) {
+    return tv::store_auth_token(*ports, token);
   };
   auto shell = std::make_shared<StartupShell>(std::move(sp));
 

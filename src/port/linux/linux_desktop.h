@@ -11,6 +11,7 @@
 #include "port/credential_store.h"
 #include "port/desktop_notifier.h"
 #include "port/known_folders.h"
+#include "port/system_ports.h"
 
 #include "port/clipboard.h"
 #include "port/keystrokes.h"
@@ -36,9 +37,8 @@ std::shared_ptr<MicrophoneProbe> pulse_microphone_probe();
 
 std::shared_ptr<ProcessLauncher> desktop_process_launcher();
 
-// The system's instances, made on first use by the port slots once
-// install_system_ports() has run.
-void install_system_ports();
+// The makers of the system's instances, for a port::Ports.
+SystemPortMakers system_port_makers();
 
 }  // namespace tv::port::native
 

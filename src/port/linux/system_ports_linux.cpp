@@ -3,7 +3,7 @@
 
 namespace tv::port::native {
 
-void install_system_ports() {
+SystemPortMakers system_port_makers() {
   SystemPortMakers m;
   m.window_system = [] { return open_x11_window_system(); };
   m.clipboard = [] { return open_x11_clipboard(); };
@@ -15,7 +15,7 @@ void install_system_ports() {
   m.credential_store = [] { return secret_service_store(); };
   m.desktop_notifier = [] { return libnotify_notifier(); };
   m.known_folders = [] { return system_known_folders(); };
-  set_system_port_makers(std::move(m));
+  return m;
 }
 
 }  // namespace tv::port::native

@@ -17,6 +17,7 @@
 #include "port/clipboard.h"
 #include "port/keystrokes.h"
 #include "port/microphone_state.h"
+#include "port/ports.h"
 #include "port/process_launcher.h"
 #include "port/screen_capture.h"
 #include "port/window_system.h"
@@ -191,29 +192,21 @@ class FakeProcessLauncher final : public ProcessLauncher {
   }
 };
 
-// Every stand-in above, installed as the process's desktop ports for the
-// object's life (a test fixture may inherit it); the system's come back
-// afterwards.
-class InstalledFakeDesktop {
+// Every stand-in above, held by `ports` for the code under test (a test
+// fixture may inherit it). The ports it has no stand-in for have no system
+// instance either.
+class FakeDesktop {
  public:
-  InstalledFakeDesktop() {
-    set_clipboard(clip);
-    set_keystroke_source(keys);
-    set_window_system(ws);
-    set_screen_capture(screen);
-    set_microphone_probe(mic);
-    set_process_launcher(launcher);
+  FakeDesktop() {
+    ports->set_clipboard(clip);
+    ports->set_keystroke_source(keys);
+    ports->set_window_system(ws);
+    ports->set_screen_capture(screen);
+    ports->set_microphone_probe(mic);
+    ports->set_process_launcher(launcher);
   }
-  ~InstalledFakeDesktop() {
-    set_clipboard(nullptr);
-    set_keystroke_source(nullptr);
-    set_window_system(nullptr);
-    set_screen_capture(nullptr);
-    set_microphone_probe(nullptr);
-    set_process_launcher(nullptr);
-  }
-  InstalledFakeDesktop(const InstalledFakeDesktop&) = delete;
-  InstalledFakeDesktop& operator=(const InstalledFakeDesktop&) = delete;
+  FakeDesktop(const FakeDesktop&) = delete;
+  FakeDesktop& operator=(const FakeDesktop&) = delete;
 
   // Plays the application in front: Ctrl+C puts `selection` on the clipboard.
   void copy_gives(std::optional<std::string> selection) {
@@ -229,6 +222,7 @@ class InstalledFakeDesktop {
   std::shared_ptr<FakeScreenCapture> screen = std::make_shared<FakeScreenCapture>();
   std::shared_ptr<FakeMicrophoneProbe> mic = std::make_shared<FakeMicrophoneProbe>();
   std::shared_ptr<FakeProcessLauncher> launcher = std::make_shared<FakeProcessLauncher>();
+  std::shared_ptr<Ports> ports = std::make_shared<Ports>();
 };
 
 }  // namespace tv::port::testing
