@@ -165,6 +165,17 @@ std::string repaired_history_id(const HistoryEntry& entry) {
   return "h" + hex(digest, 10);
 }
 
+std::shared_ptr<const HistorySnapshots::Texts> HistorySnapshots::texts_for(
+    const std::shared_ptr<const std::vector<HistoryEntry>>& entries,
+    const std::function<Texts(const std::vector<HistoryEntry>&)>& make) {
+  std::lock_guard lock(texts_mu_);
+  if (texts_of_ != entries || !texts_) {
+    texts_ = std::make_shared<const Texts>(make(*entries));
+    texts_of_ = entries;
+  }
+  return texts_;
+}
+
 Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path& path,
                                                     const Clock& clock, HistorySnapshots* kept) {
   const auto identity = kept ? file_identity(path) : std::nullopt;

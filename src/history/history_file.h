@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,7 +65,20 @@ std::string plain_decimal(double value);
 // The lists last read from history files, each kept while its file is
 // unchanged. The history service owns one for its folder; safe from any
 // thread.
-using HistorySnapshots = FileSnapshots<std::vector<HistoryEntry>>;
+class HistorySnapshots : public FileSnapshots<std::vector<HistoryEntry>> {
+ public:
+  using Texts = std::vector<std::string>;
+  // What `make` gives for the kept list `entries` (the search's lower-cased
+  // texts), made again only for another list.
+  std::shared_ptr<const Texts> texts_for(
+      const std::shared_ptr<const std::vector<HistoryEntry>>& entries,
+      const std::function<Texts(const std::vector<HistoryEntry>&)>& make);
+
+ private:
+  std::mutex texts_mu_;
+  std::shared_ptr<const std::vector<HistoryEntry>> texts_of_;
+  std::shared_ptr<const Texts> texts_;
+};
 
 // Loads the list. A missing or blank file is an empty list; a file that is
 // not JSON or does not fit the entry form is moved aside as

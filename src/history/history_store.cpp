@@ -182,7 +182,34 @@ std::vector<HistoryEntry> HistoryStore::read() const {
 }
 
 std::vector<HistoryEntry> HistoryStore::search(std::string_view query) const {
-  return filter_history(read(), query);
+  LowerCaser lower;
+  const std::string needle = lower(query);
+  if (needle.empty()) return read();
+  // An unchanged file: its kept list and the texts lower-cased once for it,
+  // without copying the entries that do not match.
+  std::shared_ptr<const std::vector<HistoryEntry>> list;
+  {
+    std::lock_guard lock(history_lock_for(path_));
+    const auto identity = file_identity(path_);
+    if (identity) list = snapshots_->find_shared(path_, *identity);
+    if (!list) {
+      auto loaded = load_history_file(path_, *clock_, snapshots_.get());
+      if (!loaded) return {};
+      if (identity) list = snapshots_->find_shared(path_, *identity);
+      if (!list) return filter_history(*loaded, query);
+    }
+  }
+  auto texts = snapshots_->texts_for(list, [&lower](const std::vector<HistoryEntry>& entries) {
+    HistorySnapshots::Texts t;
+    t.reserve(entries.size());
+    for (const auto& e : entries) t.push_back(lower(e.text));
+    return t;
+  });
+  std::vector<HistoryEntry> kept;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    if ((*texts)[i].find(needle) != std::string::npos) kept.push_back((*list)[i]);
+  }
+  return kept;
 }
 
 Status HistoryStore::delete_entry(std::string_view id) {

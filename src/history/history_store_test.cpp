@@ -157,6 +157,26 @@ TEST_F(HistoryStoreTest, SearchTable) {
   for (const auto& c : cases) EXPECT_EQ(ids(store.search(c.query)), c.want) << c.query;
 }
 
+TEST_F(HistoryStoreTest, SearchOfAnUnchangedFileFollowsTheFileWhenItChanges) {
+  // Files older than the settle time are kept and searched without reading
+  // them again; a replaced file is read and searched afresh.
+  const auto settle = [&](int seconds_ago) {
+    fs::last_write_time(store.path(),
+                        fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+  };
+  put({entry("a", 1, "Hello there"), entry("b", 2, "nothing"), entry("c", 3, "HELLO again")});
+  settle(30);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ids(store.search("hello")), (std::vector<std::string>{"a", "c"})) << round;
+    EXPECT_EQ(ids(store.search("NOTHING")), (std::vector<std::string>{"b"})) << round;
+  }
+  put({entry("d", 4, "hello once more"), entry("e", 5, "bye")});
+  settle(20);
+  EXPECT_EQ(ids(store.search("hello")), (std::vector<std::string>{"d"}));
+  EXPECT_EQ(ids(store.search("bye")), (std::vector<std::string>{"e"}));
+  EXPECT_EQ(ids(store.search("")), (std::vector<std::string>{"d", "e"}));
+}
+
 TEST_F(HistoryStoreTest, DeleteRemovesOneEntryAndTellsTheSyncSide) {
   put({entry("a", 1, "x"), entry("b", 2, "y"), entry("c", 3, "z")});
   auto before = fs::last_write_time(store.path());

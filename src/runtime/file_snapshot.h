@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,9 +42,17 @@ class FileSnapshots {
  public:
   // The value kept for `path` when the file still has `identity`.
   std::optional<T> find(const std::filesystem::path& path, const FileIdentity& identity) const {
+    auto kept = find_shared(path, identity);
+    if (!kept) return std::nullopt;
+    return *kept;
+  }
+  // The same without a copy: the kept value itself, which stays valid (and
+  // unchanged) after the file changes.
+  std::shared_ptr<const T> find_shared(const std::filesystem::path& path,
+                                       const FileIdentity& identity) const {
     std::lock_guard lock(mu_);
     auto it = kept_.find(path.native());
-    if (it == kept_.end() || !(it->second.identity == identity)) return std::nullopt;
+    if (it == kept_.end() || !(it->second.identity == identity)) return nullptr;
     return it->second.value;
   }
   // Keeps `value`, read while the file had `identity` (when that is settled).
@@ -53,7 +62,8 @@ class FileSnapshots {
       kept_.erase(path.native());
       return;
     }
-    kept_.insert_or_assign(path.native(), Kept{identity, std::move(value)});
+    kept_.insert_or_assign(path.native(),
+                           Kept{identity, std::make_shared<const T>(std::move(value))});
   }
   // Forgets `path` (the program changed the file).
   void forget(const std::filesystem::path& path) {
@@ -64,7 +74,7 @@ class FileSnapshots {
  private:
   struct Kept {
     FileIdentity identity;
-    T value;
+    std::shared_ptr<const T> value;
   };
   mutable std::mutex mu_;
   std::unordered_map<std::string, Kept> kept_;
