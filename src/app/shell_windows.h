@@ -41,7 +41,7 @@ struct ShellWindowsHooks {
   // The menu's quit: the program's exit path (default: nothing).
   std::function<void()> quit = nullptr;
   // The dashboard's desktop notifications (default: none shown).
-  std::function<void(std::string_view title, std::string_view body)> notify;
+  std::function<void(std::string_view title, std::string_view body)> notify = nullptr;
 };
 
 class ShellWindows {
