@@ -35,8 +35,9 @@ CallLinks::CallLinks(Parts parts) : parts_(std::move(parts)) {
       return !stop.stop_requested();
     };
   }
-  if (!parts_.signed_in) parts_.signed_in = [] { return has_auth_marker(); };
   if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
+  if (!parts_.signed_in)
+    parts_.signed_in = [settings = parts_.settings] { return has_auth_marker(settings->folder()); };
 }
 
 void CallLinks::check_live_call_soon(std::chrono::milliseconds delay) {

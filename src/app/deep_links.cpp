@@ -188,7 +188,7 @@ void DeepLinks::handle(std::string_view link) {
     return;
   }
   if (r.route == LinkRoute::Auth) return sign_in(r);
-  if (!has_auth_marker()) {
+  if (!has_auth_marker(parts_.settings->folder())) {
     append_log_line("[deeplink] signed out: showing the welcome window");
     on_main([](StartupWindows& w) {
       w.hide_popover();
@@ -232,7 +232,7 @@ void DeepLinks::sign_in(const DeepLinkRoute& r) {
     on_main([](StartupWindows& w) { w.focus_welcome(); });
     return;
   }
-  if (has_auth_marker()) {
+  if (has_auth_marker(parts_.settings->folder())) {
     append_log_line("[auth] sign-in link after signing in: bringing the app forward");
     on_main([](StartupWindows& w) { w.focus_welcome(); });
     return;

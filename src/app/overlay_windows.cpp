@@ -21,7 +21,7 @@ OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services
   if (!s_.drag) s_.drag = std::make_shared<FloatDrag>();
   if (!s_.settings)
     s_.settings = [own = std::make_shared<SettingsService>(config_dir())] { return own->load(); };
-  if (!s_.signed_in) s_.signed_in = [] { return has_auth_marker(); };
+  if (!s_.signed_in) s_.signed_in = [] { return has_auth_marker(config_dir()); };
   if (!s_.call_running) s_.call_running = [] { return false; };
   if (!s_.ports) s_.ports = std::make_shared<port::Ports>();
   if (!s_.emit_all) s_.emit_all = [](const std::string&, const std::string&) {};

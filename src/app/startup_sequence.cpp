@@ -45,7 +45,7 @@ void StartupSequence::run() {
   // built (its AppHandle); then the reset: it may sign out and reset the
   // settings, so it comes before anything reads either.
   if (parts_.run_fresh_start_migration) parts_.run_fresh_start_migration();
-  const bool signed_in = has_auth_marker();
+  const bool signed_in = has_auth_marker(parts_.settings->folder());
   // 4. Links that arrive while the program runs.
   if (parts_.links && parts_.deep_links) {
     DeepLinks* handler = parts_.deep_links;

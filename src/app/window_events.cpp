@@ -11,7 +11,7 @@ namespace tv::app {
 
 void on_welcome_window_event(const port::WindowEvent& e, const WelcomeCloseServices& services) {
   if (e.kind != port::WindowEventKind::CloseRequested) return;
-  const bool signed_in = services.signed_in ? services.signed_in() : has_auth_marker();
+  const bool signed_in = services.signed_in ? services.signed_in() : has_auth_marker(config_dir());
   if (signed_in) return;
   // As a normal quit would, so the next start does not count this run as a
   // crash; but the exit path itself (and a pending update) is skipped.

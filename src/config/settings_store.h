@@ -96,6 +96,10 @@ class SettingsService {
   explicit SettingsService(Result<std::filesystem::path> folder);
   ~SettingsService();
   SettingsService(const SettingsService&) = delete;
+
+  // The configuration folder it was built over (or why there is none), for
+  // the files that live beside the settings file.
+  const Result<std::filesystem::path>& folder() const { return folder_; }
   SettingsService& operator=(const SettingsService&) = delete;
 
   // The stored record, normalised. Never fails and never writes: a missing
