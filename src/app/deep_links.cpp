@@ -8,6 +8,7 @@
 #include "account/sign_in.h"
 #include "account/token_store.h"
 #include "call/recording_files.h"
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
@@ -170,7 +171,8 @@ DeepLinks::DeepLinks(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.sign_ins) parts_.sign_ins = std::make_shared<PendingSignIns>();
   if (!parts_.store_token)
     parts_.store_token = [](std::string_view) -> Status { return err("no token store"); };
-  if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
+  if (!parts_.settings)
+    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
 }
 
 void DeepLinks::on_main(std::function<void(StartupWindows&)> fn) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "account/token_store.h"
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
@@ -19,7 +20,8 @@ StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
   if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
   if (!parts_.background) parts_.background = std::make_shared<NoBackgroundWork>();
-  if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
+  if (!parts_.settings)
+    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
   if (!parts_.after_delay) {
     parts_.after_delay = [](std::chrono::milliseconds delay, std::function<void()> fn) {
       // A loop that ended meanwhile takes nothing: the closure is dropped
