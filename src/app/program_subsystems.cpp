@@ -157,7 +157,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   }
   std::shared_ptr<port::PageEvents> events = services.page_events;
   if (!events) events = std::make_shared<port::PageEventHub>();
-  const AppFolders folders = services.folders ? *services.folders : process_app_folders();
+  const AppFolders folders = services.folders ? *services.folders : AppFolders();
   auto settings = services.settings ? services.settings
                                     : std::make_shared<SettingsService>(folders.config_dir());
   auto ports = services.ports ? services.ports
