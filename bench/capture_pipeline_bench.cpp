@@ -15,7 +15,6 @@
 #include <numbers>
 
 #include "audio/mic_capture.h"
-#include "port/known_folders.h"
 #include "port/testing/fake_audio_input.h"
 
 namespace {
@@ -30,7 +29,6 @@ void BM_CapturePipelinePerAudioSecond(benchmark::State& state) {
   namespace fs = std::filesystem;
   fs::path dir =
       fs::temp_directory_path() / ("talvoruna-bench-capture-" + std::to_string(::getpid()));
-  tv::port::ScopedKnownFolders folders(dir / "roaming", dir / "local");
   auto host = std::make_shared<tv::port::FakeAudioHost>();  // 48 kHz, 2 channels, F32
 
   // One second of a voice-like signal: two tones and a little noise.

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "config/app_folders.h"
 #include "config/settings_store.h"
-#include "port/known_folders.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ struct BenchFolders {
 
 void BM_LoadUnchangedSettings(benchmark::State& state) {
   BenchFolders dir;
-  tv::port::ScopedKnownFolders folders(dir.path / "roaming", dir.path / "local");
-  tv::SettingsService settings(tv::config_dir());
+  const tv::AppFolders folders(dir.path / "roaming", dir.path / "local");
+  tv::SettingsService settings(folders.config_dir());
   tv::Settings s = tv::default_settings();
   s.custom_words = {"Talvoruna", "Kubernetes", "Grafana"};
   (void)settings.save(s);
@@ -39,10 +39,10 @@ BENCHMARK(BM_LoadUnchangedSettings)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadChangedSettings(benchmark::State& state) {
   BenchFolders dir;
-  tv::port::ScopedKnownFolders folders(dir.path / "roaming", dir.path / "local");
-  tv::SettingsService settings(tv::config_dir());
+  const tv::AppFolders folders(dir.path / "roaming", dir.path / "local");
+  tv::SettingsService settings(folders.config_dir());
   (void)settings.save(tv::default_settings());
-  const auto path = *tv::config_dir() / "config.json";
+  const auto path = *folders.config_dir() / "config.json";
   for (auto _ : state) {
     ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
     benchmark::DoNotOptimize(settings.load());

@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 
 #include "account/token_store.h"
+#include "config/app_folders.h"
 #include "config/settings.h"
 #include "fake_service/fake_service.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
 #include "support/desktop_ports.h"
 #include "support/session_bus.h"
@@ -51,9 +51,9 @@ TEST(SignInTwoProcesses, TheSecondStartsLinkSignsInTheRunningInstanceOnce) {
   const std::string dir = (tmp / "run").string();
 
   // This process reads the same keyring and folders.
-  tv::port::ScopedKnownFolders folders{tmp / "config", tmp / "data"};
+  const tv::AppFolders folders{tmp / "config", tmp / "data"};
   auto ports = tv::testing::ports_with_credentials(tv::port::secret_service_store());
-  tv::clear_auth_token(*ports);
+  tv::clear_auth_token(*ports, folders.config_dir());
 
   ChildProcess first({tool, dir, events.string()}, env, true);
   auto page = first.read_line(std::chrono::seconds(20));
@@ -104,7 +104,7 @@ TEST(SignInTwoProcesses, TheSecondStartsLinkSignsInTheRunningInstanceOnce) {
   stored = tv::load_auth_token(*ports);
   ASSERT_TRUE(stored.ok() && stored.value());
   EXPECT_EQ(stored.value()->view(), token);
-  tv::clear_auth_token(*ports);
+  tv::clear_auth_token(*ports, folders.config_dir());
 }
 
 }  // namespace

@@ -62,13 +62,15 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
                               if (!info) return std::move(info).take_error();
                               return to_json(*info);
                             });
-  sink.add<LogoutArgs>("logout", Runs::Task, [ports](const LogoutArgs&, CallContext&) -> R {
-    return bridge::null_or_error(logout(*ports));
-  });
-  sink.add<SaveAuthTokenArgs>("save_auth_token", Runs::Task,
-                              [ports](const SaveAuthTokenArgs& a, CallContext&) -> R {
-                                return bridge::null_or_error(save_auth_token(*ports, a.token));
-                              });
+  sink.add<LogoutArgs>("logout", Runs::Task,
+                       [settings, ports](const LogoutArgs&, CallContext&) -> R {
+                         return bridge::null_or_error(logout(*settings, *ports));
+                       });
+  sink.add<SaveAuthTokenArgs>(
+      "save_auth_token", Runs::Task,
+      [settings, ports](const SaveAuthTokenArgs& a, CallContext&) -> R {
+        return bridge::null_or_error(save_auth_token(*settings, *ports, a.token));
+      });
   sink.add<GetAuthTokenArgs>("get_auth_token", Runs::Task,
                              [ports](const GetAuthTokenArgs&, CallContext&) -> R {
                                auto token = get_auth_token(*ports);
@@ -77,8 +79,8 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
                                return Json(std::string((*token)->view()));
                              });
   sink.add<HasAuthTokenMarkerArgs>("has_auth_token_marker", Runs::Task,
-                                   [](const HasAuthTokenMarkerArgs&, CallContext&) -> R {
-                                     return Json(has_auth_token_marker());
+                                   [settings](const HasAuthTokenMarkerArgs&, CallContext&) -> R {
+                                     return Json(has_auth_token_marker(*settings));
                                    });
   sink.add<GetUsageArgs>("get_usage", Runs::Task,
                          [settings, ports](const GetUsageArgs&, CallContext&) -> R {
@@ -89,11 +91,11 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
       [settings, ports](const ListAnnouncementsArgs&, CallContext&) -> R {
         return list_announcements(*settings, *ports);
       });
-  sink.add<BeginSignInArgs>("begin_sign_in", Runs::Main,
-                            [settings, sign_ins = sign_ins_](const BeginSignInArgs&,
-                                                             CallContext&) -> R {
-                              return Json(begin_sign_in(*settings, *sign_ins));
-                            });
+  sink.add<BeginSignInArgs>(
+      "begin_sign_in", Runs::Main,
+      [settings, sign_ins = sign_ins_](const BeginSignInArgs&, CallContext&) -> R {
+        return Json(begin_sign_in(*settings, *sign_ins));
+      });
 }
 
 }  // namespace tv

@@ -70,20 +70,23 @@ Result<UserInfo> get_user_info(const SettingsService& settings, port::Ports& por
   return fetch_user_info(settings.load().api_url, token.value()->view(), kAccountRequestTimeout);
 }
 
-Status logout(port::Ports& ports) {
-  clear_auth_token(ports);
+Status logout(const SettingsService& settings, port::Ports& ports) {
+  clear_auth_token(ports, settings.folder());
   return {};
 }
 
-Status save_auth_token(port::Ports& ports, std::string_view token) {
-  return store_auth_token(ports, token);
+Status save_auth_token(const SettingsService& settings, port::Ports& ports,
+                       std::string_view token) {
+  return store_auth_token(ports, settings.folder(), token);
 }
 
 Result<std::optional<SecretText>> get_auth_token(port::Ports& ports) {
   return load_auth_token(ports);
 }
 
-bool has_auth_token_marker() { return has_auth_marker(); }
+bool has_auth_token_marker(const SettingsService& settings) {
+  return has_auth_marker(settings.folder());
+}
 
 Result<json::Json> fetch_usage(std::string_view api_base, const std::optional<SecretText>& token,
                                std::chrono::milliseconds timeout) {

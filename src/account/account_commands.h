@@ -36,15 +36,17 @@ Result<UserInfo> get_user_info(const SettingsService& settings, port::Ports& por
 Result<UserInfo> fetch_user_info(std::string_view api_base, std::string_view token,
                                  std::chrono::milliseconds timeout);
 
+// The marker of these commands lives in the folder of `settings`.
+//
 // Clears the token and its marker; never fails; nothing else happens.
-Status logout(port::Ports& ports);
+Status logout(const SettingsService& settings, port::Ports& ports);
 // Stores the token unchanged; fails with "Failed to save token to the
 // credential store: {}".
-Status save_auth_token(port::Ports& ports, std::string_view token);
+Status save_auth_token(const SettingsService& settings, port::Ports& ports, std::string_view token);
 // The stored token (null for the pages when nothing), or the store's error.
 Result<std::optional<SecretText>> get_auth_token(port::Ports& ports);
 // Whether the marker exists; never fails.
-bool has_auth_token_marker();
+bool has_auth_token_marker(const SettingsService& settings);
 
 // The `data` member of GET {base}/api/usage (null when there is none).
 // Fails with "signed out" without a stored token, "server answered {code}"

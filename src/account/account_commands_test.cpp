@@ -33,7 +33,7 @@ class AccountCommandsTest : public ::testing::Test {
     ASSERT_EQ(settings.load().api_url, build::kStagingApiBase);
   }
   void sign_in(const std::string& token = "tok.en.sig") {
-    ASSERT_TRUE(save_auth_token(*ports, token).ok());
+    ASSERT_TRUE(save_auth_token(settings, *ports, token).ok());
   }
   testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
@@ -113,26 +113,26 @@ TEST_F(AccountCommandsTest, UserInfoWithoutAnAnswerInTime) {
 }
 
 TEST_F(AccountCommandsTest, TokenCommandsAndLogout) {
-  EXPECT_TRUE(logout(*ports).ok());  // nothing stored
-  EXPECT_FALSE(has_auth_token_marker());
+  EXPECT_TRUE(logout(settings, *ports).ok());  // nothing stored
+  EXPECT_FALSE(has_auth_token_marker(settings));
   auto none = get_auth_token(*ports);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none.value());
 
-  ASSERT_TRUE(save_auth_token(*ports, "  any form at all ").ok());
-  EXPECT_TRUE(has_auth_token_marker());
+  ASSERT_TRUE(save_auth_token(settings, *ports, "  any form at all ").ok());
+  EXPECT_TRUE(has_auth_token_marker(settings));
   auto got = get_auth_token(*ports);
   ASSERT_TRUE(got.ok() && got.value());
   EXPECT_EQ(got.value()->view(), "  any form at all ");
 
-  EXPECT_TRUE(logout(*ports).ok());
-  EXPECT_FALSE(has_auth_token_marker());
+  EXPECT_TRUE(logout(settings, *ports).ok());
+  EXPECT_FALSE(has_auth_token_marker(settings));
   EXPECT_FALSE(std::filesystem::exists(dir / "roaming/com.talvoruna.desktop/.auth_marker"));
   EXPECT_FALSE(store->entry(kCredentialService, kCredentialAccount));
   EXPECT_TRUE(fake->requests().empty());  // nothing is sent to the service
 
   store->fail_with("locked");
-  auto failed = save_auth_token(*ports, "x");
+  auto failed = save_auth_token(settings, *ports, "x");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(),
             "Failed to save token to the credential store: Credential Manager error: locked");
@@ -164,7 +164,7 @@ TEST_F(AccountCommandsTest, UsageNeedsATokenAndPassesDataThrough) {
   auto bad = get_usage(settings, *ports);
   ASSERT_FALSE(bad.ok());
   EXPECT_FALSE(bad.error().empty());
-  EXPECT_TRUE(has_auth_token_marker());  // a 401 signs nobody out here
+  EXPECT_TRUE(has_auth_token_marker(settings));  // a 401 signs nobody out here
 
   for (const auto& r : fake->requests()) {
     EXPECT_EQ(r.target, "/api/usage");

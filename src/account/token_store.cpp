@@ -8,7 +8,6 @@
 #include <string>
 #include <system_error>
 
-#include "config/settings_store.h"
 #include "port/credential_store.h"
 #include "runtime/text.h"
 
@@ -50,16 +49,16 @@ void delete_credential(port::Ports& ports, std::string_view service, std::string
   if (auto store = ports.credential_store()) (void)store->remove(service, account);
 }
 
-Result<std::filesystem::path> auth_marker_path() {
-  auto dir = config_dir();
-  if (!dir.ok()) return err(dir.error());
-  return *dir / std::string(kAuthMarkerName);
+Result<std::filesystem::path> auth_marker_path(const Result<std::filesystem::path>& config_folder) {
+  if (!config_folder.ok()) return err(config_folder.error());
+  return *config_folder / std::string(kAuthMarkerName);
 }
 
-Status store_auth_token(port::Ports& ports, std::string_view token) {
+Status store_auth_token(port::Ports& ports, const Result<std::filesystem::path>& config_folder,
+                        std::string_view token) {
   if (auto w = write_credential(ports, kCredentialService, kCredentialAccount, token); !w.ok())
     return err("Failed to save token to the credential store: " + w.error());
-  auto marker = auth_marker_path();
+  auto marker = auth_marker_path(config_folder);
   if (!marker.ok()) return {};
   // Written like every file of ours (an exclusive temporary file renamed
   // over it), so a link planted at the marker's name is replaced, never
@@ -77,17 +76,17 @@ Result<std::optional<SecretText>> load_auth_token(port::Ports& ports) {
   return std::move(r).value();
 }
 
-void clear_auth_token(port::Ports& ports) {
+void clear_auth_token(port::Ports& ports, const Result<std::filesystem::path>& config_folder) {
   // The marker goes first, so every cheap check sees the user signed out
   // even when the credential store cannot be reached.
-  if (auto marker = auth_marker_path(); marker.ok()) {
+  if (auto marker = auth_marker_path(config_folder); marker.ok()) {
     ::unlink(marker->c_str());
   }
   delete_credential(ports, kCredentialService, kCredentialAccount);
 }
 
-bool has_auth_marker() {
-  auto marker = auth_marker_path();
+bool has_auth_marker(const Result<std::filesystem::path>& config_folder) {
+  auto marker = auth_marker_path(config_folder);
   if (!marker.ok()) return false;
   std::error_code ec;
   return std::filesystem::exists(*marker, ec);

@@ -7,6 +7,7 @@
 
 #include "account/account_commands.h"
 #include "account/token_store.h"
+#include "config/settings_store.h"
 #include "port/credential_store.h"
 #include "port/linux/linux_desktop.h"
 #include "support/desktop_ports.h"
@@ -20,12 +21,14 @@ namespace {
 class KeyringTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::start_secret_service(); }
-  void SetUp() override { clear_auth_token(*ports); }
-  void TearDown() override { clear_auth_token(*ports); }
+  void SetUp() override { clear_auth_token(*ports, config()); }
+  void TearDown() override { clear_auth_token(*ports, config()); }
   testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   std::shared_ptr<port::Ports> ports =
       testing::ports_with_credentials(port::secret_service_store());
+  Result<std::filesystem::path> config() const { return folders.value().config_dir(); }
+  SettingsService settings{config()};
   std::filesystem::path marker() const {
     return dir / "roaming/com.talvoruna.desktop/.auth_marker";
   }
@@ -35,7 +38,7 @@ TEST_F(KeyringTest, TokenRoundTripsAtTheSizeLimitAndOneByteMoreIsRefused) {
   std::string at_limit;
   for (std::size_t i = 0; i < kMaxCredentialBytes; ++i)
     at_limit += "abcdefghijklmnopqrstuvwxyz0123456789-_."[i % 39];
-  ASSERT_TRUE(store_auth_token(*ports, at_limit).ok());
+  ASSERT_TRUE(store_auth_token(*ports, config(), at_limit).ok());
   auto loaded = load_auth_token(*ports);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_TRUE(loaded.value());
@@ -43,30 +46,30 @@ TEST_F(KeyringTest, TokenRoundTripsAtTheSizeLimitAndOneByteMoreIsRefused) {
   EXPECT_EQ(testing::read_text(marker()), "1");
 
   std::filesystem::remove(marker());
-  auto over = store_auth_token(*ports, at_limit + "x");
+  auto over = store_auth_token(*ports, config(), at_limit + "x");
   ASSERT_FALSE(over.ok());
   EXPECT_TRUE(over.error().starts_with(
       "Failed to save token to the credential store: Credential Manager error: "));
-  EXPECT_FALSE(has_auth_marker());
+  EXPECT_FALSE(has_auth_marker(config()));
   auto still = load_auth_token(*ports);
   ASSERT_TRUE(still.ok() && still.value());
   EXPECT_EQ(still.value()->view(), at_limit);
 }
 
 TEST_F(KeyringTest, StoringReplacesAndClearingRemovesEntryAndMarker) {
-  ASSERT_TRUE(store_auth_token(*ports, "first").ok());
-  ASSERT_TRUE(store_auth_token(*ports, "second").ok());
+  ASSERT_TRUE(store_auth_token(*ports, config(), "first").ok());
+  ASSERT_TRUE(store_auth_token(*ports, config(), "second").ok());
   auto loaded = load_auth_token(*ports);
   ASSERT_TRUE(loaded.ok() && loaded.value());
   EXPECT_EQ(loaded.value()->view(), "second");
-  EXPECT_TRUE(has_auth_marker());
+  EXPECT_TRUE(has_auth_marker(config()));
 
-  ASSERT_TRUE(logout(*ports).ok());
-  EXPECT_FALSE(has_auth_marker());
+  ASSERT_TRUE(logout(settings, *ports).ok());
+  EXPECT_FALSE(has_auth_marker(config()));
   auto gone = load_auth_token(*ports);
   ASSERT_TRUE(gone.ok()) << gone.error();
   EXPECT_FALSE(gone.value());
-  clear_auth_token(*ports);  // again, with nothing left: silent
+  clear_auth_token(*ports, config());  // again, with nothing left: silent
 }
 
 TEST_F(KeyringTest, BytesThatAreNotUtf8SurviveTheStoreAndAreRefusedAsAToken) {

@@ -1,6 +1,7 @@
 #include "app/app_modes.h"
 
 #include <nlohmann/json.hpp>
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
@@ -18,7 +19,8 @@ AppModes::AppModes(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
   if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
   if (!parts_.dictation_busy) parts_.dictation_busy = [] { return false; };
-  if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
+  if (!parts_.settings)
+    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
 }
 
 void AppModes::on_main(std::function<void(StartupWindows&)> fn) {

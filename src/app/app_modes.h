@@ -35,7 +35,8 @@ class AppModes {
     Notify notify;
     // The dictation records or transcribes (read once, at the check).
     std::function<bool()> dictation_busy;
-    // The settings file; empty: a service of its own over config_dir().
+    // The settings file; empty: a service of its own over no folder (the
+    // defaults; saves fail).
     std::shared_ptr<SettingsService> settings;
   };
   explicit AppModes(Parts parts);

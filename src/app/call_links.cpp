@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include "account/token_store.h"
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 
 #include "runtime/strict_json.h"
@@ -35,8 +36,10 @@ CallLinks::CallLinks(Parts parts) : parts_(std::move(parts)) {
       return !stop.stop_requested();
     };
   }
-  if (!parts_.signed_in) parts_.signed_in = [] { return has_auth_marker(); };
-  if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
+  if (!parts_.settings)
+    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
+  if (!parts_.signed_in)
+    parts_.signed_in = [settings = parts_.settings] { return has_auth_marker(settings->folder()); };
 }
 
 void CallLinks::check_live_call_soon(std::chrono::milliseconds delay) {

@@ -20,7 +20,7 @@
 namespace tv {
 class SettingsService;
 class TaskPool;
-}
+}  // namespace tv
 
 namespace tv::app {
 
@@ -39,7 +39,8 @@ class CallLinks {
     // The program's task pool, for the defaults above; without one a task
     // runs on a thread of its own and its waits end only with their time.
     TaskPool* pool = nullptr;
-    // The settings file; empty: a service of its own over config_dir().
+    // The settings file; empty: a service of its own over no folder (the
+    // defaults; saves fail).
     std::shared_ptr<SettingsService> settings;
   };
   explicit CallLinks(Parts parts);

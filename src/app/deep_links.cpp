@@ -8,6 +8,7 @@
 #include "account/sign_in.h"
 #include "account/token_store.h"
 #include "call/recording_files.h"
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
@@ -170,7 +171,8 @@ DeepLinks::DeepLinks(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.sign_ins) parts_.sign_ins = std::make_shared<PendingSignIns>();
   if (!parts_.store_token)
     parts_.store_token = [](std::string_view) -> Status { return err("no token store"); };
-  if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
+  if (!parts_.settings)
+    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
 }
 
 void DeepLinks::on_main(std::function<void(StartupWindows&)> fn) {
@@ -188,7 +190,7 @@ void DeepLinks::handle(std::string_view link) {
     return;
   }
   if (r.route == LinkRoute::Auth) return sign_in(r);
-  if (!has_auth_marker()) {
+  if (!has_auth_marker(parts_.settings->folder())) {
     append_log_line("[deeplink] signed out: showing the welcome window");
     on_main([](StartupWindows& w) {
       w.hide_popover();
@@ -232,7 +234,7 @@ void DeepLinks::sign_in(const DeepLinkRoute& r) {
     on_main([](StartupWindows& w) { w.focus_welcome(); });
     return;
   }
-  if (has_auth_marker()) {
+  if (has_auth_marker(parts_.settings->folder())) {
     append_log_line("[auth] sign-in link after signing in: bringing the app forward");
     on_main([](StartupWindows& w) { w.focus_welcome(); });
     return;

@@ -31,7 +31,7 @@
 namespace tv {
 class PendingSignIns;
 class SettingsService;
-}
+}  // namespace tv
 
 namespace tv::app {
 
@@ -81,7 +81,8 @@ class DeepLinks {
     // The sign-ins begun by this program, which an auth link claims (none
     // by default: no link is then claimed).
     std::shared_ptr<PendingSignIns> sign_ins = nullptr;
-    // The settings file; empty: a service of its own over config_dir().
+    // The settings file; empty: a service of its own over no folder (the
+    // defaults; saves fail).
     std::shared_ptr<SettingsService> settings;
   };
   explicit DeepLinks(Parts parts);

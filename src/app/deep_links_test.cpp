@@ -16,7 +16,6 @@ using testing::RecordingWindows;
 using testing::ScriptedLiveCalls;
 using testing::ShellFolders;
 
-
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
     s.replace(p, from.size(), to);
@@ -37,7 +36,9 @@ class DeepLinksTest : public ::testing::Test {
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                [this](std::string_view t) { return store_auth_token(*folders_.ports, t); },
+                [this](std::string_view t) {
+                  return store_auth_token(*folders_.ports, folders_.config(), t);
+                },
                 sign_ins_, folders_.settings}) {}
 
   std::string issued_nonce() {
@@ -118,7 +119,7 @@ TEST_F(DeepLinksTest, EachLinkTakesItsRoute) {
     if (c.signed_in) {
       folders_.sign_in();
     } else {
-      clear_auth_token(*folders_.ports);
+      clear_auth_token(*folders_.ports, folders_.config());
     }
     ASSERT_TRUE(folders_.settings->save(default_settings()).ok());
     std::string link = c.link;
@@ -165,14 +166,13 @@ TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
 
   // Control bytes never reach the store: a raw one stops the parser, an
   // escaped one stays text.
-  clear_auth_token(*folders_.ports);
+  clear_auth_token(*folders_.ports, folders_.config());
   log_.clear();
   links_.handle("talvoruna://auth?token=a\r\nX-Evil:1&nonce=" + issued_nonce());
   EXPECT_EQ(stored_token(), std::nullopt);
   EXPECT_TRUE(log_.has("[deeplink] ignored a link to "));
   for (const char* bad : {"a\tb", "a\x7f", "a\x01"}) {
-    links_.handle(std::string("talvoruna://auth?token=") + bad +
-                  "&nonce=" + issued_nonce());
+    links_.handle(std::string("talvoruna://auth?token=") + bad + "&nonce=" + issued_nonce());
     EXPECT_EQ(stored_token(), std::nullopt) << bad;
   }
 
@@ -180,7 +180,7 @@ TEST_F(DeepLinksTest, SignInStoresTheTokenVerbatimOnceAndRefusesWhatItMustNot) {
   folders_.credentials->fail_with("locked");
   events_.clear();
   links_.handle("talvoruna://auth?token=T&nonce=" + issued_nonce());
-  EXPECT_FALSE(has_auth_marker());
+  EXPECT_FALSE(has_auth_marker(folders_.config()));
   ASSERT_EQ(events_.all().size(), 1u);
   EXPECT_THAT(events_.all()[0],
               ::testing::StartsWith("transcription-error \"Failed to save token: "));

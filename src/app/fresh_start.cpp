@@ -23,12 +23,12 @@ void run_fresh_start_migration(const AppFolders& folders, SettingsService& setti
   if (auto again = folders.config_dir()) {
     older_ran = fs::exists(*again / "config.json", ec);
   }
-  if (!older_ran) older_ran = has_auth_marker();
+  if (!older_ran) older_ran = has_auth_marker(folders.config_dir());
   if (older_ran) {
     append_log_line(
         "[fresh-start] an older Talvoruna ran here: signing out, 2.0 settings, resetting "
         "Accessibility");
-    clear_auth_token(ports);
+    clear_auth_token(ports, folders.config_dir());
     if (auto st = settings.update([](Settings& s) {
           Settings fresh = default_settings();
           fresh.launch_at_login = s.launch_at_login;

@@ -47,7 +47,7 @@ TEST_F(FreshStartTest, ResetsOnceWhereAnOlderVersionRan) {
     run_fresh_start_migration(folders_.folders, *folders_.settings, *folders_.ports);
     EXPECT_EQ(log_.has(older), c.resets);
     if (c.resets) {
-      EXPECT_FALSE(has_auth_marker());
+      EXPECT_FALSE(has_auth_marker(folders_.config()));
       EXPECT_EQ(folders_.credentials->entry(kCredentialService, kCredentialAccount), std::nullopt);
       Settings s = folders_.settings->load();
       EXPECT_EQ(s.launch_at_login, c.config);

@@ -1,5 +1,6 @@
 #include "app/ghost_mode.h"
 
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
@@ -12,7 +13,8 @@ const char* on_off(bool on) { return on ? "on" : "off"; }
 
 GhostMode::GhostMode(EmitAll emit, std::shared_ptr<SettingsService> settings)
     : emit_(std::move(emit)),
-      settings_(settings ? std::move(settings) : std::make_shared<SettingsService>(config_dir())) {}
+      settings_(settings ? std::move(settings)
+                         : std::make_shared<SettingsService>(AppFolders().config_dir())) {}
 
 void GhostMode::set(bool on) {
   bool is_locked;

@@ -31,7 +31,8 @@ namespace tv::app {
 
 class GhostMode {
  public:
-  // `settings` empty: a service of its own over config_dir().
+  // `settings` empty: a service of its own over no folder (the defaults;
+  // saves fail).
   explicit GhostMode(EmitAll emit, std::shared_ptr<SettingsService> settings = nullptr);
 
   // Turns ghost mode on or off. Turning it off while the call lock is held

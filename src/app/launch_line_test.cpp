@@ -47,7 +47,7 @@ TEST(LaunchLine, LogsTheStoredSettings) {
   stored.hotkey = "F9";
   stored.recording_mode = RecordingMode::PushToTalk;
   stored.app_mode = "ai_paste";
-  SettingsService settings(config_dir());
+  SettingsService settings(folders.value().config_dir());
   ASSERT_TRUE(settings.save(stored));
 
   log_launch_line(settings, ports);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/window_requests.h"
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "platform/window_queries.h"
@@ -55,7 +56,9 @@ std::function<std::optional<PointF>()> desktop_activity_point(std::shared_ptr<po
 MonitorFollow::MonitorFollow(FollowServices services) : s_(std::move(services)) {
   if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(nullptr); };
   if (!s_.settings)
-    s_.settings = [own = std::make_shared<SettingsService>(config_dir())] { return own->load(); };
+    s_.settings = [own = std::make_shared<SettingsService>(AppFolders().config_dir())] {
+      return own->load();
+    };
   if (!s_.activity_point) s_.activity_point = [] { return std::optional<PointF>(); };
   if (!s_.dragging) s_.dragging = [] { return false; };
   if (!s_.clock) s_.clock = &real_clock();

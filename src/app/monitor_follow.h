@@ -27,7 +27,7 @@ namespace tv::app {
 struct FollowServices {
   // The window host; null while there is none (always, by default).
   std::function<port::HostWindows*()> host;
-  // Default: a settings service of its own over config_dir().
+  // Default: a settings service of its own over no folder (the defaults).
   std::function<Settings()> settings;
   // Where the user works: the centre of the front application's monitor,
   // else the pointer. Default: nowhere (the program hands in the desktop's).

@@ -3,6 +3,7 @@
 #include "account/token_store.h"
 #include "app/window_placement.h"
 #include "app/window_requests.h"
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "platform/window_queries.h"
@@ -20,8 +21,10 @@ OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services
   if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(nullptr); };
   if (!s_.drag) s_.drag = std::make_shared<FloatDrag>();
   if (!s_.settings)
-    s_.settings = [own = std::make_shared<SettingsService>(config_dir())] { return own->load(); };
-  if (!s_.signed_in) s_.signed_in = [] { return has_auth_marker(); };
+    s_.settings = [own = std::make_shared<SettingsService>(AppFolders().config_dir())] {
+      return own->load();
+    };
+  if (!s_.signed_in) s_.signed_in = [] { return false; };
   if (!s_.call_running) s_.call_running = [] { return false; };
   if (!s_.ports) s_.ports = std::make_shared<port::Ports>();
   if (!s_.emit_all) s_.emit_all = [](const std::string&, const std::string&) {};

@@ -32,9 +32,9 @@ struct OverlayServices {
   // Default: one of these overlays' own.
   std::shared_ptr<FloatDrag> drag;
   // Read fresh on every use. Default: a settings service of its own over
-  // config_dir().
+  // no folder (the defaults).
   std::function<Settings()> settings;
-  // Default: the sign-in marker exists.
+  // Default: nobody is signed in (the program asks the sign-in marker).
   std::function<bool()> signed_in;
   // A call is in the call slot. Default: never (the program connects it).
   std::function<bool()> call_running;

@@ -327,8 +327,8 @@ int run_app(int argc, char** argv) {
   // The sign-ins the account subsystem begins and the auth link claims.
   auto sign_ins = std::make_shared<PendingSignIns>();
   shell_parts.sign_ins = sign_ins;
-  shell_parts.store_token = [ports](std::string_view token) {
-    return store_auth_token(*ports, token);
+  shell_parts.store_token = [ports, folders](std::string_view token) {
+    return store_auth_token(*ports, folders.config_dir(), token);
   };
   StartupSequence::Parts& seq = shell_parts.sequence;
   seq.run_fresh_start_migration = [folders, settings, ports] {

@@ -51,6 +51,7 @@ class DictationSubsystem final : public bridge::Subsystem {
                      std::shared_ptr<port::Ports> ports,
                      std::shared_ptr<Notifications> notifications)
       : host_(std::move(host)),
+        config_folder_(folders.config_dir()),
         delivery_(std::make_shared<dictation::DeliveryServices>(
             dictation_env(settings, history, windows, pool, std::move(events), folders,
                           std::move(ports), std::move(notifications)),
@@ -114,7 +115,7 @@ class DictationSubsystem final : public bridge::Subsystem {
       set_current_thread_name("stt-prewarm");
       delivery->prewarm_live_stt();
     }).detach();
-    if (!has_auth_marker()) return;
+    if (!has_auth_marker(config_folder_)) return;
     if (auto* host = host_ ? host_() : nullptr) (void)dictation_->register_global_shortcuts(*host);
     dictation_->start();
   }
@@ -125,6 +126,8 @@ class DictationSubsystem final : public bridge::Subsystem {
 
  private:
   std::function<port::WindowHost*()> host_;
+  // Where the sign-in marker is looked for at launch.
+  Result<std::filesystem::path> config_folder_;
   std::shared_ptr<dictation::DeliveryServices> delivery_;
   std::unique_ptr<dictation::Dictation> dictation_;
 };
@@ -154,7 +157,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   }
   std::shared_ptr<port::PageEvents> events = services.page_events;
   if (!events) events = std::make_shared<port::PageEventHub>();
-  const AppFolders folders = services.folders ? *services.folders : process_app_folders();
+  const AppFolders folders = services.folders ? *services.folders : AppFolders();
   auto settings = services.settings ? services.settings
                                     : std::make_shared<SettingsService>(folders.config_dir());
   auto ports = services.ports ? services.ports
@@ -186,7 +189,9 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     parts.pool = pool;
     parts.emit = page_emit_all(events);
     parts.notify = notify;
-    parts.store_token = [ports](std::string_view token) { return store_auth_token(*ports, token); };
+    parts.store_token = [ports, folders](std::string_view token) {
+      return store_auth_token(*ports, folders.config_dir(), token);
+    };
     startup = std::make_shared<StartupShell>(std::move(parts));
   }
   // The call engine and the windows ask each other (the engine's shell is
@@ -201,6 +206,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   overlay_services.emit_all = page_emit_all(events);
   overlay_services.settings = [settings] { return settings->load(); };
   overlay_services.ports = ports;
+  overlay_services.signed_in = [folders] { return has_auth_marker(folders.config_dir()); };
   // The windows ask through a weak link: the engine holds the windows as
   // its shell, so a strong one would keep both alive for ever.
   std::weak_ptr<call::CallEngine> weak_calls = calls;
@@ -220,6 +226,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   };
   hooks.on_welcome_event = [folders](const port::WindowEvent& e) {
     WelcomeCloseServices welcome;
+    welcome.signed_in = [folders] { return has_auth_marker(folders.config_dir()); };
     welcome.clear_running_marker = [folders] {
       if (auto dir = folders.config_dir()) {
         std::error_code ec;

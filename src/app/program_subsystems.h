@@ -39,7 +39,8 @@ class ExitPath;
 struct ProgramServices {
   // The settings file; when empty, one over the folders' config folder.
   std::shared_ptr<SettingsService> settings;
-  // The per-user folders (empty: the process's known folders now).
+  // The per-user folders (empty: as on a system that names none; for
+  // builds that only list the commands).
   std::optional<AppFolders> folders;
   // Where every subsystem's page events go (empty: a hub with no host
   // attached, so events are dropped).

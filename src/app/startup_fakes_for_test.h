@@ -161,7 +161,7 @@ class LogLines {
 class ShellFolders {
  public:
   std::filesystem::path config() const { return dir / "roaming" / "com.talvoruna.desktop"; }
-  void sign_in() { ASSERT_TRUE(store_auth_token(*ports, "signed-in-token").ok()); }
+  void sign_in() { ASSERT_TRUE(store_auth_token(*ports, config(), "signed-in-token").ok()); }
   ::tv::testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   // The settings file of this home, for the parts under test and the checks.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "account/token_store.h"
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
@@ -19,7 +20,8 @@ StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
   if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
   if (!parts_.background) parts_.background = std::make_shared<NoBackgroundWork>();
-  if (!parts_.settings) parts_.settings = std::make_shared<SettingsService>(config_dir());
+  if (!parts_.settings)
+    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
   if (!parts_.after_delay) {
     parts_.after_delay = [](std::chrono::milliseconds delay, std::function<void()> fn) {
       // A loop that ended meanwhile takes nothing: the closure is dropped
@@ -45,7 +47,7 @@ void StartupSequence::run() {
   // built (its AppHandle); then the reset: it may sign out and reset the
   // settings, so it comes before anything reads either.
   if (parts_.run_fresh_start_migration) parts_.run_fresh_start_migration();
-  const bool signed_in = has_auth_marker();
+  const bool signed_in = has_auth_marker(parts_.settings->folder());
   // 4. Links that arrive while the program runs.
   if (parts_.links && parts_.deep_links) {
     DeepLinks* handler = parts_.deep_links;

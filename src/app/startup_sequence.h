@@ -65,7 +65,8 @@ class StartupSequence {
     // Runs `fn` on the main thread after `delay`, from a short thread of
     // its own (the default) so start-up does not wait.
     std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after_delay;
-    // The settings file; empty: a service of its own over config_dir().
+    // The settings file; empty: a service of its own over no folder (the
+    // defaults; saves fail).
     std::shared_ptr<SettingsService> settings;
   };
   explicit StartupSequence(Parts parts);

@@ -41,10 +41,9 @@ class StartupTest : public ::testing::Test {
     modes_ = std::make_unique<AppModes>(AppModes::Parts{windows_, calls_, &ghost_,
                                                         call_links_.get(), events_.emitter(),
                                                         nullptr, nullptr, folders_.settings});
-    links_ = std::make_unique<DeepLinks>(DeepLinks::Parts{windows_, calls_, modes_.get(), &ghost_,
-                                                          call_links_.get(), events_.emitter(),
-                                                          nullptr, nullptr, nullptr,
-                                                          folders_.settings});
+    links_ = std::make_unique<DeepLinks>(
+        DeepLinks::Parts{windows_, calls_, modes_.get(), &ghost_, call_links_.get(),
+                         events_.emitter(), nullptr, nullptr, nullptr, folders_.settings});
     StartupSequence::Parts p;
     p.windows = windows_;
     p.calls = calls_;
@@ -156,7 +155,7 @@ TEST_F(StartupTest, AssistantModeShowsTheBarAndLooksForALiveCallTwoSecondsLater)
 
 TEST_F(StartupTest, TheLateLookDoesNothingAfterASignOutOrAModeChange) {
   const std::vector<std::function<void()>> changes = {
-      [this] { clear_auth_token(*folders_.ports); },
+      [this] { clear_auth_token(*folders_.ports, folders_.config()); },
       [this] {
         ASSERT_TRUE(folders_.settings->update([](Settings& s) { s.app_mode = "stt"; }).ok());
       },

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_args.h"
+#include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "port/page_bridge.h"
 
@@ -24,7 +25,7 @@ StartupShell::Parts with_defaults(StartupShell::Parts p) {
   if (!p.windows) p.windows = std::make_shared<NoStartupWindows>();
   if (!p.calls) p.calls = std::make_shared<NoLiveCalls>();
   if (!p.background) p.background = std::make_shared<NoBackgroundWork>();
-  if (!p.settings) p.settings = std::make_shared<SettingsService>(config_dir());
+  if (!p.settings) p.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
   if (!p.emit) p.emit = page_emit_all(nullptr);
   return p;
 }
@@ -40,10 +41,9 @@ StartupShell::StartupShell(Parts parts)
   modes_ = std::make_unique<AppModes>(AppModes::Parts{parts_.windows, parts_.calls, &ghost_,
                                                       call_links_.get(), parts_.emit, parts_.notify,
                                                       parts_.dictation_busy, parts_.settings});
-  deep_links_ = std::make_unique<DeepLinks>(
-      DeepLinks::Parts{parts_.windows, parts_.calls, modes_.get(), &ghost_, call_links_.get(),
-                       parts_.emit, parts_.notify, parts_.store_token, parts_.sign_ins,
-                       parts_.settings});
+  deep_links_ = std::make_unique<DeepLinks>(DeepLinks::Parts{
+      parts_.windows, parts_.calls, modes_.get(), &ghost_, call_links_.get(), parts_.emit,
+      parts_.notify, parts_.store_token, parts_.sign_ins, parts_.settings});
   StartupSequence::Parts seq = parts_.sequence;
   seq.windows = parts_.windows;
   seq.calls = parts_.calls;

@@ -46,7 +46,7 @@ class StartupShell {
     // The start-up sequence's own parts beyond the shared ones.
     StartupSequence::Parts sequence;
     // The settings file, for every part; empty: a service of its own over
-    // config_dir().
+    // no folder (the defaults; saves fail).
     std::shared_ptr<SettingsService> settings;
     // The deep links' token store (none by default: every store fails).
     std::function<Status(std::string_view token)> store_token;

@@ -4,14 +4,19 @@
 // Threads: the host delivers window events on the main thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "port/host_windows.h"
 
 namespace tv::app {
 
 struct WelcomeCloseServices {
-  // Default: the sign-in marker exists.
+  // The configuration folder the defaults below look in; nothing: no
+  // marker is read or removed.
+  std::optional<std::filesystem::path> config_folder;
+  // Default: the sign-in marker exists in the configuration folder.
   std::function<bool()> signed_in;
   // Default: removes the running marker from the configuration folder.
   std::function<void()> clear_running_marker;

@@ -43,6 +43,7 @@ TEST(WelcomeWindowEventsDeathTest, EndsWithCodeZeroWithoutTheRunningMarker) {
   std::filesystem::create_directories(marker.parent_path());
   std::ofstream(marker) << "1";
   WelcomeCloseServices s;
+  s.config_folder = marker.parent_path();
   s.signed_in = [] { return false; };
   EXPECT_EXIT(on_welcome_window_event({WindowEventKind::CloseRequested, "welcome", {}, {}}, s),
               ::testing::ExitedWithCode(0), "");

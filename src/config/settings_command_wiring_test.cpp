@@ -30,9 +30,7 @@ class SettingsWiringTest : public ::testing::Test {
     SettingsSubsystem(settings_).register_commands(registry_);
     reactions_ = app::connect_subsystem_reactions(*settings_, history_, folders_);
   }
-  ~SettingsWiringTest() override {
-    reactions_.reset();
-  }
+  ~SettingsWiringTest() override { reactions_.reset(); }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
     return testing::call_as_page(registry_, pool_, command, args, "dashboard");
@@ -53,7 +51,8 @@ class SettingsWiringTest : public ::testing::Test {
   ::tv::testing::TestFolders folders_{tmp_ / "roaming", tmp_ / "local"};
   std::shared_ptr<SettingsService> settings_ =
       std::make_shared<SettingsService>(tmp_ / "roaming/com.talvoruna.desktop");
-  std::shared_ptr<HistoryService> history_ = std::make_shared<HistoryService>();
+  std::shared_ptr<HistoryService> history_ =
+      std::make_shared<HistoryService>(history_folder(folders_));
   testing::TestMainLoop loop_;
   TaskPool pool_;
   bridge::CommandRegistry registry_;

@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "build_config.h"
-#include "config/app_folders.h"
 #include "runtime/atomic_file.h"
 #include "runtime/clock.h"
 #include "runtime/file_snapshot.h"
@@ -73,8 +72,6 @@ struct LoadedSettings {
 };
 
 }  // namespace
-
-Result<std::filesystem::path> config_dir() { return process_app_folders().config_dir(); }
 
 struct SettingsService::Snapshot {
   FileSnapshots<LoadedSettings> files;

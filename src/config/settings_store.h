@@ -26,9 +26,6 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxCustomWords = 200;
 inline constexpr std::size_t kMaxCustomWordChars = 60;
 
-// AppFolders::config_dir of the process's folders. Never creates it.
-Result<std::filesystem::path> config_dir();
-
 // What a successful save changed, and who saved.
 enum class SettingsOrigin : std::uint8_t {
   kProgram,       // any writer but the settings page's own save
@@ -91,11 +88,15 @@ class SettingsService {
  public:
   using Subscriber = std::function<void(const SettingsChange&)>;
 
-  // `folder` is the configuration folder (config_dir()); a failure stays the
+  // `folder` is the configuration folder (AppFolders::config_dir); a failure stays the
   // answer of every load (the defaults) and save (the error).
   explicit SettingsService(Result<std::filesystem::path> folder);
   ~SettingsService();
   SettingsService(const SettingsService&) = delete;
+
+  // The configuration folder it was built over (or why there is none), for
+  // the files that live beside the settings file.
+  const Result<std::filesystem::path>& folder() const { return folder_; }
   SettingsService& operator=(const SettingsService&) = delete;
 
   // The stored record, normalised. Never fails and never writes: a missing

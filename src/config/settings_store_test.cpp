@@ -57,7 +57,7 @@ class SettingsStoreTest : public ::testing::Test {
 };
 
 TEST_F(SettingsStoreTest, ConfigDirIsRoamingFolderWithAppIdentifier) {
-  auto d = config_dir();
+  auto d = folders.value().config_dir();
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(*d, config_folder());
   EXPECT_FALSE(fs::exists(*d)) << "config_dir never creates the folder";
@@ -67,7 +67,7 @@ TEST_F(SettingsStoreTest, UnknownRoamingFolderFailsAndNeverUsesTheWorkingFolder)
   for (std::optional<fs::path> roaming :
        {std::optional<fs::path>{}, std::optional<fs::path>{"rel"}, std::optional<fs::path>{""}}) {
     ::tv::testing::TestFolders none{roaming, dir / "local"};
-    auto d = config_dir();
+    auto d = none.value().config_dir();
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error(), "Could not determine config directory");
     SettingsService nowhere(d);

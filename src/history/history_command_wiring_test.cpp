@@ -45,7 +45,8 @@ class HistoryWiringTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   ::tv::testing::TestFolders folders_{tmp_ / "roaming", tmp_ / "local"};
-  std::shared_ptr<HistoryService> history_ = std::make_shared<HistoryService>();
+  std::shared_ptr<HistoryService> history_ =
+      std::make_shared<HistoryService>(history_folder(folders_));
   testing::TestMainLoop loop_;
   TaskPool pool_;
   bridge::CommandRegistry registry_;

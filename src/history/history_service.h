@@ -22,10 +22,10 @@ namespace tv {
 
 class HistoryService {
  public:
-  // `load_settings` reads the program's settings (the sync switch and the
-  // service address); empty: the default record.
-  explicit HistoryService(std::filesystem::path folder = history_folder(process_app_folders()),
-                          const Clock& clock = real_clock(),
+  // `folder` holds the history files (history_folder of the program's
+  // folders). `load_settings` reads the program's settings (the sync switch
+  // and the service address); empty: the default record.
+  explicit HistoryService(std::filesystem::path folder, const Clock& clock = real_clock(),
                           std::function<Settings()> load_settings = {});
   HistoryService(const HistoryService&) = delete;
   HistoryService& operator=(const HistoryService&) = delete;

@@ -310,7 +310,7 @@ TEST_F(HistoryStoreTest, ConcurrentDictationsAllLandAndTheFileAlwaysParses) {
   constexpr int kThreads = 8, kEach = 12;
   std::atomic<bool> done{false};
   std::atomic<int> reads{0}, bad_reads{0};
-  HistoryService history;
+  HistoryService history{history_folder(folders)};
   std::jthread reader([&] {
     const fs::path path = history_file_in(history_folder(folders));
     while (!done.load()) {

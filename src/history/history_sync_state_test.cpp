@@ -45,7 +45,7 @@ class SyncStateTest : public ::testing::Test {
 TEST(SyncStateFile, ClearFromNoFileWritesTheExactLayout) {
   testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
-  HistoryService history;
+  HistoryService history{history_folder(folders)};
   HistoryStore store = history.store();
   const fs::path file = store.path().parent_path() / "history-sync.json";
   ASSERT_FALSE(fs::exists(file));

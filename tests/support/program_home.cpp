@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "account/token_store.h"
+#include "config/app_folders.h"
 #include "config/settings.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
 #include "support/desktop_ports.h"
 #include "support/session_bus.h"
@@ -29,9 +29,11 @@ ProgramHome::ProgramHome(const std::string& api_url, bool signed_in)
   write_text(config_ / "config.json", settings_to_pretty_json(settings));
   if (signed_in) {
     // The sign-in token in the keyring, and its marker, as a sign-in leaves them.
-    port::ScopedKnownFolders folders{dir_ / "config", dir_ / "data"};
+    const AppFolders folders{dir_ / "config", dir_ / "data"};
     auto ports = testing::ports_with_credentials(port::secret_service_store());
-    EXPECT_TRUE(store_auth_token(*ports, "e2e-header.e2e-payload.e2e-signature").ok());
+    EXPECT_TRUE(
+        store_auth_token(*ports, folders.config_dir(), "e2e-header.e2e-payload.e2e-signature")
+            .ok());
   }
 }
 

@@ -4,19 +4,18 @@
 // that config.json is always a whole record.
 //
 // Usage: settings_save_loop <roaming folder> <local folder>
-#include <memory>
+#include <filesystem>
 #include <string>
 
+#include "config/app_folders.h"
 #include "config/settings_store.h"
-#include "port/known_folders.h"
 #include "support/process_defaults.h"
 
 int main(int argc, char** argv) {
   tv::test::install_process_defaults();
   if (argc != 3) return 2;
-  tv::port::set_known_folders(
-      std::make_shared<tv::port::FixedKnownFolders>(std::string(argv[1]), std::string(argv[2])));
-  tv::SettingsService settings(tv::config_dir());
+  const tv::AppFolders folders{std::filesystem::path(argv[1]), std::filesystem::path(argv[2])};
+  tv::SettingsService settings(folders.config_dir());
   for (;;) {
     auto st = settings.update([](tv::Settings& s) {
       const unsigned long n = s.language == "en" ? 1 : std::stoul(s.language) + 1;

@@ -18,7 +18,9 @@
 #include "account/token_store.h"
 #include "app/program.h"
 #include "app/startup_shell.h"
+#include "config/app_folders.h"
 #include "config/settings_store.h"
+#include "port/linux/linux_desktop.h"
 #include "runtime/main_thread.h"
 #include "support/desktop_ports.h"
 #include "support/process_defaults.h"
@@ -91,8 +93,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = {"talvoruna"};
   for (int i = 3; i < argc; ++i) args.emplace_back(argv[i]);
 
+  // The folders $XDG_CONFIG_HOME and $XDG_DATA_HOME name, as the program's.
+  const tv::AppFolders folders = tv::app_folders_from(*tv::port::system_known_folders());
+  auto settings = std::make_shared<tv::SettingsService>(folders.config_dir());
+
   auto events_mu = std::make_shared<std::mutex>();
   StartupShell::Parts sp;
+  sp.settings = settings;
   sp.launch_links = launch_links_in(args);
   auto sign_ins = std::make_shared<tv::PendingSignIns>();
   sp.sign_ins = sign_ins;
@@ -100,8 +107,8 @@ int main(int argc, char** argv) {
     std::lock_guard lock(*events_mu);
     std::ofstream(events_file, std::ios::app) << event << " " << payload << "\n";
   };
-  sp.store_token = [ports = tv::testing::system_ports()](std::string_view token) {
-    return tv::store_auth_token(*ports, token);
+  sp.store_token = [ports = tv::testing::system_ports(), folders](std::string_view token) {
+    return tv::store_auth_token(*ports, folders.config_dir(), token);
   };
   auto shell = std::make_shared<StartupShell>(std::move(sp));
 
@@ -109,11 +116,10 @@ int main(int argc, char** argv) {
   parts.single_instance_dir = std::filesystem::path(argv[1]);
   parts.make_host = [] { return std::make_unique<HeadlessHost>(); };
   parts.build_app_context = [] { return tv::Result<AppContext>(AppContext{}); };
-  parts.startup = [shell, sign_ins](const std::function<void()>& start_subsystems) {
+  parts.startup = [shell, sign_ins, settings](const std::function<void()>& start_subsystems) {
     start_subsystems();
     shell->sequence().run();
-    std::printf("sign-in page %s\n",
-                tv::begin_sign_in(tv::SettingsService(tv::config_dir()), *sign_ins).c_str());
+    std::printf("sign-in page %s\n", tv::begin_sign_in(*settings, *sign_ins).c_str());
     std::fflush(stdout);
   };
   parts.on_second_instance = [shell](LaunchInfo launch) { shell->on_second_instance(launch); };
