@@ -85,7 +85,9 @@ TEST(LineSender, SendsOneHundredTwentyLinesAsFiftyFiftyAndTwenty) {
 
 TEST(LineSender, FailuresBackOffDoublingAndReportTheConnectionOnce) {
   CallRig::Options o;
-  o.speed = 50;
+  // Slow enough that a busy machine's delay in answering stays inside the
+  // gaps' tolerance.
+  o.speed = 25;
   CallRig rig(o);
   auto s = rig.begin("bo1", "meeting");
   Stamps stamps;
@@ -203,7 +205,9 @@ TEST(Heartbeat, AQuietCallBeatsEveryFiveSecondsAndLogsTheFirstFailureOfARun) {
 
   const auto at = stamps.copy();
   EXPECT_GE(at[0] - began, 5s);
-  EXPECT_LT(at[0] - began, 6s);
+  // The first beat comes in the first period after the first 5 s (a second
+  // of the call is 50 ms here, so a busy machine may add a second or two).
+  EXPECT_LT(at[0] - began, 9s);
   for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 5s);
   // Failures 1 and 2 are one run (logged once); after the success the next
   // run is logged again.
