@@ -20,7 +20,6 @@
 #include "config/settings.h"
 #include "fake_service/fake_service.h"
 #include "port/credential_store.h"
-#include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
 #include "support/hex_text.h"
 #include "support/program_home.h"

@@ -272,11 +272,9 @@ int run_app(int argc, char** argv) {
   // Before anything holds a secret: no core file of this process, ever.
   disable_core_dumps();
   // The per-user folders, once; then the log file in them, before anything
-  // logs or asks. The parts that still read the process's known folders
-  // get the system's.
+  // logs or asks.
   const AppFolders folders = app_folders_from(*port::system_known_folders());
   install_log_file_sink(folders);
-  port::set_known_folders(port::system_known_folders());
   // The program's task pool for commands and background loops. Declared
   // first, so it ends last: after the loop, the subsystems' stop, the exit
   // steps and everything else built here.

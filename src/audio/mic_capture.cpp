@@ -304,12 +304,11 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   const std::uint16_t lookahead = encoder->lookahead();
 
   std::optional<Journal> journal;
-  if (language) {
+  if (language && env.journal_folder) {
     auto since_epoch = clock.system_now().time_since_epoch();
     auto ms = duration_cast<milliseconds>(since_epoch).count();
     JournalHeader header{lookahead, ms < 0 ? 0 : static_cast<std::uint64_t>(ms), *language};
-    auto j = create_journal(
-        env.journal_folder ? *env.journal_folder : journal_dir(process_app_folders()), header);
+    auto j = create_journal(*env.journal_folder, header);
     if (j)
       journal = std::move(*j);
     else

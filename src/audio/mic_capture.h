@@ -96,10 +96,10 @@ struct AudioState {
 
 AudioState new_audio_state();
 
-// What start needs of its surroundings; the defaults are the process's.
+// What start needs of its surroundings; what is left empty is not used.
 struct CaptureEnv {
   std::shared_ptr<port::AudioHost> host;                // empty: no input device
-  std::optional<std::filesystem::path> journal_folder;  // empty: journal_dir()
+  std::optional<std::filesystem::path> journal_folder;  // empty: no journal is kept
   const Clock* clock = nullptr;                         // null: real_clock()
   std::shared_ptr<port::PageEvents> events = nullptr;   // null: events are dropped
 };

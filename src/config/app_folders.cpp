@@ -22,6 +22,5 @@ AppFolders app_folders_from(const port::KnownFolders& known) {
   return AppFolders(known.roaming_app_data(), known.local_app_data());
 }
 
-AppFolders process_app_folders() { return app_folders_from(*port::known_folders()); }
 
 }  // namespace tv

@@ -44,8 +44,4 @@ class AppFolders {
 // The folders as `known` gives them now.
 AppFolders app_folders_from(const port::KnownFolders& known);
 
-// The folders the process-wide known folders give now: only for the parts
-// not yet handed the program's folders.
-AppFolders process_app_folders();
-
 }  // namespace tv

@@ -42,10 +42,7 @@ std::uint32_t delivery_retry_delay_secs(std::uint32_t attempts) {
 DeliveryQueue::DeliveryQueue(DictationEnv env, QueueEnv queue_env)
     : env_(std::move(env)),
       queue_env_(std::move(queue_env)),
-      clock_(env_.clock ? *env_.clock : real_clock()) {
-  if (queue_env_.journal_folder.empty())
-    queue_env_.journal_folder = journal_dir(process_app_folders());
-}
+      clock_(env_.clock ? *env_.clock : real_clock()) {}
 
 DeliveryQueue::~DeliveryQueue() { stop(); }
 

@@ -36,7 +36,7 @@ std::string pending_file_language(const std::filesystem::path& path);
 std::uint32_t delivery_retry_delay_secs(std::uint32_t attempts);
 
 struct QueueEnv {
-  std::filesystem::path journal_folder;                                  // empty: journal_dir()
+  std::filesystem::path journal_folder;                                  // empty: none recovered
   std::function<std::optional<std::filesystem::path>()> active_journal;  // the one being written
   std::chrono::seconds round_wait{30};
 };

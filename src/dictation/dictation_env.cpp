@@ -29,7 +29,6 @@ DictationEnv default_dictation_env(std::shared_ptr<port::Ports> ports) {
   e.mic_denied = [ports] { return microphone_consent(*ports) == MicConsent::Denied; };
   e.audio = std::make_shared<AudioState>(new_audio_state());
   e.capture.host = ports->audio_host();
-  e.pending_folder = pending_dir(process_app_folders());
   e.in_flight = std::make_shared<InFlightSet>();
   e.transcribe = [](std::string_view api_url, std::string_view token, std::string_view ogg,
                     const std::string& language, const std::vector<std::string>& words, bool clean,
@@ -40,9 +39,8 @@ DictationEnv default_dictation_env(std::shared_ptr<port::Ports> ports) {
   e.recent_dictation_context = [] { return std::optional<std::string>(); };
   e.record_transcription = [](std::string, std::optional<std::string>, double, std::string, bool) {
   };
-  e.start_sample_writer = [](DictationSample sample) {
-    tv::start_sample_writer(std::move(sample), dictation_samples_dir(process_app_folders()));
-  };
+  // Samples are kept only in a folder the program hands in.
+  e.start_sample_writer = [](DictationSample) {};
   e.set_clipboard_text = [ports](const std::string& text) {
     return tv::set_clipboard_text(*ports, text);
   };

@@ -46,7 +46,8 @@ struct DictationEnv {
   std::shared_ptr<AudioState> audio;
   CaptureEnv capture;
 
-  // Recordings and their texts.
+  // Recordings and their texts. With no pending folder a recording that is
+  // not delivered at once cannot be kept for a later try.
   std::filesystem::path pending_folder;
   std::shared_ptr<InFlightSet> in_flight;
   std::function<TranscribeOutcome(std::string_view api_url, std::string_view token,

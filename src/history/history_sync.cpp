@@ -217,7 +217,6 @@ class Pass {
 }  // namespace
 
 HistorySyncEnv with_defaults(HistorySyncEnv env) {
-  if (env.history_folder.empty()) env.history_folder = history_folder(process_app_folders());
   if (!env.clock) env.clock = &real_clock();
   if (!env.fetch_token) env.fetch_token = [] { return std::optional<SecretText>(); };
   if (!env.load_settings) env.load_settings = [] { return default_settings(); };
@@ -265,6 +264,9 @@ void HistorySync::run_history_sync_loop(std::stop_token stop) {
 
 HistorySyncReport HistorySync::sync_history_once(std::stop_token stop) {
   HistorySyncReport report;
+  // Without a history folder there is nothing to sync, and no file is ever
+  // read or written in the current folder.
+  if (env_.history_folder.empty()) return report;
   if (cloud_backoff_active(*env_.backoff)) return report;
   std::optional<SecretText> token = env_.fetch_token();
   if (!token || token->empty()) return report;

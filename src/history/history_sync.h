@@ -31,10 +31,10 @@
 
 namespace tv {
 
-// What the sync uses of the rest of the program; members left empty take
-// the process's own (with_defaults).
+// What the sync uses of the rest of the program; members left empty do
+// nothing or use the real clock (with_defaults).
 struct HistorySyncEnv {
-  std::filesystem::path history_folder;   // holds history.json and history-sync.json
+  std::filesystem::path history_folder;   // holds history.json and history-sync.json; empty: no sync
   const Clock* clock = nullptr;           // waits and the pass's duration
   WakeSignal* wake = nullptr;             // null: one of the loop's own
   BackoffSlot* backoff = nullptr;         // null: one of the loop's own

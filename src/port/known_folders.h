@@ -2,7 +2,8 @@
 // roaming application-data folder is the XDG config folder and the local
 // application-data folder is the XDG data folder.
 //
-// Thread-safety: any thread may call these at any time.
+// Thread-safety: any thread may call these at any time; the program asks
+// once, at start, and hands the folders it works out to every part.
 #pragma once
 
 #include <filesystem>
@@ -19,11 +20,6 @@ class KnownFolders {
   virtual std::optional<std::filesystem::path> local_app_data() const = 0;
 };
 
-// The provider in force: the one installed (the program installs the
-// system's); until one is installed it knows no folder.
-std::shared_ptr<const KnownFolders> known_folders();
-void set_known_folders(std::shared_ptr<const KnownFolders> provider);
-
 // Fixed folders, for tests and for a provider that knows none.
 class FixedKnownFolders final : public KnownFolders {
  public:
@@ -35,19 +31,6 @@ class FixedKnownFolders final : public KnownFolders {
 
  private:
   std::optional<std::filesystem::path> roaming_, local_;
-};
-
-// Installs fixed folders for the life of the object, then restores.
-class ScopedKnownFolders {
- public:
-  ScopedKnownFolders(std::optional<std::filesystem::path> roaming,
-                     std::optional<std::filesystem::path> local);
-  ~ScopedKnownFolders();
-  ScopedKnownFolders(const ScopedKnownFolders&) = delete;
-  ScopedKnownFolders& operator=(const ScopedKnownFolders&) = delete;
-
- private:
-  std::shared_ptr<const KnownFolders> previous_;
 };
 
 }  // namespace tv::port

@@ -14,7 +14,6 @@ class Clipboard;
 class CredentialStore;
 class DesktopNotifier;
 class KeystrokeSource;
-class KnownFolders;
 class MicrophoneProbe;
 class ProcessLauncher;
 class ScreenCapture;
@@ -30,7 +29,6 @@ struct SystemPortMakers {
   std::function<std::shared_ptr<AudioHost>()> audio_host;
   std::function<std::shared_ptr<CredentialStore>()> credential_store;
   std::function<std::shared_ptr<DesktopNotifier>()> desktop_notifier;
-  std::function<std::shared_ptr<const KnownFolders>()> known_folders;
 };
 
 }  // namespace tv::port

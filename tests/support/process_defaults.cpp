@@ -11,7 +11,6 @@ void install_default_log_file() {
 
 void install_process_defaults() {
   install_default_log_file();
-  port::set_known_folders(port::system_known_folders());
 }
 
 }  // namespace tv::test

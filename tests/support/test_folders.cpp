@@ -58,7 +58,7 @@ void reopen_log_file() {
 
 TestFolders::TestFolders(std::optional<std::filesystem::path> roaming,
                          std::optional<std::filesystem::path> local)
-    : value_(roaming, local), known_(roaming, local) {
+    : value_(roaming, local) {
   if (local) log_ = std::make_unique<ScopedLogFile>(log_dir(value_));
 }
 

@@ -8,7 +8,6 @@
 
 #include "config/app_folders.h"
 #include "platform/app_log.h"
-#include "port/known_folders.h"
 
 namespace tv::testing {
 
@@ -49,8 +48,6 @@ class TestFolders {
 
  private:
   AppFolders value_;
-  // The parts that do not take the folders yet still read the process's.
-  port::ScopedKnownFolders known_;
   std::unique_ptr<ScopedLogFile> log_;
 };
 

@@ -14,7 +14,6 @@ SystemPortMakers system_port_makers() {
   m.audio_host = [] { return make_pulse_audio_host(); };
   m.credential_store = [] { return secret_service_store(); };
   m.desktop_notifier = [] { return libnotify_notifier(); };
-  m.known_folders = [] { return system_known_folders(); };
   return m;
 }
 
