@@ -75,6 +75,7 @@ struct GtkWindowHost::Impl {
   TraySpec tray_spec;
   std::unique_ptr<StatusNotifierItem> tray_item;
   GtkStatusIcon* tray = nullptr;
+  guint tray_idle = 0;  // makes the status icon once the loop runs
   std::function<void(const TrayClick&)> on_tray_click;
 
   // Hidden windows' pages (label, address) wait for the first shown window

@@ -93,7 +93,17 @@ Status GtkWindowHost::create_tray(const TraySpec& spec,
     // The status icon follows once the bus says no panel is there.
     impl_->tray_item = std::move(*started);
   } else {
-    impl_->show_status_icon(true);
+    // Without a bus, the status icon on the loop's first idle turn: making
+    // it (its embedding window, the icon scaled) would otherwise hold back
+    // the first window.
+    impl_->tray_idle = g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<Impl*>(p);
+          self->tray_idle = 0;
+          self->show_status_icon(true);
+          return G_SOURCE_REMOVE;
+        },
+        impl);
   }
   return {};
 }

@@ -39,6 +39,7 @@ GtkWindowHost::GtkWindowHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 GtkWindowHost::~GtkWindowHost() {
   if (impl_->deferred_source) g_source_remove(impl_->deferred_source);
+  if (impl_->tray_idle) g_source_remove(impl_->tray_idle);
   for (auto& [label, w] : impl_->windows) {
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     gtk_widget_destroy(w->window);

@@ -295,13 +295,6 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
   Impl::Window* raw = w.get();
   impl_->windows[spec.label] = std::move(w);
 
-  // A hidden window's page waits until a shown window is on the screen, so
-  // the first window a user sees is not slowed by pages nobody sees yet.
-  if (spec.visible || impl_->first_window_mapped || !impl_->shown_window_pending) {
-    impl_->load_page(*raw, spec.url);
-  } else {
-    impl_->defer_page(spec.label, spec.url);
-  }
   gtk_widget_show(GTK_WIDGET(raw->view));
   // Hidden windows exist on the display too, unmapped, so they can be found.
   gtk_widget_realize(win);
@@ -309,6 +302,16 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
     impl_->shown_window_pending = true;
     g_signal_connect(win, "map-event", G_CALLBACK(&Impl::on_first_map), raw);
     gtk_widget_show(win);
+    // The map goes out now, not after the windows built next: a shown
+    // window reaches the screen first and its page paints into it.
+    gdk_display_flush(gtk_widget_get_display(win));
+    impl_->load_page(*raw, spec.url);
+  } else if (impl_->first_window_mapped || !impl_->shown_window_pending) {
+    impl_->load_page(*raw, spec.url);
+  } else {
+    // A hidden window's page waits until a shown window is on the screen,
+    // so the first window a user sees is not slowed by pages nobody sees.
+    impl_->defer_page(spec.label, spec.url);
   }
   return {};
 }
