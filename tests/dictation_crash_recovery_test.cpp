@@ -96,6 +96,16 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
     ASSERT_TRUE(eventually([&] { return !files_in(journals, ".tvrj").empty(); }))
         << tv::testing::read_text(log);
     std::thread player([&] { pulse.play(three); });
+    // The kill must find sound in the journal: on a busy machine the first
+    // packets can come well after the file (a journal without any is
+    // rightly dropped at the next launch).
+    const fs::path journal = files_in(journals, ".tvrj").front();
+    const auto header_size = fs::file_size(journal);
+    EXPECT_TRUE(eventually([&] {
+      std::error_code ec;
+      const auto size = fs::file_size(journal, ec);
+      return !ec && size >= header_size + 1000;
+    })) << tv::testing::read_text(log);
     std::this_thread::sleep_for(1800ms);  // in the middle of the three seconds
     ::kill(program.pid(), SIGKILL);
     program.wait_exit();

@@ -87,7 +87,7 @@ TEST(LineSender, FailuresBackOffDoublingAndReportTheConnectionOnce) {
   CallRig::Options o;
   // Slow enough that a busy machine's delay in answering stays inside the
   // gaps' tolerance.
-  o.speed = 25;
+  o.speed = 10;
   CallRig rig(o);
   auto s = rig.begin("bo1", "meeting");
   Stamps stamps;
