@@ -13,19 +13,13 @@
 #include <utility>
 
 #include "port/page_files.h"
+#include "runtime/text.h"
 
 namespace tv::port {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr std::uint64_t kMaxOpenRange = 4 * 1024 * 1024;
 
@@ -55,7 +49,7 @@ Result<std::string> percent_decode(std::string_view text) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return err("malformed address");
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      const int hi = text::hex_digit_value(text[i + 1]), lo = text::hex_digit_value(text[i + 2]);
       if (hi < 0 || lo < 0) return err("malformed address");
       c = static_cast<char>(hi * 16 + lo);
       i += 2;

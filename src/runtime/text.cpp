@@ -144,6 +144,13 @@ std::string_view trim_white_space(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string percent_encode(std::string_view s, std::string_view also_plain) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -58,6 +58,10 @@ bool is_blank(std::string_view s);
 // (upper-case hex).
 std::string percent_encode(std::string_view s, std::string_view also_plain = {});
 
+// The value of a hex digit (0-9, a-f, A-F), or -1 for any other byte: the
+// "%XX" of a percent-encoded text.
+int hex_digit_value(char c);
+
 // `s` with A-Z turned into a-z and every other byte as it is (for protocol
 // words: schemes, header names, key names), whatever the process locale.
 std::string ascii_lower(std::string_view s);

@@ -192,6 +192,13 @@ TEST(TextPercentEncode, UnreservedBytesAndTheCallersOwnStayPlain) {
   for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in, c.also_plain), c.out) << c.in;
 }
 
+TEST(TextHexDigit, DigitsAndBothLetterCasesOnly) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},
+                                        {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1}, {':', -1},
+                                        {'@', -1}, {'`', -1}, {'\0', -1}, {'\xC3', -1}};
+  for (const auto& [c, value] : cases) EXPECT_EQ(hex_digit_value(c), value) << int(c);
+}
+
 TEST(TextAsciiLower, OnlyAsciiLettersChange) {
   EXPECT_EQ(ascii_lower("TalVoRuna://Auth"), "talvoruna://auth");
   EXPECT_EQ(ascii_lower("Content-Type: 1Z"), "content-type: 1z");
