@@ -165,7 +165,19 @@ try {
   // Leaving the dictation demo and coming back starts it at its ready phase.
   for (const name of ["Get started", "Continue", "Continue"]) await playing.getByRole("button", { name, exact: true }).click();
   await playing.waitForSelector(".ob-demo");
-  await playing.waitForTimeout(2500);
+  // Until the demo has played for a while: a busy machine draws (and runs
+  // the animation clock) late, so a fixed wait may find it barely begun.
+  await playing
+    .waitForFunction(
+      () => {
+        const face = document.querySelector(".ob-face-ready");
+        const a = face && face.getAnimations().find((x) => x.animationName === "ob-face-ready");
+        return a && a.currentTime > 2100;
+      },
+      null,
+      { timeout: 15000 },
+    )
+    .catch(() => {});
   const demoTime = () =>
     playing.evaluate(() =>
       Math.round(document.querySelector(".ob-face-ready").getAnimations().find((a) => a.animationName === "ob-face-ready").currentTime),

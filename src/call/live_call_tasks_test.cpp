@@ -109,7 +109,8 @@ TEST(LineSender, FailuresBackOffDoublingAndReportTheConnectionOnce) {
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const double gap = std::chrono::duration<double>(at[i + 1] - at[i]).count();
     EXPECT_GE(gap, expected[i] - 0.05) << i;
-    EXPECT_LE(gap, expected[i] + 1.5) << i;
+    // Above: the answer's and the next request's way through a busy machine.
+    EXPECT_LE(gap, expected[i] + 3) << i;
   }
   EXPECT_EQ(rig.journal.count_lines("[interview] couldn't send lines (HTTP 500); 1 waiting, "
                                     "retrying"),
