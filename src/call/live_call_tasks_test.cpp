@@ -188,7 +188,11 @@ TEST(LineSender, GivesUpWhileTheCallStopsAndMarksTheLinesUnsent) {
 }
 
 TEST(Heartbeat, AQuietCallBeatsEveryFiveSecondsAndLogsTheFirstFailureOfARun) {
-  CallRig rig;
+  CallRig::Options o;
+  // A second of the call is 200 ms here: a busy machine's pause of most of a
+  // second still leaves the first beat inside its window.
+  o.speed = 5;
+  CallRig rig(o);
   Stamps stamps;
   std::atomic<int> beats{0};
   rig.service.on("POST", "/api/interview/sessions/hb1/heartbeat", [&](const RecordedRequest&) {
@@ -206,8 +210,7 @@ TEST(Heartbeat, AQuietCallBeatsEveryFiveSecondsAndLogsTheFirstFailureOfARun) {
 
   const auto at = stamps.copy();
   EXPECT_GE(at[0] - began, 5s);
-  // The first beat comes in the first period after the first 5 s (a second
-  // of the call is 50 ms here, so a busy machine may add a second or two).
+  // The first beat comes in the first period after the first 5 s.
   EXPECT_LT(at[0] - began, 9s);
   for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 5s);
   // Failures 1 and 2 are one run (logged once); after the success the next
