@@ -42,11 +42,8 @@ Settings fall_back(std::string_view context) {
 // file) holds the user's settings in a form we cannot use; a save over it
 // would lose them for good. So the first save keeps it aside, byte for
 // byte, as config.corrupt-{secs}.json (then -2, -3, ...), and says so.
+// Called for a file the save could not read.
 Status keep_unreadable_aside(const std::filesystem::path& path) {
-  ReadFailure failure = ReadFailure::kNone;
-  auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
-  if (!text && failure == ReadFailure::kMissing) return {};
-  if (text && text::is_valid_utf8(*text) && settings_from_json_text(*text)) return {};
   // A folder is no settings file: the save fails over it as before.
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return {};
@@ -64,17 +61,17 @@ Status keep_unreadable_aside(const std::filesystem::path& path) {
 
 std::string map_sales(std::string mode) { return mode == "sales" ? "meeting" : mode; }
 
-// What a load of an unchanged file gives: the record, or the reason the
-// file could not be read (whose fall-back line is written at every load).
-struct LoadedSettings {
+}  // namespace
+
+// What a read of the file gives: the record, or the reason the file could
+// not be read (whose fall-back line is written at every load).
+struct SettingsService::Stored {
   std::optional<Settings> record;
   std::string failure;
 };
 
-}  // namespace
-
 struct SettingsService::Snapshot {
-  FileSnapshots<LoadedSettings> files;
+  FileSnapshots<Stored> files;
 };
 
 struct SettingsSubscription::Entry {
@@ -119,21 +116,16 @@ SettingsService::SettingsService(Result<std::filesystem::path> folder)
 
 SettingsService::~SettingsService() = default;
 
-Settings SettingsService::load() const {
-  if (!folder_) return fall_back(folder_.error());
-  const auto path = *folder_ / std::string(kConfigFileName);
-
-  // A file unchanged since the last load is not read again.
+std::optional<SettingsService::Stored> SettingsService::read_stored(
+    const std::filesystem::path& path, bool log_untrusted) const {
+  // A file unchanged since the last read is not read again.
   const auto identity = file_identity(path);
   if (identity) {
-    if (auto kept = snapshot_->files.find(path, *identity)) {
-      if (kept->record) return *kept->record;
-      return fall_back(kept->failure);
-    }
+    if (auto kept = snapshot_->files.find(path, *identity)) return kept;
   }
-  auto remember = [&](LoadedSettings loaded) {
-    if (identity) snapshot_->files.keep(path, *identity, loaded);
-    return loaded;
+  auto remember = [&](Stored stored) {
+    if (identity) snapshot_->files.keep(path, *identity, stored);
+    return stored;
   };
 
   // Only a regular file within the cap is read: a folder, a pipe or a
@@ -141,30 +133,20 @@ Settings SettingsService::load() const {
   // would block the caller).
   ReadFailure failure = ReadFailure::kNone;
   auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
-  if (!text && failure == ReadFailure::kMissing) return default_settings();
-  if (!text || !text::is_valid_utf8(*text)) {
-    return fall_back(
-        remember({std::nullopt, "Failed to read config file at " + path.string()}).failure);
-  }
-
+  if (!text && failure == ReadFailure::kMissing) return std::nullopt;
+  if (!text || !text::is_valid_utf8(*text))
+    return remember({std::nullopt, "Failed to read config file at " + path.string()});
   auto record = settings_from_json_text(*text);
-  if (!record) return fall_back(remember({std::nullopt, "Failed to parse config JSON"}).failure);
-  return *remember({normalize_settings(std::move(record).value()), {}}).record;
+  if (!record) return remember({std::nullopt, "Failed to parse config JSON"});
+  return remember({normalize(std::move(record).value(), log_untrusted), {}});
 }
 
-Settings SettingsService::stored_quietly() const {
-  if (!folder_) return default_settings();
-  const auto path = *folder_ / std::string(kConfigFileName);
-  if (const auto identity = file_identity(path)) {
-    if (auto kept = snapshot_->files.find(path, *identity))
-      return kept->record ? *kept->record : default_settings();
-  }
-  ReadFailure failure = ReadFailure::kNone;
-  auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
-  if (!text || !text::is_valid_utf8(*text)) return default_settings();
-  auto record = settings_from_json_text(*text);
-  if (!record) return default_settings();
-  return normalize(std::move(record).value(), /*log=*/false);
+Settings SettingsService::load() const {
+  if (!folder_) return fall_back(folder_.error());
+  const auto stored = read_stored(*folder_ / std::string(kConfigFileName), /*log_untrusted=*/true);
+  if (!stored) return default_settings();
+  if (stored->record) return *stored->record;
+  return fall_back(stored->failure);
 }
 
 Status SettingsService::save(const Settings& settings, SettingsOrigin origin) {
@@ -184,9 +166,14 @@ Status SettingsService::save(const Settings& settings, SettingsOrigin origin) {
   const std::string text = settings_to_pretty_json(copy);
 
   WriteLock lock(*this);
-  Settings before = stored_quietly();
+  // One read of the file as it stands: the change's `before` (quietly: the
+  // record is not the one being loaded) and whether to keep it aside.
+  const auto stored = read_stored(path, /*log_untrusted=*/false);
+  Settings before = stored && stored->record ? *stored->record : default_settings();
   snapshot_->files.forget(path);
-  if (auto kept = keep_unreadable_aside(path); !kept) return std::move(kept).take_error();
+  if (stored && !stored->record) {
+    if (auto kept = keep_unreadable_aside(path); !kept) return std::move(kept).take_error();
+  }
 
   // Every save writes the same temporary name, so two saves must never
   // overlap: the lock (taken above) keeps the temporary file whole until it

@@ -147,9 +147,13 @@ class SettingsService {
  private:
   void lock_writers();
   void unlock_writers();
-  // The record as load() gives it, without its log lines.
-  Settings stored_quietly() const;
   void notify(const std::vector<SettingsChange>& changes);
+
+  struct Stored;
+  // The file's record (normalised) or why it cannot be read, kept while the
+  // file is unchanged; nothing when there is no file. `log_untrusted`: an
+  // untrusted API address is logged when the file is parsed.
+  std::optional<Stored> read_stored(const std::filesystem::path& path, bool log_untrusted) const;
 
   struct Snapshot;
   struct Subscribers;

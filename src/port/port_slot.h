@@ -4,6 +4,7 @@
 // Every member may be called from any thread; none blocks beyond `make`.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -13,20 +14,15 @@ namespace tv::port {
 template <class T>
 class PortSlot {
  public:
-  template <class Make>
-  std::shared_ptr<T> get(Make make) {
+  // An empty `make` has no system instance to give.
+  std::shared_ptr<T> get(const std::function<std::shared_ptr<T>()>& make) {
     std::lock_guard lock(mu_);
-    if (!value_) value_ = make();
+    if (!value_ && make) value_ = make();
     return value_;
   }
   void set(std::shared_ptr<T> v) {
     std::lock_guard lock(mu_);
     value_ = std::move(v);
-  }
-  // Installs `v`; what was installed before (for a scoped stand-in).
-  std::shared_ptr<T> exchange(std::shared_ptr<T> v) {
-    std::lock_guard lock(mu_);
-    return std::exchange(value_, std::move(v));
   }
 
  private:
