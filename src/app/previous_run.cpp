@@ -74,12 +74,21 @@ std::string redact_panic_message(std::string_view message) {
   return out;
 }
 
+namespace {
+constexpr std::string_view kRunningMarker = "running";
+}  // namespace
+
+void clear_running_marker(const fs::path& config_folder) {
+  std::error_code ec;
+  fs::remove(config_folder / kRunningMarker, ec);
+}
+
 void report_previous_run(const AppFolders& folders) {
   static std::once_flag hook_once;
   std::call_once(hook_once, [] { g_previous = std::set_terminate(log_fatal_error); });
   auto dir = folders.config_dir();
   if (!dir) return;
-  const fs::path marker = *dir / "running";
+  const fs::path marker = *dir / kRunningMarker;
   std::error_code ec;
   if (fs::is_regular_file(marker, ec)) {
     auto text = read_regular_file(marker, 4096);

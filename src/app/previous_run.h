@@ -10,6 +10,7 @@
 // the first thread of ours starts; the hook runs on the failing thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ namespace tv::app {
 // marker with this version. Errors of the marker are ignored.
 // The marker "running" lives in the configuration folder of `folders`.
 void report_previous_run(const AppFolders& folders);
+
+// Removes the marker from the configuration folder `config_folder`, as a
+// normal quit does; errors are ignored.
+void clear_running_marker(const std::filesystem::path& config_folder);
 
 // The message as the crash line carries it: quoted stretches ("...", '...',
 // `...`) replaced by "…", at most 120 characters.

@@ -404,10 +404,7 @@ int run_app(int argc, char** argv) {
   // Until the update subsystem installs its steps, the exit hook removes
   // the running marker.
   exit->set_steps({nullptr, [folders] {
-                     if (auto dir = folders.config_dir()) {
-                       std::error_code ec;
-                       fs::remove(*dir / "running", ec);
-                     }
+                     if (auto dir = folders.config_dir()) clear_running_marker(*dir);
                    }});
   return run_program(args, std::move(parts));
 }

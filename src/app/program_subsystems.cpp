@@ -224,15 +224,9 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     if (!session) return std::nullopt;
     return session->mode;
   };
-  hooks.on_welcome_event = [folders](const port::WindowEvent& e) {
+  hooks.on_welcome_event = [config = folders.config_dir()](const port::WindowEvent& e) {
     WelcomeCloseServices welcome;
-    welcome.signed_in = [folders] { return has_auth_marker(folders.config_dir()); };
-    welcome.clear_running_marker = [folders] {
-      if (auto dir = folders.config_dir()) {
-        std::error_code ec;
-        std::filesystem::remove(*dir / "running", ec);
-      }
-    };
+    if (config) welcome.config_folder = *config;
     on_welcome_window_event(e, welcome);
   };
   hooks.quit = [exit] { exit->request_exit(0); };

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "account/token_store.h"
+#include "app/previous_run.h"
 
 namespace tv::app {
 
@@ -19,8 +20,7 @@ void on_welcome_window_event(const port::WindowEvent& e, const WelcomeCloseServi
   if (services.clear_running_marker) {
     services.clear_running_marker();
   } else if (const auto& dir = services.config_folder) {
-    std::error_code ec;
-    std::filesystem::remove(*dir / "running", ec);
+    clear_running_marker(*dir);
   }
   if (services.exit_now) {
     services.exit_now(0);
