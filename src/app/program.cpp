@@ -313,9 +313,7 @@ int run_app(int argc, char** argv) {
   shell_parts.windows = windows;
   shell_parts.calls = live_calls;
   shell_parts.emit = page_emit_all(page_events);
-  shell_parts.notify = [notifications](std::string_view title, std::string_view body) {
-    notifications->show(title, body);
-  };
+  shell_parts.notify = notify_through(notifications);
   shell_parts.dictation_busy = [windows] {
     auto* d = windows->dictation();
     return d && (d->flags()->recording_active.load() || d->flags()->transcribing_active.load());

@@ -89,10 +89,7 @@ class DictationSubsystem final : public bridge::Subsystem {
       start_sample_writer(std::move(sample), samples);
     };
     env.ports = std::move(ports);
-    env.notify = [notifications = std::move(notifications)](std::string_view title,
-                                                            std::string_view body) {
-      notifications->show(title, body);
-    };
+    env.notify = notify_through(std::move(notifications));
     env.shell = windows;
     env.preview = windows->preview_strip();
     env.record_transcription = [history](std::string text, std::optional<std::string> raw,
@@ -164,9 +161,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
                               : std::make_shared<port::Ports>(port::native::system_port_makers());
   auto notifications =
       services.notifications ? services.notifications : std::make_shared<Notifications>(ports);
-  auto notify = [notifications](std::string_view title, std::string_view body) {
-    notifications->show(title, body);
-  };
+  auto notify = notify_through(notifications);
   auto history = services.history
                      ? services.history
                      : std::make_shared<HistoryService>(history_folder(folders), real_clock(),

@@ -20,10 +20,7 @@ DictationEnv default_dictation_env(std::shared_ptr<port::Ports> ports) {
   e.clock = &real_clock();
   e.log = [](std::string_view line) { append_log_line(line); };
   e.emit_all = [](const std::string&, const std::string&) {};
-  auto notifications = std::make_shared<Notifications>(ports);
-  e.notify = [notifications](std::string_view title, std::string_view body) {
-    notifications->show(title, body);
-  };
+  e.notify = notify_through(std::make_shared<Notifications>(ports));
   e.load_settings = [] { return default_settings(); };
   e.load_auth_token = [ports] { return tv::load_auth_token(*ports); };
   e.mic_denied = [ports] { return microphone_consent(*ports) == MicConsent::Denied; };
@@ -75,7 +72,6 @@ DictationEnv with_defaults(DictationEnv e) {
   if (!e.mic_denied) e.mic_denied = d.mic_denied;
   if (!e.audio) e.audio = d.audio;
   if (!e.capture.host) e.capture.host = d.capture.host;
-  if (e.pending_folder.empty()) e.pending_folder = d.pending_folder;
   if (!e.in_flight) e.in_flight = d.in_flight;
   if (!e.transcribe) e.transcribe = d.transcribe;
   if (!e.recent_dictation_context) e.recent_dictation_context = d.recent_dictation_context;

@@ -25,4 +25,11 @@ void Notifications::show(std::string_view title, std::string_view body) {
     append_log_line("[notify] could not show \"" + std::string(title) + "\": " + shown.error());
 }
 
+std::function<void(std::string_view, std::string_view)> notify_through(
+    std::shared_ptr<Notifications> notifications) {
+  return [notifications = std::move(notifications)](std::string_view title, std::string_view body) {
+    notifications->show(title, body);
+  };
+}
+
 }  // namespace tv

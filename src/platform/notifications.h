@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -32,5 +33,9 @@ class Notifications {
   std::shared_ptr<port::Ports> ports_;
   std::atomic<bool> ready_{false};
 };
+
+// A `notify` hook over `notifications` (which it keeps alive).
+std::function<void(std::string_view title, std::string_view body)> notify_through(
+    std::shared_ptr<Notifications> notifications);
 
 }  // namespace tv
