@@ -16,6 +16,12 @@ std::vector<std::shared_ptr<LogFile>>& live_files() {
   return files;
 }
 
+// The newest live ScopedLogFile's file, or nothing.
+std::shared_ptr<LogFile> newest_live() {
+  std::lock_guard lock(g_mu);
+  return live_files().empty() ? nullptr : live_files().back();
+}
+
 }  // namespace
 
 ScopedLogFile::ScopedLogFile(std::filesystem::path folder)
@@ -35,12 +41,7 @@ ScopedLogFile::~ScopedLogFile() {
 }
 
 void restore_log_file() {
-  std::shared_ptr<LogFile> newest;
-  {
-    std::lock_guard lock(g_mu);
-    if (!live_files().empty()) newest = live_files().back();
-  }
-  if (newest) {
+  if (auto newest = newest_live()) {
     use_log_file(newest);
   } else {
     test::install_default_log_file();
@@ -48,12 +49,7 @@ void restore_log_file() {
 }
 
 void reopen_log_file() {
-  std::shared_ptr<LogFile> newest;
-  {
-    std::lock_guard lock(g_mu);
-    if (!live_files().empty()) newest = live_files().back();
-  }
-  if (newest) newest->close();
+  if (auto newest = newest_live()) newest->close();
 }
 
 TestFolders::TestFolders(std::optional<std::filesystem::path> roaming,
