@@ -116,16 +116,16 @@ SettingsService::SettingsService(Result<std::filesystem::path> folder)
 
 SettingsService::~SettingsService() = default;
 
-std::optional<SettingsService::Stored> SettingsService::read_stored(
+std::shared_ptr<const SettingsService::Stored> SettingsService::read_stored(
     const std::filesystem::path& path, bool log_untrusted) const {
-  // A file unchanged since the last read is not read again.
+  // A file unchanged since the last read is not read again (nor copied).
   const auto identity = file_identity(path);
   if (identity) {
-    if (auto kept = snapshot_->files.find(path, *identity)) return kept;
+    if (auto kept = snapshot_->files.find_shared(path, *identity)) return kept;
   }
   auto remember = [&](Stored stored) {
     if (identity) snapshot_->files.keep(path, *identity, stored);
-    return stored;
+    return std::make_shared<const Stored>(std::move(stored));
   };
 
   // Only a regular file within the cap is read: a folder, a pipe or a
@@ -133,7 +133,7 @@ std::optional<SettingsService::Stored> SettingsService::read_stored(
   // would block the caller).
   ReadFailure failure = ReadFailure::kNone;
   auto text = read_regular_file(path, kMaxSettingsFileBytes, &failure);
-  if (!text && failure == ReadFailure::kMissing) return std::nullopt;
+  if (!text && failure == ReadFailure::kMissing) return nullptr;
   if (!text || !text::is_valid_utf8(*text))
     return remember({std::nullopt, "Failed to read config file at " + path.string()});
   auto record = settings_from_json_text(*text);

@@ -151,9 +151,10 @@ class SettingsService {
 
   struct Stored;
   // The file's record (normalised) or why it cannot be read, kept while the
-  // file is unchanged; nothing when there is no file. `log_untrusted`: an
+  // file is unchanged; null when there is no file. `log_untrusted`: an
   // untrusted API address is logged when the file is parsed.
-  std::optional<Stored> read_stored(const std::filesystem::path& path, bool log_untrusted) const;
+  std::shared_ptr<const Stored> read_stored(const std::filesystem::path& path,
+                                            bool log_untrusted) const;
 
   struct Snapshot;
   struct Subscribers;
