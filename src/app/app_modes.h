@@ -27,7 +27,7 @@ namespace tv::app {
 class AppModes {
  public:
   struct Parts {
-    std::shared_ptr<StartupWindows> windows;
+    StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
     GhostMode* ghost = nullptr;
     CallLinks* call_links = nullptr;
@@ -56,7 +56,7 @@ class AppModes {
   Status set_bar_glass_cmd(const std::string& glass);
 
  private:
-  void on_main(std::function<void(StartupWindows&)> fn);
+  void on_main(std::function<void(const StartupWindows&)> fn);
   Parts parts_;
 };
 

@@ -69,7 +69,7 @@ std::optional<std::string> get_query_param(std::string_view raw, std::string_vie
 class DeepLinks {
  public:
   struct Parts {
-    std::shared_ptr<StartupWindows> windows;
+    StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
     AppModes* modes = nullptr;
     GhostMode* ghost = nullptr;
@@ -94,7 +94,7 @@ class DeepLinks {
   void open(const DeepLinkRoute& r);
   void start(const DeepLinkRoute& r);
   void ask(const DeepLinkRoute& r);
-  void on_main(std::function<void(StartupWindows&)> fn);
+  void on_main(std::function<void(const StartupWindows&)> fn);
   void emit(const std::string& event, const std::string& payload);
 
   Parts parts_;

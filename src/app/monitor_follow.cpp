@@ -40,9 +40,9 @@ bool contains(const port::MonitorInfo& m, double px, double py) {
 }
 }  // namespace
 
-void place_float_on_monitor(port::HostWindows* host, double x, double y) {
-  if (!host || !host->has_window(kFloat)) return;
-  (void)host->set_position(kFloat, {rounded_int(x), rounded_int(y)});
+void place_float_on_monitor(const OverlayHost& host, double x, double y) {
+  if (!host || !host.windows->has_window(kFloat)) return;
+  (void)host.layout->set_position(kFloat, {rounded_int(x), rounded_int(y)});
 }
 
 std::function<std::optional<PointF>()> desktop_activity_point(std::shared_ptr<port::Ports> ports) {
@@ -54,7 +54,7 @@ std::function<std::optional<PointF>()> desktop_activity_point(std::shared_ptr<po
 }
 
 MonitorFollow::MonitorFollow(FollowServices services) : s_(std::move(services)) {
-  if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(nullptr); };
+  if (!s_.host) s_.host = [] { return OverlayHost{}; };
   if (!s_.settings)
     s_.settings = [own = std::make_shared<SettingsService>(AppFolders().config_dir())] {
       return own->load();
@@ -95,9 +95,9 @@ void MonitorFollow::begin() {
   auto host_fn = s_.host;
   last_monitor_ = ask_main<port::PhysicalPosition>(
       [host_fn]() -> std::optional<port::PhysicalPosition> {
-        auto* h = host_fn();
-        if (!h || !h->has_window(kFloat)) return std::nullopt;
-        auto m = h->current_monitor(kFloat);
+        auto h = host_fn();
+        if (!h || !h.windows->has_window(kFloat)) return std::nullopt;
+        auto m = h.monitors->current_monitor(kFloat);
         if (!m) return std::nullopt;
         return m->position;
       },
@@ -111,20 +111,20 @@ void MonitorFollow::tick() {
   auto host_fn = s_.host;
   // Back on top of other always-on-top windows, without activation.
   run_on_main([host_fn] {
-    auto* h = host_fn();
+    auto h = host_fn();
     if (!h) return;
     for (const char* title : {kFloatTitle, kIslandTitle}) {
-      auto label = find_app_window(h, title);
-      if (label && h->is_visible(*label)) (void)h->raise(*label);
+      auto label = find_app_window(h.windows, title);
+      if (label && h.windows->is_visible(*label)) (void)h.layout->raise(*label);
     }
   });
   auto point = s_.activity_point();
   if (!point) return;
   auto monitors = ask_main<std::vector<port::MonitorInfo>>(
       [host_fn]() -> std::optional<std::vector<port::MonitorInfo>> {
-        auto* h = host_fn();
-        if (!h || !h->has_window(kFloat)) return std::nullopt;
-        return h->monitors();
+        auto h = host_fn();
+        if (!h || !h.windows->has_window(kFloat)) return std::nullopt;
+        return h.monitors->monitors();
       },
       stop_);
   if (!monitors) return;

@@ -17,16 +17,16 @@
 #include <thread>
 
 #include "app/window_placement.h"
+#include "app/window_requests.h"
 #include "config/settings.h"
-#include "port/host_windows.h"
 #include "port/ports.h"
 #include "runtime/clock.h"
 
 namespace tv::app {
 
 struct FollowServices {
-  // The window host; null while there is none (always, by default).
-  std::function<port::HostWindows*()> host;
+  // The window host's roles; none while there is no host.
+  std::function<OverlayHost()> host;
   // Default: a settings service of its own over no folder (the defaults).
   std::function<Settings()> settings;
   // Where the user works: the centre of the front application's monitor,
@@ -66,6 +66,6 @@ class MonitorFollow {
 };
 
 // Moves the button to (x, y) physical pixels, rounded; on the main thread.
-void place_float_on_monitor(port::HostWindows* host, double x, double y);
+void place_float_on_monitor(const OverlayHost& host, double x, double y);
 
 }  // namespace tv::app

@@ -19,15 +19,14 @@
 #include "app/float_drag.h"
 #include "app/window_requests.h"
 #include "config/settings.h"
-#include "port/host_windows.h"
 #include "port/ports.h"
 #include "runtime/result.h"
 
 namespace tv::app {
 
 struct OverlayServices {
-  // The window host; null while there is none (always, by default).
-  std::function<port::HostWindows*()> host;
+  // The window host's roles; none while there is no host.
+  std::function<OverlayHost()> host;
   // The button's drag state, shared with monitor follow and drag_end.
   // Default: one of these overlays' own.
   std::shared_ptr<FloatDrag> drag;
@@ -81,7 +80,7 @@ class OverlayWindows {
   FloatDrag& float_drag() const { return *s_.drag; }
 
  private:
-  port::HostWindows* host() const;
+  OverlayHost host() const;
   // True when the call had to be posted to the main thread.
   bool posted(std::function<void()> fn);
 

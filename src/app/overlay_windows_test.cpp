@@ -34,7 +34,7 @@ class OverlayWindowsTest : public ::testing::Test {
   OverlayWindows& overlays() {
     if (!overlays_) {
       OverlayServices s;
-      s.host = [this] { return static_cast<port::HostWindows*>(&host_); };
+      s.host = [this] { return OverlayHost{&host_, &host_, &host_, &host_}; };
       s.drag = drag_;
       s.settings = [this] { return settings_; };
       s.signed_in = [this] { return signed_in_; };
@@ -78,7 +78,7 @@ TEST_F(OverlayWindowsTest, FloatPlacedFromTheSettingsOnItsMonitor) {
     settings_.float_edge = c.edge;
     settings_.float_position = c.position;
     OverlayServices s;
-    s.host = [&fresh] { return static_cast<port::HostWindows*>(&fresh); };
+    s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.settings = [this] { return settings_; };
     OverlayWindows(s).place_float_window();
     EXPECT_EQ(fresh.window("float")->position, c.expected) << c.edge << " " << c.scale;
@@ -108,7 +108,7 @@ TEST_F(OverlayWindowsTest, DragStepsAddUpFractionsAndDragEndDropsThem) {
     ASSERT_TRUE(fresh.create_window(*declared_window("float")));
     ASSERT_TRUE(fresh.set_position("float", {100, 200}));
     OverlayServices s;
-    s.host = [&fresh] { return static_cast<port::HostWindows*>(&fresh); };
+    s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.drag = drag_;
     OverlayWindows o(s);
     std::vector<int> got;
@@ -138,7 +138,7 @@ TEST_F(OverlayWindowsTest, DragStepsAddUpFractionsAndDragEndDropsThem) {
 
 TEST_F(OverlayWindowsTest, DragWithoutAMonitorOrWindowOnlySetsTheFlag) {
   OverlayServices no_host;
-  no_host.host = [] { return static_cast<port::HostWindows*>(nullptr); };
+  no_host.host = [] { return OverlayHost{}; };
   no_host.drag = drag_;
   OverlayWindows none(no_host);
   none.drag_float_window(3, 3);
@@ -158,7 +158,7 @@ TEST_F(OverlayWindowsTest, IslandCentredOnceAndResizeKeepsItsCentre) {
     fresh.set_monitors({{"A", {0, 0}, {1920, 1080}, scale}});
     for (const auto& spec : app_config().windows) ASSERT_TRUE(fresh.create_window(spec));
     OverlayServices s;
-    s.host = [&fresh] { return static_cast<port::HostWindows*>(&fresh); };
+    s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.settings = [] {
       Settings st;
       st.app_mode = "ai_paste";
@@ -272,7 +272,7 @@ TEST_F(OverlayWindowsTest, FloatVisibilityFollowsSignInAndCalls) {
     ASSERT_TRUE(fresh.create_window(*declared_window("float")));
     fresh.window("float")->visible = c.visible_before;
     OverlayServices s;
-    s.host = [&fresh] { return static_cast<port::HostWindows*>(&fresh); };
+    s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.signed_in = [&c] { return c.signed_in; };
     s.call_running = [&c] { return c.call; };
     OverlayWindows(s).refresh_float_visibility();

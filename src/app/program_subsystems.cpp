@@ -37,6 +37,12 @@ namespace tv::app {
 
 namespace {
 
+// The roles the overlay code calls, handed out of the program's host.
+OverlayHost overlay_host_of(port::WindowHost* host) {
+  if (!host) return {};
+  return {host, host, host, host};
+}
+
 // Dictation as the program runs it: live transcription, the delivery queue
 // and the held dictation fill its seams; the queue recovers unfinished
 // journals at launch; the key and the shortcuts only for someone signed in
@@ -46,11 +52,11 @@ class DictationSubsystem final : public bridge::Subsystem {
   DictationSubsystem(std::shared_ptr<SettingsService> settings,
                      std::shared_ptr<HistoryService> history,
                      std::shared_ptr<ProgramWindows> windows,
-                     std::function<port::WindowHost*()> host, TaskPool& pool,
+                     std::function<port::GlobalShortcuts*()> shortcuts, TaskPool& pool,
                      std::shared_ptr<port::PageEvents> events, const AppFolders& folders,
                      std::shared_ptr<port::Ports> ports,
                      std::shared_ptr<Notifications> notifications)
-      : host_(std::move(host)),
+      : shortcuts_(std::move(shortcuts)),
         config_folder_(folders.config_dir()),
         delivery_(std::make_shared<dictation::DeliveryServices>(
             dictation_env(settings, history, windows, pool, std::move(events), folders,
@@ -113,7 +119,8 @@ class DictationSubsystem final : public bridge::Subsystem {
       delivery->prewarm_live_stt();
     }).detach();
     if (!has_auth_marker(config_folder_)) return;
-    if (auto* host = host_ ? host_() : nullptr) (void)dictation_->register_global_shortcuts(*host);
+    if (auto* keys = shortcuts_ ? shortcuts_() : nullptr)
+      (void)dictation_->register_global_shortcuts(*keys);
     dictation_->start();
   }
   void stop() override {
@@ -122,7 +129,8 @@ class DictationSubsystem final : public bridge::Subsystem {
   }
 
  private:
-  std::function<port::WindowHost*()> host_;
+  // The program host's shortcuts once it is built (null before).
+  std::function<port::GlobalShortcuts*()> shortcuts_;
   // Where the sign-in marker is looked for at launch.
   Result<std::filesystem::path> config_folder_;
   std::shared_ptr<dictation::DeliveryServices> delivery_;
@@ -194,9 +202,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto calls = call::make_program_call_engine(*pool, settings, folders, ports, windows, events);
   live_calls->connect(calls);
   OverlayServices overlay_services;
-  overlay_services.host = [host] {
-    return static_cast<port::HostWindows*>(host ? host() : nullptr);
-  };
+  overlay_services.host = [host] { return overlay_host_of(host ? host() : nullptr); };
   overlay_services.drag = drag;
   overlay_services.emit_all = page_emit_all(events);
   overlay_services.settings = [settings] { return settings->load(); };
@@ -226,12 +232,21 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   };
   hooks.quit = [exit] { exit->request_exit(0); };
   hooks.timers = make_real_shell_timers(*pool);
-  auto shell_windows = std::make_unique<ShellWindowsSubsystem>(host, std::move(hooks));
+  auto shell_windows = std::make_unique<ShellWindowsSubsystem>(
+      [host]() -> std::optional<ShellWindows::Host> {
+        port::WindowHost* h = host ? host() : nullptr;
+        if (!h) return std::nullopt;
+        return ShellWindows::Host{*h, *h, *h, *h, *h, *h, *h};
+      },
+      std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
-  auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows, host, *pool,
-                                                        events, folders, ports, notifications);
-  windows->connect({host, overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
-                    &startup->ghost(), &startup->modes(), &dictation->dictation(),
+  auto dictation = std::make_unique<DictationSubsystem>(
+      settings, history, windows,
+      [host]() -> port::GlobalShortcuts* { return host ? host() : nullptr; }, *pool, events,
+      folders, ports, notifications);
+  windows->connect({[host] { return overlay_host_of(host ? host() : nullptr); }, overlays,
+                    [shell_windows_ptr] { return shell_windows_ptr->windows(); }, &startup->ghost(),
+                    &startup->modes(), &dictation->dictation(),
                     [settings] { return settings->load(); }});
 
   list.push_back(std::make_unique<SettingsSubsystem>(settings));

@@ -22,7 +22,13 @@
 #include "app/tour_window.h"
 #include "app/tray_popover.h"
 #include "bridge/subsystem.h"
-#include "port/window_host.h"
+#include "port/host_windows.h"
+#include "port/menus.h"
+#include "port/monitors.h"
+#include "port/page_host.h"
+#include "port/tray_host.h"
+#include "port/window_events.h"
+#include "port/window_layout.h"
 
 namespace tv::app {
 
@@ -46,7 +52,19 @@ struct ShellWindowsHooks {
 
 class ShellWindows {
  public:
-  ShellWindows(port::WindowHost& host, ShellWindowsHooks hooks);
+  // The window host's roles the shell's windows call; each window object is
+  // handed the ones it uses (main thread, like the host).
+  struct Host {
+    port::Windows& windows;
+    port::WindowLayout& layout;
+    port::WindowEvents& events;
+    port::Monitors& monitors;
+    port::Menus& menus;
+    port::TrayHost& tray;
+    port::PageHost& pages;
+  };
+
+  ShellWindows(Host host, ShellWindowsHooks hooks);
 
   DashboardWindows& dashboards() { return dashboards_; }
   IslandDock& dock() { return dock_; }
@@ -62,7 +80,7 @@ class ShellWindows {
   void on_page_event(std::string_view event);
 
  private:
-  port::WindowHost& host_;
+  Host host_;
   std::shared_ptr<ShellTimers> timers_;
   IslandDock dock_;
   DashboardWindows dashboards_;
@@ -74,10 +92,10 @@ class ShellWindows {
 
 class ShellWindowsSubsystem final : public bridge::Subsystem {
  public:
-  // `host` gives the program's window host once it is built (null before,
-  // and always when none is given).
-  explicit ShellWindowsSubsystem(std::function<port::WindowHost*()> host = {},
-                                 ShellWindowsHooks hooks = {});
+  // The roles of the program's window host once it is built (none
+  // before).
+  using HostGetter = std::function<std::optional<ShellWindows::Host>()>;
+  ShellWindowsSubsystem(HostGetter host, ShellWindowsHooks hooks);
   std::string_view name() const override { return "shell-windows"; }
   void register_commands(bridge::CommandSink& sink) override;
   void start() override;
@@ -86,10 +104,11 @@ class ShellWindowsSubsystem final : public bridge::Subsystem {
   ShellWindows* windows();
 
  private:
-  std::function<port::WindowHost*()> host_;
+  HostGetter host_;
   ShellWindowsHooks hooks_;
   std::mutex mu_;
-  port::WindowHost* built_for_ = nullptr;
+  // The host the windows were built over, known by its windows role.
+  const port::Windows* built_for_ = nullptr;
   std::unique_ptr<ShellWindows> windows_;
 };
 

@@ -41,7 +41,7 @@ namespace tv::app {
 class StartupSequence {
  public:
   struct Parts {
-    std::shared_ptr<StartupWindows> windows;
+    StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
     std::shared_ptr<BackgroundWork> background;
     DeepLinkFacility* links = nullptr;
@@ -79,7 +79,7 @@ class StartupSequence {
   void finish_onboarding();
 
  private:
-  void on_main(std::function<void(StartupWindows&)> fn);
+  void on_main(std::function<void(const StartupWindows&)> fn);
   void finish_onboarding_windows();
 
   Parts parts_;

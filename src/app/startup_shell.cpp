@@ -22,7 +22,7 @@ EmitAll page_emit_all(std::shared_ptr<port::PageEvents> events) {
 
 namespace {
 StartupShell::Parts with_defaults(StartupShell::Parts p) {
-  if (!p.windows) p.windows = std::make_shared<NoStartupWindows>();
+  if (!p.windows.labelled) p.windows = std::make_shared<NoStartupWindows>();
   if (!p.calls) p.calls = std::make_shared<NoLiveCalls>();
   if (!p.background) p.background = std::make_shared<NoBackgroundWork>();
   if (!p.settings) p.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
@@ -58,7 +58,8 @@ StartupShell::StartupShell(Parts parts)
 
 void StartupShell::on_second_instance(const LaunchInfo& launch) {
   auto windows = parts_.windows;
-  app::on_second_instance(launch, links_, [windows] { windows->open_dashboard(std::nullopt); });
+  app::on_second_instance(launch, links_,
+                          [windows] { windows.screens->open_dashboard(std::nullopt); });
 }
 
 namespace {

@@ -29,7 +29,7 @@ namespace tv::app {
 class StartupShell {
  public:
   struct Parts {
-    std::shared_ptr<StartupWindows> windows;
+    StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
     std::shared_ptr<BackgroundWork> background;
     EmitAll emit;   // default: dropped (the program hands in its page events)
