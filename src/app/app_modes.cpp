@@ -6,6 +6,7 @@
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
 
+#include "runtime/required.h"
 #include "runtime/strict_json.h"
 
 namespace tv::app {
@@ -16,11 +17,12 @@ std::string json_text(const std::string& s) { return json::dump_compact(json::Js
 }  // namespace
 
 AppModes::AppModes(Parts parts) : parts_(std::move(parts)) {
-  if (!parts_.windows.labelled) parts_.windows = std::make_shared<NoStartupWindows>();
-  if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
+  required(parts_.windows.labelled, "the labelled windows");
+  required(parts_.windows.overlays, "the overlay control");
+  required(parts_.windows.screens, "the shell screens");
+  required(parts_.calls, "the live-call look-up");
+  required(parts_.settings, "the settings service");
   if (!parts_.dictation_busy) parts_.dictation_busy = [] { return false; };
-  if (!parts_.settings)
-    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
 }
 
 void AppModes::on_main(std::function<void(const StartupWindows&)> fn) {

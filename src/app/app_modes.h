@@ -27,6 +27,7 @@ namespace tv::app {
 class AppModes {
  public:
   struct Parts {
+    // Required: the windows' three roles and the live-call look-up.
     StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
     GhostMode* ghost = nullptr;
@@ -35,8 +36,7 @@ class AppModes {
     Notify notify;
     // The dictation records or transcribes (read once, at the check).
     std::function<bool()> dictation_busy;
-    // The settings file; empty: a service of its own over no folder (the
-    // defaults; saves fail).
+    // Required: the settings file.
     std::shared_ptr<SettingsService> settings;
   };
   explicit AppModes(Parts parts);

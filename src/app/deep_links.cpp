@@ -13,6 +13,7 @@
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
 
+#include "runtime/required.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
 
@@ -160,13 +161,14 @@ DeepLinkRoute read_deep_link(std::string_view link) {
 }
 
 DeepLinks::DeepLinks(Parts parts) : parts_(std::move(parts)) {
-  if (!parts_.windows.labelled) parts_.windows = std::make_shared<NoStartupWindows>();
-  if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
-  if (!parts_.sign_ins) parts_.sign_ins = std::make_shared<PendingSignIns>();
+  required(parts_.windows.labelled, "the labelled windows");
+  required(parts_.windows.overlays, "the overlay control");
+  required(parts_.windows.screens, "the shell screens");
+  required(parts_.calls, "the live-call look-up");
+  required(parts_.sign_ins, "the pending sign-ins");
+  required(parts_.settings, "the settings service");
   if (!parts_.store_token)
     parts_.store_token = [](std::string_view) -> Status { return err("no token store"); };
-  if (!parts_.settings)
-    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
 }
 
 void DeepLinks::on_main(std::function<void(const StartupWindows&)> fn) {

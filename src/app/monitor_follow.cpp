@@ -10,6 +10,7 @@
 #include "platform/app_log.h"
 #include "platform/window_queries.h"
 #include "runtime/main_thread.h"
+#include "runtime/required.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
@@ -54,14 +55,11 @@ std::function<std::optional<PointF>()> desktop_activity_point(std::shared_ptr<po
 }
 
 MonitorFollow::MonitorFollow(FollowServices services) : s_(std::move(services)) {
-  if (!s_.host) s_.host = [] { return OverlayHost{}; };
-  if (!s_.settings)
-    s_.settings = [own = std::make_shared<SettingsService>(AppFolders().config_dir())] {
-      return own->load();
-    };
+  required(s_.host, "the window host's roles");
+  required(s_.settings, "the settings");
+  required(s_.clock, "the clock");
   if (!s_.activity_point) s_.activity_point = [] { return std::optional<PointF>(); };
   if (!s_.dragging) s_.dragging = [] { return false; };
-  if (!s_.clock) s_.clock = &real_clock();
 }
 
 MonitorFollow::~MonitorFollow() { stop(); }

@@ -25,16 +25,16 @@
 namespace tv::app {
 
 struct FollowServices {
-  // The window host's roles; none while there is no host.
+  // Required: the window host's roles (none while there is no host).
   std::function<OverlayHost()> host;
-  // Default: a settings service of its own over no folder (the defaults).
+  // Required: the settings, read on every tick.
   std::function<Settings()> settings;
   // Where the user works: the centre of the front application's monitor,
   // else the pointer. Default: nowhere (the program hands in the desktop's).
   std::function<std::optional<PointF>()> activity_point;
   // Whether the floating button is being dragged. Default: never.
   std::function<bool()> dragging;
-  // Default: the real clock.
+  // Required: the clock the loop sleeps on.
   const Clock* clock = nullptr;
 };
 
@@ -43,7 +43,7 @@ std::function<std::optional<PointF>()> desktop_activity_point(std::shared_ptr<po
 
 class MonitorFollow {
  public:
-  explicit MonitorFollow(FollowServices services = {});
+  explicit MonitorFollow(FollowServices services);
   ~MonitorFollow();  // stops the thread
 
   // Starts the thread once; later calls do nothing. A failed start only logs.

@@ -8,6 +8,7 @@
 #include "platform/app_log.h"
 #include "platform/window_queries.h"
 #include "runtime/main_thread.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
@@ -18,15 +19,12 @@ constexpr const char* kAgentMode = "ai_paste";
 }  // namespace
 
 OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services)) {
-  if (!s_.host) s_.host = [] { return OverlayHost{}; };
-  if (!s_.drag) s_.drag = std::make_shared<FloatDrag>();
-  if (!s_.settings)
-    s_.settings = [own = std::make_shared<SettingsService>(AppFolders().config_dir())] {
-      return own->load();
-    };
+  required(s_.host, "the window host's roles");
+  required(s_.drag, "the floating button's drag");
+  required(s_.settings, "the settings");
+  required(s_.ports, "the desktop ports");
   if (!s_.signed_in) s_.signed_in = [] { return false; };
   if (!s_.call_running) s_.call_running = [] { return false; };
-  if (!s_.ports) s_.ports = std::make_shared<port::Ports>();
   if (!s_.emit_all) s_.emit_all = [](const std::string&, const std::string&) {};
 }
 

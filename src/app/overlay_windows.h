@@ -25,13 +25,12 @@
 namespace tv::app {
 
 struct OverlayServices {
-  // The window host's roles; none while there is no host.
+  // Required: the window host's roles (none while there is no host).
   std::function<OverlayHost()> host;
-  // The button's drag state, shared with monitor follow and drag_end.
-  // Default: one of these overlays' own.
+  // Required: the button's drag state, shared with monitor follow and
+  // drag_end.
   std::shared_ptr<FloatDrag> drag;
-  // Read fresh on every use. Default: a settings service of its own over
-  // no folder (the defaults).
+  // Required: the settings, read fresh on every use.
   std::function<Settings()> settings;
   // Default: nobody is signed in (the program asks the sign-in marker).
   std::function<bool()> signed_in;
@@ -39,13 +38,13 @@ struct OverlayServices {
   std::function<bool()> call_running;
   // An event to all pages. Default: dropped (the program hands in its own).
   std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
-  // The desktop's windows. Default: a desktop without ports.
+  // Required: the desktop's windows.
   std::shared_ptr<port::Ports> ports;
 };
 
 class OverlayWindows {
  public:
-  explicit OverlayWindows(OverlayServices services = {});
+  explicit OverlayWindows(OverlayServices services);
 
   // --- for the start-up sequence, the call engine, modes and links ---
   // The button at the settings' edge and position on its monitor.

@@ -31,9 +31,20 @@ class OverlayWindowsTest : public ::testing::Test {
     host_.set_monitors(monitors);
     for (const auto& spec : app_config().windows) ASSERT_TRUE(host_.create_window(spec));
   }
+  // What every overlay object of a test is built over unless the test says
+  // otherwise: no host, a drag state of its own, the default settings, a
+  // desktop without ports.
+  static OverlayServices stand_ins() {
+    OverlayServices s;
+    s.host = [] { return OverlayHost{}; };
+    s.drag = std::make_shared<FloatDrag>();
+    s.settings = [] { return Settings{}; };
+    s.ports = std::make_shared<port::Ports>();
+    return s;
+  }
   OverlayWindows& overlays() {
     if (!overlays_) {
-      OverlayServices s;
+      OverlayServices s = stand_ins();
       s.host = [this] { return OverlayHost{&host_, &host_, &host_, &host_}; };
       s.drag = drag_;
       s.settings = [this] { return settings_; };
@@ -77,7 +88,7 @@ TEST_F(OverlayWindowsTest, FloatPlacedFromTheSettingsOnItsMonitor) {
     ASSERT_TRUE(fresh.set_size("float", {64, 180}));
     settings_.float_edge = c.edge;
     settings_.float_position = c.position;
-    OverlayServices s;
+    OverlayServices s = stand_ins();
     s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.settings = [this] { return settings_; };
     OverlayWindows(s).place_float_window();
@@ -107,7 +118,7 @@ TEST_F(OverlayWindowsTest, DragStepsAddUpFractionsAndDragEndDropsThem) {
     fresh.set_monitors({{"A", {0, 0}, {1920, 1080}, c.scale}});
     ASSERT_TRUE(fresh.create_window(*declared_window("float")));
     ASSERT_TRUE(fresh.set_position("float", {100, 200}));
-    OverlayServices s;
+    OverlayServices s = stand_ins();
     s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.drag = drag_;
     OverlayWindows o(s);
@@ -137,7 +148,7 @@ TEST_F(OverlayWindowsTest, DragStepsAddUpFractionsAndDragEndDropsThem) {
 }
 
 TEST_F(OverlayWindowsTest, DragWithoutAMonitorOrWindowOnlySetsTheFlag) {
-  OverlayServices no_host;
+  OverlayServices no_host = stand_ins();
   no_host.host = [] { return OverlayHost{}; };
   no_host.drag = drag_;
   OverlayWindows none(no_host);
@@ -157,7 +168,7 @@ TEST_F(OverlayWindowsTest, IslandCentredOnceAndResizeKeepsItsCentre) {
     FakeWindowHost fresh;
     fresh.set_monitors({{"A", {0, 0}, {1920, 1080}, scale}});
     for (const auto& spec : app_config().windows) ASSERT_TRUE(fresh.create_window(spec));
-    OverlayServices s;
+    OverlayServices s = stand_ins();
     s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.settings = [] {
       Settings st;
@@ -271,7 +282,7 @@ TEST_F(OverlayWindowsTest, FloatVisibilityFollowsSignInAndCalls) {
     FakeWindowHost fresh;
     ASSERT_TRUE(fresh.create_window(*declared_window("float")));
     fresh.window("float")->visible = c.visible_before;
-    OverlayServices s;
+    OverlayServices s = stand_ins();
     s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.signed_in = [&c] { return c.signed_in; };
     s.call_running = [&c] { return c.call; };

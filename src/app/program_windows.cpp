@@ -140,6 +140,7 @@ void ProgramWindows::start_monitor_follow() {
       s.dragging = [overlays] { return overlays->float_drag().dragging.load(); };
     }
     s.settings = targets_.settings;
+    s.clock = targets_.clock;
     s.activity_point = desktop_activity_point(ports_);
     follow_ = std::make_unique<MonitorFollow>(std::move(s));
   }

@@ -63,8 +63,9 @@ class ProgramWindows final : public LabelledWindows,
     GhostMode* ghost = nullptr;
     AppModes* modes = nullptr;
     dictation::Dictation* dictation = nullptr;
-    // What the monitor follow reads; empty: its own default.
+    // What the monitor follow reads, and the clock it sleeps on.
     std::function<Settings()> settings;
+    const Clock* clock = nullptr;
   };
   // The desktop's windows are read through `ports`.
   explicit ProgramWindows(std::shared_ptr<port::Ports> ports);

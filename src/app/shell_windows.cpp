@@ -3,20 +3,27 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_args.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
+namespace {
+ForegroundFacts required_foreground(const std::optional<ForegroundFacts>& facts) {
+  if (!facts) throw MissingPart("the foreground facts");
+  return *facts;
+}
+}  // namespace
+
 ShellWindows::ShellWindows(Host host, ShellWindowsHooks hooks)
     : host_(host),
-      timers_(hooks.timers ? hooks.timers : std::make_shared<ManualShellTimers>()),
+      timers_(required(hooks.timers, "the shell timers")),
       dock_({host.windows, host.layout, host.events, host.pages}, timers_, hooks.call_mode),
       dashboards_(
           {host.windows, host.events, host.pages},
           DashboardHooks{hooks.call_mode, hooks.notify, [this] { dock_.attach_to_dashboard(); },
                          [this] { dock_.settle_island_dock(); }, hooks.on_welcome_event}),
       popover_({host.windows, host.layout, host.events, host.monitors, host.pages}, timers_,
-               hooks.foreground ? *hooks.foreground
-                                : system_foreground_facts(std::make_shared<port::Ports>())),
+               required_foreground(hooks.foreground)),
       float_menu_({host.windows, host.menus},
                   FloatMenuActions{[this] { dashboards_.open_dashboard(); },
                                    hooks.check_for_updates, hooks.quit}),

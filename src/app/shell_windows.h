@@ -39,9 +39,8 @@ struct ShellWindowsHooks {
   std::function<void()> check_for_updates;
   // The onboarding window's event handler, installed when it is made.
   std::function<void(const port::WindowEvent&)> on_welcome_event;
-  // Defaults: the foreground facts of a desktop without ports (nothing in
-  // front). The program hands in real timers over its task pool; without
-  // timers, delayed work never runs.
+  // Required: the foreground facts, and the timers delayed work runs on
+  // (the program's are over its task pool).
   std::optional<ForegroundFacts> foreground;
   std::shared_ptr<ShellTimers> timers;
   // The menu's quit: the program's exit path (default: nothing).

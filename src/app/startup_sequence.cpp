@@ -8,6 +8,7 @@
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
@@ -17,11 +18,12 @@ constexpr auto kStartupLiveCallDelay = std::chrono::seconds(2);
 }  // namespace
 
 StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
-  if (!parts_.windows.labelled) parts_.windows = std::make_shared<NoStartupWindows>();
-  if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
-  if (!parts_.background) parts_.background = std::make_shared<NoBackgroundWork>();
-  if (!parts_.settings)
-    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
+  required(parts_.windows.labelled, "the labelled windows");
+  required(parts_.windows.overlays, "the overlay control");
+  required(parts_.windows.screens, "the shell screens");
+  required(parts_.calls, "the live-call look-up");
+  required(parts_.background, "the background work");
+  required(parts_.settings, "the settings service");
   if (!parts_.after_delay) {
     parts_.after_delay = [](std::chrono::milliseconds delay, std::function<void()> fn) {
       // A loop that ended meanwhile takes nothing: the closure is dropped

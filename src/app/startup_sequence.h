@@ -41,8 +41,10 @@ namespace tv::app {
 class StartupSequence {
  public:
   struct Parts {
+    // Required: the windows' three roles and the live-call look-up.
     StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
+    // Required: the background work it starts.
     std::shared_ptr<BackgroundWork> background;
     DeepLinkFacility* links = nullptr;
     DeepLinks* deep_links = nullptr;
@@ -65,8 +67,7 @@ class StartupSequence {
     // Runs `fn` on the main thread after `delay`, from a short thread of
     // its own (the default) so start-up does not wait.
     std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after_delay;
-    // The settings file; empty: a service of its own over no folder (the
-    // defaults; saves fail).
+    // Required: the settings file.
     std::shared_ptr<SettingsService> settings;
   };
   explicit StartupSequence(Parts parts);

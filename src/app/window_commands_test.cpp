@@ -57,6 +57,7 @@ class WindowCommandsTest : public ::testing::Test {
     for (const auto& spec : app_config().windows) EXPECT_TRUE(host_.create_window(spec));
     OverlayServices s;
     s.host = [this] { return OverlayHost{&host_, &host_, &host_, &host_}; };
+    s.drag = std::make_shared<FloatDrag>();
     s.settings = [] { return Settings{}; };
     s.ports = desktop_.ports;
     WindowCommandsSubsystem(std::make_shared<OverlayWindows>(s), recorder_)

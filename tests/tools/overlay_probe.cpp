@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   auto settings_fn = [] { return g_settings; };
   tv::app::OverlayServices services;
   services.host = host_fn;
+  services.drag = std::make_shared<tv::app::FloatDrag>();
   services.settings = settings_fn;
   services.signed_in = [] { return true; };
   services.ports = g_ports;
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
           tv::app::FollowServices s;
           s.host = [] { return tv::app::OverlayHost{g_host, g_host, g_host, g_host}; };
           s.settings = [] { return g_settings; };
+          s.clock = &tv::real_clock();
           s.activity_point = tv::app::desktop_activity_point(g_ports);
           g_follow = std::make_unique<tv::app::MonitorFollow>(std::move(s));
           g_follow->start();
