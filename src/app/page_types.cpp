@@ -87,6 +87,7 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   shell.pool = &pool;
   shell.emit = page_emit_all(events);
   shell.store_token = [](std::string_view) -> Status { return err("no token store"); };
+  shell.sequence.after_delay = [](std::chrono::milliseconds, std::function<void()>) {};
   ProgramServices services;
   services.settings = settings;
   services.folders = AppFolders();

@@ -322,6 +322,7 @@ int run_app(int argc, char** argv) {
     return store_auth_token(*ports, folders.config_dir(), token);
   };
   StartupSequence::Parts& seq = shell_parts.sequence;
+  seq.after_delay = main_after_delay();
   seq.run_fresh_start_migration = [folders, settings, ports] {
     run_fresh_start_migration(folders, *settings, *ports);
   };

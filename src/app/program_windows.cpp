@@ -133,6 +133,8 @@ void ProgramWindows::take_tray_clicks() {
 }
 
 void ProgramWindows::start_monitor_follow() {
+  // Not connected yet (or never): there is no button to follow with.
+  if (!connected_.load()) return;
   if (!follow_) {
     FollowServices s;
     s.host = [get = targets_.host] { return get ? get() : OverlayHost{}; };

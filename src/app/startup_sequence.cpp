@@ -24,17 +24,19 @@ StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
   required(parts_.calls, "the live-call look-up");
   required(parts_.background, "the background work");
   required(parts_.settings, "the settings service");
-  if (!parts_.after_delay) {
-    parts_.after_delay = [](std::chrono::milliseconds delay, std::function<void()> fn) {
-      // A loop that ended meanwhile takes nothing: the closure is dropped
-      // rather than run on this thread.
-      std::weak_ptr<MainThreadPoster> loop = main_thread_poster();
-      std::thread([delay, loop, fn = std::move(fn)] {
-        std::this_thread::sleep_for(delay);
-        if (auto poster = loop.lock()) poster->post(fn);
-      }).detach();
-    };
-  }
+  required(parts_.after_delay, "the delayed run on the main thread");
+}
+
+std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after_delay() {
+  return [](std::chrono::milliseconds delay, std::function<void()> fn) {
+    // A loop that ended meanwhile takes nothing: the closure is dropped
+    // rather than run on this thread.
+    std::weak_ptr<MainThreadPoster> loop = main_thread_poster();
+    std::thread([delay, loop, fn = std::move(fn)] {
+      std::this_thread::sleep_for(delay);
+      if (auto poster = loop.lock()) poster->post(fn);
+    }).detach();
+  };
 }
 
 void StartupSequence::on_main(std::function<void(const StartupWindows&)> fn) {

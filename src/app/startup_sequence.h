@@ -64,8 +64,8 @@ class StartupSequence {
     // The keyboard entry points the onboarding arms.
     std::function<Status()> register_global_shortcuts;
     std::function<void()> start_dictation_key_listener;
-    // Runs `fn` on the main thread after `delay`, from a short thread of
-    // its own (the default) so start-up does not wait.
+    // Required: runs `fn` on the main thread after `delay`, without making
+    // start-up wait (the program's: main_after_delay).
     std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after_delay;
     // Required: the settings file.
     std::shared_ptr<SettingsService> settings;
@@ -86,5 +86,10 @@ class StartupSequence {
   Parts parts_;
   bool ran_ = false;
 };
+
+// The program's delayed run: `fn` is posted to the main thread after
+// `delay` from a short thread of its own, and dropped when the loop has
+// ended meanwhile.
+std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after_delay();
 
 }  // namespace tv::app

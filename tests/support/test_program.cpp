@@ -28,6 +28,7 @@ app::StartupShell::Parts TestProgram::startup_parts() {
   p.pool = &pool;
   p.emit = app::page_emit_all(page_events);
   p.notify = notify_through(notifications);
+  p.sequence.after_delay = app::main_after_delay();
   p.store_token = [ports = ports, config = folders.config_dir()](std::string_view token) {
     return store_auth_token(*ports, config, token);
   };
