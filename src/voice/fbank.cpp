@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <tuple>
 
 namespace tv::voice {
 namespace {
@@ -26,9 +27,9 @@ FbankTables init_fbank_tables() {
   return t;
 }
 
-unsigned bit_reverse9(unsigned i) {
+unsigned bit_reverse8(unsigned i) {
   unsigned r = 0;
-  for (int b = 0; b < 9; ++b) r |= ((i >> b) & 1u) << (8 - b);
+  for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
   return r;
 }
 
@@ -73,12 +74,17 @@ std::vector<float> compute_fbank(const float* samples, std::size_t n) {
   std::vector<float> out;
   out.reserve(frames * FBANK_BINS);
   double x[kFrameLength];
-  double re[kFftSize];
-  double im[kFftSize];
+  // The 512 real inputs go through a complex transform of half the size:
+  // even samples as the real parts, odd ones as the imaginary parts, then
+  // one pass that separates the two halves' spectra. It needs half the work
+  // of a complex transform of all 512 points.
+  constexpr std::size_t kHalf = kFftSize / 2;
+  double re[kHalf];
+  double im[kHalf];
   double power[kFftSize / 2 + 1];
   static const auto reversal = [] {
-    std::vector<unsigned> r(kFftSize);
-    for (unsigned i = 0; i < kFftSize; ++i) r[i] = bit_reverse9(i);
+    std::vector<unsigned> r(kHalf);
+    for (unsigned i = 0; i < kHalf; ++i) r[i] = bit_reverse8(i);
     return r;
   }();
 
@@ -94,21 +100,15 @@ std::vector<float> compute_fbank(const float* samples, std::size_t n) {
     x[0] = x[0] - 0.97 * x[0];
     for (std::size_t i = 0; i < kFrameLength; ++i) x[i] = x[i] * t.window[i];
 
-    for (std::size_t i = 0; i < kFftSize; ++i) {
-      re[i] = i < kFrameLength ? x[i] : 0.0;
-      im[i] = 0.0;
+    for (std::size_t n = 0; n < kHalf; ++n) {
+      const unsigned r = reversal[n];
+      re[r] = 2 * n < kFrameLength ? x[2 * n] : 0.0;
+      im[r] = 2 * n + 1 < kFrameLength ? x[2 * n + 1] : 0.0;
     }
-    for (unsigned i = 0; i < kFftSize; ++i) {
-      const unsigned r = reversal[i];
-      if (i < r) {
-        std::swap(re[i], re[r]);
-        std::swap(im[i], im[r]);
-      }
-    }
-    for (std::size_t size = 2; size <= kFftSize; size *= 2) {
+    for (std::size_t size = 2; size <= kHalf; size *= 2) {
       const std::size_t half = size / 2;
-      const std::size_t step = kFftSize / size;
-      for (std::size_t g = 0; g < kFftSize; g += size) {
+      const std::size_t step = 2 * (kHalf / size);  // the table is of the full size
+      for (std::size_t g = 0; g < kHalf; g += size) {
         for (std::size_t j = 0; j < half; ++j) {
           const auto [c, sn] = t.twiddles[j * step];
           const std::size_t a = g + j;
@@ -122,7 +122,21 @@ std::vector<float> compute_fbank(const float* samples, std::size_t n) {
         }
       }
     }
-    for (std::size_t k = 0; k <= kFftSize / 2; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+    // X[k] = E[k] + W^k O[k], with E = (Z[k] + conj Z[N/2 - k]) / 2 and
+    // O = (Z[k] - conj Z[N/2 - k]) / 2i, W = e^(-2 pi i / 512).
+    for (std::size_t k = 0; k <= kHalf; ++k) {
+      const std::size_t a = k % kHalf;
+      const std::size_t b = (kHalf - k) % kHalf;
+      const double er = 0.5 * (re[a] + re[b]);
+      const double ei = 0.5 * (im[a] - im[b]);
+      const double or_ = 0.5 * (im[a] + im[b]);
+      const double oi = -0.5 * (re[a] - re[b]);
+      double c = -1.0, sn = 0.0;
+      if (k < kHalf) std::tie(c, sn) = t.twiddles[k];
+      const double xr = er + (or_ * c - oi * sn);
+      const double xi = ei + (or_ * sn + oi * c);
+      power[k] = xr * xr + xi * xi;
+    }
 
     for (const MelFilter& f : t.filters) {
       if (f.weights.empty()) {
