@@ -81,6 +81,10 @@ void BM_ColdStartToFloatShown(benchmark::State& state) {
       while (XPending(d)) {
         XEvent e;
         XNextEvent(d, &e);
+        // The window manager reparents the program's windows into frames,
+        // whose map the root window sees: each new top-level window is
+        // watched itself, so its own MapNotify arrives too.
+        if (e.type == CreateNotify) XSelectInput(d, e.xcreatewindow.window, StructureNotifyMask);
         if (e.type == MapNotify && is_float(d, e.xmap.window)) {
           shown = true;
           break;
