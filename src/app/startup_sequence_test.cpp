@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "account/sign_in.h"
 #include "app/fresh_start.h"
 #include "app/startup_fakes_for_test.h"
 #include "config/settings_store.h"
@@ -43,7 +44,7 @@ class StartupTest : public ::testing::Test {
                                                         nullptr, nullptr, folders_.settings});
     links_ = std::make_unique<DeepLinks>(
         DeepLinks::Parts{windows_, calls_, modes_.get(), &ghost_, call_links_.get(),
-                         events_.emitter(), nullptr, nullptr, nullptr, folders_.settings});
+                         events_.emitter(), nullptr, nullptr, sign_ins_, folders_.settings});
     StartupSequence::Parts p;
     p.windows = windows_;
     p.calls = calls_;
@@ -84,6 +85,7 @@ class StartupTest : public ::testing::Test {
   testing::ShellFolders folders_;
   testing::LogLines log_;
   testing::RecordedEvents events_;
+  std::shared_ptr<PendingSignIns> sign_ins_ = std::make_shared<PendingSignIns>();
   std::shared_ptr<testing::RecordingWindows> windows_ =
       std::make_shared<testing::RecordingWindows>();
   std::shared_ptr<testing::ScriptedLiveCalls> calls_ =

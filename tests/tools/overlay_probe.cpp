@@ -62,13 +62,14 @@ int main(int argc, char** argv) {
     }
   }
   for (const char* title : {tv::app::kFloatTitle, tv::app::kIslandTitle, tv::app::kPreviewTitle}) {
-    tv::app::make_overlay_window(g_host, title);
+    tv::app::make_overlay_window({g_host, g_host, g_host, g_host}, title);
   }
 
-  auto host_fn = [] { return static_cast<tv::port::HostWindows*>(g_host); };
+  auto host_fn = [] { return tv::app::OverlayHost{g_host, g_host, g_host, g_host}; };
   auto settings_fn = [] { return g_settings; };
   tv::app::OverlayServices services;
   services.host = host_fn;
+  services.drag = std::make_shared<tv::app::FloatDrag>();
   services.settings = settings_fn;
   services.signed_in = [] { return true; };
   services.call_running = [] { return g_call; };
@@ -95,8 +96,9 @@ int main(int argc, char** argv) {
         while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
         if (cmd == "follow" && !g_follow) {
           tv::app::FollowServices s;
-          s.host = [] { return static_cast<tv::port::HostWindows*>(g_host); };
+          s.host = [] { return tv::app::OverlayHost{g_host, g_host, g_host, g_host}; };
           s.settings = [] { return g_settings; };
+          s.clock = &tv::real_clock();
           s.activity_point = tv::app::desktop_activity_point(g_ports);
           g_follow = std::make_unique<tv::app::MonitorFollow>(std::move(s));
           g_follow->start();
