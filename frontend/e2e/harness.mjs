@@ -63,3 +63,58 @@ export async function openHarness({ viewport, args = [] } = {}) {
   };
   return { port, context, check, fail, finish };
 }
+
+// The stand-in bridge: commands answer from window.__answers (a missing one
+// rejects like the host), every call is kept in window.__calls, and
+// window.__fire(event, payload) delivers a back-end event.
+// Run in the page before its scripts, through page.addInitScript: it must
+// stay self-contained.
+export function installBridge(answers) {
+  window.__answers = answers;
+  window.__calls = [];
+  const listeners = new Map();
+  window.__fire = (event, payload) => {
+    for (const fn of listeners.get(event) ?? []) fn({ event, payload });
+  };
+  let channels = 1;
+  window.__TALVORUNA__ = {
+    label: new URLSearchParams(location.search).get("view") ?? "",
+    invoke: async (name, args = {}) => {
+      window.__calls.push([name, args]);
+      if (!(name in window.__answers)) throw `Command ${name} not found`;
+      return window.__answers[name];
+    },
+    op: async (name) => {
+      if (name === "updater:check") return null;
+      if (name.startsWith("event:") || name.startsWith("window:")) return null;
+      throw `${name} is not available`;
+    },
+    listen: async (event, fn) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(fn);
+      return () => set.delete(fn);
+    },
+    emit: async () => {},
+    emitTo: async () => {},
+    Channel: class {
+      id = channels++;
+      onmessage = () => {};
+    },
+    convertFileSrc: (p) => p,
+  };
+}
+
+// What the pages ask first, answered as a signed-in user on a PC.
+export const commonAnswers = {
+  platform_info: { os: "windows", hotkeyLabel: "Ctrl+Win", needsAccessibility: false, needsSystemAudioPermission: false, agentMode: true },
+  check_microphone_permission: 3,
+  has_auth_token_marker: true,
+  get_auth_token: null,
+  take_accessibility_fix_pending: false,
+  get_settings_cmd: { app_mode: "stt", agent_mode: "interview", last_call_mode: "" },
+  interview_is_active: false,
+  get_history_cmd: [],
+  list_recordings: [],
+  resize_popover: null,
+};

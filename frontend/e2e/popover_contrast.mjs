@@ -9,59 +9,11 @@
 // Usage: node e2e/popover_contrast.mjs [SCREENSHOT_DIR]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { openHarness } from "./harness.mjs";
+import { commonAnswers as base, installBridge, openHarness } from "./harness.mjs";
 
 const shots = process.argv[2];
 if (shots) mkdirSync(shots, { recursive: true });
 const { port, context, check, fail, finish } = await openHarness({ viewport: { width: 320, height: 640 } });
-
-// Commands answer from window.__answers (a missing one rejects like the
-// host); window.__fire(event, payload) delivers a back-end event.
-function installBridge(answers) {
-  window.__answers = answers;
-  const listeners = new Map();
-  window.__fire = (event, payload) => {
-    for (const fn of listeners.get(event) ?? []) fn({ event, payload });
-  };
-  let channels = 1;
-  window.__TALVORUNA__ = {
-    label: "popover",
-    invoke: async (name) => {
-      if (!(name in window.__answers)) throw `Command ${name} not found`;
-      return window.__answers[name];
-    },
-    op: async (name) => {
-      if (name.startsWith("event:") || name.startsWith("window:") || name === "updater:check") return null;
-      throw `${name} is not available`;
-    },
-    listen: async (event, fn) => {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(fn);
-      return () => set.delete(fn);
-    },
-    emit: async () => {},
-    emitTo: async () => {},
-    Channel: class {
-      id = channels++;
-      onmessage = () => {};
-    },
-    convertFileSrc: (p) => p,
-  };
-}
-
-const base = {
-  platform_info: { os: "windows", hotkeyLabel: "Ctrl+Win", needsAccessibility: false, needsSystemAudioPermission: false, agentMode: true },
-  check_microphone_permission: 3,
-  has_auth_token_marker: true,
-  get_auth_token: null,
-  take_accessibility_fix_pending: false,
-  get_settings_cmd: { app_mode: "stt", agent_mode: "interview", last_call_mode: "" },
-  interview_is_active: false,
-  get_history_cmd: [],
-  list_recordings: [],
-  resize_popover: null,
-};
 
 // Text lighter than this against what is drawn behind it fails: the
 // WCAG AA levels, 4.5:1 for body text and 3:1 for large text.

@@ -17,9 +17,7 @@ std::string json_text(const std::string& s) { return json::dump_compact(json::Js
 }  // namespace
 
 AppModes::AppModes(Parts parts) : parts_(std::move(parts)) {
-  required(parts_.windows.labelled, "the labelled windows");
-  required(parts_.windows.overlays, "the overlay control");
-  required(parts_.windows.screens, "the shell screens");
+  parts_.windows.require_all();
   required(parts_.calls, "the live-call look-up");
   required(parts_.settings, "the settings service");
   if (!parts_.dictation_busy) parts_.dictation_busy = [] { return false; };

@@ -161,9 +161,7 @@ DeepLinkRoute read_deep_link(std::string_view link) {
 }
 
 DeepLinks::DeepLinks(Parts parts) : parts_(std::move(parts)) {
-  required(parts_.windows.labelled, "the labelled windows");
-  required(parts_.windows.overlays, "the overlay control");
-  required(parts_.windows.screens, "the shell screens");
+  parts_.windows.require_all();
   required(parts_.calls, "the live-call look-up");
   required(parts_.sign_ins, "the pending sign-ins");
   required(parts_.settings, "the settings service");

@@ -19,6 +19,7 @@
 
 #include "app/window_requests.h"
 #include "port/page_bridge.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
@@ -113,6 +114,13 @@ struct StartupWindows {
   template <class W>
   StartupWindows(std::shared_ptr<W> all)  // NOLINT: implicit by design
       : StartupWindows(all, all, all) {}
+
+  // Throws MissingPart naming the first role that was not handed in.
+  void require_all() const {
+    required(labelled, "the labelled windows");
+    required(overlays, "the overlay control");
+    required(screens, "the shell screens");
+  }
 
   std::shared_ptr<LabelledWindows> labelled;
   std::shared_ptr<OverlayControl> overlays;

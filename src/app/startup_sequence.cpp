@@ -18,9 +18,7 @@ constexpr auto kStartupLiveCallDelay = std::chrono::seconds(2);
 }  // namespace
 
 StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
-  required(parts_.windows.labelled, "the labelled windows");
-  required(parts_.windows.overlays, "the overlay control");
-  required(parts_.windows.screens, "the shell screens");
+  parts_.windows.require_all();
   required(parts_.calls, "the live-call look-up");
   required(parts_.background, "the background work");
   required(parts_.settings, "the settings service");

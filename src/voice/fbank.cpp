@@ -103,10 +103,6 @@ __attribute__((target_clones("avx", "default"))) void prepare_frame(const float*
   for (std::size_t i = 1; i < kFrameLength; ++i) x[i] = (d[i] - 0.97 * d[i - 1]) * window[i];
 }
 
-void transform_256(double* re, double* im, const FbankTables& t) {
-  butterflies(re, im, t.stage_re.data(), t.stage_im.data());
-}
-
 }  // namespace
 
 std::vector<MelFilter> build_mel_filters() {
@@ -179,7 +175,7 @@ std::vector<float> compute_fbank(const float* samples, std::size_t n) {
       re[r] = 2 * n < kFrameLength ? x[2 * n] : 0.0;
       im[r] = 2 * n + 1 < kFrameLength ? x[2 * n + 1] : 0.0;
     }
-    transform_256(re, im, t);
+    butterflies(re, im, t.stage_re.data(), t.stage_im.data());
     // X[k] = E[k] + W^k O[k], with E = (Z[k] + conj Z[N/2 - k]) / 2 and
     // O = (Z[k] - conj Z[N/2 - k]) / 2i, W = e^(-2 pi i / 512).
     for (std::size_t k = 0; k <= kHalf; ++k) {
