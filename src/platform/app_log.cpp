@@ -45,13 +45,21 @@ void write_whole(int fd, std::string_view bytes) {
 // The message as one line that cannot pass for another: bytes that are not
 // UTF-8 become U+FFFD, and control characters (a line feed most of all, but
 // also C1 controls and the Unicode line separators) are written as escapes,
-// so text from outside (a socket, a page, a reply) can never start a line
-// of its own. Ordinary text is written as it is.
+// so text from outside (a socket, a reply, a link) can never start a line
+// of its own. Ordinary text is written as it is. A message whose written
+// form would pass kMaxLogMessageBytes is cut there and marked, so a text
+// from outside that was not cut before it reached the log still cannot
+// make a line of megabytes.
 void append_message(std::string& line, std::string_view message) {
   const auto* p = reinterpret_cast<const unsigned char*>(message.data());
   const std::size_t n = message.size();
+  const std::size_t limit = line.size() + kMaxLogMessageBytes;
   char esc[12];
   for (std::size_t i = 0; i < n;) {
+    if (line.size() >= limit) {
+      line += cut_mark(n);
+      return;
+    }
     const unsigned char c = p[i];
     if (c >= 0x20 && c < 0x7F) {
       line += static_cast<char>(c);
@@ -123,8 +131,8 @@ std::optional<int> open_log_file(const std::filesystem::path& path) {
 }
 
 void use_log_file(std::shared_ptr<LogFile> file) {
-  set_log_sink([file = std::move(file)](SystemTime time, std::string_view message) {
-    file->write(time, message);
+  set_log_sink([file = std::move(file)](SystemTime time, std::string_view message, LogForm form) {
+    file->write(time, message, form);
   });
 }
 
@@ -140,12 +148,15 @@ void LogFile::close() {
   fd_ = -1;
 }
 
-void LogFile::write(SystemTime time, std::string_view message) {
+void LogFile::write(SystemTime time, std::string_view message, LogForm form) {
   std::string line = format_log_time(time);
   line += " v";
   line += build::kAppVersion;
   line += ' ';
-  append_message(line, message);
+  if (form == LogForm::AsWritten)
+    line += message;
+  else
+    append_message(line, message);
   line += '\n';
 
   std::lock_guard lock(mu_);
@@ -166,7 +177,7 @@ void LogFile::write(SystemTime time, std::string_view message) {
 }
 
 void app_log_cmd(std::string_view message) {
-  append_log_line(text::code_point_prefix(message, 300));
+  append_log_as_written(text::code_point_prefix(message, 300));
 }
 
 }  // namespace tv
