@@ -255,16 +255,16 @@ TEST(CallEndToEnd, BothLiveChannelsTurnTheServersWordsIntoTheCallsLines) {
   EXPECT_EQ(run("soxi -r '" + wav.string() + "'"), "16000");
 }
 
-// Real-time servers that close right after the handshake, stop reading, or
-// flood the call with 15 MB frames: each side's channel gets over it with a
-// reconnect, the stop ends the call within 2 s, and the recording is whole.
+// Real-time servers that close right after the handshake or flood the call
+// with 15 MB frames: each side's channel gets over it with a reconnect, the
+// stop ends the call within 2 s, and the recording is whole. (A server that
+// only stops reading takes minutes of real-time audio to stall a send; the
+// channel's own tests give it that much audio at once.)
 TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
   tv::testing::SonioxScript closes;
   closes.close_after_handshake = true;
   tv::testing::SonioxScript closes_then_silent = closes;
   closes_then_silent.never_read = true;
-  tv::testing::SonioxScript silent;
-  silent.never_read = true;
   tv::testing::SonioxScript flood;
   flood.flood_frame_bytes = 15'000'000;
   struct Case {
@@ -274,7 +274,6 @@ TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
   const Case cases[] = {
       {"close frame, close finished", closes},
       {"close frame, then nothing", closes_then_silent},
-      {"never reads", silent},
       {"floods 15 MB frames", flood},
   };
   for (const auto& c : cases) {

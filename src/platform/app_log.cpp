@@ -46,20 +46,12 @@ void write_whole(int fd, std::string_view bytes) {
 // UTF-8 become U+FFFD, and control characters (a line feed most of all, but
 // also C1 controls and the Unicode line separators) are written as escapes,
 // so text from outside (a socket, a reply, a link) can never start a line
-// of its own. Ordinary text is written as it is. A message whose written
-// form would pass kMaxLogMessageBytes is cut there and marked, so a text
-// from outside that was not cut before it reached the log still cannot
-// make a line of megabytes.
+// of its own. Ordinary text is written as it is.
 void append_message(std::string& line, std::string_view message) {
   const auto* p = reinterpret_cast<const unsigned char*>(message.data());
   const std::size_t n = message.size();
-  const std::size_t limit = line.size() + kMaxLogMessageBytes;
   char esc[12];
   for (std::size_t i = 0; i < n;) {
-    if (line.size() >= limit) {
-      line += cut_mark(n);
-      return;
-    }
     const unsigned char c = p[i];
     if (c >= 0x20 && c < 0x7F) {
       line += static_cast<char>(c);

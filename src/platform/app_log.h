@@ -33,8 +33,8 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   const std::filesystem::path& folder() const { return folder_; }
-  // Appends one line now: `message` escaped (see append_log_line) and cut
-  // to kMaxLogMessageBytes, or as written.
+  // Appends one line now: `message` escaped into one physical line, or as
+  // written.
   void write(SystemTime time, std::string_view message, LogForm form = LogForm::Escaped);
   // Closes the file; the next line opens it afresh.
   void close();

@@ -164,10 +164,9 @@ TEST_F(AppLogTest, PageMessagesAreWrittenAsWrittenAndOthersEscaped) {
   EXPECT_TRUE(lines[2].ends_with(" v2.12.2 [net] reply: one\\ntwo")) << lines[2];
 }
 
-// Texts from outside are cut with a mark: by the caller (to 1000 bytes,
-// whole code points), and by the log file for anything longer that still
-// reaches it (its escaped form to 8192 bytes).
-TEST_F(AppLogTest, LongTextsFromOutsideAreCutWithAMark) {
+// A text from outside is cut with a mark before it goes into a log line:
+// at 1000 bytes, whole code points only.
+TEST(OutsideLogText, LongTextsAreCutWithAMark) {
   struct Case {
     std::string text;
     std::string expected;
@@ -175,27 +174,14 @@ TEST_F(AppLogTest, LongTextsFromOutsideAreCutWithAMark) {
   std::string accents;
   for (int i = 0; i < 600; ++i) accents += "é";
   const Case cases[] = {
+      {"", ""},
       {std::string(1000, 'a'), std::string(1000, 'a')},
       {std::string(1001, 'a'), std::string(1000, 'a') + " [... cut: 1001 bytes in all]"},
       {"a" + accents, "a" + accents.substr(0, 998) + " [... cut: 1201 bytes in all]"},
       {accents, accents.substr(0, 1000) + " [... cut: 1200 bytes in all]"},
+      {std::string(10'000'000, 'e'), std::string(1000, 'e') + " [... cut: 10000000 bytes in all]"},
   };
   for (const auto& c : cases) EXPECT_EQ(outside_text(c.text), c.expected) << c.text.size();
-
-  append_log_line("[x] " + std::string(10'000'000, 'e'));
-  append_log_line(std::string(5000, '\n'));  // each written as two bytes
-  const auto text = testing::read_text(log_file());
-  const auto first_end = text.find('\n');
-  ASSERT_NE(first_end, std::string::npos);
-  const std::string first = text.substr(0, first_end);
-  const std::string second = text.substr(first_end + 1);
-  const std::string prefix_end = " v2.12.2 ";
-  const auto body = first.substr(first.find(prefix_end) + prefix_end.size());
-  EXPECT_EQ(body, "[x] " + std::string(8188, 'e') + " [... cut: 10000004 bytes in all]");
-  const auto body2 = second.substr(second.find(prefix_end) + prefix_end.size());
-  std::string escaped;
-  for (int i = 0; i < 4096; ++i) escaped += "\\n";
-  EXPECT_EQ(body2, escaped + " [... cut: 5000 bytes in all]\n");
 }
 
 TEST(AppLogFolder, FallsBackToTheWorkingFolderWithoutLocalAppData) {

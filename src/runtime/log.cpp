@@ -43,16 +43,13 @@ void append_log_line(std::string_view message) { append(message, LogForm::Escape
 
 void append_log_as_written(std::string_view message) { append(message, LogForm::AsWritten); }
 
-std::string cut_mark(std::size_t total) {
-  return " [... cut: " + std::to_string(total) + " bytes in all]";
-}
-
 std::string outside_text(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
   std::size_t end = limit;
   // Back to the start of a code point (a continuation byte is 10xxxxxx).
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + cut_mark(text.size());
+  return std::string(text.substr(0, end)) + " [... cut: " + std::to_string(text.size()) +
+         " bytes in all]";
 }
 
 void set_log_sink(LogSink sink) {

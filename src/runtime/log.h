@@ -17,10 +17,8 @@ namespace tv {
 inline constexpr std::size_t kMaxHeldLogLines = 4096;
 
 // The longest text from outside the program (a server's reply, a link, a
-// file name) that a log line takes whole, and the longest message the log
-// file writes (its escaped form).
+// file name) that a log line takes whole.
 inline constexpr std::size_t kOutsideLogTextBytes = 1000;
-inline constexpr std::size_t kMaxLogMessageBytes = 8192;
 
 // How the sink writes a message: escaped into one physical line (every
 // message of the program, since most carry some text from outside), or as
@@ -41,8 +39,6 @@ void append_log_as_written(std::string_view message);
 // when it has at most `limit` bytes, else its first `limit` bytes (whole
 // code points only) and the mark " [... cut: N bytes in all]".
 std::string outside_text(std::string_view text, std::size_t limit = kOutsideLogTextBytes);
-// The mark that ends a text cut from `total` bytes.
-std::string cut_mark(std::size_t total);
 
 // Installs `sink` (an empty one holds lines again) and hands it the held lines.
 void set_log_sink(LogSink sink);

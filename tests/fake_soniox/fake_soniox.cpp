@@ -108,13 +108,19 @@ std::string FakeSoniox::url() const {
          "/transcribe-websocket";
 }
 
-void FakeSoniox::set_script(SonioxScript script) {
-  std::lock_guard lock(mu_);
-  scripts_ = {std::move(script)};
-}
+void FakeSoniox::set_script(SonioxScript script) { set_scripts({std::move(script)}); }
 
 void FakeSoniox::set_scripts(std::vector<SonioxScript> scripts) {
   if (scripts.empty()) scripts.emplace_back();
+  for (const auto& s : scripts) {
+    if (!s.never_read && s.flood_frame_bytes == 0) continue;
+    // A server that does not read: a small window from the first packet on
+    // (accepted sockets take the listener's buffer), so that what the
+    // client writes stalls after a few kilobytes.
+    beast::error_code ec;
+    impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096), ec);
+    break;
+  }
   std::lock_guard lock(mu_);
   scripts_ = std::move(scripts);
 }
@@ -291,7 +297,6 @@ void FakeSoniox::serve(std::size_t index, std::shared_ptr<void> socket_any) {
     return !ec;
   };
   if (script.never_read || script.flood_frame_bytes > 0) {
-    // A small window, so that what the client writes stalls soon.
     beast::error_code ec;
     sock->set_option(asio::socket_base::receive_buffer_size(4096), ec);
   }

@@ -55,8 +55,9 @@ struct SonioxScript {
   // A normal close frame; then the close is finished as usual, or, with
   // never_read, nothing more is read and the socket is kept open.
   bool close_after_handshake = false;
-  // Nothing is ever read again; the receive buffer is made small, so the
-  // client's writes stall after a few kilobytes.
+  // Nothing is ever read again; the receive buffer is made small (for every
+  // connection of a fake given such a script), so the client's writes stall
+  // after a few kilobytes.
   bool never_read = false;
   // Text frames of this many bytes (a JSON object), `flood_frames` of them
   // written back to back (unless the client drops the connection first);
