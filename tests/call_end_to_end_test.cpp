@@ -254,3 +254,97 @@ TEST(CallEndToEnd, BothLiveChannelsTurnTheServersWordsIntoTheCallsLines) {
   EXPECT_EQ(run("soxi -c '" + wav.string() + "'"), "2");
   EXPECT_EQ(run("soxi -r '" + wav.string() + "'"), "16000");
 }
+
+// Real-time servers that close right after the handshake or flood the call
+// with 15 MB frames: each side's channel gets over it with a reconnect, the
+// stop ends the call within 2 s, and the recording is whole. (A server that
+// only stops reading takes minutes of real-time audio to stall a send; the
+// channel's own tests give it that much audio at once.)
+TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
+  tv::testing::SonioxScript closes;
+  closes.close_after_handshake = true;
+  tv::testing::SonioxScript closes_then_silent = closes;
+  closes_then_silent.never_read = true;
+  tv::testing::SonioxScript flood;
+  flood.flood_frame_bytes = 15'000'000;
+  struct Case {
+    const char* name;
+    tv::testing::SonioxScript script;
+  };
+  const Case cases[] = {
+      {"close frame, close finished", closes},
+      {"close frame, then nothing", closes_then_silent},
+      {"floods 15 MB frames", flood},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto audio = std::make_shared<tv::port::FakeAudioHost>();
+    tv::testing::FakeSoniox soniox;
+    // The first connection of each side meets the hostile server.
+    soniox.set_scripts({c.script, c.script, tv::testing::SonioxScript{}});
+    tv::call::LiveChannelDeps deps;
+    deps.url = soniox.url();
+    deps.ca_pem = soniox.ca_pem();
+    deps.send_timeout = 500ms;
+    auto live = std::make_shared<tv::call::LiveChannelTasks>(deps);
+    CallRig::Options o;
+    o.speed = 1;
+    o.audio = audio;
+    o.channel = [live](tv::call::CallApp app, std::shared_ptr<tv::call::CallSession> session,
+                       tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
+      live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
+    };
+    CallRig rig(o);
+    rig.service.on("POST", "/api/interview/sessions",
+                   FakeReply::json(200, R"({"data":{"session_id":"e2e-h","stt_context":{}}})"));
+    rig.service.on("GET", "/api/desktop/features", FakeReply::json(200, R"({"data":{}})"));
+    rig.service.on("POST", "/api/soniox/temp-key",
+                   FakeReply::json(200, R"({"data":{"api_key":"temp-key-1"}})"));
+    rig.service.on("POST", "/api/interview/sessions/e2e-h/segments",
+                   FakeReply::json(200, R"({"data":{"speaker_names":{}}})"));
+    rig.service.on("POST", "/api/interview/sessions/e2e-h/heartbeat", FakeReply::json(200, "{}"));
+    rig.service.on("POST", "/api/interview/sessions/e2e-h/end", FakeReply::json(200, "{}"));
+    tv::bridge::CommandRegistry registry;
+    tv::call::register_call_commands(registry, rig.engine);
+    auto started = tv::testing::call_as_page(registry, rig.pool, "start_interview",
+                                             R"({"mode":"meeting"})", "island");
+    ASSERT_TRUE(started) << started.error();
+
+    // Both voices in real time until both sides have reconnected and sent
+    // audio on their new connections (at most 15 s).
+    auto reconnected = [&] {
+      const auto conns = soniox.connections();
+      std::size_t fed = 0;
+      for (std::size_t i = 2; i < conns.size(); ++i) fed += conns[i].binary_bytes() > 0;
+      return fed >= 2;
+    };
+    std::uint64_t mic_frame = 0, out_frame = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    int ticks = 0;
+    for (; ticks < 1500 && !reconnected(); ++ticks) {
+      audio->deliver_f32(speech_like(mic_frame, 0));
+      audio->deliver_loopback_f32(speech_like(out_frame, 60));
+      std::this_thread::sleep_until(begin + (ticks + 1) * 10ms);
+    }
+    EXPECT_TRUE(reconnected()) << soniox.connections().size() << " connections";
+
+    const auto stop_began = std::chrono::steady_clock::now();
+    auto stopped = tv::testing::call_as_page(registry, rig.pool, "stop_interview",
+                                             R"({"reason":"user stop"})", "island");
+    ASSERT_TRUE(stopped) << stopped.error();
+    ASSERT_TRUE(rig.journal.wait_event("recording-ready", 1, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 2s);
+    const Json out = Json::parse(rig.journal.events_named("interview-stopped").at(0));
+    EXPECT_EQ(out["saved"], true);
+    EXPECT_EQ(out["needs_recovery"], false);
+
+    // The recording holds all the audio delivered, both sides.
+    const fs::path wav = rig.dir.path() / "e2e-h" / "recording.wav";
+    ASSERT_TRUE(fs::exists(wav));
+    EXPECT_EQ(run("soxi -c '" + wav.string() + "'"), "2");
+    EXPECT_EQ(run("soxi -r '" + wav.string() + "'"), "16000");
+    const double seconds = std::stod(run("soxi -D '" + wav.string() + "'"));
+    EXPECT_GT(seconds, ticks * 0.01 - 0.5);
+    EXPECT_LT(seconds, ticks * 0.01 + 2.0);
+  }
+}

@@ -50,7 +50,7 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
 }
 
 std::string debug_option(const std::optional<std::string>& v) {
-  return v ? "Some(\"" + *v + "\")" : "None";
+  return v ? "Some(\"" + outside_text(*v) + "\")" : "None";
 }
 
 std::string json_text(const std::string& s) { return json::dump_compact(json::Json(s)); }
@@ -180,7 +180,7 @@ void DeepLinks::emit(const std::string& event, const std::string& payload) {
 void DeepLinks::handle(std::string_view link) {
   const DeepLinkRoute r = read_deep_link(link);
   if (r.route == LinkRoute::Ignored) {
-    append_log_line("[deeplink] ignored a link to " + r.host);
+    append_log_line("[deeplink] ignored a link to " + outside_text(r.host));
     return;
   }
   if (r.route == LinkRoute::Auth) return sign_in(r);

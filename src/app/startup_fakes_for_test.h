@@ -133,7 +133,7 @@ class RecordedEvents {
 class LogLines {
  public:
   LogLines() {
-    set_log_sink([this](SystemTime, std::string_view line) {
+    set_log_sink([this](SystemTime, std::string_view line, LogForm) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
     });

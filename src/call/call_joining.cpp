@@ -8,6 +8,7 @@
 #include "call/server_contact.h"
 #include "config/settings.h"
 #include "net/service_requests.h"
+#include "runtime/log.h"
 
 namespace tv::call {
 
@@ -181,7 +182,8 @@ Result<std::string> start_interview(CallEngine& engine, const std::string& mode)
       text = detail.get<std::string>();
     else if (const auto& message = member(member(answer, "error"), "message"); message.is_string())
       text = message.get<std::string>();
-    app.write_log("[interview] start failed: HTTP " + std::to_string(reply.status) + " " + text);
+    app.write_log("[interview] start failed: HTTP " + std::to_string(reply.status) + " " +
+                  outside_text(text));
     return err(text);
   }
   const json::Json& data = member(answer, "data");

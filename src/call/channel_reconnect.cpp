@@ -7,6 +7,7 @@
 #include "call/call_ending.h"
 #include "call/server_contact.h"
 #include "net/stt_key_request.h"
+#include "runtime/log.h"
 
 namespace tv::call {
 
@@ -73,8 +74,9 @@ ChannelRetry::KeyStep ChannelRetry::key_step(SttKeySource& keys, SecretText& key
     return KeyStep::Retry;
   }
   auto& refused = std::get<SttKeyRefused>(outcome);
-  log("no transcription key: HTTP " + std::to_string(refused.status) + " " + refused.detail +
-      " (next try in " + std::to_string(duration_cast<seconds>(state_.retry_delay).count()) + "s)");
+  log("no transcription key: HTTP " + std::to_string(refused.status) + " " +
+      outside_text(refused.detail) + " (next try in " +
+      std::to_string(duration_cast<seconds>(state_.retry_delay).count()) + "s)");
   if (refused.status == 401) {
     end_call(session_, EndReason::SignedOut);
     return KeyStep::End;

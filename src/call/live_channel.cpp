@@ -15,6 +15,7 @@
 #include "config/event_payloads.h"
 #include "net/stt_key_request.h"
 #include "net/websocket_client.h"
+#include "runtime/log.h"
 
 namespace tv::call {
 
@@ -81,6 +82,10 @@ class LiveChannel {
         rng_(std::random_device{}()) {}
 
   void run() {
+    // Every blocking step of the channel (key request, handshake, sends)
+    // ends soon after the call starts stopping.
+    StopLink link(*s_.capture_stop);
+    stop_ = link.token();
     audio_.set_listener(wake_);
     s_.finalize_signal.add_listener(wake_);
     part_ = s_.speaker_part;
@@ -109,11 +114,7 @@ class LiveChannel {
     if (stopping()) return false;
     set_connected(false);
     SecretText key;
-    ChannelRetry::KeyStep step;
-    {
-      StopLink link(*s_.capture_stop);
-      step = retry_.key_step(*deps_.keys, key, link.token());
-    }
+    const ChannelRetry::KeyStep step = retry_.key_step(*deps_.keys, key, stop_);
     switch (step) {
       case ChannelRetry::KeyStep::Retry:
         return true;
@@ -130,7 +131,7 @@ class LiveChannel {
       ++part_;
       labels_seen_ = false;
     }
-    if (!conn->ws->send_text(build_call_stt_config(s_.id, side_, s_.mode, s_.stt_context))) {
+    if (!conn->ws->send_text(build_call_stt_config(s_.id, side_, s_.mode, s_.stt_context), stop_)) {
       conn->ws.reset();
       retry_.count_quick_disconnect(std::nullopt);
       return true;
@@ -167,16 +168,13 @@ class LiveChannel {
     if (usable_in_header(key.view()))
       opts.headers.push_back(http::Header{"Authorization", "Bearer " + key.copy(), true});
     opts.timeout = deps_.connect_timeout;
+    opts.send_timeout = deps_.send_timeout;
+    opts.clock = &clock_;
     opts.ca_pem = deps_.ca_pem;
+    // A stop of the call cancels a pending handshake (nothing is written).
+    opts.stop = stop_;
     const SteadyTime started = clock_.now();
-    std::variant<std::unique_ptr<ws::WebSocketClient>, ws::ConnectError> result;
-    {
-      // A stop of the call cancels a pending handshake (nothing is written).
-      StopLink link(*s_.capture_stop);
-      opts.stop = link.token();
-      result = ws::WebSocketClient::connect(opts);
-      opts.stop = {};
-    }
+    auto result = ws::WebSocketClient::connect(opts);
     for (auto& h : opts.headers) wipe_string(h.value);
     if (auto* e = std::get_if<ws::ConnectError>(&result)) {
       if (e->cancelled) return std::nullopt;  // the next cycle sees the stop
@@ -227,7 +225,7 @@ class LiveChannel {
             if (const auto v = s_.finalize_signal.value(); v != c.finalize_seen) {
               handled = true;
               c.finalize_seen = v;
-              if (!c.ws->send_text(R"({"type":"finalize"})")) next = Next::Reconnect;
+              if (!c.ws->send_text(R"({"type":"finalize"})", stop_)) next = Next::Reconnect;
             }
             break;
           case 3:
@@ -249,14 +247,14 @@ class LiveChannel {
   Next on_chunk(Connection& c, CallAudioChunk chunk) {
     if (chunk.samples.empty()) return Next::Continue;
     const auto pcm = encode_pcm_s16le(chunk.samples);
-    if (!c.ws->send_binary(std::string(pcm.begin(), pcm.end()))) return Next::Reconnect;
+    if (!c.ws->send_binary(std::string(pcm.begin(), pcm.end()), stop_)) return Next::Reconnect;
     extend_time_map(c.time_map, chunk.ms, chunk.samples.size());
     c.last_sent = clock_.now();
     return Next::Continue;
   }
 
   Next on_audio_closed(Connection& c) {
-    (void)c.ws->send_text(std::string());  // a failure changes nothing
+    (void)c.ws->send_text(std::string(), stop_);  // a failure changes nothing
     if (stopping()) handle_stt_reply(s_, *c.replies, c.words, c.time_map, side_);
     audio_ended_ = true;
     return Next::Reconnect;  // the connection's end, which then ends the channel
@@ -264,14 +262,14 @@ class LiveChannel {
 
   Next on_tick(Connection& c) {
     if (stopping()) {
-      (void)c.ws->send_text(std::string());
+      (void)c.ws->send_text(std::string(), stop_);
       handle_stt_reply(s_, *c.replies, c.words, c.time_map, side_);
       if (auto u = take_stt_utterance(c.words))
         label_token_speakers(s_, c.time_map, side_, std::move(*u));
       return Next::End;
     }
     if (clock_.now() - c.last_sent >= kKeepaliveAfter) {
-      if (!c.ws->send_text(R"({"type":"keepalive"})")) return Next::Reconnect;
+      if (!c.ws->send_text(R"({"type":"keepalive"})", stop_)) return Next::Reconnect;
       c.last_sent = clock_.now();
     }
     return Next::Continue;
@@ -288,8 +286,10 @@ class LiveChannel {
     auto reply = read_stt_reply(text->data);
     if (!reply) return Next::Continue;
     if (reply->is_error) {
-      log("transcription error " + reply->error_code + ": " + reply->error_message);
-      c.close_reason = reply->error_code + ": " + reply->error_message;
+      const std::string reason =
+          outside_text(reply->error_code) + ": " + outside_text(reply->error_message);
+      log("transcription error " + reason);
+      c.close_reason = reason;
       return Next::Reconnect;
     }
     if (!reply->tokens.empty()) c.got_tokens = true;
@@ -319,6 +319,7 @@ class LiveChannel {
   const Clock& clock_;
   ChannelRetry retry_;
   std::shared_ptr<WakeSignal> wake_ = std::make_shared<WakeSignal>();
+  std::stop_token stop_;  // raised soon after the call starts stopping
   std::minstd_rand rng_;
   std::uint32_t part_ = 0;
   bool labels_seen_ = false;

@@ -8,7 +8,9 @@
 // call. It waits on the audio queue, the connection's replies (read by the
 // connection's own reader, never cancelled), the finalize signal and a
 // 500-ms tick at once, and handles each that is ready in turn, starting
-// from a random one each round.
+// from a random one each round. Its sends end at their deadline, at the
+// connection's end and at the call's stop, so a server that stops reading
+// or closes at once only costs a reconnect.
 #pragma once
 
 #include <chrono>
@@ -26,6 +28,10 @@ namespace tv::call {
 inline constexpr auto kConnectLimit = std::chrono::seconds(8);
 inline constexpr auto kChannelTick = std::chrono::milliseconds(500);
 inline constexpr auto kKeepaliveAfter = std::chrono::seconds(8);
+// How long one frame may take to be written before the connection counts
+// as lost. Once the call is stopping a frame gets only a short grace, so a
+// server that stopped reading cannot hold the stop.
+inline constexpr auto kSendLimit = std::chrono::seconds(5);
 
 struct LiveChannelDeps {
   std::shared_ptr<SttKeySource> keys;   // null: the service's key request
@@ -33,6 +39,7 @@ struct LiveChannelDeps {
   std::string url;                      // empty: the build's real-time address
   std::optional<std::string> ca_pem;    // tests: trust only this authority
   std::chrono::milliseconds connect_timeout = kConnectLimit;
+  std::chrono::milliseconds send_timeout = kSendLimit;
 };
 
 class LiveChannelTasks {

@@ -858,6 +858,94 @@ TEST(CallChannel, RepliesAfterTheConnectionEndedAreDropped) {
   }
 }
 
+// Servers that close at once, stop reading, or flood the channel with
+// 15 MB frames: the blocked send ends (at the close, at its deadline on the
+// call's clock, at the bound on unread replies), the channel reconnects
+// with a new key, and a stop still ends it at once. The clock only moves
+// where the case says so, so only the named cause can end the send.
+TEST(CallChannel, HostileServersEndInAReconnect) {
+  SonioxScript closes;
+  closes.close_after_handshake = true;
+  SonioxScript closes_then_silent = closes;
+  closes_then_silent.never_read = true;
+  SonioxScript silent;
+  silent.never_read = true;
+  SonioxScript flood;
+  flood.flood_frame_bytes = 15'000'000;
+  struct Case {
+    const char* name;
+    SonioxScript script;
+    bool clock_runs;  // the send deadline may pass
+  };
+  const Case cases[] = {
+      {"close frame, close finished", closes, false},
+      {"close frame, then nothing", closes_then_silent, false},
+      {"never reads", silent, true},
+      {"floods 15 MB frames", flood, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    serve_numbered_keys(service);
+    FakeSoniox soniox;
+    soniox.set_scripts({c.script, SonioxScript{}});
+    ManualClock clock;
+    Call call(service.base_url(), "interview", clock);
+    // More audio than a stalled connection takes: 10 s (320 KB) a chunk.
+    std::uint64_t at_ms = 1000;
+    auto feed = [&] {
+      while (call.them_send.try_send({std::vector<float>(160000, 0.1f), at_ms}) ==
+             AudioQueueSender::Sent::Queued)
+        at_ms += 10000;
+    };
+    feed();
+    call.start(call.deps(soniox), SpeakerSide::Them);
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!soniox.wait_for(1, 1, 0ms) && std::chrono::steady_clock::now() < limit) {
+      feed();
+      if (c.clock_runs) clock.advance(500ms);
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(soniox.wait_for(1, 1, 0ms)) << "no reconnect";
+    const auto conns = soniox.connections();
+    EXPECT_EQ(conns[0].header("Authorization"), "Bearer key-1");
+    EXPECT_EQ(conns[1].header("Authorization"), "Bearer key-2");
+    EXPECT_EQ(Json::parse(conns[1].frames[0].data)["client_reference_id"],
+              "interview-sess_42-them");
+    // The stop, with the call's clock running as time does.
+    const auto t0 = std::chrono::steady_clock::now();
+    call.session->capture_stop->store(true);
+    std::jthread ticks([&](std::stop_token st) {
+      while (!st.stop_requested()) {
+        clock.advance(20ms);
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    call.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(call.session->lines_in_flight.load(), 0u);
+    EXPECT_FALSE(call.session->connected_them.load());
+  }
+}
+
+// A server's error message of 10 MB: the log line keeps its start and
+// says it was cut; the warning after quick closes carries the same cut text.
+TEST(CallChannel, AHugeErrorMessageIsCutInTheLog) {
+  FakeService service;
+  serve_numbered_keys(service);
+  FakeSoniox soniox;
+  SonioxScript huge;
+  huge.after_config = {FakeSoniox::error_reply("503", std::string(10'000'000, 'e'))};
+  soniox.set_script(huge);
+  Call call(service.base_url(), "interview");
+  call.pauses->after = [&](std::size_t) { call.session->capture_stop->store(true); };
+  call.start(call.deps(soniox), SpeakerSide::Them);
+  call.join();
+  EXPECT_EQ(call.rec.lines_with("transcription error"),
+            std::vector<std::string>{"[interview] them: transcription error 503: " +
+                                     std::string(1000, 'e') + " [... cut: 10000000 bytes in all]"});
+}
+
 TEST(CallReplies, ReadingAReply) {
   struct Case {
     const char* text;

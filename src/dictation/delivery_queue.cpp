@@ -6,6 +6,7 @@
 #include "audio/audio_folders.h"
 #include "audio/journal.h"
 #include "runtime/atomic_file.h"
+#include "runtime/log.h"
 #include "runtime/threads.h"
 
 namespace tv::dictation {
@@ -184,7 +185,7 @@ void DeliveryQueue::send_one(const fs::path& path, const std::string& token,
       std::lock_guard lock(holdback_mu_);
       holdback_.insert(path);
     }
-    log("[delivery] the service refused " + path.filename().string() +
+    log("[delivery] the service refused " + outside_text(path.filename().string()) +
         " (status 403); it stays queued and is not sent again until a dictation succeeds or "
         "the next launch");
     return;
@@ -194,7 +195,7 @@ void DeliveryQueue::send_one(const fs::path& path, const std::string& token,
                       (s == 401 || s == 408 || s == 425 || s == 429 || (s >= 500 && s <= 599)));
   if (retry) {
     const auto delay = schedule_delivery_retry(path);
-    log("[delivery] retry later (" + std::to_string(delay) + "s): " + e.display());
+    log("[delivery] retry later (" + std::to_string(delay) + "s): " + outside_text(e.display()));
     return;
   }
   forget_delivery_retry(path);
@@ -203,9 +204,10 @@ void DeliveryQueue::send_one(const fs::path& path, const std::string& token,
     if (env_.update)
       env_.update->send_error_event("Saved recording kept, not retryable: " + e.display(),
                                     std::nullopt);
-    log("[delivery] not retryable, kept at " + moved->string() + ": " + e.display());
+    log("[delivery] not retryable, kept at " + moved->string() + ": " + outside_text(e.display()));
   } else {
-    log("[delivery] could not move to failed/ (" + moved.error() + "): " + e.display());
+    log("[delivery] could not move to failed/ (" + moved.error() +
+        "): " + outside_text(e.display()));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/settings.h"
+#include "runtime/log.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
 
@@ -190,7 +191,8 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
 
   const TranscribeError& e = *failure;
   const bool keep = retryable(e);
-  log(r + "send failed (retryable: " + (keep ? "true" : "false") + "): " + e.display());
+  log(r + "send failed (retryable: " + (keep ? "true" : "false") +
+      "): " + outside_text(e.display()));
   if (had_live && env.preview) {
     env.preview->show_error("Couldn't transcribe — tap the button to retry.");
     env.preview->finish(2500);

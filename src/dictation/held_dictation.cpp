@@ -6,6 +6,7 @@
 #include "bridge/command_dispatch.h"
 #include "dictation/delivery_task.h"
 #include "runtime/atomic_file.h"
+#include "runtime/log.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
@@ -280,7 +281,7 @@ HeldDictationSlot::TryOutcome HeldDictationSlot::try_once(const HeldRecording& r
     env_.update->send_error_event("Held recording kept, not retryable: " + e.display(),
                                   record.duration_secs);
   auto moved = move_to_failed(env_.pending_folder, record.path);
-  log(r + "not retryable (" + e.display() + "); kept: " + (moved ? "true" : "false"));
+  log(r + "not retryable (" + outside_text(e.display()) + "); kept: " + (moved ? "true" : "false"));
   if (e.kind == Kind::Rejected && s == 413)
     return TryNotRetryable{
         "This recording is too long to transcribe in one piece. It's saved — nothing was lost."};

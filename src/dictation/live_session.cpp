@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "net/websocket_client.h"
+#include "runtime/log.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
@@ -150,6 +151,7 @@ struct Session {
     opts.url = env->endpoint.empty() ? std::string(build::kSonioxUrl) : env->endpoint;
     opts.headers.push_back(http::Header{"Authorization", "Bearer " + *key, true});
     opts.timeout = env->connect_timeout;
+    opts.clock = clock;
     opts.ca_pem = env->ca_pem;
     opts.stop = stop;
     if (auto target = ws::parse_ws_url(opts.url); !target) return LiveError{target.error()};
@@ -165,9 +167,15 @@ struct Session {
     auto client = std::move(std::get<std::unique_ptr<ws::WebSocketClient>>(connected));
     log(tag() + "soniox connected in " + std::to_string(ms_since(started_at)) + "ms");
 
-    // 5. The configuration.
-    if (auto st = client->send_text(build_stt_config(rec, language, custom_words)); !st)
+    // 5. The configuration. Every send ends at the connection's end, at its
+    // deadline, or when nobody waits any more, so a server that closes at
+    // once or stops reading hands the dictation to the upload.
+    auto failed = [&](const Status& st) -> SessionEnd {
+      if (stop.stop_requested()) return Abandoned{};
       return LiveError{st.error()};
+    };
+    if (auto st = client->send_text(build_stt_config(rec, language, custom_words), stop); !st)
+      return failed(st);
     std::string final_text;
     bool audio_open = true;
     std::optional<SteadyTime> released_at;
@@ -189,12 +197,11 @@ struct Session {
           if (joined.empty()) {
             audio_open = false;
             released_at = clock->now();
-            if (auto st = client->send_text(""); !st) return LiveError{st.error()};
+            if (auto st = client->send_text("", stop); !st) return failed(st);
           }
         }
         if (!joined.empty())
-          if (auto st = client->send_binary(encode_pcm_s16le(joined)); !st)
-            return LiveError{st.error()};
+          if (auto st = client->send_binary(encode_pcm_s16le(joined), stop); !st) return failed(st);
       }
       auto msg =
           incoming->recv_until(steady_clock::now() + milliseconds(audio_open ? 10 : 100), stop);
@@ -214,7 +221,8 @@ struct Session {
         if (em != reply.end() && em->is_string()) {
           auto code = reply.find("error_code");
           const std::string code_text = code == reply.end() ? "null" : dump(*code);
-          return LiveError{"soniox " + code_text + ": " + em->get<std::string>()};
+          return LiveError{"soniox " + outside_text(code_text) + ": " +
+                           outside_text(em->get_ref<const std::string&>())};
         }
       }
       Json tokens = Json::array();

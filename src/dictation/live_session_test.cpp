@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -268,6 +269,14 @@ TEST(LiveSession, FailuresEndTheSessionWithTheirText) {
     s.close_after_end = true;
     cases.push_back({"closed early", s, "connection closed early"});
   }
+  {
+    // The text goes to the log: a server's message is cut there.
+    SonioxScript s;
+    s.after_end = {FakeSoniox::error_reply("503", std::string(10'000'000, 'e'))};
+    cases.push_back(
+        {"huge message", s,
+         "soniox 503: " + std::string(1000, 'e') + " [... cut: 10000000 bytes in all]"});
+  }
   for (auto& c : cases) {
     LiveRig rig(c.script);
     auto result = rig.live->open(3, "http://api", "tok", "en", {});
@@ -407,6 +416,99 @@ TEST(LiveSession, NoFinalTextWithinTheLimitTakesTheUpload) {
       std::find(lines.begin(), lines.end(),
                 "[rec #9] soniox didn't deliver (no final text after 3500ms); sending to groq"),
       lines.end());
+}
+
+// Servers that close at once, stop reading, or flood the session with
+// 15 MB frames: the dictation goes to the upload (at once where the session
+// can tell, else when the live wait ends), the recording reaches the upload
+// whole, and quitting does not wait on the session.
+TEST(LiveSession, HostileServersHandTheDictationToTheUpload) {
+  SonioxScript closes;
+  closes.close_after_handshake = true;
+  SonioxScript closes_then_silent = closes;
+  closes_then_silent.never_read = true;
+  SonioxScript silent;
+  silent.never_read = true;
+  SonioxScript flood;
+  flood.flood_frame_bytes = 15'000'000;
+  struct Case {
+    const char* name;
+    SonioxScript script;
+    bool at_once;        // else after the 3.5-s live wait
+    std::string reason;  // in the log line of the fallback; empty: any
+  };
+  const Case cases[] = {
+      {"close frame, close finished", closes, true, ""},
+      {"close frame, then nothing", closes_then_silent, true, ""},
+      {"never reads", silent, false, "no final text after 3500ms"},
+      // The bound on unread replies usually ends it at once; on a busy
+      // machine the live wait may come first.
+      {"floods 15 MB frames", flood, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveRig rig(c.script);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    std::vector<std::string> uploaded, pasted;
+    DictationEnv env;
+    env.clock = &real_clock();
+    env.log = [&](std::string_view l) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(l);
+    };
+    env.emit_all = [](const std::string&, const std::string&) {};
+    env.load_settings = [] { return Settings{}; };
+    env.load_auth_token = []() -> Result<std::optional<SecretText>> {
+      return std::optional<SecretText>(SecretText("tok"));
+    };
+    env.transcribe = [&](std::string_view, std::string_view, std::string_view ogg,
+                         const std::string&, const std::vector<std::string>&, bool,
+                         const std::optional<std::string>&) {
+      uploaded.emplace_back(ogg);
+      return TranscribeOutcome{TranscriptionData{"from upload", std::nullopt}, std::nullopt};
+    };
+    env.record_transcription = [](std::string, std::optional<std::string>, double, std::string,
+                                  bool) {};
+    env.set_clipboard_text = [&](const std::string& t) -> Status {
+      pasted.push_back(t);
+      return {};
+    };
+    env.send_paste_keys = []() -> Status { return {}; };
+    env.run_on_main = [](std::function<void()> fn) { fn(); };
+    env.live = std::shared_ptr<LiveTranscription>(rig.live.get(), [](LiveTranscription*) {});
+    DictationFlags flags;
+    DeliveryJob job;
+    job.live_result = rig.live->open(9, "a", "t", "en", {});
+    // 250 s of audio (8 MB of PCM): more than a connection that stalls takes.
+    rig.push(std::vector<float>(4'000'000, 0.1f));
+    ASSERT_TRUE(rig.fake.wait_for(0, 0));
+    const std::string ogg = "OggS" + std::string(1000, '\x5a');
+    job.ogg = ogg;
+    job.language = "en";
+    job.rec_number = 9;
+    const auto released = std::chrono::steady_clock::now();
+    run_dictation_delivery(std::move(job), env, flags);
+    const auto took = std::chrono::steady_clock::now() - released;
+    if (c.at_once)
+      EXPECT_LT(took, 1500ms);
+    else
+      EXPECT_LT(took, 5000ms);
+    ASSERT_EQ(uploaded.size(), 1u);
+    EXPECT_EQ(uploaded[0], ogg);
+    EXPECT_EQ(pasted, std::vector<std::string>{"from upload"});
+    {
+      std::lock_guard lock(mu);
+      const std::string fallback = "[rec #9] soniox didn't deliver (" + c.reason;
+      EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.rfind(fallback, 0) == 0; }),
+                lines.end());
+    }
+    // Quitting: the session has ended or ends at once.
+    const auto quit = std::chrono::steady_clock::now();
+    rig.live.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, 2s);
+  }
 }
 
 }  // namespace

@@ -283,7 +283,8 @@ HistorySyncReport HistorySync::sync_history_once(std::stop_token stop) {
       default:
         // A request cut short by shutdown is no failure worth a line.
         if (!stop.stop_requested())
-          env_.log("[history-sync] failed, retrying later: " + report.failure->message);
+          env_.log("[history-sync] failed, retrying later: " +
+                   outside_text(report.failure->message));
         break;
     }
     return report;

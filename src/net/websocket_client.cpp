@@ -13,9 +13,11 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -30,7 +32,9 @@ using beast::error_code;
 
 namespace {
 
-constexpr std::size_t kMaxMessageBytes = 16u << 20;
+// How long the peer's close handshake may take once it has sent its close
+// frame; then the socket is dropped.
+constexpr auto kPeerCloseLinger = std::chrono::seconds(1);
 
 bool is_ip_literal(const std::string& host) {
   error_code ec;
@@ -94,7 +98,7 @@ Result<WsTarget> parse_ws_url(std::string_view url) {
 
 struct WebSocketClient::Impl {
   virtual ~Impl() = default;
-  virtual Status send(std::string data, bool binary) = 0;
+  virtual Status send(std::string data, bool binary, std::stop_token stop) = 0;
   virtual void close() = 0;
   virtual void shutdown() = 0;
   std::shared_ptr<IncomingChannel> incoming =
@@ -104,6 +108,41 @@ struct WebSocketClient::Impl {
 namespace {
 
 enum class State { Connecting, Open, Closing, Closed };
+
+// One send's outcome, shared by the caller (who may give up waiting) and
+// the I/O thread (which may finish it later). The first outcome stays.
+struct SendWait {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::optional<Status> result;
+  void finish(Status s) {
+    {
+      std::lock_guard lock(mu);
+      if (result) return;
+      result = std::move(s);
+    }
+    cv.notify_all();
+  }
+};
+
+// The bytes of the messages handed out and not yet consumed.
+struct UnreadBytes {
+  std::atomic<std::size_t> bytes{0};
+};
+
+class UnreadShare {
+ public:
+  UnreadShare(std::shared_ptr<UnreadBytes> count, std::size_t n) : count_(std::move(count)), n_(n) {
+    count_->bytes += n_;
+  }
+  ~UnreadShare() { count_->bytes -= n_; }
+  UnreadShare(const UnreadShare&) = delete;
+  UnreadShare& operator=(const UnreadShare&) = delete;
+
+ private:
+  std::shared_ptr<UnreadBytes> count_;
+  std::size_t n_;
+};
 
 template <bool Secure>
 class Connection final : public WebSocketClient::Impl {
@@ -115,6 +154,9 @@ class Connection final : public WebSocketClient::Impl {
       : target_(std::move(target)),
         headers_(options.headers),
         timeout_(options.timeout),
+        send_timeout_(options.send_timeout),
+        max_unread_(options.max_unread_bytes),
+        clock_(options.clock ? *options.clock : real_clock()),
         ssl_ctx_(ssl::context::tls_client),
         resolver_(ioc_),
         timer_(ioc_),
@@ -166,18 +208,52 @@ class Connection final : public WebSocketClient::Impl {
     return fut.get();
   }
 
-  Status send(std::string data, bool binary) override {
-    std::promise<Status> done;
-    auto fut = done.get_future();
-    asio::post(ioc_, [this, &done, data = std::move(data), binary]() mutable {
+  Status send(std::string data, bool binary, std::stop_token stop) override {
+    if (down_) return err("connection is closed");
+    auto wait = std::make_shared<SendWait>();
+    asio::post(ioc_, [this, wait, data = std::move(data), binary]() mutable {
       if (state_ != State::Open) {
-        done.set_value(err("connection is closed"));
+        wait->finish(err("connection is closed"));
         return;
       }
-      writes_.push_back(Write{std::move(data), binary, &done});
-      if (writes_.size() == 1) write_next();
+      writes_.push_back(Write{std::move(data), binary, wait});
+      if (!writing_) write_next();
     });
-    return fut.get();
+    const SteadyTime deadline = clock_.now() + send_timeout_;
+    std::optional<std::chrono::steady_clock::time_point> grace_ends;  // after the stop
+    auto written = [&] { return wait->result.has_value(); };
+    {
+      std::unique_lock lock(wait->mu);
+      for (;;) {
+        if (wait->result) return *wait->result;
+        if (!grace_ends && stop.stop_requested())
+          grace_ends = std::chrono::steady_clock::now() + kStopGrace;
+        if (clock_.now() >= deadline) break;
+        const auto slice = clock_.real_wait_slice(deadline);
+        if (!grace_ends) {
+          wait->cv.wait_for(lock, stop, slice, written);
+          continue;
+        }
+        const auto left = *grace_ends - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) break;
+        wait->cv.wait_for(lock, std::min<std::chrono::nanoseconds>(slice, left), written);
+      }
+    }
+    const bool timed_out = !grace_ends || clock_.now() >= deadline;
+    // The frame may be half written: nothing can follow it on this
+    // connection. The stream's end is in incoming() before this returns
+    // (the I/O thread never blocks, so the wait is short).
+    const std::string why = timed_out ? "send timed out" : "send cancelled";
+    auto dropped = std::make_shared<std::promise<void>>();
+    auto dropped_done = dropped->get_future();
+    asio::post(ioc_, [this, why, dropped] {
+      fail_connection(why);
+      dropped->set_value();
+    });
+    if (!down_) dropped_done.wait_for(std::chrono::seconds(1));
+    wait->finish(err(why));
+    std::lock_guard lock(wait->mu);
+    return *wait->result;
   }
 
   void close() override {
@@ -222,8 +298,13 @@ class Connection final : public WebSocketClient::Impl {
         if (close_done_) std::exchange(close_done_, nullptr)->set_value();
         work_.reset();
       });
+      down_ = true;
       ioc_.stop();
-      if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+      if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+        // The I/O thread is gone: whoever still waits on a frame is told now.
+        for (auto& w : writes_) w.wait->finish(err("connection is closed"));
+      }
       incoming->close();
     });
   }
@@ -232,7 +313,7 @@ class Connection final : public WebSocketClient::Impl {
   struct Write {
     std::string data;
     bool binary;
-    std::promise<Status>* done;
+    std::shared_ptr<SendWait> wait;
   };
 
   void connect_failed(error_code ec, const char* step) {
@@ -294,6 +375,9 @@ class Connection final : public WebSocketClient::Impl {
     beast::get_lowest_layer(*ws_).expires_never();
     ws_->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     ws_->read_message_max(kMaxMessageBytes);
+    ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) peer_closing();
+    });
     if (finish_connect_) std::exchange(finish_connect_, nullptr)(std::nullopt);
     read_next();
   }
@@ -303,33 +387,67 @@ class Connection final : public WebSocketClient::Impl {
       if (state_ != State::Open) return;  // we closed: whatever came is dropped
       if (ec) {
         state_ = State::Closed;
-        fail_writes(ec.message());
         if (ec == websocket::error::closed || ec == asio::error::eof ||
             ec == ssl::error::stream_truncated)
           incoming->send(StreamEnded{});
         else
           incoming->send(TransportError{ec.message()});
+        fail_writes(ec.message());
         drop_socket();
         return;
       }
+      const std::size_t size = buffer_.size();
+      if (unread_->bytes.load() + size > max_unread_) {
+        buffer_.consume(size);
+        fail_connection("too much unread data");
+        return;
+      }
       std::string data = beast::buffers_to_string(buffer_.data());
-      buffer_.consume(buffer_.size());
+      buffer_.consume(size);
+      auto share = std::make_shared<const UnreadShare>(unread_, data.size());
       if (ws_->got_text())
-        incoming->send(TextMessage{std::move(data)});
+        incoming->send(TextMessage{std::move(data), std::move(share)});
       else
-        incoming->send(BinaryMessage{std::move(data)});
+        incoming->send(BinaryMessage{std::move(data), std::move(share)});
       read_next();
     });
   }
 
+  // The peer's close frame has come: the stream is over for the caller at
+  // once, whatever the rest of the close handshake does. Beast answers the
+  // close; a peer that then neither answers nor hangs up loses the socket
+  // after a moment.
+  void peer_closing() {
+    if (state_ != State::Open) return;
+    state_ = State::Closed;
+    incoming->send(StreamEnded{});
+    fail_writes("connection closed by the server");
+    timer_.expires_after(kPeerCloseLinger);
+    timer_.async_wait([this](error_code ec) {
+      if (!ec) drop_socket();
+    });
+  }
+
+  // Ends an open connection at once: a send gave up, or the peer sent more
+  // than the caller has read.
+  void fail_connection(const std::string& why) {
+    if (state_ == State::Closed) return;
+    state_ = State::Closed;
+    incoming->send(TransportError{why});
+    fail_writes(why);
+    drop_socket();
+  }
+
   void write_next() {
     Write& w = writes_.front();
+    writing_ = true;
     ws_->binary(w.binary);
     ws_->async_write(asio::buffer(w.data), [this](error_code ec, std::size_t) {
+      writing_ = false;
       if (writes_.empty()) return;
       Write done = std::move(writes_.front());
       writes_.pop_front();
-      done.done->set_value(ec ? Status(err(ec.message())) : Status());
+      done.wait->finish(ec ? Status(err(ec.message())) : Status());
       if (ec) {
         fail_writes(ec.message());
         return;
@@ -338,11 +456,14 @@ class Connection final : public WebSocketClient::Impl {
     });
   }
 
+  // Tells every waiting sender; the frame being written keeps its bytes
+  // until its write ends.
   void fail_writes(const std::string& why) {
-    while (!writes_.empty()) {
-      writes_.front().done->set_value(err(why));
-      writes_.pop_front();
-    }
+    for (auto& w : writes_) w.wait->finish(err(why));
+    if (writing_)
+      writes_.erase(writes_.begin() + 1, writes_.end());
+    else
+      writes_.clear();
   }
 
   void drop_socket() {
@@ -354,6 +475,11 @@ class Connection final : public WebSocketClient::Impl {
   WsTarget target_;
   std::vector<http::Header> headers_;
   std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds send_timeout_;
+  std::size_t max_unread_;
+  const Clock& clock_;
+  std::shared_ptr<UnreadBytes> unread_ = std::make_shared<UnreadBytes>();
+  std::atomic<bool> down_{false};
   std::string trust_error_;
   asio::io_context ioc_;
   ssl::context ssl_ctx_;
@@ -363,6 +489,7 @@ class Connection final : public WebSocketClient::Impl {
   std::optional<Ws> ws_;
   beast::flat_buffer buffer_;
   std::deque<Write> writes_;
+  bool writing_ = false;
   State state_ = State::Connecting;
   bool timed_out_ = false;
   bool cancelled_ = false;
@@ -404,10 +531,12 @@ std::variant<std::unique_ptr<WebSocketClient>, ConnectError> WebSocketClient::co
   return open_connection<false>(std::move(*target), options);
 }
 
-Status WebSocketClient::send_text(std::string text) { return impl_->send(std::move(text), false); }
+Status WebSocketClient::send_text(std::string text, std::stop_token stop) {
+  return impl_->send(std::move(text), false, std::move(stop));
+}
 
-Status WebSocketClient::send_binary(std::string bytes) {
-  return impl_->send(std::move(bytes), true);
+Status WebSocketClient::send_binary(std::string bytes, std::stop_token stop) {
+  return impl_->send(std::move(bytes), true, std::move(stop));
 }
 
 std::shared_ptr<IncomingChannel> WebSocketClient::incoming() const { return impl_->incoming; }

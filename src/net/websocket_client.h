@@ -6,7 +6,15 @@
 //   the PEM text given in the options (then only those).
 // - Header values are never logged; a value holding CR, LF or NUL is refused.
 // - One I/O thread per connection runs every operation; the calls below may
-//   come from any thread. Incoming messages wait in an unbounded channel.
+//   come from any thread.
+// - Nothing waits without a limit: a send ends when its frame is written,
+//   at its deadline, at the caller's stop, or as soon as the connection is
+//   over (the peer's close frame included). A send that gives up drops the
+//   connection, since a frame cut short cannot be followed by another.
+// - Incoming messages wait in a channel bounded by bytes: when the messages
+//   not yet consumed would pass the bound, the connection is dropped and the
+//   channel ends with a TransportError, so a flooding peer cannot fill the
+//   memory.
 // - After close() (or while it runs) nothing that arrives is handed out, and
 //   a close while the handshake is still pending only drops the socket: no
 //   frame is written on it.
@@ -23,16 +31,27 @@
 
 #include "net/http_client.h"
 #include "runtime/channel.h"
+#include "runtime/clock.h"
 #include "runtime/result.h"
 
 namespace tv::ws {
 
+// The largest message read, and the bound on the bytes of messages that
+// wait unconsumed (room for two of the largest).
+inline constexpr std::size_t kMaxMessageBytes = 16u << 20;
+inline constexpr std::size_t kMaxUnreadBytes = 2 * kMaxMessageBytes;
+// How long a send goes on after its stop (real time).
+inline constexpr std::chrono::milliseconds kStopGrace{250};
+
 struct ConnectOptions {
   std::string url;  // wss://host[:port]/path (ws:// only to loopback in a test build)
   std::vector<http::Header> headers;
-  std::chrono::milliseconds timeout{5000};  // connection, TLS and handshake together
-  std::optional<std::string> ca_pem;        // trust only these (tests)
-  std::stop_token stop;                     // cancels a pending connect
+  std::chrono::milliseconds timeout{5000};       // connection, TLS and handshake together
+  std::chrono::milliseconds send_timeout{5000};  // for each frame to be written
+  std::size_t max_unread_bytes = kMaxUnreadBytes;
+  const Clock* clock = nullptr;       // measures the send deadline; null: the real clock
+  std::optional<std::string> ca_pem;  // trust only these (tests)
+  std::stop_token stop;               // cancels a pending connect
 };
 
 struct ConnectError {
@@ -41,11 +60,15 @@ struct ConnectError {
   std::string text;
 };
 
+// `unread` keeps the message counted against the connection's bound on
+// unread bytes while any copy of it lives.
 struct TextMessage {
   std::string data;
+  std::shared_ptr<const void> unread;
 };
 struct BinaryMessage {
   std::string data;
+  std::shared_ptr<const void> unread;
 };
 // The peer closed the connection (with a close frame or by dropping it).
 struct StreamEnded {};
@@ -76,9 +99,13 @@ class WebSocketClient {
   static std::variant<std::unique_ptr<WebSocketClient>, ConnectError> connect(
       const ConnectOptions& options);
 
-  // Block until the frame is written; an error after close() or a failure.
-  Status send_text(std::string text);
-  Status send_binary(std::string bytes);
+  // Block until the frame is written; an error after close(), when the
+  // connection is over, at the connection's send_timeout ("send timed
+  // out"), or kStopGrace after `stop` is requested ("send cancelled"; the
+  // grace lets a frame that is going out finish). The last two drop the
+  // connection.
+  Status send_text(std::string text, std::stop_token stop = {});
+  Status send_binary(std::string bytes, std::stop_token stop = {});
 
   // The messages as they arrive; the last is StreamEnded or TransportError.
   std::shared_ptr<IncomingChannel> incoming() const;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "fake_soniox/fake_soniox.h"
 
 namespace tv::ws {
@@ -176,6 +180,117 @@ TEST(WebSocketClient, RefusesHeaderValuesWithLineBreaks) {
   auto r = WebSocketClient::connect(o);
   ASSERT_TRUE(std::holds_alternative<ConnectError>(r));
   EXPECT_EQ(std::get<ConnectError>(r).text, "bad header value");
+}
+
+// Servers that close at once or stop reading: no send or wait of the
+// client outlives the connection. Sends go out until one fails; a stall
+// ends at the deadline (on the manual clock) or at the caller's stop, and
+// the stream then ends with the reason; a close ends the stream at once.
+TEST(WebSocketClient, HostileServersEndEverySendAndTheStream) {
+  enum class Push { Nothing, AdvanceClock, Stop };
+  struct Case {
+    const char* name;
+    SonioxScript script;
+    Push push;
+    std::string send_error;  // of the first failed send
+    bool stream_ended;       // StreamEnded, else TransportError with send_error
+  };
+  SonioxScript closes;
+  closes.close_after_handshake = true;
+  SonioxScript closes_then_silent = closes;
+  closes_then_silent.never_read = true;
+  SonioxScript silent;
+  silent.never_read = true;
+  const Case cases[] = {
+      {"close frame, close finished", closes, Push::Nothing, "", true},
+      {"close frame, then nothing", closes_then_silent, Push::Nothing, "", true},
+      {"never reads: deadline", silent, Push::AdvanceClock, "send timed out", false},
+      {"never reads: stop", silent, Push::Stop, "send cancelled", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSoniox fake;
+    fake.set_script(c.script);
+    ManualClock clock;
+    auto o = options_for(fake);
+    o.clock = &clock;
+    auto client = must_connect(o);
+    ASSERT_TRUE(client);
+    std::stop_source stop;
+    std::atomic<bool> done{false};
+    auto sender = std::async(std::launch::async, [&] {
+      // 256 KiB frames, as many as go (a close may let a few pass first).
+      const std::string frame(256u << 10, 'a');
+      Status st;
+      for (int i = 0; i < 1000 && st; ++i) st = client->send_binary(frame, stop.get_token());
+      done = true;
+      return st;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < limit) {
+      if (c.push == Push::AdvanceClock) clock.advance(std::chrono::seconds(1));
+      if (c.push == Push::Stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the sends stall
+        stop.request_stop();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(done) << "a send still hangs";
+    const Status st = sender.get();
+    ASSERT_FALSE(st);
+    if (!c.send_error.empty()) {
+      EXPECT_EQ(st.error(), c.send_error);
+    }
+    // The stream's last message tells how it ended, and nothing blocks after it.
+    std::optional<Incoming> last;
+    while (auto m = client->incoming()->recv_until(clock.now(), {}, clock)) last = std::move(m);
+    ASSERT_TRUE(last);
+    if (c.stream_ended) {
+      EXPECT_TRUE(std::holds_alternative<StreamEnded>(*last));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<TransportError>(*last));
+      EXPECT_EQ(std::get<TransportError>(*last).text, c.send_error);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->send_text("after the end"));
+    client->close();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  }
+}
+
+// A peer that sends 15 MB frames faster than they are taken: the messages
+// held unread never pass the bound; past it the connection is dropped and
+// the stream ends with the reason.
+TEST(WebSocketClient, AFloodOfLargeFramesIsBoundedByUnreadBytes) {
+  FakeSoniox fake;
+  SonioxScript flood;
+  flood.flood_frame_bytes = 15'000'000;
+  fake.set_script(flood);
+  auto o = options_for(fake);
+  o.max_unread_bytes = 32'000'000;
+  auto client = must_connect(o);
+  ASSERT_TRUE(client);
+  std::vector<Incoming> held;  // kept, so each still counts as unread
+  std::size_t held_bytes = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    auto m =
+        client->incoming()->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(m);
+    if (auto* t = std::get_if<TextMessage>(&*m)) held_bytes += t->data.size();
+    const bool text = std::holds_alternative<TextMessage>(*m);
+    held.push_back(std::move(*m));
+    if (!text) break;
+    ASSERT_LE(held_bytes, 3u * 15'000'000u) << "the bound did not hold";
+  }
+  ASSERT_FALSE(held.empty());
+  ASSERT_TRUE(std::holds_alternative<TransportError>(held.back()));
+  EXPECT_EQ(std::get<TransportError>(held.back()).text, "too much unread data");
+  EXPECT_LE(held_bytes, o.max_unread_bytes);
+  EXPECT_EQ(held_bytes, 2u * 15'000'000u);
+  EXPECT_FALSE(client->send_text("{}"));
+  EXPECT_TRUE(fake.wait_ended(0));
 }
 
 }  // namespace

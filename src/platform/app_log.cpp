@@ -45,7 +45,7 @@ void write_whole(int fd, std::string_view bytes) {
 // The message as one line that cannot pass for another: bytes that are not
 // UTF-8 become U+FFFD, and control characters (a line feed most of all, but
 // also C1 controls and the Unicode line separators) are written as escapes,
-// so text from outside (a socket, a page, a reply) can never start a line
+// so text from outside (a socket, a reply, a link) can never start a line
 // of its own. Ordinary text is written as it is.
 void append_message(std::string& line, std::string_view message) {
   const auto* p = reinterpret_cast<const unsigned char*>(message.data());
@@ -123,8 +123,8 @@ std::optional<int> open_log_file(const std::filesystem::path& path) {
 }
 
 void use_log_file(std::shared_ptr<LogFile> file) {
-  set_log_sink([file = std::move(file)](SystemTime time, std::string_view message) {
-    file->write(time, message);
+  set_log_sink([file = std::move(file)](SystemTime time, std::string_view message, LogForm form) {
+    file->write(time, message, form);
   });
 }
 
@@ -140,12 +140,15 @@ void LogFile::close() {
   fd_ = -1;
 }
 
-void LogFile::write(SystemTime time, std::string_view message) {
+void LogFile::write(SystemTime time, std::string_view message, LogForm form) {
   std::string line = format_log_time(time);
   line += " v";
   line += build::kAppVersion;
   line += ' ';
-  append_message(line, message);
+  if (form == LogForm::AsWritten)
+    line += message;
+  else
+    append_message(line, message);
   line += '\n';
 
   std::lock_guard lock(mu_);
@@ -166,7 +169,7 @@ void LogFile::write(SystemTime time, std::string_view message) {
 }
 
 void app_log_cmd(std::string_view message) {
-  append_log_line(text::code_point_prefix(message, 300));
+  append_log_as_written(text::code_point_prefix(message, 300));
 }
 
 }  // namespace tv

@@ -33,8 +33,9 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   const std::filesystem::path& folder() const { return folder_; }
-  // Appends one line now.
-  void write(SystemTime time, std::string_view message);
+  // Appends one line now: `message` escaped into one physical line, or as
+  // written.
+  void write(SystemTime time, std::string_view message, LogForm form = LogForm::Escaped);
   // Closes the file; the next line opens it afresh.
   void close();
 
@@ -62,7 +63,8 @@ std::optional<int> open_log_file(const std::filesystem::path& path);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ"; an instant before 1970 reads as 1970.
 std::string format_log_time(SystemTime t);
 
-// The page command: logs the first 300 characters of `message`.
+// The page command: logs the first 300 characters of `message` as the page
+// wrote them (a line feed starts a new physical line).
 void app_log_cmd(std::string_view message);
 
 }  // namespace tv

@@ -146,6 +146,44 @@ TEST_F(AppLogTest, PageMessagesAreCutToThreeHundredCharacters) {
   EXPECT_EQ(text::code_point_prefix("a😀b", 2), "a😀");
 }
 
+// The page's message is written as the page wrote it; every other message
+// keeps its escapes, so a line feed from outside never starts a line.
+TEST_F(AppLogTest, PageMessagesAreWrittenAsWrittenAndOthersEscaped) {
+  app_log_cmd("[page] one\ntwo");
+  append_log_line("[net] reply: one\ntwo");
+  const auto text = testing::read_text(log_file());
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto nl = text.find('\n', pos);
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(" v2.12.2 [page] one")) << lines[0];
+  EXPECT_EQ(lines[1], "two");
+  EXPECT_TRUE(lines[2].ends_with(" v2.12.2 [net] reply: one\\ntwo")) << lines[2];
+}
+
+// A text from outside is cut with a mark before it goes into a log line:
+// at 1000 bytes, whole code points only.
+TEST(OutsideLogText, LongTextsAreCutWithAMark) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  std::string accents;
+  for (int i = 0; i < 600; ++i) accents += "é";
+  const Case cases[] = {
+      {"", ""},
+      {std::string(1000, 'a'), std::string(1000, 'a')},
+      {std::string(1001, 'a'), std::string(1000, 'a') + " [... cut: 1001 bytes in all]"},
+      {"a" + accents, "a" + accents.substr(0, 998) + " [... cut: 1201 bytes in all]"},
+      {accents, accents.substr(0, 1000) + " [... cut: 1200 bytes in all]"},
+      {std::string(10'000'000, 'e'), std::string(1000, 'e') + " [... cut: 10000000 bytes in all]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outside_text(c.text), c.expected) << c.text.size();
+}
+
 TEST(AppLogFolder, FallsBackToTheWorkingFolderWithoutLocalAppData) {
   EXPECT_EQ(log_dir(AppFolders{}), std::filesystem::path(".") / "Talvoruna" / "Logs");
   EXPECT_EQ(log_dir(AppFolders{std::nullopt, std::filesystem::path("/l")}),

@@ -11,6 +11,7 @@ namespace {
 struct HeldLine {
   SystemTime time;
   std::string message;
+  LogForm form;
 };
 
 struct LogState {
@@ -24,18 +25,31 @@ LogState& state() {
   return s;
 }
 
-}  // namespace
-
-void append_log_line(std::string_view message) {
+void append(std::string_view message, LogForm form) {
   auto& s = state();
   const SystemTime now = real_clock().system_now();
   std::lock_guard lock(s.mu);
   if (s.sink) {
-    s.sink(now, message);
+    s.sink(now, message, form);
     return;
   }
   if (s.held.size() == kMaxHeldLogLines) s.held.pop_front();
-  s.held.push_back({now, std::string(message)});
+  s.held.push_back({now, std::string(message), form});
+}
+
+}  // namespace
+
+void append_log_line(std::string_view message) { append(message, LogForm::Escaped); }
+
+void append_log_as_written(std::string_view message) { append(message, LogForm::AsWritten); }
+
+std::string outside_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  // Back to the start of a code point (a continuation byte is 10xxxxxx).
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + " [... cut: " + std::to_string(text.size()) +
+         " bytes in all]";
 }
 
 void set_log_sink(LogSink sink) {
@@ -43,7 +57,7 @@ void set_log_sink(LogSink sink) {
   std::lock_guard lock(s.mu);
   s.sink = std::move(sink);
   if (!s.sink) return;
-  for (const auto& line : s.held) s.sink(line.time, line.message);
+  for (const auto& line : s.held) s.sink(line.time, line.message, line.form);
   s.held.clear();
 }
 

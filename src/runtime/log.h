@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "runtime/clock.h"
@@ -15,12 +16,29 @@ namespace tv {
 
 inline constexpr std::size_t kMaxHeldLogLines = 4096;
 
-// Receives each line's time (when it was appended) and its message. Called
-// with the log's own lock held, so lines reach it one at a time, in order.
-using LogSink = std::function<void(SystemTime time, std::string_view message)>;
+// The longest text from outside the program (a server's reply, a link, a
+// file name) that a log line takes whole.
+inline constexpr std::size_t kOutsideLogTextBytes = 1000;
+
+// How the sink writes a message: escaped into one physical line (every
+// message of the program, since most carry some text from outside), or as
+// written (our own pages' messages, whose line feeds start new lines).
+enum class LogForm { Escaped, AsWritten };
+
+// Receives each line's time (when it was appended), its message and its
+// form. Called with the log's own lock held, so lines reach it one at a
+// time, in order.
+using LogSink = std::function<void(SystemTime time, std::string_view message, LogForm form)>;
 
 // Safe from any thread.
 void append_log_line(std::string_view message);
+// The same for a message of our own pages, written as it is.
+void append_log_as_written(std::string_view message);
+
+// `text` from outside the program, ready to go into a log message: whole
+// when it has at most `limit` bytes, else its first `limit` bytes (whole
+// code points only) and the mark " [... cut: N bytes in all]".
+std::string outside_text(std::string_view text, std::size_t limit = kOutsideLogTextBytes);
 
 // Installs `sink` (an empty one holds lines again) and hands it the held lines.
 void set_log_sink(LogSink sink);

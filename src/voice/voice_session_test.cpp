@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class LogLines {
  public:
   LogLines() {
-    set_log_sink([this](SystemTime, std::string_view line) {
+    set_log_sink([this](SystemTime, std::string_view line, LogForm) {
       std::lock_guard lock(mu_);
       if (line.rfind("[voice]", 0) == 0) lines_.emplace_back(line);
     });

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class LogCapture {
  public:
   LogCapture() {
-    set_log_sink([this](SystemTime, std::string_view line) {
+    set_log_sink([this](SystemTime, std::string_view line, LogForm) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
     });

@@ -1,5 +1,6 @@
 #include "fake_soniox/fake_soniox.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <strings.h>
@@ -12,6 +13,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace tv::testing {
@@ -83,6 +85,10 @@ FakeSoniox::FakeSoniox(bool tls) : tls_(tls), impl_(std::make_unique<Impl>()) {
 
 FakeSoniox::~FakeSoniox() {
   impl_->stopping = true;
+  {
+    std::lock_guard lock(mu_);  // a hostile connection waiting for the end sees it
+  }
+  cv_.notify_all();
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
   {
     std::lock_guard lock(impl_->sockets_mu);
@@ -102,13 +108,19 @@ std::string FakeSoniox::url() const {
          "/transcribe-websocket";
 }
 
-void FakeSoniox::set_script(SonioxScript script) {
-  std::lock_guard lock(mu_);
-  scripts_ = {std::move(script)};
-}
+void FakeSoniox::set_script(SonioxScript script) { set_scripts({std::move(script)}); }
 
 void FakeSoniox::set_scripts(std::vector<SonioxScript> scripts) {
   if (scripts.empty()) scripts.emplace_back();
+  for (const auto& s : scripts) {
+    if (!s.never_read && s.flood_frame_bytes == 0) continue;
+    // A server that does not read: a small window from the first packet on
+    // (accepted sockets take the listener's buffer), so that what the
+    // client writes stalls after a few kilobytes.
+    beast::error_code ec;
+    impl_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096), ec);
+    break;
+  }
   std::lock_guard lock(mu_);
   scripts_ = std::move(scripts);
 }
@@ -206,6 +218,53 @@ void run_session(Ws& ws, beast::flat_buffer& buffer, const SonioxScript& script,
   }
 }
 
+bool hostile(const SonioxScript& s) {
+  return s.close_after_handshake || s.never_read || s.flood_frame_bytes > 0;
+}
+
+// Until the client has gone (its end of the stream shut) or `stopping`;
+// the data it sent stays unread.
+void hold_unread(int fd, const std::atomic<bool>& stopping) {
+  while (!stopping) {
+    pollfd p{fd, POLLRDHUP, 0};
+    const int n = ::poll(&p, 1, 20);
+    if (n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
+  }
+}
+
+template <class Ws>
+void run_hostile(Ws& ws, int fd, const SonioxScript& script, const std::atomic<bool>& stopping) {
+  beast::error_code ec;
+  if (script.close_after_handshake) {
+    if (!script.never_read) {
+      ws.close(websocket::close_code::normal, ec);
+      return;
+    }
+    // A close frame (code 1000) written under the WebSocket layer, which
+    // then neither reads the answer nor ends the connection.
+    const unsigned char frame[] = {0x88, 0x02, 0x03, 0xE8};
+    asio::write(ws.next_layer(), asio::buffer(frame), ec);
+    hold_unread(fd, stopping);
+    return;
+  }
+  if (script.flood_frame_bytes > 0) {
+    const std::string head = R"({"tokens":[],"pad":")";
+    const std::string tail = R"("})";
+    std::string frame = head;
+    if (script.flood_frame_bytes > head.size() + tail.size())
+      frame.append(script.flood_frame_bytes - head.size() - tail.size(), 'x');
+    frame += tail;
+    ws.text(true);
+    for (std::size_t i = 0; i < script.flood_frames && !stopping; ++i) {
+      ws.write(asio::buffer(frame), ec);
+      if (ec) return;
+    }
+    hold_unread(fd, stopping);
+    return;
+  }
+  hold_unread(fd, stopping);
+}
+
 }  // namespace
 
 void FakeSoniox::serve(std::size_t index, std::shared_ptr<void> socket_any) {
@@ -237,16 +296,27 @@ void FakeSoniox::serve(std::size_t index, std::shared_ptr<void> socket_any) {
     ws.accept(req, ec);
     return !ec;
   };
+  if (script.never_read || script.flood_frame_bytes > 0) {
+    beast::error_code ec;
+    sock->set_option(asio::socket_base::receive_buffer_size(4096), ec);
+  }
+  const int fd = sock->native_handle();
+  auto session = [&](auto& ws, beast::flat_buffer& buffer) {
+    if (hostile(script))
+      run_hostile(ws, fd, script, impl_->stopping);
+    else
+      run_session(ws, buffer, script, record);
+  };
   try {
     beast::flat_buffer buffer;
     if (tls_) {
       websocket::stream<ssl::stream<tcp::socket&>> ws(*sock, impl_->ctx);
       beast::error_code ec;
       ws.next_layer().handshake(ssl::stream_base::server, ec);
-      if (!ec && handshake(ws, buffer)) run_session(ws, buffer, script, record);
+      if (!ec && handshake(ws, buffer)) session(ws, buffer);
     } else {
       websocket::stream<tcp::socket&> ws(*sock);
-      if (handshake(ws, buffer)) run_session(ws, buffer, script, record);
+      if (handshake(ws, buffer)) session(ws, buffer);
     }
   } catch (const std::exception&) {
   }

@@ -48,6 +48,22 @@ struct SonioxScript {
   bool close_after_end = false;                  // end the stream after the end replies
   bool close_after_config = false;               // end the stream after the config replies
   bool answer_end_with_finished = true;          // with no after_end: {"tokens":[],"finished":true}
+
+  // Hostile servers. Each acts right after the handshake, instead of the
+  // replies above, and keeps the connection until the client drops it or
+  // the fake goes.
+  // A normal close frame; then the close is finished as usual, or, with
+  // never_read, nothing more is read and the socket is kept open.
+  bool close_after_handshake = false;
+  // Nothing is ever read again; the receive buffer is made small (for every
+  // connection of a fake given such a script), so the client's writes stall
+  // after a few kilobytes.
+  bool never_read = false;
+  // Text frames of this many bytes (a JSON object), `flood_frames` of them
+  // written back to back (unless the client drops the connection first);
+  // nothing is read, then or after.
+  std::size_t flood_frame_bytes = 0;
+  std::size_t flood_frames = 8;
 };
 
 class FakeSoniox {

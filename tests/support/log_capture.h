@@ -16,7 +16,7 @@ namespace tv::testing {
 class LogCapture {
  public:
   LogCapture() {
-    set_log_sink([this](SystemTime, std::string_view line) {
+    set_log_sink([this](SystemTime, std::string_view line, LogForm) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
     });
