@@ -92,11 +92,9 @@ class PageMerge {
     bool deleted = false;  // listed as deleted at least once
     // Listed as not deleted before its first deleted listing (or at all).
     bool listed_before_delete = false;
-    // Listed as not deleted after a deleted listing.
-    bool listed_after_delete = false;
-    // Listings of the id that would be added to a list (the first after
-    // the last deleted listing, or the very first), and whether that
-    // listing is added only when the list does not hold the id yet.
+    // The listing that would add the id to a list: the first one after the
+    // last deleted listing, or without any, the first of all (added only
+    // when the list does not hold the id). kNone: nothing can be added.
     std::size_t candidate = kNone;
   };
   // An entry the page may add: its place in the page and its age.
