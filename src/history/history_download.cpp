@@ -5,6 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <unordered_set>
 
 #include "history/history_file.h"
 
@@ -145,11 +146,15 @@ const RecordForm<RemoteEntry, 9>& remote_entry_form() {
   return form;
 }
 
-Status read_entries(const Json& v, std::vector<RemoteEntry>& out) {
+// How many entries a long loop handles between two looks at its stop.
+constexpr std::size_t kStopCheckEvery = 4096;
+
+Status read_entries(const Json& v, std::vector<RemoteEntry>& out, const std::stop_token& stop) {
   if (!v.is_array()) return invalid_type(v, "a sequence");
   out.clear();
   out.reserve(v.size());
   for (const auto& item : v) {
+    if (out.size() % kStopCheckEvery == 0 && stop.stop_requested()) return err("stopped");
     auto e = read_record(item, remote_entry_form());
     if (!e) return std::move(e).take_error();
     out.push_back(std::move(*e));
@@ -157,14 +162,15 @@ Status read_entries(const Json& v, std::vector<RemoteEntry>& out) {
   return {};
 }
 
-const RecordForm<Page, 3>& page_form() {
-  static const RecordForm<Page, 3> form{
+RecordForm<Page, 3> page_form(std::stop_token stop) {
+  return RecordForm<Page, 3>{
       "Page",
       {"entries", "next_since_ms", "has_more"},
-      {member(&Page::entries, read_entries), member(&Page::next_since_ms, read_u64),
-       member(&Page::has_more, read_bool)},
+      {[stop = std::move(stop)](const Json& v, Page& page) {
+         return read_entries(v, page.entries, stop);
+       },
+       member(&Page::next_since_ms, read_u64), member(&Page::has_more, read_bool)},
       0};
-  return form;
 }
 
 HistoryEntry local_entry_from(RemoteEntry&& r) {
@@ -183,37 +189,115 @@ HistoryEntry local_entry_from(RemoteEntry&& r) {
 
 }  // namespace
 
-Result<Page> read_history_page(const Json& value) { return read_record(value, page_form()); }
+Result<Page> read_history_page(const Json& value, std::stop_token stop) {
+  return read_record(value, page_form(std::move(stop)));
+}
 
 bool merge_remote_page(std::vector<HistoryEntry>& local, std::vector<RemoteEntry> entries,
                        const std::vector<std::string>& pending_deletes) {
-  bool added = false, changed = false;
-  for (auto& r : entries) {
+  return PageMerge(std::move(entries), pending_deletes).apply(local);
+}
+
+// The page's listings are folded one by one into what they leave behind for
+// each id:
+// - a deleted listing removes every entry with the id, those of the list
+//   and any the page added before it;
+// - a listing that is not deleted adds the entry when nothing with its id
+//   is there yet (else it only marks the first one synced), unless the id
+//   awaits its delete.
+// So an id with a deleted listing is removed from the list and then added
+// from its first listing after the last delete, if any; an id without one
+// marks the list's entry or, when the list has none, is added from its
+// first listing. Which of these happens depends on the list only through
+// whether it holds the id.
+PageMerge::PageMerge(std::vector<RemoteEntry> entries,
+                     const std::vector<std::string>& pending_deletes, std::stop_token stop)
+    : entries_(std::move(entries)) {
+  const std::unordered_set<std::string_view> pending(pending_deletes.begin(),
+                                                     pending_deletes.end());
+  ids_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i % kStopCheckEvery == 0 && stop.stop_requested()) {
+      stopped_ = true;
+      return;
+    }
+    const RemoteEntry& r = entries_[i];
     if (!is_valid_history_id(r.id)) continue;
+    IdFold& fold = ids_[r.id];
     if (r.deleted) {
-      if (std::erase_if(local, [&](const HistoryEntry& e) { return e.id == r.id; }) > 0)
-        changed = true;
+      fold.deleted = true;
+      fold.candidate = kNone;  // whatever was added before is removed again
       continue;
     }
-    if (std::find(pending_deletes.begin(), pending_deletes.end(), r.id) != pending_deletes.end())
-      continue;
-    auto it = std::find_if(local.begin(), local.end(),
-                           [&](const HistoryEntry& e) { return e.id == r.id; });
-    if (it != local.end()) {
-      if (!it->synced) {
-        it->synced = true;
-        changed = true;
+    if (pending.count(r.id)) continue;
+    if (!fold.deleted) {
+      if (!fold.listed_before_delete) {
+        fold.listed_before_delete = true;
+        fold.candidate = i;
+        ++ids_listed_before_delete_;
       }
-      continue;
+    } else {
+      any_listed_after_delete_ = true;
+      if (fold.candidate == kNone) fold.candidate = i;
     }
-    local.push_back(local_entry_from(std::move(r)));
-    added = changed = true;
   }
-  if (added && local.size() > 1) {
+  for (const auto& [id, fold] : ids_) {
+    if (fold.candidate == kNone) continue;
+    newest_first_.push_back(
+        Candidate{entries_[fold.candidate].created_at_ms / 1000, fold.candidate, !fold.deleted});
+  }
+  std::sort(newest_first_.begin(), newest_first_.end(), [](const Candidate& a, const Candidate& b) {
+    return a.key != b.key ? a.key > b.key : a.listing > b.listing;
+  });
+}
+
+bool PageMerge::apply(std::vector<HistoryEntry>& local) const {
+  if (stopped_) return false;
+  bool changed = false;
+  // The list's ids that the page lists, each at its first entry (views into
+  // `local`, which keeps its strings until the removal below).
+  std::unordered_set<std::string_view> held;
+  std::size_t held_listed_before_delete = 0;
+  for (auto& e : local) {
+    const auto it = ids_.find(e.id);
+    if (it == ids_.end() || !held.insert(e.id).second) continue;
+    const IdFold& fold = it->second;
+    if (fold.listed_before_delete) ++held_listed_before_delete;
+    if (!fold.deleted && fold.listed_before_delete && !e.synced) {
+      e.synced = true;
+      changed = true;
+    }
+  }
+  // Something is added (and the list sorted and cut) when an id is listed
+  // after its delete, or is listed before any delete but not held here.
+  const bool added =
+      any_listed_after_delete_ || ids_listed_before_delete_ > held_listed_before_delete;
+  // Of the entries added, only the newest kHistoryMaxEntries can outlast the
+  // cut: each older one has at least that many added entries after it.
+  std::vector<std::size_t> kept;
+  if (added) {
+    for (const Candidate& c : newest_first_) {
+      if (kept.size() >= kHistoryMaxEntries) break;
+      if (c.only_if_absent && held.count(entries_[c.listing].id)) continue;
+      kept.push_back(c.listing);
+    }
+  }
+  held.clear();
+  if (std::erase_if(local, [this](const HistoryEntry& e) {
+        const auto it = ids_.find(e.id);
+        return it != ids_.end() && it->second.deleted;
+      }) > 0)
+    changed = true;
+  if (!added) return changed;
+  // Appended in the page's order, so equal stamps keep that order.
+  std::sort(kept.begin(), kept.end());
+  for (std::size_t listing : kept)
+    local.push_back(local_entry_from(RemoteEntry(entries_[listing])));
+  if (local.size() > 1) {
     sort_history(local);
     keep_newest_history(local);
   }
-  return changed;
+  return true;
 }
 
 }  // namespace tv

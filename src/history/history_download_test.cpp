@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
+#include <stop_token>
+
+#include "history/history_file.h"
 
 namespace tv {
 namespace {
@@ -190,6 +194,118 @@ TEST(Merge, KeepsTheNewest1000WithEqualStampsInTheirOrder) {
   EXPECT_EQ(list[4].id, "tie_r9");
   EXPECT_EQ(list[5].id, "old0");
   EXPECT_EQ(list.back().id, "new9");
+}
+
+// The merge's rule, listing by listing, as plainly as it can be written:
+// the oracle for the merge that folds the page by id first.
+bool merge_listing_by_listing(std::vector<HistoryEntry>& local, std::vector<RemoteEntry> entries,
+                              const std::vector<std::string>& pending) {
+  bool added = false, changed = false;
+  for (auto& r : entries) {
+    if (!is_valid_history_id(r.id)) continue;
+    if (r.deleted) {
+      if (std::erase_if(local, [&](const HistoryEntry& e) { return e.id == r.id; }) > 0)
+        changed = true;
+      continue;
+    }
+    if (std::find(pending.begin(), pending.end(), r.id) != pending.end()) continue;
+    auto it = std::find_if(local.begin(), local.end(),
+                           [&](const HistoryEntry& e) { return e.id == r.id; });
+    if (it != local.end()) {
+      if (!it->synced) it->synced = changed = true;
+      continue;
+    }
+    HistoryEntry e;
+    e.id = r.id;
+    e.timestamp = std::to_string(r.created_at_ms / 1000);
+    e.text = r.text;
+    e.duration_secs = r.duration_secs;
+    e.language = r.language;
+    e.recovered = r.recovered;
+    if (r.raw_text && !r.raw_text->empty()) e.raw_text = r.raw_text;
+    e.synced = true;
+    if (r.device_name && !r.device_name->empty()) e.device_name = r.device_name;
+    local.push_back(std::move(e));
+    added = changed = true;
+  }
+  if (added && local.size() > 1) {
+    sort_history(local);
+    keep_newest_history(local);
+  }
+  return changed;
+}
+
+// Random lists and pages over a few ids, so that ids repeat in the page and
+// in the list, deletes come before and after listings, stamps tie, and the
+// list is cut: with a full list, and with pages that add more than the
+// history keeps (most of which the cut drops again).
+TEST(Merge, GivesWhatTheListingByListingRuleGives) {
+  struct Shape {
+    const char* name;
+    int rounds;
+    int local_min, local_max;
+    int page_min, page_max;
+    int ids;     // distinct ids drawn from
+    int stamps;  // distinct stamps drawn from
+  };
+  const Shape shapes[] = {
+      {"small", 400, 0, 12, 0, 20, 10, 4},
+      {"a full list", 40, 990, 1000, 1, 40, 1200, 50},
+      {"a page larger than the history", 20, 0, 60, 1200, 2500, 3000, 400},
+  };
+  std::mt19937 rng(29);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (const auto& shape : shapes) {
+    for (int round = 0; round < shape.rounds; ++round) {
+      SCOPED_TRACE(std::string(shape.name) + " round " + std::to_string(round));
+      auto id = [&] {
+        const int n = pick(0, shape.ids - 1);
+        return n == 0 ? std::string("bad id") : "i" + std::to_string(n);
+      };
+      std::vector<HistoryEntry> list;
+      for (int i = pick(shape.local_min, shape.local_max); i > 0; --i)
+        list.push_back(local(id(), std::to_string(pick(0, shape.stamps)), pick(0, 1) == 1));
+      std::vector<RemoteEntry> page;
+      for (int i = pick(shape.page_min, shape.page_max); i > 0; --i) {
+        RemoteEntry r = remote(id(),
+                               1000ull * static_cast<std::uint64_t>(pick(0, shape.stamps)) +
+                                   static_cast<std::uint64_t>(pick(0, 999)),
+                               pick(0, 3) == 0);
+        r.text += " #" + std::to_string(i);  // which listing was taken shows
+        page.push_back(std::move(r));
+      }
+      std::vector<std::string> pending;
+      for (int i = pick(0, 3); i > 0; --i) pending.push_back(id());
+
+      std::vector<HistoryEntry> expected = list;
+      const bool expected_changed = merge_listing_by_listing(expected, page, pending);
+      const bool changed = merge_remote_page(list, page, pending);
+      ASSERT_EQ(changed, expected_changed);
+      ASSERT_EQ(list, expected);
+    }
+  }
+}
+
+// The steps whose length grows with the page end early when the sync stops.
+TEST(Merge, AStopEndsTheReadingAndTheFoldOfAPage) {
+  json::Json entries = json::Json::array();
+  for (int i = 0; i < 10000; ++i) entries.push_back({{"id", "r" + std::to_string(i)}});
+  const json::Json page_json = {{"entries", entries}};
+  std::stop_source stop;
+  auto page = read_history_page(page_json, stop.get_token());
+  ASSERT_TRUE(page) << page.error();
+  stop.request_stop();
+  auto stopped_read = read_history_page(page_json, stop.get_token());
+  ASSERT_FALSE(stopped_read);
+  EXPECT_EQ(stopped_read.error(), "stopped");
+
+  const PageMerge merge(page->entries, {}, stop.get_token());
+  EXPECT_TRUE(merge.stopped());
+  std::vector<HistoryEntry> list = {local("mine", "1")};
+  EXPECT_FALSE(merge.apply(list)) << "an unfinished fold changes nothing";
+  EXPECT_EQ(ids(list), std::vector<std::string>{"mine"});
+  EXPECT_TRUE(PageMerge(page->entries, {}).apply(list));
+  EXPECT_EQ(list.size(), 1000u);
 }
 
 }  // namespace

@@ -178,17 +178,23 @@ class Pass {
                               "&limit=" + std::to_string(kPageLimit);
       auto reply = get_cloud_json(client, "GET", url, token_, nullptr, stop_);
       if (!reply.ok()) return reply.failure();
-      auto page = read_history_page(reply.value());
+      auto page = read_history_page(reply.value(), stop_);
+      if (auto e = stopped()) return e;
       if (!page) return cloud_error::unexpected(page.error());
       const bool had_entries = !page->entries.empty();
       if (had_entries) {
         const std::vector<std::string> pending = state_.load().pending_deletes;
+        // The page is folded before the history lock is taken: however long
+        // it is, an entry saved meanwhile (a dictation) waits only for the
+        // short apply below, and is part of the list it applies to.
+        const PageMerge merge(std::move(page->entries), pending, stop_);
+        if (auto e = stopped()) return e;
         std::lock_guard lock(history_lock_for(history_path_));
         auto list = load_history_file(history_path_, *env_.clock, env_.snapshots);
         if (!list) return cloud_error::unexpected(list.error());
         std::set<std::string> known;
         for (const auto& e : *list) known.insert(e.id);
-        if (merge_remote_page(*list, std::move(page->entries), pending)) {
+        if (merge.apply(*list)) {
           if (auto st = save_history_file(history_path_, *list, env_.snapshots); !st)
             return cloud_error::unexpected(st.error());
           for (const auto& e : *list)

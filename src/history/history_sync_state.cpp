@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "config/settings.h"
 #include "history/history_file.h"
 #include "runtime/atomic_file.h"
+#include "runtime/clock.h"
+#include "runtime/keep_aside.h"
 #include "runtime/log.h"
 #include "runtime/read_file.h"
 #include "runtime/strict_json.h"
@@ -42,39 +45,61 @@ std::string sync_state_text(const SyncState& state) {
   return json::dump_pretty(o);
 }
 
-SyncState parse_sync_state(std::string_view text) {
+namespace {
+
+// The state a text holds, or nothing when it does not fit.
+std::optional<SyncState> read_sync_state(std::string_view text) {
   auto parsed = json::parse_strict(text);
-  if (!parsed || !parsed->is_object()) return {};
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& o = *parsed;
   SyncState s;
   if (auto it = o.find("since_ms"); it != o.end()) {
     // Only a plain non-negative integer in range: nlohmann reads -1 as a
     // signed integer and 1.5, 1e3 and 2^64 as floating point.
-    if (!it->is_number_unsigned()) return {};
+    if (!it->is_number_unsigned()) return std::nullopt;
     s.since_ms = it->get<std::uint64_t>();
   }
   if (auto it = o.find("pending_deletes"); it != o.end()) {
-    if (!it->is_array()) return {};
+    if (!it->is_array()) return std::nullopt;
     for (const auto& id : *it) {
-      if (!id.is_string()) return {};
+      if (!id.is_string()) return std::nullopt;
       s.pending_deletes.push_back(id.get<std::string>());
     }
   }
   if (auto it = o.find("clear_pending"); it != o.end()) {
-    if (!it->is_boolean()) return {};
+    if (!it->is_boolean()) return std::nullopt;
     s.clear_pending = it->get<bool>();
   }
   if (auto it = o.find("account"); it != o.end()) {
-    if (!it->is_string()) return {};
+    if (!it->is_string()) return std::nullopt;
     s.account = it->get<std::string>();
   }
   return s;
 }
 
+// What the file holds, and whether a file that is there could not be read
+// (damaged, cut off, too long, not a regular file, a link).
+SyncState load_sync_state(const fs::path& path, bool& unreadable) {
+  ReadFailure failure = ReadFailure::kNone;
+  auto text = read_regular_file(path, kMaxSyncStateBytes, &failure, LinkRule::kRefuse);
+  if (!text) {
+    unreadable = failure != ReadFailure::kMissing;
+    return {};
+  }
+  auto state = read_sync_state(*text);
+  unreadable = !state;
+  return state.value_or(SyncState{});
+}
+
+}  // namespace
+
+SyncState parse_sync_state(std::string_view text) {
+  return read_sync_state(text).value_or(SyncState{});
+}
+
 SyncState load_sync_state(const fs::path& path) {
-  auto text = read_regular_file(path, kMaxSyncStateBytes, nullptr, LinkRule::kRefuse);
-  if (!text) return {};
-  return parse_sync_state(*text);
+  bool unreadable = false;
+  return load_sync_state(path, unreadable);
 }
 
 void save_sync_state(const fs::path& path, const SyncState& state) {
@@ -110,11 +135,34 @@ SyncState HistorySyncState::load() const {
 
 void HistorySyncState::edit(const std::function<void(SyncState&)>& change) const {
   std::lock_guard lock(sync_state_lock_for(path_));
-  SyncState state = load_sync_state(path_);
+  bool unreadable = false;
+  SyncState state = load_sync_state(path_, unreadable);
   change(state);
+  // A file we cannot read may still hold what is owed to the account (a
+  // delete cut off by a crash): it is kept before the first save over it,
+  // and while it cannot be kept nothing is saved over it.
+  if (unreadable && !keep_unreadable_aside()) return;
   // Written also when nothing changed: an invalid file is replaced by a
   // valid one at the next edit.
   save_sync_state(path_, state);
+}
+
+bool HistorySyncState::keep_unreadable_aside() const {
+  // A folder is no state file: the save fails over it as before.
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(path_, ec))) return true;
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(real_clock().system_now().time_since_epoch())
+          .count();
+  auto kept =
+      keep_aside(path_, kSyncStateKeptStem, secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
+  if (!kept) {
+    if (log_)
+      log_("[history-sync] couldn't keep the unreadable history-sync.json aside: " + kept.error());
+    return false;
+  }
+  if (log_) log_("[history-sync] kept the unreadable history-sync.json aside as " + kept->string());
+  return true;
 }
 
 void HistorySyncState::entry_added() const { wake_->notify(); }

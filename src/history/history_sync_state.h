@@ -6,7 +6,10 @@
 // file's writer lock, applied to what the file holds at that moment, so a
 // delete queued while a pass runs survives the pass's own edits. The lock is
 // never held together with the history file's lock, nor while a request is
-// in flight. Every operation may block on the disk; any thread may call it.
+// in flight. A file that is there but cannot be read (cut off, damaged, not
+// a regular file) is moved aside as history-sync.corrupt-{unix secs}.json
+// (then "-2", "-3", ...) before the first edit saves over it, and the log
+// says so. Every operation may block on the disk; any thread may call it.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,8 @@ namespace tv {
 
 inline constexpr std::string_view kSyncStateFileName = "history-sync.json";
 inline constexpr std::string_view kSyncStateTempName = "history-sync.json.tmp";
+// The name an unreadable state file is kept under: "{stem}-{unix secs}.json".
+inline constexpr std::string_view kSyncStateKeptStem = "history-sync.corrupt";
 // A longer file is not ours; it reads as the default state.
 inline constexpr std::size_t kMaxSyncStateBytes = 8 * 1024 * 1024;
 
@@ -102,6 +107,8 @@ class HistorySyncState {
 
  private:
   void edit(const std::function<void(SyncState&)>& change) const;
+  // Moves an unreadable file out of the way; false when it is still there.
+  bool keep_unreadable_aside() const;
 
   std::filesystem::path path_;
   WakeSignal* wake_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,94 @@ TEST_F(SyncStateTest, AFailedWriteKeepsTheOldFile) {
   state.advance_sync_since(4);
   EXPECT_EQ(read_text(path), before);
   EXPECT_EQ(state.load().since_ms, 3u);
+}
+
+// The files the folder holds under the kept name.
+std::vector<fs::path> kept_files(const fs::path& folder) {
+  std::vector<fs::path> kept;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(folder, ec))
+    if (f.path().filename().string().starts_with("history-sync.corrupt-")) kept.push_back(f.path());
+  return kept;
+}
+
+// A file that is there but reads as nothing may still hold a delete owed to
+// the account: the first edit moves it aside under a name of its own (the
+// thing itself, never what a link points at) and says so, then saves.
+TEST_F(SyncStateTest, AnUnreadableFileIsKeptAsideBeforeTheFirstSaveOverIt) {
+  const fs::path folder = path.parent_path();
+  const fs::path target = dir / "elsewhere.json";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string bytes;  // what the kept file holds; empty: not a regular file
+  };
+  const std::string cut = R"({"since_ms": 9, "pending_deletes": ["gone-1", "gon)";
+  const std::string wrong_type = R"({"since_ms":9,"pending_deletes":["gone-1"],"account":null})";
+  const std::string repeated = R"({"pending_deletes":["gone-1"],"pending_deletes":[]})";
+  const std::string too_long =
+      R"({"pending_deletes":["gone-1"]})" + std::string(kMaxSyncStateBytes, ' ');
+  const std::vector<Case> cases = {
+      {"cut off", [&] { write_text(path, cut); }, cut},
+      {"a value of the wrong type", [&] { write_text(path, wrong_type); }, wrong_type},
+      {"a repeated key", [&] { write_text(path, repeated); }, repeated},
+      {"longer than the cap", [&] { write_text(path, too_long); }, too_long},
+      {"a link",
+       [&] {
+         write_text(target, R"({"pending_deletes":["gone-1"]})");
+         fs::create_symlink(target, path);
+       },
+       ""},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    lines.clear();
+    c.plant();
+    state.queue_history_delete(entry_with_id("new-1"));
+    const auto kept = kept_files(folder);
+    ASSERT_EQ(kept.size(), 1u);
+    if (!c.bytes.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kept[0])));
+      EXPECT_EQ(read_text(kept[0]), c.bytes);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "[history-sync] kept the unreadable history-sync.json aside as " + kept[0].string());
+    EXPECT_EQ(state.load().pending_deletes, std::vector<std::string>{"new-1"})
+        << "the change is saved in a fresh file";
+    // The next edit finds its own file: nothing more is kept.
+    state.advance_sync_since(4);
+    EXPECT_EQ(kept_files(folder).size(), 1u);
+    EXPECT_EQ(lines.size(), 1u);
+  }
+  EXPECT_EQ(read_text(target), R"({"pending_deletes":["gone-1"]})")
+      << "a link's target is untouched";
+
+  // A second damaged file is kept beside the first, never over it.
+  fs::remove_all(folder);
+  write_text(path, cut);
+  state.finish_pending_clear();
+  write_text(path, cut + "x");
+  state.finish_pending_clear();
+  std::multiset<std::string> kept_bytes;
+  for (const auto& f : kept_files(folder)) kept_bytes.insert(read_text(f));
+  EXPECT_EQ(kept_bytes, (std::multiset<std::string>{cut, cut + "x"}));
+  lines.clear();
+
+  // A missing file, a valid one, and a folder in the file's place (the save
+  // fails over it) keep nothing aside.
+  fs::remove_all(folder);
+  state.advance_sync_since(1);
+  write_text(path, R"({"since_ms":3,"extra":1})");
+  state.advance_sync_since(5);
+  fs::remove(path);
+  fs::create_directory(path);
+  state.advance_sync_since(6);
+  EXPECT_TRUE(kept_files(folder).empty());
+  EXPECT_TRUE(lines.empty()) << lines[0];
 }
 
 }  // namespace

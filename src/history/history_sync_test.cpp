@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "fake_service/fake_service.h"
 #include "history/history_commands.h"
 #include "history/history_file.h"
 #include "history/history_service.h"
+#include "history/history_store.h"
 #include "history/history_sync_state.h"
 #include "history/history_upload.h"
 #include "support/temp_dir.h"
@@ -446,6 +449,83 @@ TEST_F(HistorySyncTest, SwitchingAccountsNeverCarriesOneAccountsWorkToTheOther) 
   EXPECT_EQ(gets[0].target, "/api/dictations?since_ms=0&limit=500");
   for (const auto& r : fake.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer " + kUser2);
   EXPECT_EQ(state().account, kUser2Key);
+}
+
+// A page far longer than the history (160,000 entries, 9 MB) is folded
+// before the history lock is taken: dictations saved while the pass reads
+// and merges it go through at once, and every one of them is kept.
+TEST_F(HistorySyncTest, AHugePageMergesWhileDictationsAreSaved) {
+  constexpr int kListed = 160'000;
+  std::string page = R"({"entries":[)";
+  for (int i = 0; i < kListed; ++i) {
+    if (i) page += ',';
+    page += R"({"id":"r)" + std::to_string(100000 + i) + R"(","text":"t","created_at_ms":)" +
+            std::to_string(1'600'000'000'000LL + i * 1000LL) + "}";
+  }
+  page += R"(],"next_since_ms":7,"has_more":false})";
+  ASSERT_GT(page.size(), 9'000'000u);
+  serve_pages({page});
+  HistoryStore store(folder, wake);
+
+  std::atomic<bool> done{false};
+  HistorySyncReport report;
+  std::jthread pass([&] {
+    report = sync.sync_history_once();
+    done = true;
+  });
+  for (int i = 0; i < 3000 && sent("GET", "/api/dictations").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sent("GET", "/api/dictations").size(), 1u);
+  // Saves one after another while the page is read and merged, each timed;
+  // before the merge was folded apart from the list, one of them waited
+  // for the whole merge (minutes) under the history lock.
+  std::vector<std::string> saved;
+  std::chrono::steady_clock::duration slowest{};
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  // At most 200, so that the page's newest entries still have a place.
+  while (!done && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (saved.size() >= 200) continue;
+    HistoryEntry e = store.new_entry("dictation " + std::to_string(saved.size()), 1, "en", false);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(store.append(e));
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+    saved.push_back(e.id);
+  }
+  ASSERT_TRUE(done) << "the pass did not end within 3 minutes";
+  pass.join();
+  ASSERT_FALSE(report.failure) << report.failure->message;
+  EXPECT_FALSE(saved.empty()) << "no save was made while the pass ran";
+  EXPECT_LT(slowest, std::chrono::seconds(5)) << "a save waited for the merge";
+
+  const auto list = local();
+  ASSERT_EQ(list.size(), kHistoryMaxEntries);
+  std::set<std::string> ids;
+  for (const auto& e : list) ids.insert(e.id);
+  for (const auto& id : saved) EXPECT_TRUE(ids.count(id)) << "the dictation " << id << " was lost";
+  // The newest of the page fill the rest, oldest first.
+  const std::size_t from_page = kHistoryMaxEntries - saved.size();
+  EXPECT_EQ(list[0].id, "r" + std::to_string(100000 + kListed - from_page));
+  EXPECT_EQ(list[from_page - 1].id, "r" + std::to_string(100000 + kListed - 1));
+  EXPECT_TRUE(report.changed);
+  EXPECT_EQ(state().since_ms, 7u);
+}
+
+// A state file cut off by a crash may hold a delete the account is still
+// owed: the pass keeps the file, byte for byte, before it saves over it.
+TEST_F(HistorySyncTest, ACutOffStateFileIsKeptAsideBeforeThePassSavesOverIt) {
+  const std::string cut = R"({"since_ms": 20, "pending_deletes": ["gone-1", "go)";
+  testing::write_text(state_path, cut);
+  serve_pages({kEmptyPage});
+  ASSERT_FALSE(sync.sync_history_once().failure);
+  std::vector<fs::path> kept;
+  for (const auto& f : fs::directory_iterator(folder))
+    if (f.path().filename().string().starts_with("history-sync.corrupt-")) kept.push_back(f.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(testing::read_text(kept[0]), cut);
+  EXPECT_TRUE(
+      logged("[history-sync] kept the unreadable history-sync.json aside as " + kept[0].string()));
+  EXPECT_EQ(state().account, kUser1Key) << "a fresh state is saved in its place";
 }
 
 TEST_F(HistorySyncTest, WithSyncOffNothingIsUploadedOrDownloaded) {

@@ -70,7 +70,8 @@ Result<json::Json> get_cloud_json(const http::Client& client, std::string_view m
     if (reply.outcome == http::Outcome::BadBody) return cloud_error::unexpected(reply.error);
     auto value = json::parse_strict(reply.body);
     if (!value.ok()) return cloud_error::unexpected(value.error());
-    if (value->is_object() && value->contains("data")) return json::Json((*value)["data"]);
+    if (value->is_object() && value->contains("data"))
+      return json::Json(std::move((*value)["data"]));
     return std::move(value).value();
   }
   if (reply.status == 401) return cloud_error::signed_out();

@@ -5,20 +5,15 @@
 #include <cmath>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <optional>
 #include <vector>
 
 namespace tv::json {
 
 namespace {
 
-struct StrictError {
-  std::string text;
-  ParseErrorKind kind;
-};
-
 // Walks the text for nlohmann's reader and remembers how far it has read,
-// so that an error raised from the parse callback knows its place.
+// so that a refusal from the tree builder knows its place.
 struct CountingIterator {
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
@@ -42,6 +37,121 @@ struct CountingIterator {
   }
   bool operator==(const CountingIterator& o) const { return p == o.p; }
   bool operator!=(const CountingIterator& o) const { return p != o.p; }
+};
+
+// Builds the tree from nlohmann's reading events, as its own plain parse
+// does, and checks each event as it comes: the nesting at every container's
+// start and, when strict, a key repeated in the object being read and a
+// number out of range. Every event costs the same however many values came
+// before it, so the reading time grows with the text alone. (nlohmann's
+// callback reader, the easy way to such checks, looks through the whole
+// parent container at the end of every object: an array of many objects
+// takes quadratic time.)
+class TreeBuilder {
+ public:
+  struct Refusal {
+    ParseErrorKind kind = ParseErrorKind::Syntax;
+    std::string message;
+    // Where the reader stopped; unset: as far as the text was read.
+    std::optional<std::size_t> offset;
+  };
+
+  TreeBuilder(Json& root, bool strict) : root_(root), strict_(strict) {}
+
+  const std::optional<Refusal>& refusal() const { return refusal_; }
+
+  bool null() { return place(nullptr) != nullptr; }
+  bool boolean(bool value) { return place(value) != nullptr; }
+  bool number_integer(Json::number_integer_t value) { return place(value) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t value) { return place(value) != nullptr; }
+  bool number_float(Json::number_float_t value, const Json::string_t& /*text*/) {
+    if (strict_ && !std::isfinite(value))
+      return refuse(ParseErrorKind::Syntax, "number out of range");
+    return place(value) != nullptr;
+  }
+  // The reader's own buffers are cleared before they are used again, so
+  // their contents may be taken.
+  bool string(Json::string_t& value) { return place(std::move(value)) != nullptr; }
+  bool binary(Json::binary_t& value) { return place(std::move(value)) != nullptr; }
+
+  bool start_object(std::size_t /*elements*/) { return open(Json::value_t::object); }
+  bool key(Json::string_t& key) {
+    auto& members = open_.back()->get_ref<Json::object_t&>();
+    auto [member, added] = members.emplace(std::move(key), Json());
+    // The lenient reader keeps nlohmann's rule: the last value wins, in the
+    // place of the first.
+    if (!added && strict_)
+      return refuse(ParseErrorKind::Data, "duplicate key \"" + member->first + "\"");
+    member_ = &member->second;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*elements*/) { return open(Json::value_t::array); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const Json::exception& error) {
+    std::string what = error.what();
+    if (const auto* syntax = dynamic_cast<const Json::parse_error*>(&error)) {
+      // The reader stopped at the end of the text (inside a literal, a
+      // number or an escape as well): the text was cut off rather than
+      // malformed.
+      const bool eof = what.find("unexpected end of input") != std::string::npos ||
+                       what.find("missing closing quote") != std::string::npos;
+      refusal_ = Refusal{eof ? ParseErrorKind::Eof : ParseErrorKind::Syntax, std::move(what),
+                         syntax->byte};
+    } else {
+      // A number beyond the range of a double ("number overflow").
+      refusal_ = Refusal{ParseErrorKind::Syntax, std::move(what), std::nullopt};
+    }
+    return false;
+  }
+
+ private:
+  bool refuse(ParseErrorKind kind, std::string message) {
+    refusal_ = Refusal{kind, std::move(message), std::nullopt};
+    return false;
+  }
+
+  // Puts a value where the reader stands: the document itself, the next
+  // element of the open array, or the member whose key came last. Nothing
+  // is ever added to a container while a value inside it is open, so the
+  // pointers kept in open_ stay valid.
+  template <class Value>
+  Json* place(Value&& value) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& elements = parent.get_ref<Json::array_t&>();
+      elements.emplace_back(std::forward<Value>(value));
+      return &elements.back();
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return member_;
+  }
+
+  // The refusal comes before the tree grows deeper than the limit.
+  bool open(Json::value_t type) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxJsonDepth))
+      return refuse(ParseErrorKind::Data,
+                    "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    open_.push_back(place(type));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  const bool strict_;
+  std::vector<Json*> open_;  // the containers being read, outermost first
+  Json* member_ = nullptr;   // the member whose value comes next
+  std::optional<Refusal> refusal_;
 };
 
 }  // namespace
@@ -92,63 +202,27 @@ Result<Json> parse_checked(std::string_view text, ParseOptions options, ParseFai
     return fail(ParseErrorKind::Syntax, "unexpected byte-order mark at the start of the document",
                 1);
   }
-  std::vector<std::set<std::string>> keys;
-  auto callback = [&keys, strict](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-    // `depth` counts the containers around the one that starts: the refusal
-    // comes before the tree grows deeper than the limit.
-    const auto too_deep = [depth] {
-      if (depth >= kMaxJsonDepth)
-        throw StrictError{"nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels",
-                          ParseErrorKind::Data};
-    };
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        too_deep();
-        if (strict) keys.emplace_back();
-        break;
-      case Json::parse_event_t::array_start:
-        too_deep();
-        break;
-      case Json::parse_event_t::object_end:
-        if (strict && !keys.empty()) keys.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        if (!strict) break;
-        const auto& k = parsed.get_ref<const std::string&>();
-        if (!keys.empty() && !keys.back().insert(k).second)
-          throw StrictError{"duplicate key \"" + k + "\"", ParseErrorKind::Data};
-        break;
-      }
-      case Json::parse_event_t::value:
-        if (strict && parsed.is_number_float() && !std::isfinite(parsed.get<double>()))
-          throw StrictError{"number out of range", ParseErrorKind::Syntax};
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
   const char* furthest = text.data();
   CountingIterator first{text.data(), &furthest};
   CountingIterator last{text.data() + text.size(), &furthest};
+  const auto read_so_far = [&] { return static_cast<std::size_t>(furthest - text.data()); };
+  Json root;
+  TreeBuilder builder(root, strict);
   try {
-    return Json::parse(first, last, callback, /*allow_exceptions=*/true,
-                       /*ignore_comments=*/false);
-  } catch (const StrictError& e) {
-    return fail(e.kind, e.text, static_cast<std::size_t>(furthest - text.data()));
-  } catch (const Json::parse_error& e) {
-    std::string what = e.what();
-    // The reader stopped at the end of the text (inside a literal, a number
-    // or an escape as well): the text was cut off rather than malformed.
-    bool eof = e.byte > text.size() || what.find("unexpected end of input") != std::string::npos ||
-               what.find("missing closing quote") != std::string::npos;
-    return fail(eof ? ParseErrorKind::Eof : ParseErrorKind::Syntax, what, e.byte);
-  } catch (const Json::exception& e) {
-    return fail(ParseErrorKind::Syntax, e.what(), static_cast<std::size_t>(furthest - text.data()));
+    if (Json::sax_parse(first, last, &builder, Json::input_format_t::json,
+                        /*strict=*/true, /*ignore_comments=*/false))
+      return root;
   } catch (const std::bad_alloc&) {
-    return fail(ParseErrorKind::Data, "out of memory",
-                static_cast<std::size_t>(furthest - text.data()));
+    return fail(ParseErrorKind::Data, "out of memory", read_so_far());
+  } catch (const Json::exception& e) {
+    return fail(ParseErrorKind::Syntax, e.what(), read_so_far());
   }
+  const auto& refusal = builder.refusal();
+  if (!refusal) return fail(ParseErrorKind::Syntax, "unreadable JSON", read_so_far());
+  std::size_t offset = refusal->offset.value_or(read_so_far());
+  // A reader that wanted more than the text holds found it cut off.
+  const ParseErrorKind kind = offset > text.size() ? ParseErrorKind::Eof : refusal->kind;
+  return fail(kind, refusal->message, offset);
 }
 
 }  // namespace

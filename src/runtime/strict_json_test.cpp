@@ -242,5 +242,103 @@ TEST(JsonNesting, RefusedBeyondTheLimitByBothReaders) {
   EXPECT_FALSE(parse_strict(R"({"a":1,"a":2})").ok());
 }
 
+// Both readers build the tree themselves while they check it: for every
+// well-formed document it must be the library's own, members in their
+// order, numbers in their kinds.
+TEST(JsonReaders, BuildTheLibrarysTree) {
+  // Objects in arrays in objects, long enough that every container grows
+  // (and moves its elements) while its last element is being read.
+  std::string long_list = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) long_list += ',';
+    long_list += R"({"id":")" + std::to_string(i) + R"(","inner":{"list":[)" + std::to_string(i) +
+                 R"(,{"x":[]}],"z":)" + std::to_string(-i) + R"(,"a":"\u00e9\n"},"last":[[],{}]})";
+  }
+  long_list += "]";
+  const std::string docs[] = {
+      "null",
+      "true",
+      "-0",
+      "-0.0",
+      "\"text\"",
+      "[]",
+      "{}",
+      R"({"b":1,"a":{"b":2,"a":[3,{"b":4}]},"c":null})",
+      R"({"a":{"b":1},"b":2})",
+      R"({"a":{"a":1},"b":{"a":2},"c":[{"a":3},{"a":4}]})",
+      R"([18446744073709551615, 18446744073709551616, -9223372036854775808, 1e-400, 1e308])",
+      R"(  {"s":"\"\\\/\b\f\n\r\t\u0001\ud83c\udfa4", "": "", "k\u00e9y": "caf\u00e9"}  )",
+      "[[[[[[[[[[{\"deep\":[[[[[1]]]]]}]]]]]]]]]]",
+      long_list,
+  };
+  for (const auto& text : docs) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const Json expected = Json::parse(text);
+    auto strict = parse_strict(text);
+    ASSERT_TRUE(strict.ok()) << strict.error();
+    EXPECT_EQ(*strict, expected);
+    EXPECT_EQ(strict->dump(), expected.dump()) << "members keep their order";
+    auto bounded = parse_bounded(text);
+    ASSERT_TRUE(bounded.ok()) << bounded.error();
+    EXPECT_EQ(bounded->dump(), expected.dump());
+  }
+}
+
+// What a refusal says and where it places itself, for the files whose
+// damage is logged with a category and a place.
+TEST(JsonReaders, RefusalsKeepTheirKindPlaceAndText) {
+  struct Case {
+    std::string text;
+    ParseErrorKind kind;
+    std::size_t line, column;
+    std::string message;  // a part of it
+    bool bounded_reads;   // the lenient reader takes it
+  };
+  using K = ParseErrorKind;
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", K::Data, 1, 10, "duplicate key \"a\"", true},
+      {R"({"a":{"a":1},"a":2})", K::Data, 1, 16, "duplicate key \"a\"", true},
+      {"{\n  \"a\": {\n    \"x\": 1,\n    \"x\": 2\n  }\n}", K::Data, 4, 7, "duplicate key \"x\"",
+       true},
+      {R"([{"k":1},{"k":2},{"k":3,"k":4}])", K::Data, 1, 27, "duplicate key \"k\"", true},
+      {R"({"a":[{"b":[{"c":1,"c":2}]}]})", K::Data, 1, 22, "duplicate key \"c\"", true},
+      {R"({"":1,"":2})", K::Data, 1, 8, "duplicate key \"\"", true},
+      {R"({"n":1e999})", K::Syntax, 1, 11, "number overflow parsing '1e999'", false},
+      {R"([-1e999])", K::Syntax, 1, 8, "number overflow", false},
+      {"[1,\n2,\n3", K::Eof, 3, 1, "unexpected end of input", false},
+      {R"({"a":"abc)", K::Eof, 1, 9, "missing closing quote", false},
+      {R"({"a":tru)", K::Eof, 1, 8, "invalid literal", false},
+      {R"({"a":"\u12)", K::Eof, 1, 10, "must be followed by 4 hex digits", false},
+      {"", K::Eof, 1, 0, "unexpected end of input", false},
+      {"  ", K::Eof, 1, 2, "unexpected end of input", false},
+      {R"([1] x)", K::Syntax, 1, 5, "expected end of input", false},
+      {"{\"a\":1}\n\n{", K::Syntax, 3, 1, "expected end of input", false},
+      {R"({"a":nul,"b":1})", K::Syntax, 1, 9, "invalid literal", false},
+      {"[1,2,]", K::Syntax, 1, 6, "unexpected ']'", false},
+      {"[\"bad \xff byte\"]", K::Syntax, 1, 7, "ill-formed UTF-8 byte", false},
+      {"\xEF\xBB\xBF[1]", K::Syntax, 1, 1, "byte-order mark", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ParseFailure failure;
+    auto strict = parse_strict(c.text, {}, &failure);
+    ASSERT_FALSE(strict.ok());
+    EXPECT_NE(strict.error().find(c.message), std::string::npos) << strict.error();
+    EXPECT_EQ(failure.message, strict.error());
+    EXPECT_EQ(parse_error_kind_name(failure.kind), std::string(parse_error_kind_name(c.kind)));
+    EXPECT_EQ(failure.line, c.line);
+    EXPECT_EQ(failure.column, c.column);
+    auto bounded = parse_bounded(c.text);
+    EXPECT_EQ(bounded.ok(), c.bounded_reads) << (bounded.ok() ? "" : bounded.error());
+    if (!c.bounded_reads) {
+      EXPECT_EQ(bounded.error(), strict.error());
+    }
+  }
+  // The lenient reader's repeated key: the last value, in the first one's place.
+  auto repeated = parse_bounded(R"({"a":1,"b":2,"a":{"c":[3]}})");
+  ASSERT_TRUE(repeated.ok());
+  EXPECT_EQ(repeated->dump(), R"({"a":{"c":[3]},"b":2})");
+}
+
 }  // namespace
 }  // namespace tv::json
