@@ -56,10 +56,12 @@ Dictation::Dictation(DictationEnv env, std::function<std::unique_ptr<port::KeyHo
                            // Suggested answers come with the call assistant.
                            nullptr, env_.log}) {
   steps_.set_route_press([this](PressKind k, PressSource s) { controller_.route_press(k, s); });
-  // The paste's own Ctrl and V must not look like the user's keys.
+  // The paste's own Ctrl and V must not look like the user's keys. A
+  // delivery may paste after this object is gone (it outlives the
+  // subsystem), so the paste holds the hook's slot, never `this`.
   auto paste = env_.send_paste_keys;
-  env_.send_paste_keys = [this, paste] {
-    keys_.expect_own_keys(400);
+  env_.send_paste_keys = [mark = keys_.own_keys_marker(), paste] {
+    mark(400);
     return paste();
   };
 }
