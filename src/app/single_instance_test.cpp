@@ -302,7 +302,9 @@ TEST_F(SingleInstanceTest, PlantedEntriesAreSetAsideAndTheInstanceStarts) {
     options.dir = base / "run";
     const std::string planted = *c.planted ? c.planted : "run";
     const fs::path at = *c.planted ? options.dir / c.planted : options.dir;
-    if (*c.planted) ASSERT_TRUE(ensure_private_dir(options.dir).ok());
+    if (*c.planted) {
+      ASSERT_TRUE(ensure_private_dir(options.dir).ok());
+    }
     c.plant(at, victim);
     const std::string before = testing::describe_entry(at);
 

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <sstream>
 
 namespace tv {
@@ -18,6 +16,7 @@ namespace tv {
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
+
 
 }  // namespace
 
@@ -80,15 +79,6 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
       temp_name.empty() ? std::filesystem::path(target.string() + ".tmp") : folder / temp_name;
 
   int fd = create_temp_exclusively(tmp);
-  if (fd < 0 && errno == EISDIR) {
-    // A folder planted at the temporary name would stop every save of this
-    // file: a name beside it that no one can predict is used instead.
-    std::random_device random;
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08x%08x", random(), random());
-    tmp = tmp.string() + suffix;
-    fd = create_temp_exclusively(tmp);
-  }
   if (fd < 0) {
     int e = errno;
     if (failed_step) *failed_step = AtomicWriteStep::kCreateTemp;

@@ -44,20 +44,6 @@ TEST(AtomicFile, PlantedLinksAreNeverWrittenThrough) {
   EXPECT_FALSE(std::filesystem::exists(dir / "made-elsewhere"));
 }
 
-// A folder planted at the temporary name does not stop the saves of the
-// file: another temporary name is taken, and the folder is left as it was.
-TEST(AtomicFile, AFolderAtTheTemporaryNameIsWrittenAround) {
-  testing::TempDir dir;
-  const auto target = dir / "config.json";
-  std::filesystem::create_directories(dir / "config.json.tmp" / "inside");
-  ASSERT_TRUE(write_file_atomically(target, "saved"));
-  EXPECT_EQ(testing::read_text(target), "saved");
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "config.json.tmp" / "inside"));
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 2u) << "no temporary file is left";
-}
-
 TEST(AtomicFile, FailureNamesTheReason) {
   testing::TempDir dir;
   testing::write_text(dir / "blocker", "x");
