@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictation/delivery_queue.h"
@@ -487,6 +489,44 @@ TEST(DictationLifetime, ADeliveryThatEndsAfterTheSubsystemIsGoneIsClean) {
   EXPECT_EQ(r.calls, (std::vector<std::string>{"upload", "history hello there",
                                                "success-event groq", "paste"}));
   EXPECT_EQ(r.clipboard, "hello there");
+}
+
+// The ten-minute timer of a recording still running at quit may fire after
+// the subsystem is gone: it then stops nothing and reaches nothing.
+TEST(DictationLifetime, TheTenMinuteTimerOfARecordingCutOffByQuitIsClean) {
+  Road r;
+  std::vector<std::function<void(std::stop_token)>> posted;
+  DictationEnv env = r.env;
+  env.post_task = [&posted](std::function<void(std::stop_token)> fn) {
+    posted.push_back(std::move(fn));
+  };
+  ControllerEnv inline_steps;
+  inline_steps.refuse_controller_thread = true;
+  auto dictation = std::make_unique<Dictation>(
+      env, [] { return std::unique_ptr<port::KeyHook>(); }, inline_steps);
+  dictation->route_press(PressKind::start(), PressSource::Hotkey);
+  ASSERT_EQ(posted.size(), 1u) << "the ten-minute timer";
+  const auto flags = dictation->flags();
+  dictation.reset();
+  ASSERT_TRUE(flags->recording_active.load()) << "cut off, never stopped";
+  std::stop_source stop;
+  std::atomic<bool> done{false};
+  std::thread timer([&] {
+    posted[0](stop.get_token());
+    done = true;
+  });
+  // The timer sleeps on the manual clock: move it past the limit until the
+  // timer has woken (a bounded wait; the stop ends a timer that never does).
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!done && std::chrono::steady_clock::now() < limit) {
+    r.clock.advance(601s);
+    std::this_thread::sleep_for(5ms);
+  }
+  const bool woke = done;
+  stop.request_stop();
+  timer.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(flags->recording_active.load()) << "nothing was stopped";
 }
 
 TEST(TextDelivery, WhereTheTextGoes) {
