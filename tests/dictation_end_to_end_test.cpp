@@ -56,6 +56,7 @@ TEST(DictationEndToEnd, HoldCtrlSuperSpeakReleaseAndTheWordsArePasted) {
   ASSERT_TRUE(pulse.running()) << pulse.start_error();
   tv::testing::start_secret_service();
   auto fake = FakeService::on_trusted_port();
+  ASSERT_TRUE(fake) << FakeService::kTrustedPortTaken;
   fake->on("POST", "/api/transcribe",
            FakeReply::json(200, R"({"success":true,"data":{"transcript":"hello from the test"}})"));
 

@@ -94,6 +94,7 @@ TEST(FloatPageEndToEnd, TheButtonIsDrawnInItsWindowAndAClickReachesTheBackEnd) {
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   tv::testing::start_secret_service();
   auto fake = FakeService::on_trusted_port();
+  ASSERT_TRUE(fake) << FakeService::kTrustedPortTaken;
   fake->on("GET", "/api/auth/me", FakeReply::json(200, R"({"data":{"email":"e2e@example.test"}})"));
 
   tv::testing::ProgramHome home(fake->base_url());
