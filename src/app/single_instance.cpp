@@ -16,6 +16,7 @@
 #include "build_config.h"
 #include "platform/app_log.h"
 #include "runtime/clock.h"
+#include "runtime/keep_aside.h"
 #include "runtime/strict_json.h"
 #include "runtime/threads.h"
 
@@ -84,18 +85,59 @@ bool wait_readable(int fd, int timeout_ms) {
   }
 }
 
+// Moves an entry that is not what we keep under its name (a link, a file, a
+// folder where a socket goes) to "{name}.aside-{secs}" beside it, so the
+// name is free for ours and nothing of it is lost or followed.
+Status set_aside(const fs::path& path) {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(real_clock().system_now().time_since_epoch())
+          .count();
+  auto moved = keep_aside(path, path.filename().string() + ".aside",
+                          secs < 0 ? 0 : static_cast<std::uint64_t>(secs), "");
+  if (!moved) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};  // another start moved it
+    return err("could not set aside " + path.string() + ": " + moved.error());
+  }
+  append_log_line("[app] " + path.filename().string() + " was not ours; set aside as " +
+                  moved->filename().string());
+  return {};
+}
+
+// The lock file, opened without following a link and without blocking. A
+// link, a folder or a socket in its place cannot be a lock that a running
+// instance holds: it is set aside and the lock made afresh.
+int open_lock_file(const fs::path& lock_path) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(lock_path.c_str(), kFlags, 0600);
+  if (fd >= 0) return fd;
+  const int e = errno;
+  if (e != ELOOP && e != EISDIR && e != ENXIO && e != EACCES && e != EPERM) return -1;
+  if (!set_aside(lock_path)) {
+    errno = e;
+    return -1;
+  }
+  return ::open(lock_path.c_str(), kFlags, 0600);
+}
+
 }  // namespace
 
 // ---- the folder ----------------------------------------------------------------
 
 Status ensure_private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return err(errno_text(("could not create " + dir.string()).c_str()));
-  }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return err(errno_text(("could not read " + dir.string()).c_str()));
-  if (!S_ISDIR(st.st_mode)) return err(dir.string() + " is not a folder");
+  for (int attempt = 0;; ++attempt) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return err(errno_text(("could not create " + dir.string()).c_str()));
+    }
+    if (::lstat(dir.c_str(), &st) != 0)
+      return err(errno_text(("could not read " + dir.string()).c_str()));
+    if (S_ISDIR(st.st_mode)) break;
+    // A link or a file of this user's where the folder goes: set aside,
+    // never followed. One of another user's is refused.
+    if (attempt > 0 || st.st_uid != ::getuid()) return err(dir.string() + " is not a folder");
+    if (auto moved = set_aside(dir); !moved) return moved;
+  }
   if (st.st_uid != ::getuid()) return err(dir.string() + " belongs to another user");
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
     return err(errno_text(("could not make " + dir.string() + " private").c_str()));
@@ -173,7 +215,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   auto addr = socket_address(socket_path);
   if (!addr) return std::move(addr).take_error();
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Fd lock(open_lock_file(lock_path));
   if (lock.get() < 0) return err(errno_text(("could not open " + lock_path.string()).c_str()));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return err(errno_text("flock"));
@@ -191,7 +233,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   }
 
   // The lock is ours: a socket file left here is from an instance that died.
-  ::unlink(socket_path.c_str());
+  // A folder in its place is set aside.
+  if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
+    if (auto moved = set_aside(socket_path); !moved) return std::move(moved).take_error();
+  }
   Fd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listen_fd.get() < 0) return err(errno_text("socket"));
   if (::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/app_log.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -251,10 +252,81 @@ TEST_F(SingleInstanceTest, FolderMustBePrivateAndOurs) {
   ASSERT_EQ(::stat(options_.dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+  // A link in the folder's place is set aside, never followed.
   fs::create_directory_symlink(options_.dir, tmp_ / "link");
   auto r = ensure_private_dir(tmp_ / "link");
-  ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error(), HasSubstr("is not a folder"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(tmp_ / "link")));
+  ASSERT_EQ(::stat((tmp_ / "link").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// What someone planted in the runtime folder, or in its place, never stops
+// the start: it is set aside (kept, never followed or written through) and
+// the instance takes the lock, listens and serves a second start.
+TEST_F(SingleInstanceTest, PlantedEntriesAreSetAsideAndTheInstanceStarts) {
+  struct Case {
+    const char* name;
+    const char* planted;  // in the folder, or "" for the folder itself
+    void (*plant)(const fs::path& at, const fs::path& victim);
+  };
+  const auto folder_with_a_file = [](const fs::path& at, const fs::path&) {
+    fs::create_directories(at);
+    testing::write_text(at / "inside", "kept");
+  };
+  const Case cases[] = {
+      {"socket name a folder", "instance.sock", folder_with_a_file},
+      {"lock a link", "instance.lock",
+       [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+      {"lock a dangling link", "instance.lock",
+       [](const fs::path& at, const fs::path& victim) {
+         fs::create_symlink(victim.string() + ".missing", at);
+       }},
+      {"lock a folder", "instance.lock", folder_with_a_file},
+      {"folder a link", "",
+       [](const fs::path& at, const fs::path& victim) {
+         fs::create_directories(victim.parent_path() / "elsewhere");
+         fs::create_directory_symlink(victim.parent_path() / "elsewhere", at);
+       }},
+      {"folder a file", "",
+       [](const fs::path& at, const fs::path&) { testing::write_text(at, "a file"); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = tmp_ / ("case-" + std::to_string(++n));
+    fs::create_directories(base);
+    const fs::path victim = base / "victim";
+    testing::write_text(victim, "precious");
+    SingleInstanceOptions options;
+    options.dir = base / "run";
+    const std::string planted = *c.planted ? c.planted : "run";
+    const fs::path at = *c.planted ? options.dir / c.planted : options.dir;
+    if (*c.planted) {
+      ASSERT_TRUE(ensure_private_dir(options.dir).ok());
+    }
+    c.plant(at, victim);
+    const std::string before = testing::describe_entry(at);
+
+    auto first = SingleInstance::acquire(options, {});
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(*first);
+    Received received;
+    (*first)->listen([&](LaunchInfo l) { received.add(std::move(l)); });
+    EXPECT_TRUE(SingleInstance::hand_over(options.dir, {{"talvoruna://auth"}, "/"}).ok());
+    EXPECT_EQ(received.wait_for(1).size(), 1u);
+
+    EXPECT_EQ(testing::read_text(victim), "precious");
+    EXPECT_FALSE(fs::exists(base / "elsewhere" / "instance.lock"));
+    // The planted entry is beside its name, as it was.
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(at.parent_path()))
+      if (e.path().filename().string().rfind(planted + ".aside-", 0) == 0)
+        aside.push_back(testing::describe_entry(e.path()));
+    EXPECT_EQ(aside, std::vector<std::string>{before});
+  }
+  EXPECT_THAT(log(),
+              HasSubstr("[app] instance.lock was not ours; set aside as instance.lock.aside-"));
 }
 
 TEST(LaunchMessage, RoundTrips) {

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "audio/audio_folders.h"
+#include "runtime/atomic_file.h"
 #include "runtime/log.h"
 #include "runtime/strict_json.h"
 #include "runtime/threads.h"
@@ -17,13 +17,10 @@ namespace tv {
 
 namespace {
 
+// Through a temporary file of our own, renamed over the name: a link or a
+// FIFO planted there is replaced, never written through.
 Status write_whole(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return err(std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return err(std::strerror(errno ? errno : EIO));
-  return {};
+  return write_file_atomically(path, bytes);
 }
 
 // Only stems in plain decimal count, as the pruning writes them when it

@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <mutex>
+#include <new>
 
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
@@ -83,12 +83,15 @@ Journal& Journal::operator=(Journal&& other) noexcept {
     finish_journal(*this);
     sender = std::move(other.sender);
     path = std::move(other.path);
+    intact = std::move(other.intact);
     writer = std::move(other.writer);
   }
   return *this;
 }
 
 Journal::~Journal() { finish_journal(*this); }
+
+bool journal_intact(const Journal& journal) { return journal.intact && journal.intact->load(); }
 
 std::string journal_header_bytes(const JournalHeader& header) {
   std::string h(kJournalMagic);
@@ -112,7 +115,7 @@ Result<Journal> create_journal(const std::filesystem::path& folder, const Journa
   for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
     path = folder / (std::to_string(header.start_ms + static_cast<std::uint64_t>(attempt)) + "." +
                      std::string(kJournalExtension));
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) return err(std::strerror(errno));
   }
   if (fd < 0) return err(std::strerror(EEXIST));
@@ -126,6 +129,7 @@ Result<Journal> create_journal(const std::filesystem::path& folder, const Journa
       if (n <= 0) {
         int e = n < 0 ? errno : EIO;
         ::close(fd);
+        ::unlink(path.c_str());
         return err(std::strerror(e));
       }
       rest.remove_prefix(static_cast<std::size_t>(n));
@@ -133,6 +137,7 @@ Result<Journal> create_journal(const std::filesystem::path& folder, const Journa
     if (::fsync(fd) != 0) {
       int e = errno;
       ::close(fd);
+      ::unlink(path.c_str());
       return err(std::strerror(e));
     }
     fsync_folder(folder);
@@ -141,11 +146,15 @@ Result<Journal> create_journal(const std::filesystem::path& folder, const Journa
   Journal j;
   j.path = path;
   j.sender = std::make_shared<PacketChannel>(std::numeric_limits<std::size_t>::max());
+  j.intact = std::make_shared<std::atomic<bool>>(true);
   try {
-    j.writer = spawn_named("journal-writer",
-                           [fd, ch = j.sender](std::stop_token) { run_journal_writer(fd, ch); });
+    j.writer =
+        spawn_named("journal-writer", [fd, ch = j.sender, intact = j.intact](std::stop_token) {
+          run_journal_writer(fd, ch, intact);
+        });
   } catch (const std::system_error& e) {
     ::close(fd);
+    ::unlink(path.c_str());
     j.sender.reset();
     return err(e.what());
   }
@@ -165,7 +174,11 @@ void finish_journal(Journal& journal) {
   if (journal.writer.joinable()) journal.writer.join();
 }
 
-void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets) {
+void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets,
+                        std::shared_ptr<std::atomic<bool>> intact) {
+  auto lost = [&] {
+    if (intact) intact->store(false);
+  };
   BufferedFile file(fd);
   // The periodic sync to the disk runs beside the writer: a sync can take
   // hundreds of milliseconds on a busy disk, and records queued behind it
@@ -178,7 +191,7 @@ void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets) {
     while (sync_cv.wait(lock, stop, [&] { return sync_wanted; })) {
       sync_wanted = false;
       lock.unlock();
-      (void)::fdatasync(fd);
+      if (::fdatasync(fd) != 0) lost();
       lock.lock();
     }
   });
@@ -192,8 +205,8 @@ void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets) {
     auto packet = packets->recv();
     if (!packet) {
       stop_syncer();
-      (void)file.flush();
-      (void)file.sync();
+      const bool flushed = file.flush();
+      if (!file.sync() || !flushed) lost();
       return;  // the file closes with `file`
     }
     record.clear();
@@ -203,13 +216,14 @@ void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets) {
     // a killed process leaves every record it had written.
     bool ok = file.write(record) && (packets->size() > 0 || file.flush());
     if (!ok) {
+      lost();
       append_log_line("[journal] write failed; recording continues in memory only");
       packets->close();
       stop_syncer();
       return;
     }
     if (++count >= kJournalSyncEvery) {
-      (void)file.flush();
+      if (!file.flush()) lost();
       {
         std::lock_guard lock(sync_mu);
         sync_wanted = true;

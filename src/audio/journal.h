@@ -11,6 +11,7 @@
 // audio), which bounds what a power failure loses.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -48,8 +49,15 @@ class Journal {
 
   std::shared_ptr<PacketChannel> sender;  // empty once finished
   std::filesystem::path path;
+  // False from the first record, flush or sync the writer could not do: the
+  // file then holds less than the recording.
+  std::shared_ptr<std::atomic<bool>> intact;
   std::jthread writer;
 };
+
+// Whether the file holds every packet appended so far; after finish_journal,
+// whether the whole recording reached the disk.
+bool journal_intact(const Journal& journal);
 
 struct JournalContents {
   std::string language;
@@ -70,7 +78,8 @@ std::string journal_header_bytes(const JournalHeader& header);
 
 // Creates the folder, then the file "<start_ms>.tvrj" exclusively: an
 // existing file is never truncated; the next free millisecond name is taken
-// instead. Writes and syncs the header and starts the writer thread.
+// instead. Writes and syncs the header and starts the writer thread. A file
+// whose header could not be written is removed again: it holds nothing.
 // Called on the thread that starts a recording; blocks on the disk.
 Result<Journal> create_journal(const std::filesystem::path& folder, const JournalHeader& header);
 
@@ -82,8 +91,10 @@ void append_journal_packet(Journal& journal, std::span<const std::uint8_t> packe
 // queued packet. Blocks on the disk.
 void finish_journal(Journal& journal);
 
-// The writer thread's body: owns `fd` and closes it.
-void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets);
+// The writer thread's body: owns `fd` and closes it. Clears `intact` (when
+// given) as soon as something could not be written or synced.
+void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets,
+                        std::shared_ptr<std::atomic<bool>> intact = nullptr);
 
 // Nothing when the file is unreadable, too short, of another kind, or its
 // language runs past the end. A cut-off last record is left out.

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include "audio/audio_folders.h"
@@ -208,12 +211,49 @@ TEST(Journal, WriteFailureEndsTheWriterWithItsLogLine) {
   ASSERT_GE(fd, 0);
   auto ch = std::make_shared<PacketChannel>(1000);
   ASSERT_TRUE(ch->try_send(packet_of(40, 1)));
-  run_journal_writer(fd, ch);
+  auto intact = std::make_shared<std::atomic<bool>>(true);
+  run_journal_writer(fd, ch, intact);
   EXPECT_FALSE(ch->try_send(packet_of(40, 2)));  // the writer gave up its end
+  EXPECT_FALSE(intact->load()) << "the file no longer holds the whole recording";
   auto log = testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
   EXPECT_NE(log.find("[journal] write failed; recording continues in memory only"),
             std::string::npos)
       << log;
+}
+
+// A disk that fills up: with the process's file size limit standing in for
+// it (in a child process), a journal whose header does not fit leaves no
+// empty file behind, and one that fills up later says it is not whole.
+TEST(Journal, AFullDiskLeavesNoEmptyJournalAndAPartialOneIsNotWhole) {
+  testing::TempDir dir;
+  const auto limited = [](rlim_t bytes, const std::function<bool()>& check) {
+    return testing::finishes_in_child(
+        [&] {
+          ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+          rlimit limit{bytes, bytes};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || !check()) ::_exit(1);
+        },
+        std::chrono::seconds(20));
+  };
+  EXPECT_TRUE(limited(8, [&] {
+    auto j = create_journal(dir / "a", {104, 1000, "en"});
+    return !j.ok() && fs::is_empty(dir / "a");
+  })) << "the header did not fit: no journal, no file";
+  EXPECT_TRUE(fs::is_empty(dir / "a"));
+
+  EXPECT_TRUE(limited(4096, [&] {
+    auto j = create_journal(dir / "b", {104, 1000, "en"});
+    if (!j.ok() || !journal_intact(*j)) return false;
+    for (int i = 0; i < 200; ++i) append_journal_packet(*j, packet_of(40, 1));
+    finish_journal(*j);
+    return !journal_intact(*j);
+  })) << "records past the limit: the journal is not whole";
+
+  auto whole = create_journal(dir / "c", {104, 1000, "en"});
+  ASSERT_TRUE(whole.ok());
+  for (int i = 0; i < 200; ++i) append_journal_packet(*whole, packet_of(40, 1));
+  finish_journal(*whole);
+  EXPECT_TRUE(journal_intact(*whole));
 }
 
 TEST(Journal, FoldersReplaceOnlyTheBaseWhenUnknown) {

@@ -445,9 +445,11 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
   }
 
   std::optional<std::filesystem::path> journal_path;
+  bool journal_complete = false;
   if (session->journal) {
     finish_journal(*session->journal);
     journal_path = session->journal->path;
+    journal_complete = journal_intact(*session->journal);
     session->journal.reset();
   }
 
@@ -474,6 +476,7 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
   out.first_audio_ms = session->first_audio_ms;
   out.ogg = std::move(*ogg);
   out.journal_path = std::move(journal_path);
+  out.journal_complete = journal_complete;
   out.duration_secs = static_cast<double>(session->total_samples) / kCaptureRate;
   out.avg_level = session->level_count == 0
                       ? 0.0

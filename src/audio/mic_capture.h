@@ -128,7 +128,10 @@ std::optional<std::filesystem::path> active_journal(AudioState& state);
 struct CapturedAudio {
   std::optional<std::uint64_t> first_audio_ms;
   std::string ogg;
+  // The journal file, whole or not; `journal_complete` when it holds the
+  // whole recording on disk (every packet written and synced).
   std::optional<std::filesystem::path> journal_path;
+  bool journal_complete = false;
   double duration_secs = 0;
   double avg_level = 0;
   float peak_level = 0;

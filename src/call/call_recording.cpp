@@ -3,6 +3,7 @@
 #include "runtime/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
-
 
 std::uint64_t unix_ms(SystemTime t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -93,7 +93,11 @@ Status CallRecording::rewrite_header(TrackWriter& w) {
 std::optional<CallRecording::TrackWriter> CallRecording::open_track(SpeakerSide side,
                                                                     std::size_t chunk_samples) {
   const std::string name(track_name(side));
-  int fd = ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The folder is this recording's own and each track opens once, so the
+  // file must be new: whatever else lies there (a link, a FIFO, another
+  // file) is never written through or truncated.
+  int fd =
+      ::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     log_("[recording] couldn't open the " + name + " track");
     return std::nullopt;
@@ -220,13 +224,32 @@ std::shared_ptr<CallRecording> CallRecorder::start(const std::string& id, const 
     return nullptr;
   }
   std::error_code ec;
-  fs::create_directories(*folder, ec);
+  fs::create_directories(*recordings_, ec);
   if (ec) {
     log_("[recording] couldn't create the recording folder: " + ec.message());
     return nullptr;
   }
+  // A session never reuses a folder: when the id's folder exists (an
+  // earlier recording under the same id, or anything else of that name),
+  // the next free part number is taken, as for a rejoined call.
+  std::string used = id;
+  for (int attempt = 0;; ++attempt) {
+    if (::mkdir(folder->c_str(), 0755) == 0) break;
+    const int e = errno;
+    if (e != EEXIST || attempt >= 100) {
+      log_("[recording] couldn't create the recording folder: " + errno_text(e));
+      return nullptr;
+    }
+    used = rejoin_recording_id(*recordings_, id);
+    folder = recording_folder(recordings_, used);
+    if (!folder) {
+      log_("[recording] couldn't create the recording folder: invalid recording id");
+      return nullptr;
+    }
+  }
+  if (used != id) log_("[recording] " + id + " is taken; recording as " + used);
   RecordingMeta meta;
-  meta.id = id;
+  meta.id = used;
   meta.mode = mode;
   const auto now_ms = unix_ms(clock_.system_now());
   const auto ran = clock_.now() - started;

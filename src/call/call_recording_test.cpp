@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -202,6 +203,71 @@ TEST_F(CallRecordingTest, NothingRecordedFails) {
   EXPECT_EQ(meta.status, "failed");
   EXPECT_FALSE(fs::exists(rec->folder() / "recording.wav"));
   EXPECT_EQ(lines().back(), "[recording] nothing was recorded");
+}
+
+// A link or a second name planted where a track is about to open is never
+// written through: a track is always a new file of the recording's own.
+TEST_F(CallRecordingTest, APlantedTrackIsNeverWrittenThrough) {
+  struct Case {
+    const char* id;
+    void (*plant)(const fs::path& victim, const fs::path& at);
+  };
+  const Case cases[] = {
+      {"symlink", [](const fs::path& v, const fs::path& at) { fs::create_symlink(v, at); }},
+      {"hard-link", [](const fs::path& v, const fs::path& at) { fs::create_hard_link(v, at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path victim = tmp_ / (std::string("victim-") + c.id);
+    testing::write_text(victim, "precious");
+    auto rec = recorder_.start(c.id, "meeting", clock_.now());
+    ASSERT_NE(rec, nullptr);
+    const fs::path folder = rec->folder();
+    c.plant(victim, folder / "you.wav");
+    rec->write_track(SpeakerSide::You, std::vector<float>(1600, 0.5f));
+    rec->write_track(SpeakerSide::Them, std::vector<float>(1600, 0.5f));
+    rec.reset();
+    EXPECT_EQ(testing::read_text(victim), "precious");
+    EXPECT_EQ(track_length_samples(folder / "them.wav"), 1600u) << "the other track is written";
+    const auto l = lines();
+    EXPECT_NE(std::find(l.begin(), l.end(), "[recording] couldn't open the you.wav track"),
+              l.end());
+  }
+}
+
+// A call handed the id of a recording that is already here records beside
+// it under the next free part number, as a rejoined call does.
+TEST_F(CallRecordingTest, ANewCallNeverReusesAFolderThatHoldsARecording) {
+  auto first = recorder_.start("sess", "meeting", clock_.now());
+  ASSERT_NE(first, nullptr);
+  first->write_track(SpeakerSide::You, std::vector<float>(16000, 0.25f));
+  ASSERT_EQ(first->finish().status, "ready");
+  const fs::path kept = recordings() / "sess";
+  const std::string audio = testing::read_text(kept / "recording.wav");
+  const auto meta = read_recording_meta(kept);
+
+  auto second = recorder_.start("sess", "meeting", clock_.now());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->folder(), recordings() / "sess-2");
+  EXPECT_EQ(second->id(), "sess-2");
+  EXPECT_EQ(read_recording_meta(second->folder())->id, "sess-2");
+  second->write_track(SpeakerSide::You, std::vector<float>(1600, 0.5f));
+  EXPECT_EQ(second->finish().status, "ready");
+  EXPECT_EQ(testing::read_text(kept / "recording.wav"), audio);
+  EXPECT_EQ(read_recording_meta(kept), meta);
+  const auto l = lines();
+  EXPECT_NE(std::find(l.begin(), l.end(), "[recording] sess is taken; recording as sess-2"),
+            l.end());
+
+  // The next one takes the next part; a file of the id's name counts as taken too.
+  auto third = recorder_.start("sess", "meeting", clock_.now());
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->id(), "sess-3");
+  testing::write_text(recordings() / "plain", "not a folder");
+  auto fourth = recorder_.start("plain", "meeting", clock_.now());
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(fourth->id(), "plain-2");
+  EXPECT_EQ(testing::read_text(recordings() / "plain"), "not a folder");
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   session->voice = voice;
   session->speaker_part = std::max(info.speaker_part, highest_person);
   session->tasks = parts_.tasks;
-  session->recording_id = recording_id;
+  // The recorder may have taken another folder than the one asked for.
+  session->recording_id = recording ? recording->id() : recording_id;
   session->self = session;
 
   // 8. The people task holds only a weak reference.

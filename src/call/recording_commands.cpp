@@ -1,14 +1,10 @@
 #include "call/recording_commands.h"
 
+#include "runtime/atomic_file.h"
 #include "runtime/read_file.h"
 #include "runtime/text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "call/recording_files.h"
@@ -131,24 +127,11 @@ Result<std::pair<fs::path, RecordingMeta>> RecordingCommands::check_saved_audio(
 Status RecordingCommands::save_transcript(const std::string& id, const std::string& text) const {
   auto folder = recording_folder(recordings_, id);
   if (!folder || !read_recording_meta(*folder)) return err(std::string(kCallNotHere));
+  // Through a temporary file of our own, renamed over the name: whatever
+  // lies there (a link, a FIFO) is replaced, never written through.
   const fs::path file = *folder / kTranscriptFileName;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return err("Couldn't save the transcript: " + std::string(std::strerror(errno)));
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = n < 0 ? std::strerror(errno) : "write accepted no bytes";
-      ::close(fd);
-      return err("Couldn't save the transcript: " + why);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0)
-    return err("Couldn't save the transcript: " + std::string(std::strerror(errno)));
+  if (auto st = write_file_atomically(file, text); !st)
+    return err("Couldn't save the transcript: " + st.error());
   (void)update_recording_meta_file(*folder, [](RecordingMeta& m) {
     m.transcript_file = std::string(kTranscriptFileName);
     return true;

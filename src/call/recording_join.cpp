@@ -20,10 +20,24 @@ namespace {
 constexpr std::size_t kChunkFrames = 32768;
 constexpr std::size_t kWriteBufferBytes = 8192;
 
-std::uint64_t file_size_or_zero(const fs::path& p) {
+// Opens a track we wrote, for the join: only a regular file, never through
+// a link, and without blocking (a FIFO in its place would wait for a
+// writer). Its length comes from the opened file itself.
+int open_regular(const fs::path& p, int access, std::uint64_t* size) {
+  int fd = ::open(p.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if (size) *size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  return fd;
+}
+
+std::uint64_t samples_of_size(std::uint64_t size) {
+  return size < kWavHeaderBytes ? 0 : (size - kWavHeaderBytes) / 2;
 }
 
 Status write_all(int fd, const char* p, std::size_t left) {
@@ -78,27 +92,32 @@ class BufferedFile {
 }  // namespace
 
 std::uint64_t track_length_samples(const fs::path& track) {
-  const auto size = file_size_or_zero(track);
-  return size < kWavHeaderBytes ? 0 : (size - kWavHeaderBytes) / 2;
+  std::uint64_t size = 0;
+  const int fd = open_regular(track, O_RDONLY, &size);
+  if (fd < 0) return 0;
+  ::close(fd);
+  return samples_of_size(size);
 }
 
-int open_track_for_join(const fs::path& track) {
-  int rw = ::open(track.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (rw >= 0) {
-    struct stat st {};
-    if (::fstat(rw, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) >= kWavHeaderBytes) {
-      auto header = wav_header(1, static_cast<std::uint64_t>(st.st_size) - kWavHeaderBytes);
-      (void)!::pwrite(rw, header.data(), header.size(), 0);
+int open_track_for_join(const fs::path& track, std::uint64_t* samples) {
+  if (samples) *samples = 0;
+  std::uint64_t size = 0;
+  int fd = open_regular(track, O_RDWR, &size);
+  if (fd >= 0) {
+    if (size >= kWavHeaderBytes) {
+      auto header = wav_header(1, size - kWavHeaderBytes);
+      (void)!::pwrite(fd, header.data(), header.size(), 0);
     }
-    ::close(rw);
+  } else if (errno == EACCES || errno == EROFS) {
+    // A track we may only read is joined as it is.
+    fd = open_regular(track, O_RDONLY, &size);
   }
-  int fd = ::open(track.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
   if (::lseek(fd, static_cast<off_t>(kWavHeaderBytes), SEEK_SET) < 0) {
     ::close(fd);
     return -1;
   }
+  if (samples) *samples = samples_of_size(size);
   return fd;
 }
 
@@ -117,19 +136,25 @@ RecordingMeta join_call_tracks(const fs::path& folder, RecordingMeta meta, const
   const auto began = clock.now();
   const fs::path them_path = folder / kThemTrackName;
   const fs::path you_path = folder / kYouTrackName;
-  const std::uint64_t frames =
-      std::max(track_length_samples(them_path), track_length_samples(you_path));
+  std::uint64_t them_samples = 0, you_samples = 0;
+  int them = open_track_for_join(them_path, &them_samples);
+  int you = open_track_for_join(you_path, &you_samples);
+  const std::uint64_t frames = std::max(them_samples, you_samples);
   if (frames == 0) {
+    if (them >= 0) ::close(them);
+    if (you >= 0) ::close(you);
     meta.status = "failed";
     log("[recording] nothing was recorded");
     write_meta_keeping_marks(folder, meta);
     return meta;
   }
 
-  int them = open_track_for_join(them_path);
-  int you = open_track_for_join(you_path);
+  // The joined file is always a new one of ours: what lies under its name
+  // (a join cut short, or a planted link) is removed first, never written
+  // through; a folder there makes the join fail.
   const fs::path out_path = folder / kJoinedFileName;
-  int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  ::unlink(out_path.c_str());
+  int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   auto close_all = [&] {
     if (them >= 0) ::close(them);
     if (you >= 0) ::close(you);
@@ -168,13 +193,16 @@ RecordingMeta join_call_tracks(const fs::path& folder, RecordingMeta meta, const
     left -= chunk;
   }
   if (auto st = writer.flush(); !st) return fail(st.error());
+  struct stat written {};
+  const std::uint64_t out_size =
+      ::fstat(out, &written) == 0 ? static_cast<std::uint64_t>(written.st_size) : 0;
   close_all();
 
   std::error_code ec;
   fs::remove(them_path, ec);
   fs::remove(you_path, ec);
   meta.file = std::string(kJoinedFileName);
-  meta.size_bytes = file_size_or_zero(out_path);
+  meta.size_bytes = out_size;
   meta.status = "ready";
   write_meta_keeping_marks(folder, meta);
   const auto took =
@@ -240,9 +268,9 @@ void RecordingRecovery::run(std::stop_token stop) {
       continue;
     log_("[recording] finishing a recording left by an unexpected quit");
     if (meta->duration_secs == 0) {
-      const auto l = std::max(file_size_or_zero(folder / kThemTrackName),
-                              file_size_or_zero(folder / kYouTrackName));
-      meta->duration_secs = l < kWavHeaderBytes ? 0 : (l - kWavHeaderBytes) / 32000;
+      meta->duration_secs = std::max(track_length_samples(folder / kThemTrackName),
+                                     track_length_samples(folder / kYouTrackName)) /
+                            16000;
     }
     (void)join_call_tracks(folder, std::move(*meta), clock_, log_);
   }

@@ -16,12 +16,15 @@
 namespace tv::call {
 
 // A track's length in samples, from its file size: (size - 44) / 2, or 0
-// when the file is missing or shorter than its header.
+// when the file is missing, shorter than its header, or not a regular file
+// of its own (a link, a FIFO, a folder).
 std::uint64_t track_length_samples(const std::filesystem::path& track);
 
-// Rewrites the track's header from its file size (repairing what a crash
-// left), then opens it for reading at its first sample. -1 when it can't.
-int open_track_for_join(const std::filesystem::path& track);
+// Opens the track (a regular file, never through a link, without blocking),
+// rewrites its header from the opened file's size (repairing what a crash
+// left) and leaves it at its first sample; `samples` (when given) gets its
+// length. -1 when it can't.
+int open_track_for_join(const std::filesystem::path& track, std::uint64_t* samples = nullptr);
 
 // Writes the record as the join or the finish sees it, under the
 // recording's lock; a mark, transcript or cloud state another writer put

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "call/call_recording.h"
 #include "call/recording_test_support.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {
@@ -260,6 +263,55 @@ TEST_F(JoinTest, RecoveryJoinsWhatAKilledProcessLeftAndSkipsTheRunningCall) {
   // The live call's tracks are still writable and whole.
   auto meta = part->finish();
   EXPECT_EQ(meta.status, "ready");
+}
+
+// Files planted in a recording left behind are never waited on, written
+// through or believed: recovery joins what is really there. It runs in a
+// child process, so a hang shows as a failure instead of stopping the test.
+TEST_F(JoinTest, RecoveryOfFoldersWithPlantedFiles) {
+  // A large file elsewhere: a track believed through a link would make a
+  // joined file of its length.
+  const fs::path victim = tmp_ / "victim.wav";
+  testing::write_text(victim, "");
+  fs::resize_file(victim, 64u << 20);
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const auto link = [&](const fs::path& p) { fs::create_symlink(victim, p); };
+  struct Case {
+    const char* id;
+    const char* planted;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"you-fifo", "you.wav", fifo},
+      {"you-link", "you.wav", link},
+      {"out-fifo", "recording.wav", fifo},
+      {"out-link", "recording.wav", link},
+  };
+  for (const auto& c : cases) {
+    fs::path folder = make_folder(c.id, "recording");
+    write_track_file(folder / "them.wav", 1600, 9, 1600);
+    c.plant(folder / c.planted);
+  }
+  EXPECT_TRUE(testing::finishes_in_child(
+      [&] {
+        RecordingRecovery recovery(recordings(), clock_, {}, [](std::string_view) {});
+        recovery.start();
+        recovery.wait();
+      },
+      std::chrono::seconds(20)))
+      << "recovery hung or failed";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path folder = recordings() / c.id;
+    auto meta = read_recording_meta(folder);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->status, "ready");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "recording.wav")));
+    EXPECT_EQ(meta->size_bytes, 44u + 1600u * 4);
+    EXPECT_EQ(fs::file_size(folder / "recording.wav"), 44u + 1600u * 4);
+  }
+  EXPECT_EQ(fs::file_size(victim), 64u << 20);
+  EXPECT_EQ(read_bytes(victim, 0, 44), std::string(44, '\0')) << "never written through";
 }
 
 TEST_F(JoinTest, RecoveryWithoutARecordingsFolderDoesNothing) {

@@ -107,17 +107,46 @@ void DeliveryQueue::emit_pending_changed() {
 }
 
 int DeliveryQueue::recover_journals() {
+  return recover_journal_list(list_journals(queue_env_.journal_folder));
+}
+
+int DeliveryQueue::recover_fresh_journals() {
+  std::vector<fs::path> fresh;
+  {
+    std::lock_guard lock(fresh_mu_);
+    fresh.swap(fresh_journals_);
+    fresh_due_.reset();
+  }
+  return recover_journal_list(fresh);
+}
+
+std::optional<SteadyTime> DeliveryQueue::fresh_journals_due() const {
+  std::lock_guard lock(fresh_mu_);
+  return fresh_due_;
+}
+
+int DeliveryQueue::recover_journal_list(const std::vector<fs::path>& journals) {
   const std::optional<fs::path> active =
       queue_env_.active_journal ? queue_env_.active_journal() : std::nullopt;
   const SystemTime now = clock_.system_now();
+  constexpr long long kMinAge = 10;
+  std::vector<fs::path> fresh;
+  long long soonest = 0;  // seconds until the first fresh one is old enough
   int recovered = 0;
-  for (const auto& journal : list_journals(queue_env_.journal_folder)) {
+  for (const auto& journal : journals) {
     if (active && *active == journal) continue;
     std::error_code ec;
     const auto mtime = fs::last_write_time(journal, ec);
-    long long age = 0;
-    if (!ec) age = duration_cast<seconds>(now - file_clock::to_sys(mtime)).count();
-    if (age < 10) continue;  // still being written, or from the future
+    if (ec) continue;  // gone, or not a file whose age can be read
+    const long long age = duration_cast<seconds>(now - file_clock::to_sys(mtime)).count();
+    if (age < kMinAge) {
+      // Still being written, or from the future: looked at again once the
+      // rule lets it through.
+      const long long wait = std::min<long long>(kMinAge - age, 24 * 3600);
+      if (fresh.empty() || wait < soonest) soonest = wait;
+      fresh.push_back(journal);
+      continue;
+    }
     auto audio = recover_journal_audio(journal);
     if (!audio) {
       const fs::path failed = env_.pending_folder / "failed";
@@ -142,7 +171,125 @@ int DeliveryQueue::recover_journals() {
     fs::remove(journal, ec);
     ++recovered;
   }
+  std::lock_guard lock(fresh_mu_);
+  fresh_journals_ = std::move(fresh);
+  if (fresh_journals_.empty())
+    fresh_due_.reset();
+  else
+    fresh_due_ = clock_.now() + seconds(soonest);
   return recovered;
+}
+
+bool DeliveryQueue::keep_unsaved(UnsavedRecording recording) {
+  const std::size_t bytes = recording.ogg.size();
+  std::lock_guard lock(unsaved_mu_);
+  if (bytes > kMaxUnsavedBytes - unsaved_bytes_) {
+    log("[delivery] no memory left to hold recording #" + std::to_string(recording.rec_number));
+    return false;
+  }
+  unsaved_bytes_ += bytes;
+  Unsaved u;
+  u.recording = std::move(recording);
+  // The stop step's own send has just failed: the first retry waits.
+  u.next_try = clock_.now() + seconds(delivery_retry_delay_secs(1));
+  unsaved_.push_back(std::move(u));
+  return true;
+}
+
+std::size_t DeliveryQueue::unsaved_count() const {
+  std::lock_guard lock(unsaved_mu_);
+  return unsaved_.size();
+}
+
+void DeliveryQueue::drop_unsaved_bytes(const Unsaved& u) {
+  std::lock_guard lock(unsaved_mu_);
+  unsaved_bytes_ -= std::min(unsaved_bytes_, u.recording.ogg.size());
+}
+
+void DeliveryQueue::save_or_send_unsaved(bool send) {
+  std::vector<Unsaved> items;
+  {
+    std::lock_guard lock(unsaved_mu_);
+    items.swap(unsaved_);
+  }
+  if (items.empty()) return;
+  auto drop_journal = [](const UnsavedRecording& rec) {
+    std::error_code ec;
+    if (rec.journal_path) fs::remove(*rec.journal_path, ec);
+  };
+  std::optional<std::string> token;
+  bool token_read = false;
+  Settings settings;
+  std::vector<Unsaved> left;
+  for (auto& u : items) {
+    const UnsavedRecording& rec = u.recording;
+    const std::string r = "[delivery] recording #" + std::to_string(rec.rec_number);
+    // A recording the service refused for good is kept where such files go.
+    const fs::path folder = rec.send ? env_.pending_folder : env_.pending_folder / "failed";
+    auto saved = save_pending_recording(folder, rec.ogg, rec.language, rec.start_ms);
+    if (saved) {
+      log(r + " held in memory is saved as " + saved->string());
+      drop_journal(rec);
+      drop_unsaved_bytes(u);
+      continue;
+    }
+    if (!u.save_failure_logged) {
+      log(r + " is held in memory: it could not be saved (" + saved.error() + ")");
+      u.save_failure_logged = true;
+    }
+    if (send && rec.send && clock_.now() >= u.next_try) {
+      if (!token_read && env_.load_auth_token) {
+        token_read = true;
+        if (auto t = env_.load_auth_token(); t && *t) token = std::string((*t)->view());
+        settings = env_.load_settings ? env_.load_settings() : Settings{};
+      }
+      if (token && send_unsaved(u, *token, settings)) {
+        drop_journal(rec);
+        drop_unsaved_bytes(u);
+        continue;
+      }
+    }
+    left.push_back(std::move(u));
+  }
+  std::lock_guard lock(unsaved_mu_);
+  // Recordings handed in meanwhile come after the older ones.
+  for (auto& u : unsaved_) left.push_back(std::move(u));
+  unsaved_ = std::move(left);
+}
+
+bool DeliveryQueue::send_unsaved(Unsaved& u, const std::string& token, const Settings& settings) {
+  UnsavedRecording& rec = u.recording;
+  const std::string r = "[delivery] recording #" + std::to_string(rec.rec_number);
+  const SteadyTime began = clock_.now();
+  auto out = env_.transcribe(settings.api_url, token, rec.ogg, rec.language, settings.custom_words,
+                             true, std::nullopt);
+  if (out.ok()) {
+    const auto ms =
+        static_cast<std::uint64_t>(duration_cast<milliseconds>(clock_.now() - began).count());
+    if (env_.record_transcription)
+      env_.record_transcription(out.data->transcript, out.data->raw_transcript, rec.duration_secs,
+                                rec.language, true);
+    if (env_.update)
+      env_.update->send_success_event(rec.duration_secs, rec.ogg.size(), ms, rec.language, "groq");
+    if (env_.emit_all) env_.emit_all("recording-recovered", "null");
+    log(r + " held in memory is delivered (" + std::to_string(rec.ogg.size()) + " bytes, " +
+        std::to_string(ms) + "ms)");
+    return true;
+  }
+  const TranscribeError& e = *out.error;
+  const std::uint16_t s = e.status;
+  const bool retry = e.kind == Kind::SendFailed || e.kind == Kind::Unusable ||
+                     (e.kind == Kind::Rejected && (s == 401 || s == 403 || s == 408 || s == 425 ||
+                                                   s == 429 || (s >= 500 && s <= 599)));
+  if (!retry) {
+    rec.send = false;
+    log(r + " held in memory is not retryable: " + e.display());
+    return false;
+  }
+  const std::uint32_t delay = delivery_retry_delay_secs(++u.attempts);
+  u.next_try = clock_.now() + seconds(delay);
+  log(r + " held in memory: retry later (" + std::to_string(delay) + "s): " + e.display());
+  return false;
 }
 
 void DeliveryQueue::send_one(const fs::path& path, const std::string& token,
@@ -212,6 +359,7 @@ void DeliveryQueue::send_one(const fs::path& path, const std::string& token,
 }
 
 void DeliveryQueue::run_round() {
+  save_or_send_unsaved(true);
   std::vector<fs::path> due;
   for (const auto& p : list_pending_recordings(env_.pending_folder))
     if (is_due_for_delivery(p) && !is_held(p)) due.push_back(p);
@@ -231,9 +379,20 @@ void DeliveryQueue::run(std::stop_token stop) {
   if (recover_journals() > 0 && env_.notify)
     env_.notify("Talvoruna", "Recovered an unfinished recording — transcribing it now.");
   while (!stop.stop_requested()) {
+    if (auto due = fresh_journals_due(); due && clock_.now() >= *due) {
+      if (recover_fresh_journals() > 0 && env_.notify)
+        env_.notify("Talvoruna", "Recovered an unfinished recording — transcribing it now.");
+    }
     run_round();
-    if (wake_.wait_for(queue_env_.round_wait, stop, clock_) == WakeResult::Stopped) return;
+    SteadyTime next = clock_.now() + queue_env_.round_wait;
+    if (auto due = fresh_journals_due()) next = std::min(next, *due);
+    if (wake_.wait_until(next, stop, clock_) == WakeResult::Stopped) break;
   }
+  // What is held in memory is lost with the process: one last try to save it.
+  save_or_send_unsaved(false);
+  if (const std::size_t lost = unsaved_count(); lost > 0)
+    log("[delivery] quitting with " + std::to_string(lost) +
+        " recording(s) held in memory that could not be saved: they are lost");
 }
 
 void DeliveryQueue::start() {

@@ -4,7 +4,11 @@
 // pass are retried with growing delays (30 s doubling to 900 s), a 403 holds
 // the file back until a dictation succeeds or the next launch, and files
 // that can never succeed move into "failed". At launch, journals left by a
-// recording that never finished are first turned into queued files.
+// recording that never finished are first turned into queued files; one
+// too fresh for that then (a relaunch right after a crash) is looked at
+// again once it is old enough. Recordings that could not be saved at all
+// are held in memory: each round tries to save them and, until that works,
+// sends them from memory on the same retry schedule.
 //
 // Threads: one "delivery-queue" thread runs the rounds; the bookkeeping
 // (retry schedule, 403 hold-back, wake-up) is safe from any thread.
@@ -60,11 +64,26 @@ class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
   // "pending-changed" with the count of queued files that are not held.
   void emit_pending_changed();
 
-  // Turns old journals into queued files; the number recovered.
+  // Turns old journals into queued files; the number recovered. Journals
+  // too fresh for it are kept in mind for recover_fresh_journals().
   int recover_journals();
+  // The journals the last look found too fresh, looked at again; the
+  // number recovered. Journals made since are never taken: they belong to
+  // this run's recordings.
+  int recover_fresh_journals();
+  // When the fresh journals are old enough for another look; nothing when
+  // there are none.
+  std::optional<SteadyTime> fresh_journals_due() const;
+
+  // Holds a recording that could not be saved; false when the memory for
+  // such recordings (kMaxUnsavedBytes in all) is used up.
+  bool keep_unsaved(UnsavedRecording recording);
+  std::size_t unsaved_count() const;
+  static constexpr std::size_t kMaxUnsavedBytes = 64u << 20;
   // One pass over the due files.
   void run_round();
-  // The task: worker line, recovery (and its notice), then rounds for ever.
+  // The task: worker line, recovery (and its notice), then rounds for ever;
+  // when stopped, a last try to save what is held in memory.
   void run(std::stop_token stop);
 
   // start() needs the queue to be owned by a shared_ptr: the task keeps it
@@ -79,6 +98,18 @@ class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
   void send_one(const std::filesystem::path& path, const std::string& token,
                 const Settings& settings);
   void log(const std::string& line) const;
+  int recover_journal_list(const std::vector<std::filesystem::path>& journals);
+  struct Unsaved {
+    UnsavedRecording recording;
+    std::uint32_t attempts = 1;
+    SteadyTime next_try;
+    bool save_failure_logged = false;
+  };
+  // Saves or sends each recording held in memory (sends only when `send`).
+  void save_or_send_unsaved(bool send);
+  // True when the recording was delivered.
+  bool send_unsaved(Unsaved& u, const std::string& token, const Settings& settings);
+  void drop_unsaved_bytes(const Unsaved& u);
 
   DictationEnv env_;
   QueueEnv queue_env_;
@@ -93,6 +124,12 @@ class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
   std::map<std::filesystem::path, Retry> retries_;
   std::mutex holdback_mu_;
   std::set<std::filesystem::path> holdback_;
+  mutable std::mutex fresh_mu_;
+  std::vector<std::filesystem::path> fresh_journals_;
+  std::optional<SteadyTime> fresh_due_;
+  mutable std::mutex unsaved_mu_;
+  std::vector<Unsaved> unsaved_;
+  std::size_t unsaved_bytes_ = 0;  // of those held, also while a round has them out
   WakeSignal wake_;
   std::stop_source stop_;
   std::mutex run_mu_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -283,6 +284,52 @@ TEST(JournalRecovery, TheTaskRecoversNotifiesOnceAndSends) {
   EXPECT_TRUE(rig.history[0].second);
   EXPECT_EQ(rig.lines.front(), "[delivery] worker started");
   EXPECT_TRUE(list_pending_recordings(rig.dir / "pending").empty());
+}
+
+// A relaunch right after a crash finds the journal too fresh to take; it is
+// looked at again once it is old enough, on the queue's clock, instead of
+// waiting for the next launch. A journal that appears later is this run's
+// own and is left to its recording.
+TEST(JournalRecovery, AJournalTooFreshAtLaunchIsRecoveredOnceOldEnough) {
+  QueueRig rig;
+  fs::create_directories(rig.journals);
+  const SystemTime now = std::chrono::system_clock::now();
+  rig.clock.set_system_now(now);
+  testing::write_text(rig.journals / "1.tvrj", journal_bytes(1, "en", 10));
+  age_file(rig.journals / "1.tvrj", now, 2s);
+  auto count = [&](const std::string& event) {
+    std::lock_guard lock(rig.mu);
+    return std::count_if(rig.events.begin(), rig.events.end(),
+                         [&](const auto& e) { return e.first == event; });
+  };
+  auto eventually = [](auto done) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  std::stop_source stop;
+  std::thread t([&] { rig.queue->run(stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return count("pending-changed") >= 1; })) << "a first round";
+  EXPECT_TRUE(fs::exists(rig.journals / "1.tvrj")) << "too fresh at launch";
+  const auto due = rig.queue->fresh_journals_due();
+  ASSERT_TRUE(due);
+  EXPECT_GE(*due - rig.clock.now(), 8s);  // when it turns 10 s old
+  EXPECT_LE(*due - rig.clock.now(), 9s);
+  testing::write_text(rig.journals / "2.tvrj", journal_bytes(2, "en", 10));
+  age_file(rig.journals / "2.tvrj", now, 60s);
+
+  rig.clock.advance(*due - rig.clock.now());
+  const bool recovered = eventually([&] { return count("recording-recovered") >= 1; });
+  stop.request_stop();
+  t.join();
+  EXPECT_TRUE(recovered);
+  EXPECT_FALSE(fs::exists(rig.journals / "1.tvrj"));
+  ASSERT_EQ(rig.history.size(), 1u);
+  EXPECT_EQ(rig.sent.size(), 1u);
+  EXPECT_TRUE(fs::exists(rig.journals / "2.tvrj")) << "made after the launch: not the queue's";
+  EXPECT_EQ(rig.notices,
+            (std::vector<std::string>{"Recovered an unfinished recording — transcribing it now."}));
+  EXPECT_FALSE(rig.queue->fresh_journals_due());
 }
 
 }  // namespace

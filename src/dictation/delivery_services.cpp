@@ -13,6 +13,10 @@ DeliveryServices::DeliveryServices(DictationEnv env, QueueEnv queue_env, LiveSes
   env_.clear_refusal_holdback = [q] {
     if (auto queue = q.lock()) queue->clear_refusal_holdback();
   };
+  env_.keep_unsaved = [q](UnsavedRecording recording) {
+    auto queue = q.lock();
+    return queue && queue->keep_unsaved(std::move(recording));
+  };
   HeldEnv held_env;
   held_env.clear_refusal_holdback = env_.clear_refusal_holdback;
   held_env.emit_pending_changed = [q] {

@@ -1,5 +1,6 @@
 #include "dictation/delivery_task.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "config/settings.h"
@@ -31,6 +32,34 @@ struct EndGuard {
     flags.transcribing_active.exchange(false);
   }
 };
+
+// A recording the stop step could not save goes to the keeper, which saves
+// and sends it while the program runs. Whether it is still had anywhere.
+enum class Unsaved { OnDisk, InMemory, Lost };
+
+Unsaved keep_unsaved_recording(DeliveryJob& job, const DictationEnv& env, bool send_again,
+                               const std::function<void(const std::string&)>& log,
+                               const std::string& r) {
+  bool kept = false;
+  if (env.keep_unsaved) {
+    UnsavedRecording u;
+    u.ogg = std::move(job.ogg);
+    u.language = job.language;
+    u.start_ms = job.start_ms;
+    u.duration_secs = job.duration_secs;
+    u.rec_number = job.rec_number;
+    u.journal_path = job.journal_path;
+    u.send = send_again;
+    kept = env.keep_unsaved(std::move(u));
+  }
+  if (job.journal_complete) return Unsaved::OnDisk;
+  if (kept) {
+    log(r + "not on disk: held in memory until it can be saved or sent");
+    return Unsaved::InMemory;
+  }
+  log(r + "not on disk and nothing could hold it: the recording is lost");
+  return Unsaved::Lost;
+}
 
 }  // namespace
 
@@ -94,6 +123,8 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
       } else {
         sentence = "Not logged in. Sign in, then tap the button to send it.";
       }
+    } else if (keep_unsaved_recording(job, env, true, log, r) == Unsaved::Lost) {
+      sentence += ". The recording couldn't be saved to disk, so it was lost.";
     }
     emit_error(sentence);
     return;  // the guard clears the flag
@@ -200,7 +231,18 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
   if (env.update) env.update->send_error_event(e.display(), job.duration_secs);
   std::string sentence;
   if (!job.pending_path) {
-    sentence = "Sending failed — the recording will be recovered automatically.";
+    // Only a recording that is on disk is said to be recovered.
+    switch (keep_unsaved_recording(job, env, keep, log, r)) {
+      case Unsaved::OnDisk:
+        sentence = "Sending failed — the recording will be recovered automatically.";
+        break;
+      case Unsaved::InMemory:
+        sentence = kUnsavedHeldSentence;
+        break;
+      case Unsaved::Lost:
+        sentence = kUnsavedLostSentence;
+        break;
+    }
   } else if (keep) {
     if (job.in_flight_claim) job.in_flight_claim->release();
     const GateReason reason = gate_reason_for(e);

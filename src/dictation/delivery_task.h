@@ -1,8 +1,10 @@
 // After a key-driven stop: get the dictation's text (the live session's, or
 // the upload's, repeated once for failures that may pass at once), record
 // it in the history, keep a sample when asked, and deliver it; or, when that
-// fails, keep the recording where it is sent again or can be found, and tell
-// the pages why with one "transcription-error" sentence.
+// fails, keep the recording where it is sent again or can be found (one no
+// file could take goes to the delivery queue, which holds it in memory), and
+// tell the pages why with one "transcription-error" sentence: a recording is
+// said to be recovered only when it is on disk.
 //
 // Threads: runs once on the task pool; it waits for the live text, each
 // upload and the pause between them.
@@ -14,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dictation/dictation_env.h"
@@ -30,10 +33,21 @@ struct DeliveryJob {
   bool keep_samples = false;
   std::unique_ptr<InFlightClaim> in_flight_claim;
   std::optional<std::filesystem::path> journal_path;
+  // The journal holds the whole recording on disk.
+  bool journal_complete = false;
   std::optional<std::filesystem::path> pending_path;
   double duration_secs = 0;
+  std::uint64_t start_ms = 0;  // the pending file's name when it is saved later
   std::uint64_t rec_number = 0;
 };
+
+// What the pages are told about a recording that is in no file: held in
+// memory while the program runs, or lost.
+inline constexpr std::string_view kUnsavedHeldSentence =
+    "Sending failed, and the recording couldn't be saved to disk. Talvoruna keeps trying while "
+    "it stays open — quitting now would lose it.";
+inline constexpr std::string_view kUnsavedLostSentence =
+    "Sending failed, and the recording couldn't be saved to disk, so it was lost.";
 
 // Whether a failed upload is repeated once at once.
 bool repeated_at_once(const TranscribeError& error);

@@ -55,16 +55,26 @@ Dictation::Dictation(DictationEnv env, std::function<std::unique_ptr<port::KeyHo
                            [this](PressKind k, PressSource s) { controller_.route_press(k, s); },
                            // Suggested answers come with the call assistant.
                            nullptr, env_.log}) {
-  steps_.set_route_press([this](PressKind k, PressSource s) { controller_.route_press(k, s); });
-  // The paste's own Ctrl and V must not look like the user's keys.
+  press_route_->controller = &controller_;
+  steps_.set_route_press([route = press_route_](PressKind k, PressSource s) {
+    std::lock_guard lock(route->mu);
+    if (route->controller) route->controller->route_press(k, s);
+  });
+  // The paste's own Ctrl and V must not look like the user's keys. A
+  // delivery may paste after this object is gone (it outlives the
+  // subsystem), so the paste holds the hook's slot, never `this`.
   auto paste = env_.send_paste_keys;
-  env_.send_paste_keys = [this, paste] {
-    keys_.expect_own_keys(400);
+  env_.send_paste_keys = [mark = keys_.own_keys_marker(), paste] {
+    mark(400);
     return paste();
   };
 }
 
-Dictation::~Dictation() { stop(); }
+Dictation::~Dictation() {
+  stop();
+  std::lock_guard lock(press_route_->mu);
+  press_route_->controller = nullptr;
+}
 
 void Dictation::start() { keys_.start(); }
 

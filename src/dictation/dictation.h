@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "dictation/dictation_env.h"
@@ -60,8 +61,17 @@ class Dictation {
  private:
   void on_dictation_hotkey(bool pressed);
 
+  // Where the ten-minute timer sends its press. The timer is a task that may
+  // outlive this object, so it holds this slot (emptied by the destructor),
+  // never `this`.
+  struct PressRoute {
+    std::mutex mu;
+    RecordingController* controller = nullptr;
+  };
+
   DictationEnv env_;
   std::shared_ptr<DictationFlags> flags_;
+  std::shared_ptr<PressRoute> press_route_ = std::make_shared<PressRoute>();
   RecordingSteps steps_;
   RecordingController controller_;
   DictationKeyListener keys_;

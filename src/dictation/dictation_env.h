@@ -62,6 +62,9 @@ struct DictationEnv {
   std::function<void(DictationSample)> start_sample_writer;
   // After a dictation succeeds: the delivery queue tries its 403 refusals again.
   std::function<void()> clear_refusal_holdback;
+  // Takes a recording the stop step could not save, to be saved and sent
+  // while the program runs; false, or empty, when nothing can hold it.
+  std::function<bool(UnsavedRecording)> keep_unsaved;
 
   // Text out: the clipboard, and the paste keys on the main thread.
   std::function<Status(const std::string&)> set_clipboard_text;

@@ -17,18 +17,19 @@ void DictationKeyListener::start() {
         std::make_shared<Channel<DictationKeyEvent>>(std::numeric_limits<std::size_t>::max());
     events_ = spawn_named("dictation-key-presses", [this](std::stop_token st) { run_events(st); });
   }
-  std::lock_guard lock(hook_mu_);
-  hook_ = env_.make_hook ? env_.make_hook() : nullptr;
-  Status started = hook_ ? hook_->start([this](const port::RawKeyEvent& e) { on_key(e); })
-                         : Status(err("no key hook on this system"));
+  std::lock_guard lock(hook_->mu);
+  auto& hook = hook_->hook;
+  hook = env_.make_hook ? env_.make_hook() : nullptr;
+  Status started = hook ? hook->start([this](const port::RawKeyEvent& e) { on_key(e); })
+                        : Status(err("no key hook on this system"));
   if (!started) {
     if (env_.log)
       env_.log("[dictation-key] could not install the keyboard hook — Ctrl+Win can't be heard");
-    hook_.reset();
+    hook.reset();
     hook_started_.store(false);
     return;
   }
-  hook_->set_answer_keys_grabbed(answer_keys_.load());
+  hook->set_answer_keys_grabbed(answer_keys_.load());
   if (env_.log) env_.log("[dictation-key] listener started (hold Ctrl+Win)");
 }
 
@@ -36,15 +37,22 @@ void DictationKeyListener::set_answer_keys(bool on) {
   start();
   answer_keys_.store(on);
   {
-    std::lock_guard lock(hook_mu_);
-    if (hook_) hook_->set_answer_keys_grabbed(on);
+    std::lock_guard lock(hook_->mu);
+    if (hook_->hook) hook_->hook->set_answer_keys_grabbed(on);
   }
   if (env_.log) env_.log(std::string("[interview] answer keys (Win+Enter) ") + (on ? "on" : "off"));
 }
 
 void DictationKeyListener::expect_own_keys(std::uint32_t ms) {
-  std::lock_guard lock(hook_mu_);
-  if (hook_) hook_->expect_own_keys(ms);
+  std::lock_guard lock(hook_->mu);
+  if (hook_->hook) hook_->hook->expect_own_keys(ms);
+}
+
+std::function<void(std::uint32_t)> DictationKeyListener::own_keys_marker() const {
+  return [slot = hook_](std::uint32_t ms) {
+    std::lock_guard lock(slot->mu);
+    if (slot->hook) slot->hook->expect_own_keys(ms);
+  };
 }
 
 void DictationKeyListener::on_key(const port::RawKeyEvent& event) {
@@ -71,9 +79,9 @@ void DictationKeyListener::run_events(std::stop_token stop) {
 
 void DictationKeyListener::stop() {
   {
-    std::lock_guard lock(hook_mu_);
-    if (hook_) hook_->stop();
-    hook_.reset();
+    std::lock_guard lock(hook_->mu);
+    if (hook_->hook) hook_->hook->stop();
+    hook_->hook.reset();
   }
   hook_started_.store(false);
   if (channel_) channel_->close();

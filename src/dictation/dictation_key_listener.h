@@ -50,6 +50,9 @@ class DictationKeyListener {
   bool answer_keys_enabled() const { return answer_keys_.load(); }
   // Marks the next `ms` of our own key events (a paste) as not the user's.
   void expect_own_keys(std::uint32_t ms);
+  // expect_own_keys as a function that shares the hook's slot: a paste that
+  // ends after the listener is gone may still call it (it then does nothing).
+  std::function<void(std::uint32_t ms)> own_keys_marker() const;
   void stop();
 
  private:
@@ -61,8 +64,11 @@ class DictationKeyListener {
   std::atomic<bool> answer_keys_{false};
   DictationKeyMachine machine_;  // the hook thread's alone
   std::shared_ptr<Channel<DictationKeyEvent>> channel_;
-  std::mutex hook_mu_;
-  std::unique_ptr<port::KeyHook> hook_;
+  struct HookSlot {
+    std::mutex mu;
+    std::unique_ptr<port::KeyHook> hook;
+  };
+  std::shared_ptr<HookSlot> hook_ = std::make_shared<HookSlot>();
   std::jthread events_;
 };
 

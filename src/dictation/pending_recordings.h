@@ -29,6 +29,23 @@ Result<std::filesystem::path> save_pending_recording(const std::filesystem::path
                                                      std::string_view language,
                                                      std::uint64_t start_ms);
 
+// A recording that could not be written to the pending folder (a full or
+// unwritable disk): its audio, for the delivery queue to hold in memory,
+// save once the folder takes writes again, and meanwhile send from memory.
+struct UnsavedRecording {
+  std::string ogg;
+  std::string language;
+  std::uint64_t start_ms = 0;
+  double duration_secs = 0;
+  std::uint64_t rec_number = 0;
+  // Its journal, whole or cut short, if one is on disk: removed once the
+  // recording is saved or delivered.
+  std::optional<std::filesystem::path> journal_path;
+  // False once the service refused it for good: it is then only saved, into
+  // "failed", and never sent again.
+  bool send = true;
+};
+
 // Moves the file into "{folder}/failed" under its own name; the new path.
 Result<std::filesystem::path> move_to_failed(const std::filesystem::path& folder,
                                              const std::filesystem::path& path);

@@ -6,15 +6,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "runtime/strict_json.h"
 #include "dictation/delivery_task.h"
+#include "runtime/strict_json.h"
 
 namespace tv::dictation {
 
 namespace {
 
 using namespace std::chrono;
-
 
 template <class... A>
 std::string format(const char* pattern, A... args) {
@@ -292,10 +291,14 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   const std::int64_t start_ms =
       (wall_ms < 0 ? 0 : wall_ms) - static_cast<std::int64_t>(audio.duration_secs * 1000.0);
   DeliveryJob job;
-  auto saved = save_pending_recording(env_.pending_folder, audio.ogg, s.language,
-                                      start_ms < 0 ? 0 : static_cast<std::uint64_t>(start_ms));
+  job.start_ms = start_ms < 0 ? 0 : static_cast<std::uint64_t>(start_ms);
+  auto saved = save_pending_recording(env_.pending_folder, audio.ogg, s.language, job.start_ms);
   if (!saved) {
-    log(r + "could not save (" + saved.error() + "); journal kept for recovery");
+    // Said only of a journal that holds the whole recording on disk.
+    if (audio.journal_complete)
+      log(r + "could not save (" + saved.error() + "); journal kept for recovery");
+    else
+      log(r + "could not save (" + saved.error() + "); no whole journal on disk either");
   } else {
     log(r + "saved as " + saved->filename().string());
     drop_journal(audio.journal_path);
@@ -317,6 +320,7 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   job.custom_words = s.custom_words;
   job.keep_samples = s.keep_dictation_samples;
   job.journal_path = audio.journal_path;
+  job.journal_complete = audio.journal_complete;
   job.duration_secs = audio.duration_secs;
   job.rec_number = n;
   auto shared_job = std::make_shared<DeliveryJob>(std::move(job));

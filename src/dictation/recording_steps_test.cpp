@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dictation/delivery_queue.h"
 #include "dictation/delivery_task.h"
+#include "dictation/dictation.h"
 #include "port/testing/fake_audio_input.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
@@ -349,6 +355,7 @@ TEST(DeliveryTask, WithoutTokenOrSavedFile) {
     r.replies = {error_reply(TranscribeError::Kind::Rejected, 500)};
     DeliveryJob job;
     job.rec_number = 3;
+    job.journal_complete = true;  // its journal holds it on disk
     run_dictation_delivery(std::move(job), r.env, *r.flags);
     EXPECT_EQ(r.events.back(),
               "transcription-error \"Sending failed — the recording will be recovered "
@@ -356,6 +363,170 @@ TEST(DeliveryTask, WithoutTokenOrSavedFile) {
     EXPECT_TRUE(
         r.has_line("[rec #3] send failed (retryable: true): Transcription failed (500): detail"));
   }
+}
+
+bool any_line(const std::vector<std::string>& lines, std::string_view part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+// A disk that takes no writes, the service down: the user is told the
+// recording is kept only when it is on disk; otherwise the delivery queue
+// holds it in memory, saves it once the disk takes writes again and
+// meanwhile sends it from memory when the service is back.
+TEST(FullDisk, ARecordingIsNeverSaidToBeKeptUnlessItIsOnDisk) {
+  using K = TranscribeError::Kind;
+  enum class Then { ServiceBack, DiskBack, Nothing };
+  struct Case {
+    std::string name;
+    bool journal_writable;
+    bool queue_holds;
+    std::string save_line;  // how the failed save is logged
+    std::string sentence;
+    Then then;
+  };
+  const std::string on_disk = "Sending failed — the recording will be recovered automatically.";
+  const std::vector<Case> cases = {
+      {"nothing writable, the service comes back", false, true, "no whole journal on disk either",
+       std::string(kUnsavedHeldSentence), Then::ServiceBack},
+      {"nothing writable, then the disk frees up", false, true, "no whole journal on disk either",
+       std::string(kUnsavedHeldSentence), Then::DiskBack},
+      {"only the pending folder unwritable", true, true, "journal kept for recovery", on_disk,
+       Then::DiskBack},
+      {"nothing writable and nothing holds it", false, false, "no whole journal on disk either",
+       std::string(kUnsavedLostSentence), Then::Nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Road r;
+    // A file where the folders go: nothing can be created below it.
+    testing::write_text(r.dir / "disk", "");
+    r.env.pending_folder = r.dir / "disk" / "pending";
+    const fs::path journals = c.journal_writable ? r.dir / "recordings" : r.dir / "disk" / "j";
+    r.env.capture.journal_folder = journals;
+    r.replies = {error_reply(K::SendFailed)};
+    std::shared_ptr<DeliveryQueue> queue;
+    if (c.queue_holds) {
+      queue = std::make_shared<DeliveryQueue>(r.env, QueueEnv{});
+      r.env.keep_unsaved = [queue](UnsavedRecording u) {
+        return queue->keep_unsaved(std::move(u));
+      };
+    }
+    r.steps->handle_push_to_talk_start(1);
+    r.speak(1.5);
+    r.steps->handle_push_to_talk_stop(2);
+
+    EXPECT_TRUE(any_line(r.lines, "[rec #1] could not save (")) << c.name;
+    EXPECT_TRUE(any_line(r.lines, c.save_line));
+    EXPECT_EQ(r.events.back(), "transcription-error \"" + c.sentence + "\"");
+    EXPECT_FALSE(r.flags->transcribing_active.load());
+    std::error_code ec;
+    EXPECT_EQ(fs::exists(journals, ec) && !fs::is_empty(journals, ec), c.journal_writable);
+    if (c.then == Then::Nothing) continue;
+    ASSERT_EQ(queue->unsaved_count(), 1u);
+
+    r.replies = {text_reply("back again")};
+    r.calls.clear();
+    if (c.then == Then::DiskBack) {
+      fs::remove(r.dir / "disk");
+      queue->run_round();
+      EXPECT_TRUE(any_line(r.lines, "[delivery] recording #1 held in memory is saved as "));
+    } else {
+      queue->run_round();
+      EXPECT_TRUE(r.calls.empty()) << "the next try waits its delay";
+      r.clock.advance(30s);
+      queue->run_round();
+      EXPECT_TRUE(any_line(r.lines, "[delivery] recording #1 held in memory is delivered ("));
+    }
+    EXPECT_EQ(r.calls,
+              (std::vector<std::string>{"upload", "history back again", "success-event groq"}));
+    EXPECT_NE(std::find(r.events.begin(), r.events.end(), "recording-recovered null"),
+              r.events.end());
+    EXPECT_EQ(queue->unsaved_count(), 0u);
+    EXPECT_EQ(r.pending_files(), 0u) << "delivered, so deleted";
+    EXPECT_TRUE(!fs::exists(journals, ec) || fs::is_empty(journals, ec)) << "the journal too";
+  }
+}
+
+// The queue holds a bounded amount of audio; past it a recording is lost
+// and said to be.
+TEST(FullDisk, TheMemoryForUnsavedRecordingsIsBounded) {
+  Road r;
+  DeliveryQueue queue(r.env, QueueEnv{});
+  auto recording = [](std::size_t bytes, std::uint64_t n) {
+    UnsavedRecording u;
+    u.ogg.assign(bytes, 'x');
+    u.rec_number = n;
+    return u;
+  };
+  EXPECT_TRUE(queue.keep_unsaved(recording(DeliveryQueue::kMaxUnsavedBytes - 10, 6)));
+  EXPECT_FALSE(queue.keep_unsaved(recording(11, 7)));
+  EXPECT_TRUE(r.has_line("[delivery] no memory left to hold recording #7"));
+  EXPECT_TRUE(queue.keep_unsaved(recording(10, 8)));
+  EXPECT_EQ(queue.unsaved_count(), 2u);
+}
+
+// A delivery may end after quit, once the dictation subsystem is gone; what
+// it calls then (the paste and the key hook's own-key mark) must not reach
+// the destroyed object.
+TEST(DictationLifetime, ADeliveryThatEndsAfterTheSubsystemIsGoneIsClean) {
+  Road r;
+  std::vector<std::function<void(std::stop_token)>> posted;
+  DictationEnv env = r.env;
+  env.post_task = [&posted](std::function<void(std::stop_token)> fn) {
+    posted.push_back(std::move(fn));
+  };
+  ControllerEnv inline_steps;
+  inline_steps.refuse_controller_thread = true;  // the steps run on this thread
+  auto dictation = std::make_unique<Dictation>(
+      env, [] { return std::unique_ptr<port::KeyHook>(); }, inline_steps);
+  dictation->route_press(PressKind::start(), PressSource::Hotkey);
+  r.speak(1.5);
+  dictation->route_press(PressKind::stop(), PressSource::Hotkey);
+  ASSERT_EQ(posted.size(), 2u) << "the ten-minute timer and the delivery";
+  dictation.reset();
+  posted.back()(std::stop_token());
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"upload", "history hello there",
+                                               "success-event groq", "paste"}));
+  EXPECT_EQ(r.clipboard, "hello there");
+}
+
+// The ten-minute timer of a recording still running at quit may fire after
+// the subsystem is gone: it then stops nothing and reaches nothing.
+TEST(DictationLifetime, TheTenMinuteTimerOfARecordingCutOffByQuitIsClean) {
+  Road r;
+  std::vector<std::function<void(std::stop_token)>> posted;
+  DictationEnv env = r.env;
+  env.post_task = [&posted](std::function<void(std::stop_token)> fn) {
+    posted.push_back(std::move(fn));
+  };
+  ControllerEnv inline_steps;
+  inline_steps.refuse_controller_thread = true;
+  auto dictation = std::make_unique<Dictation>(
+      env, [] { return std::unique_ptr<port::KeyHook>(); }, inline_steps);
+  dictation->route_press(PressKind::start(), PressSource::Hotkey);
+  ASSERT_EQ(posted.size(), 1u) << "the ten-minute timer";
+  const auto flags = dictation->flags();
+  dictation.reset();
+  ASSERT_TRUE(flags->recording_active.load()) << "cut off, never stopped";
+  std::stop_source stop;
+  std::atomic<bool> done{false};
+  std::thread timer([&] {
+    posted[0](stop.get_token());
+    done = true;
+  });
+  // The timer sleeps on the manual clock: move it past the limit until the
+  // timer has woken (a bounded wait; the stop ends a timer that never does).
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!done && std::chrono::steady_clock::now() < limit) {
+    r.clock.advance(601s);
+    std::this_thread::sleep_for(5ms);
+  }
+  const bool woke = done;
+  stop.request_stop();
+  timer.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(flags->recording_active.load()) << "nothing was stopped";
 }
 
 TEST(TextDelivery, WhereTheTextGoes) {

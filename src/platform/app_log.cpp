@@ -117,9 +117,25 @@ std::filesystem::path log_dir(const AppFolders& folders) {
 std::optional<int> open_log_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::nullopt;
-  return fd;
+  // Appended to only as a regular file: a link or a FIFO in its place is
+  // never written through nor waited on; it is removed (a link's target is
+  // left alone) and a fresh file begun. A folder there means no log file.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(
+        path.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+      ::close(fd);
+    } else if (errno != ELOOP && errno != ENXIO) {
+      return std::nullopt;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    if (::unlink(path.c_str()) != 0) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void use_log_file(std::shared_ptr<LogFile> file) {

@@ -56,8 +56,10 @@ void use_log_file(std::shared_ptr<LogFile> file);
 // Makes the log file in the log folder of `folders` the log's sink.
 void install_log_file_sink(const AppFolders& folders);
 
-// Creates the folders that hold `path`, then opens it for appending.
-// Returns the file descriptor, or nothing when the open fails.
+// Creates the folders that hold `path`, then opens it for appending, as a
+// regular file only: a link or a FIFO in its place is removed, never
+// written through. Returns the file descriptor, or nothing when the open
+// fails.
 std::optional<int> open_log_file(const std::filesystem::path& path);
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ"; an instant before 1970 reads as 1970.

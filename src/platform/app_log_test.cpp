@@ -1,11 +1,13 @@
 #include "platform/app_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <thread>
 
 #include "runtime/text.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -182,6 +184,44 @@ TEST(OutsideLogText, LongTextsAreCutWithAMark) {
       {std::string(10'000'000, 'e'), std::string(1000, 'e') + " [... cut: 10000000 bytes in all]"},
   };
   for (const auto& c : cases) EXPECT_EQ(outside_text(c.text), c.expected) << c.text.size();
+}
+
+// A link or a FIFO planted as the log file is never written through nor
+// waited on: it is removed (a link's target keeps its bytes) and the log
+// goes on in a fresh file. Each write runs in a child, so a hang fails.
+TEST(AppLogFile, APlantedLogFileIsNeverWrittenThroughNorWaitedOn) {
+  testing::TempDir dir;
+  const auto victim = dir / "victim.txt";
+  struct Case {
+    const char* name;
+    void (*plant)(const std::filesystem::path& at, const std::filesystem::path& victim);
+  };
+  const Case cases[] = {
+      {"link", [](const auto& at, const auto& v) { std::filesystem::create_symlink(v, at); }},
+      {"dangling link",
+       [](const auto& at, const auto& v) {
+         std::filesystem::create_symlink(v.string() + "-no", at);
+       }},
+      {"fifo", [](const auto& at, const auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto logs = dir / c.name;
+    std::filesystem::create_directories(logs);
+    testing::write_text(victim, "precious");
+    c.plant(logs / "talvoruna.log", victim);
+    EXPECT_TRUE(testing::finishes_in_child(
+        [&] {
+          LogFile file(logs);
+          file.write(SystemTime{}, "[app] a line");
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(testing::read_text(victim), "precious");
+    EXPECT_FALSE(std::filesystem::exists(victim.string() + "-no"));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(logs / "talvoruna.log")));
+    EXPECT_TRUE(testing::read_text(logs / "talvoruna.log").ends_with(" [app] a line\n"));
+  }
 }
 
 TEST(AppLogFolder, FallsBackToTheWorkingFolderWithoutLocalAppData) {

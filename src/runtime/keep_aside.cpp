@@ -30,9 +30,15 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view stem,
                                          std::uint64_t unix_secs) {
+  return keep_aside(path, stem, unix_secs, ".json");
+}
+
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view stem,
+                                         std::uint64_t unix_secs, std::string_view extension) {
   const std::string base = std::string(stem) + "-" + std::to_string(unix_secs);
+  const std::string ext(extension);
   for (int n = 1;; ++n) {
-    const std::string name = n == 1 ? base + ".json" : base + "-" + std::to_string(n) + ".json";
+    const std::string name = n == 1 ? base + ext : base + "-" + std::to_string(n) + ext;
     const std::filesystem::path target = path.parent_path() / name;
     const int e = move_without_replacing(path, target);
     if (e == 0) return target;

@@ -19,5 +19,8 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 // The new path, or the system's reason.
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view stem,
                                          std::uint64_t unix_secs);
+// The same with another extension ("" for none): "{stem}-{unix_secs}[-N]{extension}".
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view stem,
+                                         std::uint64_t unix_secs, std::string_view extension);
 
 }  // namespace tv

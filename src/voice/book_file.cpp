@@ -44,7 +44,8 @@ struct ReadOutcome {
 // Reads a regular file of at most kMaxBookFileBytes.
 ReadOutcome read_capped(const std::filesystem::path& path) {
   ReadOutcome out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO in the book's place must not hang the call.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     out.kind = errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
     return out;

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.h"
+#include "runtime/atomic_file.h"
 #include "runtime/log.h"
+#include "runtime/read_file.h"
 #include "runtime/threads.h"
 #include "voice/book_file.h"
 
@@ -79,10 +81,12 @@ std::optional<VoiceStart> start_voice_session(
       append_log_line("[voice] rejoined: book loaded (" + std::to_string(loaded.load.persons) +
                       " people)");
       if (session->save_path) {
-        std::error_code copy_ec;
-        std::filesystem::copy_file(*earlier_book, *session->save_path,
-                                   std::filesystem::copy_options::overwrite_existing, copy_ec);
-        if (copy_ec) append_log_line("[voice] couldn't copy the book: " + copy_ec.message());
+        // Copied like every file we write: read as a regular file, written
+        // through a temporary file of our own, never through a link.
+        auto bytes = read_regular_file(*earlier_book, kMaxBookFileBytes);
+        Status copied = bytes ? write_file_atomically(*session->save_path, *bytes)
+                              : Status(std::move(bytes).take_error());
+        if (!copied) append_log_line("[voice] couldn't copy the book: " + copied.error());
       }
     }
   }

@@ -1,10 +1,13 @@
 #include "support/hostile_files.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -53,6 +56,26 @@ std::vector<HostileFile> hostile_files(std::size_t oversize) {
       {"invalid UTF-8", [](const fs::path& p) { write_text(p, "[{\"text\":\"\xC3\x28\xff\"}]"); },
        true},
   };
+}
+
+bool finishes_in_child(const std::function<void()>& fn, std::chrono::milliseconds limit) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    fn();
+    ::_exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return false;
 }
 
 std::string describe_entry(const fs::path& path) {

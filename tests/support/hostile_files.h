@@ -2,7 +2,9 @@
 // back its own file, for the table tests of every reader.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,13 @@ std::vector<HostileFile> hostile_files(std::size_t oversize);
 // A short description of what lies at `path` ("fifo", "symlink -> /dev/zero",
 // "directory", or "file:" and the bytes), to show that it was kept as it was.
 std::string describe_entry(const std::filesystem::path& path);
+
+// Runs `fn` in a forked child and waits at most `limit` for it: true when
+// the child ended by itself with exit status 0 (`fn` returned). A child
+// still running then is killed. For calls a planted file could hang, so a
+// test reports the hang instead of waiting on it; what `fn` did is read
+// back from the disk.
+bool finishes_in_child(const std::function<void()>& fn, std::chrono::milliseconds limit);
 
 // 100,000 levels of nesting under one key: {"zz":[[[[...0...]]]]}.
 std::string deeply_nested_json(int levels = 100000);
