@@ -1,5 +1,7 @@
 #include "app/dashboard_windows.h"
 
+#include "app/shell_events.h"
+
 #include <nlohmann/json.hpp>
 #include "app/shell_window_ops.h"
 
@@ -51,7 +53,7 @@ void DashboardWindows::open_on_main(const std::optional<std::string>& target) {
     return;
   }
   if (host_.has_window(kDashboardLabel)) {
-    if (target) emit_to(host_, kDashboardLabel, "dashboard-navigate", json::Json(*target).dump());
+    if (target) emit_to(host_, kDashboardLabel, kDashboardNavigateEvent, *target);
     (void)host_.show(kDashboardLabel);
     (void)host_.set_focus(kDashboardLabel);
   } else {

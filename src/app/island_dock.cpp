@@ -1,5 +1,7 @@
 #include "app/island_dock.h"
 
+#include "app/shell_events.h"
+
 #include <cmath>
 
 #include "app/shell_window_ops.h"
@@ -106,8 +108,8 @@ void IslandDock::dock_on_main() {
   auto target = docked_bar_rect(kDockedWidth, kDockedHeight);
   if (!target) return;
   append_log_line("[dock] bar docked into the dashboard");
-  emit_to(host_, kBar, "island-dock", "true");
-  emit_to(host_, kDashboard, "island-dock", "true");
+  emit_to(host_, kBar, kIslandDockEvent, true);
+  emit_to(host_, kDashboard, kIslandDockEvent, true);
   glide_bar(*target);
 }
 
@@ -119,8 +121,8 @@ void IslandDock::undock_on_main() {
   }
   if (!before || !host_.has_window(kBar)) return;
   append_log_line("[dock] bar undocked");
-  emit_to(host_, kBar, "island-dock", "false");
-  emit_to(host_, kDashboard, "island-dock", "false");
+  emit_to(host_, kBar, kIslandDockEvent, false);
+  emit_to(host_, kDashboard, kIslandDockEvent, false);
   glide_bar(*before);
 }
 
@@ -159,7 +161,7 @@ void IslandDock::glide_step(std::uint64_t generation, LogicalFrame start, Logica
     });
     return;
   }
-  emit_to(host_, kBar, "island-dock-settled", bar_is_docked() ? "true" : "false");
+  emit_to(host_, kBar, kIslandDockSettledEvent, bar_is_docked());
 }
 
 }  // namespace tv::app

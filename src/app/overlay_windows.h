@@ -17,6 +17,8 @@
 #include <string>
 
 #include "app/float_drag.h"
+
+#include "bridge/page_events.h"
 #include "app/window_requests.h"
 #include "config/settings.h"
 #include "port/host_windows.h"
@@ -39,7 +41,7 @@ struct OverlayServices {
   // A call is in the call slot. Default: never (the program connects it).
   std::function<bool()> call_running;
   // An event to all pages. Default: dropped (the program hands in its own).
-  std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
+  bridge::EmitEvent emit_all;
   // The desktop's windows. Default: a desktop without ports.
   std::shared_ptr<port::Ports> ports;
 };

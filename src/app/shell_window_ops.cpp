@@ -51,13 +51,5 @@ void set_logical_frame(port::WindowHost& host, const std::string& label, double 
   (void)host.set_position(label, {round_to_pixel(x * s), round_to_pixel(y * s)});
 }
 
-void emit_to(port::WindowHost& host, const std::string& label, const std::string& event,
-             const std::string& payload_json) {
-  if (auto events = host.page_events()) events->emit_to(label, event, payload_json);
-}
-
-void emit_all(port::WindowHost& host, const std::string& event, const std::string& payload_json) {
-  if (auto events = host.page_events()) events->emit_all(event, payload_json);
-}
 
 }  // namespace tv::app

@@ -1,5 +1,7 @@
 #include "app/tray_popover.h"
 
+#include "app/shell_events.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -97,7 +99,7 @@ void TrayPopover::on_tray_click(const port::TrayClick& click) {
       focus_window(host_, kPopoverLabel);
     }
   });
-  emit_to(host_, kPopoverLabel, "popover-shown", "null");
+  emit_to(host_, kPopoverLabel, kPopoverShownEvent);
 }
 
 void TrayPopover::position_popover(port::PhysicalPosition icon) {

@@ -30,7 +30,7 @@ struct StopInterviewArgs {
   std::optional<bool> remote;
   std::optional<std::string> record_id;
   std::optional<bool> keep_call;
-  TV_COMMAND_ARGS(StopInterviewArgs, "null", TV_ARG(app, "app"), TV_ARG(reason, "reason"),
+  TV_COMMAND_ARGS(StopInterviewArgs, TV_ARG(app, "app"), TV_ARG(reason, "reason"),
                   TV_ARG(remote, "remote"), TV_ARG(record_id, "recordId"),
                   TV_ARG(keep_call, "keepCall"));
 };
@@ -38,38 +38,38 @@ struct AskAboutCallArgs {
   std::string id;
   Records messages;
   PageChannel on_event;
-  TV_COMMAND_ARGS(AskAboutCallArgs, "null", TV_ARG(id, "id"), TV_ARG(messages, "messages"),
+  TV_COMMAND_ARGS(AskAboutCallArgs, TV_ARG(id, "id"), TV_ARG(messages, "messages"),
                   TV_ARG(on_event, "onEvent"));
 };
 struct InterviewStateArgs {
   std::optional<AnyValue> since;
-  TV_COMMAND_ARGS(InterviewStateArgs, "unknown", TV_ARG(since, "since"));
+  TV_COMMAND_ARGS(InterviewStateArgs, TV_ARG(since, "since"));
 };
 struct ResizeIslandArgs {
   AppArg app;
   double width = 0;
   double height = 0;
-  TV_COMMAND_ARGS(ResizeIslandArgs, "null", TV_ARG(app, "app"), TV_ARG(width, "width"),
+  TV_COMMAND_ARGS(ResizeIslandArgs, TV_ARG(app, "app"), TV_ARG(width, "width"),
                   TV_ARG(height, "height"));
 };
 struct OpenPermissionSettingsArgs {
   PermissionPage page;
-  TV_COMMAND_ARGS(OpenPermissionSettingsArgs, "null", TV_ARG(page, "page"));
+  TV_COMMAND_ARGS(OpenPermissionSettingsArgs, TV_ARG(page, "page"));
 };
 struct SetCustomWordsArgs {
   std::vector<std::string> words;
-  TV_COMMAND_ARGS(SetCustomWordsArgs, "null", TV_ARG(words, "words"));
+  TV_COMMAND_ARGS(SetCustomWordsArgs, TV_ARG(words, "words"));
 };
 struct NameSpeakersArgs {
   JsonObject names;
-  TV_COMMAND_ARGS(NameSpeakersArgs, "null", TV_ARG(names, "names"));
+  TV_COMMAND_ARGS(NameSpeakersArgs, TV_ARG(names, "names"));
 };
 struct PreviewTranscribeArgs {
   StateArg state;
-  TV_COMMAND_ARGS(PreviewTranscribeArgs, "number", TV_ARG(state, "state"));
+  TV_COMMAND_ARGS(PreviewTranscribeArgs, TV_ARG(state, "state"));
 };
 struct NoPageArgs {
-  TV_COMMAND_ARGS(NoPageArgs, "null");
+  TV_COMMAND_ARGS(NoPageArgs);
 };
 
 class TypedCommandsTest : public ::testing::Test {

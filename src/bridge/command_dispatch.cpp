@@ -353,11 +353,6 @@ Error unknown_value(std::string_view what, std::string_view value) {
   return err("unknown " + std::string(what) + ": " + std::string(value));
 }
 
-Result<json::Json> null_or_error(Status status) {
-  if (!status) return std::move(status).take_error();
-  return json::Json();
-}
-
 Result<std::string> one_of(const std::string& value, std::span<const std::string_view> accepted,
                            std::string_view what) {
   for (auto a : accepted) {
@@ -398,8 +393,9 @@ CommandBody CommandRegistry::body(const CommandSpec& spec) const {
     auto it = bodies_.find(spec.name);
     if (it != bodies_.end()) return it->second;
   }
-  return
-      [](Invocation& inv) -> Result<json::Json> { return err(not_wired_refusal(inv.command())); };
+  return [](Invocation& inv) -> Result<json::Json> {
+    return err(ErrorCode::UnknownCommand, not_wired_refusal(inv.command()));
+  };
 }
 
 std::vector<CommandDeclaration> CommandRegistry::declarations() const {
@@ -484,7 +480,7 @@ port::InvokeHandler CommandDispatcher::handler() {
     auto shared = std::make_shared<port::InvokeReply>(std::move(reply));
     if (!self.dispatch(std::move(request),
                        [shared](Result<std::string> r) { (*shared)(std::move(r)); })) {
-      (*shared)(err(unknown_command_error(name)));
+      (*shared)(err(ErrorCode::UnknownCommand, unknown_command_error(name)));
     }
   };
 }

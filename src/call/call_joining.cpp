@@ -1,5 +1,7 @@
 #include "call/call_joining.h"
 
+#include "call/call_events.h"
+
 #include <cctype>
 #include <future>
 
@@ -262,10 +264,7 @@ Result<std::optional<std::string>> check_live_call(CallEngine& engine,
   if (const auto* offer = std::get_if<OfferCall>(&verdict)) {
     app.write_log("[interview] live call offered, not joined (mode=" + offer->status.mode +
                   ", started by " + by + ")");
-    json::Json payload = json::Json::object();
-    payload["session"] = offer->status.session_id;
-    payload["mode"] = offer->status.mode;
-    app.emit_event("call-offer", payload.dump());
+    app.emit_event(kCallOfferEvent, CallOffer{offer->status.session_id, offer->status.mode});
     return Answer();
   }
   const LiveCallStatus live = std::get<RejoinCall>(verdict).status;

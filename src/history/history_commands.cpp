@@ -23,15 +23,15 @@ Result<Json> search_history_cmd(const HistoryStore& store, std::string_view quer
   return history_entries_json(store.search(query));
 }
 
-Result<Json> delete_history_entry_cmd(HistoryStore& store, std::string_view id) {
-  return bridge::null_or_error(store.delete_entry(id));
+Status delete_history_entry_cmd(HistoryStore& store, std::string_view id) {
+  return store.delete_entry(id);
 }
 
-Result<Json> clear_history_cmd(HistoryStore& store) { return bridge::null_or_error(store.clear()); }
+Status clear_history_cmd(HistoryStore& store) { return store.clear(); }
 
-Result<Json> sync_history_now(WakeSignal& sync_wake) {
+Status sync_history_now(WakeSignal& sync_wake) {
   sync_wake.notify();
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace tv

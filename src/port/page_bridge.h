@@ -15,6 +15,10 @@
 
 #include "runtime/result.h"
 
+namespace tv::bridge {
+struct EventMessages;
+}
+
 namespace tv::port {
 
 // One call from a page.
@@ -37,16 +41,44 @@ using InvokeHandler = std::function<void(InvokeRequest, InvokeReply)>;
 // calling window's label and that id.
 inline constexpr const char* kChannelKey = "__channel__";
 
+// One event on its way to the pages: its name and its payload's JSON text.
+// Only an event's declaration makes one for the back-end (bridge/page_events.h:
+// a declared name with a described payload type), so an event without a
+// declared payload cannot be sent. The host makes its own for window events
+// and for events a page sent, which it passes on as they came.
+class EventMessage {
+ public:
+  const std::string& event() const { return event_; }
+  const std::string& payload_json() const { return payload_json_; }
+
+ private:
+  friend struct tv::bridge::EventMessages;
+  friend struct HostEvents;
+  EventMessage(std::string event, std::string payload_json)
+      : event_(std::move(event)), payload_json_(std::move(payload_json)) {}
+  std::string event_;
+  std::string payload_json_;
+};
+
+// The host's own events, which the back-end does not declare.
+struct HostEvents {
+  // A window's event to its page ("window:moved", "window:drag-drop"); the
+  // name begins with "window:" (anything else is a programming error and
+  // throws std::logic_error).
+  static EventMessage window_event(std::string event, std::string payload_json);
+  // An event one page sent to others, passed on unchanged.
+  static EventMessage relayed(std::string event, std::string payload_json);
+};
+
 // The back-end's way to the pages. Any thread may call these; delivery
 // happens on the main thread, in order per window.
 class PageEvents {
  public:
   virtual ~PageEvents() = default;
   // To every window's page.
-  virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
+  virtual void emit_all(const EventMessage& message) = 0;
   // To the page of one window; dropped when no such window exists.
-  virtual void emit_to(const std::string& window_label, const std::string& event,
-                       const std::string& payload_json) = 0;
+  virtual void emit_to(const std::string& window_label, const EventMessage& message) = 0;
   // One message on a page channel; dropped when the window or channel is gone.
   virtual void channel_send(const std::string& window_label, std::uint64_t channel_id,
                             const std::string& message_json) = 0;
@@ -61,9 +93,8 @@ class PageEventHub final : public PageEvents {
   void attach(std::shared_ptr<PageEvents> sink);
   void detach() { attach(nullptr); }
 
-  void emit_all(const std::string& event, const std::string& payload_json) override;
-  void emit_to(const std::string& window_label, const std::string& event,
-               const std::string& payload_json) override;
+  void emit_all(const EventMessage& message) override;
+  void emit_to(const std::string& window_label, const EventMessage& message) override;
   void channel_send(const std::string& window_label, std::uint64_t channel_id,
                     const std::string& message_json) override;
 

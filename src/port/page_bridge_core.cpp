@@ -67,14 +67,16 @@ std::string reply_message(std::uint64_t id, const Result<std::string>& r) {
     json value = parse_message(r.value());
     if (value.is_discarded()) {
       m["ok"] = false;
-      m["error"] = "The answer could not be read.";
+      m["error"] = {{"code", code_name(ErrorCode::Failed)}, {"message", "The answer could not be read."}};
     } else {
       m["ok"] = true;
       m["value"] = std::move(value);
     }
   } else {
+    // The page's promise is rejected with {code, message}: pages decide by
+    // the code and show the message.
     m["ok"] = false;
-    m["error"] = r.error();
+    m["error"] = {{"code", code_name(r.code())}, {"message", r.error()}};
   }
   return to_text(m);
 }
@@ -191,12 +193,11 @@ namespace {
 class CoreEvents final : public PageEvents {
  public:
   explicit CoreEvents(std::weak_ptr<PageBridgeCore::State> s) : state_(std::move(s)) {}
-  void emit_all(const std::string& event, const std::string& payload_json) override {
-    post([event, payload_json](auto& s) { s.send_event(std::nullopt, event, payload_json); });
+  void emit_all(const EventMessage& m) override {
+    post([m](auto& s) { s.send_event(std::nullopt, m.event(), m.payload_json()); });
   }
-  void emit_to(const std::string& label, const std::string& event,
-               const std::string& payload_json) override {
-    post([label, event, payload_json](auto& s) { s.send_event(label, event, payload_json); });
+  void emit_to(const std::string& label, const EventMessage& m) override {
+    post([label, m](auto& s) { s.send_event(label, m.event(), m.payload_json()); });
   }
   void channel_send(const std::string& label, std::uint64_t id,
                     const std::string& message_json) override {

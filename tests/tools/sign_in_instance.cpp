@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
   sp.launch_links = launch_links_in(args);
   auto sign_ins = std::make_shared<tv::PendingSignIns>();
   sp.sign_ins = sign_ins;
-  sp.emit = [events_file, events_mu](const std::string& event, const std::string& payload) {
+  sp.emit = [events_file, events_mu](const tv::port::EventMessage& m) {
     std::lock_guard lock(*events_mu);
-    std::ofstream(events_file, std::ios::app) << event << " " << payload << "\n";
+    std::ofstream(events_file, std::ios::app) << m.event() << " " << m.payload_json() << "\n";
   };
   sp.store_token = [ports = tv::testing::system_ports(), folders](std::string_view token) {
     return tv::store_auth_token(*ports, folders.config_dir(), token);

@@ -22,7 +22,6 @@ import {
   setGhostMode,
   takeInterviewToggle,
 } from "./api";
-import { Cmd } from "./commands";
 import { isMissingCommand } from "./failures";
 import { resetPlatformForTests } from "./platform";
 import { StorageKey } from "./storage";
@@ -69,7 +68,7 @@ describe("choosing the call type", () => {
     const { host, current } = settingsHost({ agent_mode: "general", hotkey: "Fn" });
     await chooseCallType(type);
     expect(current()).toEqual({ agent_mode: stored, hotkey: "Fn" });
-    expect(host.namesCalled().includes(Cmd.ghostOnCmd)).toBe(ghost);
+    expect(host.namesCalled().includes("ghost_on_cmd")).toBe(ghost);
     expect(host.ops.find((o) => o.name === "event:emit")?.args).toEqual({ event: "agent-mode-changed", payload: stored });
   });
 
@@ -95,7 +94,7 @@ describe("setGhostMode", () => {
   ])("on=%s with ghost_mode %s toggles: %s", async (on, now, toggles) => {
     const { host } = settingsHost({ ghost_mode: now });
     await setGhostMode(on);
-    expect(host.namesCalled().includes(Cmd.toggleGhostModeCmd)).toBe(toggles);
+    expect(host.namesCalled().includes("toggle_ghost_mode_cmd")).toBe(toggles);
   });
 });
 
@@ -123,7 +122,7 @@ describe("moving the page's old custom words", () => {
     const { host, words } = wordsHost(backEnd);
     await expect(customWords()).resolves.toEqual(after);
     expect(words()).toEqual(after);
-    expect(host.namesCalled().includes(Cmd.setCustomWords)).toBe(moved);
+    expect(host.namesCalled().includes("set_custom_words")).toBe(moved);
     expect(store.data.has(StorageKey.customWords)).toBe(false);
   });
 
@@ -132,7 +131,7 @@ describe("moving the page's old custom words", () => {
     vi.stubGlobal("localStorage", store);
     const { host } = wordsHost([]);
     await customWords();
-    expect(host.namesCalled()).toEqual([Cmd.getCustomWords]);
+    expect(host.namesCalled()).toEqual(["get_custom_words"]);
     expect(store.data.size).toBe(0);
   });
 
@@ -146,7 +145,7 @@ describe("moving the page's old custom words", () => {
     await expect(customWords()).resolves.toEqual(["a"]);
     await customWords();
     expect(words()).toEqual(["a"]);
-    expect(host.namesCalled().filter((n) => n === Cmd.setCustomWords)).toHaveLength(1);
+    expect(host.namesCalled().filter((n) => n === "set_custom_words")).toHaveLength(1);
   });
 });
 
@@ -186,7 +185,7 @@ describe("failure rules", () => {
   it("revealRecordingsFolder shows the one recording on an older back-end, other failures pass", async () => {
     const host = installFakeHost({ reveal_recording: () => null });
     await revealRecordingsFolder("rec-1");
-    expect(host.calls[host.calls.length - 1]).toEqual({ name: Cmd.revealRecording, args: { id: "rec-1" } });
+    expect(host.calls[host.calls.length - 1]).toEqual({ name: "reveal_recording", args: { id: "rec-1" } });
     installFakeHost({ reveal_recordings_folder: () => Promise.reject("No file manager") });
     await expect(revealRecordingsFolder("rec-1")).rejects.toBe("No file manager");
   });
@@ -277,7 +276,7 @@ describe("updates and links", () => {
   it("reports a failed step and ignores a failed report", async () => {
     const host = installFakeHost({});
     await reportUpdateFailure("install", "disk full");
-    expect(host.calls[0]).toEqual({ name: Cmd.reportClientErrorCmd, args: { message: "Update install failed: disk full" } });
+    expect(host.calls[0]).toEqual({ name: "report_client_error_cmd", args: { message: "Update install failed: disk full" } });
   });
 
   it("openExternal falls back to a new browsing context only for web, mail and phone addresses", async () => {

@@ -3,7 +3,6 @@
 // token travels only to the program's own two service bases, and only over
 // https, or plain http to loopback when the build's staging base is itself
 // such a test address.
-import { Cmd } from "./commands";
 import { failureText } from "./failures";
 import { invoke } from "./host";
 
@@ -90,8 +89,8 @@ const firstText = (...values: unknown[]) => values.find((v) => typeof v === "str
 // `detail`, or "API error {status}"; with a failure of the token or settings
 // command or of the network as that error; after 20 s with TIMEOUT_TEXT.
 export async function postService<T = unknown>(path: string, body: unknown): Promise<T> {
-  const token = await invoke<string | null>(Cmd.getAuthToken);
-  const settings = await invoke<Settings>(Cmd.getSettingsCmd);
+  const token = await invoke<string | null>("get_auth_token");
+  const settings = await invoke<Settings>("get_settings_cmd");
   const base = serviceBase(settings?.api_url);
   let reply: Response;
   try {
@@ -143,8 +142,8 @@ export interface ServiceRequest {
 // token that cannot be read as none: the caller's failure is the status.
 export async function requestService<T = unknown>(req: ServiceRequest): Promise<T> {
   const fail = req.error ?? ((s: number) => new ServiceStatusError(s));
-  const token = await invoke<string | null>(Cmd.getAuthToken).catch(() => null);
-  const settings = await invoke<Settings>(Cmd.getSettingsCmd).catch(() => null);
+  const token = await invoke<string | null>("get_auth_token").catch(() => null);
+  const settings = await invoke<Settings>("get_settings_cmd").catch(() => null);
   const base = serviceBase(settings?.api_url);
   const headers: Record<string, string> = authHeaders(base, token);
   if (req.body !== undefined) headers["Content-Type"] = "application/json";

@@ -3,9 +3,9 @@
 // and three actions (start, stop, ask). Each page keeps its own; nothing is
 // shared between windows and nothing is stored.
 import { appLog, interviewAnswer, interviewLiveInfo, interviewState, nameSpeakers, startInterview, stopInterview } from "../bridge/api";
-import { Evt, type EventName } from "../bridge/commands";
+import type { EventName } from "../bridge/host";
 import { subscribe } from "../bridge/events";
-import { failureText } from "../bridge/failures";
+import { failureCode, failureText } from "../bridge/failures";
 
 export type CallPhase = "off" | "starting" | "waiting-for-permission" | "live" | "stopping";
 
@@ -283,7 +283,7 @@ export class LiveCallModel {
 
   constructor() {
     const on = <T>(e: EventName, f: (p: T) => void) => this.unsubscribe.push(subscribe<T>(e, (p) => !this.closed && f(p)));
-    on<string>(Evt.interviewStatus, (p) => {
+    on<string>("interview-status", (p) => {
       if (this.s.phase === "off") return;
       if (p === "waiting-for-permission") this.set({ phase: "waiting-for-permission" });
       else if (p === "listening") {
@@ -291,7 +291,7 @@ export class LiveCallModel {
         this.set({ phase: "live" });
       }
     });
-    on<string>(Evt.interviewStarted, (p) => {
+    on<string>("interview-started", (p) => {
       this.sessionId = typeof p === "string" ? p : null;
       if (this.startedAt === 0) this.startedAt = Date.now();
       this.set({
@@ -301,16 +301,16 @@ export class LiveCallModel {
         ...(this.s.phase === "waiting-for-permission" ? {} : { phase: "live" as const }),
       });
     });
-    on<LiveCallInfo>(Evt.interviewRejoined, (p) => {
+    on<LiveCallInfo>("interview-rejoined", (p) => {
       this.sessionId = p?.id ?? null;
       this.startedAt = Date.now() - (p?.elapsed_secs ?? 0) * 1000;
       this.set({ liveMode: p?.mode ?? null, error: null, answer: null, ended: null });
     });
-    on(Evt.interviewStopping, () => {
+    on("interview-stopping", () => {
       if (this.s.phase !== "off") this.set({ phase: "stopping" });
     });
-    on<{ ok?: boolean }>(Evt.interviewConnection, (p) => this.set({ offline: !p?.ok }));
-    on<CallStopped>(Evt.interviewStopped, (p) => {
+    on<{ ok?: boolean }>("interview-connection", (p) => this.set({ offline: !p?.ok }));
+    on<CallStopped>("interview-stopped", (p) => {
       if (p?.session_id && this.sessionId && p.session_id !== this.sessionId) return;
       this.sessionId = null;
       this.startedAt = 0;
@@ -326,18 +326,18 @@ export class LiveCallModel {
         ended: p && p.id && p.discarded !== true ? p : null,
       });
     });
-    on<string>(Evt.interviewError, (p) => this.set({ error: p }));
-    on<{ names?: Record<string, string>; meet?: unknown }>(Evt.interviewSpeakers, (p) =>
+    on<string>("interview-error", (p) => this.set({ error: p }));
+    on<{ names?: Record<string, string>; meet?: unknown }>("interview-speakers", (p) =>
       this.set({ speakerNames: p?.names ?? {}, meetConnected: Boolean(p?.meet) }),
     );
-    on<{ speaker: "them" | "you"; level: number }>(Evt.interviewLevel, (p) => {
+    on<{ speaker: "them" | "you"; level: number }>("interview-level", (p) => {
       if (p?.speaker !== "them" && p?.speaker !== "you") return;
       const levels = { ...this.s.levels };
       levels[p.speaker] = Math.max(Number(p.level) || 0, 0.6 * levels[p.speaker]);
       this.set({ levels });
     });
-    on<CallSegment>(Evt.interviewPartial, (p) => this.set({ heard: p }));
-    on<CallSegment>(Evt.interviewSegment, (p) => {
+    on<CallSegment>("interview-partial", (p) => this.set({ heard: p }));
+    on<CallSegment>("interview-segment", (p) => {
       const patch: Partial<LiveCallState> = { heard: p };
       if (p?.speaker === "them" && p.label) {
         const now = Date.now();
@@ -350,7 +350,7 @@ export class LiveCallModel {
       if (a && a.error && !a.text && !a.question) patch.answer = null;
       this.set(patch);
     });
-    on<{ people?: unknown; merged?: Merge[] }>(Evt.interviewPeople, (p) => {
+    on<{ people?: unknown; merged?: Merge[] }>("interview-people", (p) => {
       const merged = Array.isArray(p?.merged) ? p.merged : [];
       if (merged.length === 0) return;
       const people = mergePeople(this.s.people, merged);
@@ -359,16 +359,16 @@ export class LiveCallModel {
       this.set({ people, speakerNames });
       if (Object.keys(moved).length > 0) void nameSpeakers(moved).catch(() => {});
     });
-    on<{ question?: string; depth?: string }>(Evt.interviewAnswerStart, (p) =>
+    on<{ question?: string; depth?: string }>("interview-answer-start", (p) =>
       this.set({ answer: { id: Date.now(), question: p?.question ?? "", depth: p?.depth || "short", text: "", done: false } }),
     );
-    on<string>(Evt.interviewAnswerDelta, (p) => {
+    on<string>("interview-answer-delta", (p) => {
       if (this.s.answer) this.set({ answer: { ...this.s.answer, text: this.s.answer.text + (p ?? "") } });
     });
-    on(Evt.interviewAnswerDone, () => {
+    on("interview-answer-done", () => {
       if (this.s.answer) this.set({ answer: { ...this.s.answer, done: true } });
     });
-    on<string>(Evt.interviewAnswerError, (p) => {
+    on<string>("interview-answer-error", (p) => {
       const a = this.s.answer;
       this.set({
         answer: { id: a?.id ?? Date.now(), question: a?.question ?? "", depth: a?.depth ?? "short", text: a?.text ?? "", done: true, error: p },
@@ -410,9 +410,8 @@ export class LiveCallModel {
     try {
       await startInterview(mode);
     } catch (e) {
-      const text = failureText(e);
-      if (text === "Already starting" || this.closed) return;
-      this.set({ phase: "off", error: text });
+      if (failureCode(e) === "already_starting" || this.closed) return;
+      this.set({ phase: "off", error: failureText(e) });
     }
   }
 

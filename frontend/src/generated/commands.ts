@@ -239,3 +239,41 @@ export const EVENT_NAMES: readonly EventName[] = [
   "interview-stopped",
   "interview-transcription",
 ];
+
+export type ErrorCode =
+  | "failed"
+  | "not_found"
+  | "cloud_not_available"
+  | "signed_out"
+  | "network"
+  | "server_answered"
+  | "unexpected_answer"
+  | "unknown_command"
+  | "not_allowed"
+  | "cancelled"
+  | "already_starting"
+  | "no_recording_session"
+  | "too_short"
+  | "no_audio_samples";
+
+export interface CommandFailure {
+  readonly code: ErrorCode;
+  readonly message: string;
+}
+
+export const ERROR_CODES: readonly ErrorCode[] = [
+  "failed",
+  "not_found",
+  "cloud_not_available",
+  "signed_out",
+  "network",
+  "server_answered",
+  "unexpected_answer",
+  "unknown_command",
+  "not_allowed",
+  "cancelled",
+  "already_starting",
+  "no_recording_session",
+  "too_short",
+  "no_audio_samples",
+];
