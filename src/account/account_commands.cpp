@@ -55,7 +55,11 @@ Result<UserInfo> fetch_user_info(std::string_view api_base, std::string_view tok
   http::Reply reply = client.value().send(req);
   wipe_string(req.headers.front().value);
   if (!reply.has_status()) return err("Failed to reach API");
-  if (!reply.success()) return err("API returned status " + http::status_line_text(reply.status));
+  if (!reply.success()) {
+    // A refused token is a sign-out the pages act on; the sentence is the same.
+    return err(reply.status == 401 ? ErrorCode::SignedOut : ErrorCode::Failed,
+               "API returned status " + http::status_line_text(reply.status));
+  }
   if (reply.outcome == http::Outcome::BadBody) return err("Failed to parse /me response");
   auto me = me_response_from_json(reply.body);
   if (!me.ok()) return err("Failed to parse /me response");

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost } from "../testing/fakeHost";
+import { failure, installFakeHost } from "../testing/fakeHost";
 import {
   askAboutSavedCall,
   checkForUpdate,
@@ -150,10 +150,17 @@ describe("moving the page's old custom words", () => {
 });
 
 describe("failure rules", () => {
-  it.each(["Command x not found", "Unknown command x", "NOT ALLOWED for this window"])("%s is a missing command", (t) => {
-    expect(isMissingCommand(t)).toBe(true);
+  // The code decides: a sentence that reads like a missing command is not one.
+  it.each([
+    [failure("unknown_command", "command x not found"), true],
+    [failure("unknown_command", "unknown command: x is not available in this version"), true],
+    [failure("not_allowed", "window:set_size is not allowed"), true],
+    [failure("failed", "NOT ALLOWED for this window"), false],
+    ["Command x not found", false],
+  ])("%j is a missing command: %s", (e, missing) => {
+    expect(isMissingCommand(e)).toBe(missing);
   });
-  it("a plain failure is not", () => expect(isMissingCommand("The service is down")).toBe(false));
+  it("a plain failure is not", () => expect(isMissingCommand(failure("failed", "The service is down"))).toBe(false));
 
   it("defaults stand in where the rule says so", async () => {
     installFakeHost({});
@@ -164,10 +171,11 @@ describe("failure rules", () => {
   });
 
   it.each([
-    ["API returned status 401", true],
-    ["API returned status 500", false],
-  ])("readAccountState after %s: signed out %s", async (text, signedOut) => {
-    installFakeHost({ get_user_info: () => Promise.reject(text) });
+    [failure("signed_out", "API returned status 401 Unauthorized"), true],
+    [failure("failed", "API returned status 500 Internal Server Error"), false],
+    [failure("failed", "API returned status 401"), false],
+  ])("readAccountState after %j: signed out %s", async (e, signedOut) => {
+    installFakeHost({ get_user_info: () => Promise.reject(e) });
     expect(await readAccountState()).toEqual({ user: null, signedOut });
   });
 
@@ -191,7 +199,7 @@ describe("failure rules", () => {
   });
 
   it("savedCall: a record that is gone", async () => {
-    installFakeHost({ get_session_record: () => Promise.reject("record not-found") });
+    installFakeHost({ get_session_record: () => Promise.reject(failure("not_found", "record not-found")) });
     await expect(savedCall("r")).resolves.toBe("gone");
     installFakeHost({ get_session_record: () => Promise.reject("offline") });
     await expect(savedCall("r")).rejects.toBe("offline");

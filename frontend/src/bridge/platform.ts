@@ -43,7 +43,7 @@ const pageDefault = () => (isWindows() ? PC_PLATFORM : MAC_PLATFORM);
 // Asks the host once per page; concurrent callers share the one request. A
 // failed request never fails the page: the page's own default stands in.
 export function loadPlatformInfo(): Promise<PlatformInfo> {
-  pending ??= invoke<PlatformInfo>("platform_info").then(
+  pending ??= invoke("platform_info").then(
     (info) => {
       const given: Partial<PlatformInfo> = info && typeof info === "object" ? info : {};
       // Missing fields come from the record of the system the host names.

@@ -17,7 +17,7 @@ export function useGhostMode(): boolean {
       live = false;
     };
   }, []);
-  useEvent<boolean>("ghost-mode-changed", (p) => setOn(p === true));
+  useEvent("ghost-mode-changed", (p) => setOn(p === true));
   return on;
 }
 

@@ -1,6 +1,6 @@
 // What became of an ended call, its recovery offer, and the small helpers of
 // share links and people shown in the lists.
-import { failureCode, failureText } from "../bridge/failures";
+import { failureCode } from "../bridge/failures";
 import { invoke } from "../bridge/host";
 import { dayStart, shortRelativeDate } from "./format";
 
@@ -60,14 +60,12 @@ export const recoveryOffered = (stopped: CallStoppedLike | null | undefined) =>
 
 export const RECOVERY_EXPLANATION = "Sends the audio to Talvoruna to transcribe, like an upload. Uses one transcription.";
 
-// The user's cancel comes back as exactly "cancelled".
+// The user's cancel comes back with the code "cancelled".
 export const isCancelled = (e: unknown) => failureCode(e) === "cancelled";
-export const transcribeSavedCall = <T = unknown>(id: string) =>
-  invoke<T>("transcribe_saved_call", { id }).catch((e) => {
-    throw failureText(e);
-  });
+// The back-end's failure passes through with its code.
+export const transcribeSavedCall = <T = unknown>(id: string) => invoke("transcribe_saved_call", { id }) as Promise<T>;
 export const readSavedTranscript = (id: string) =>
-  invoke<string>("read_saved_transcript", { id }).then(
+  invoke("read_saved_transcript", { id }).then(
     (t) => (typeof t === "string" ? t : null),
     () => null,
   );

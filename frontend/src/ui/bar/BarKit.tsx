@@ -163,7 +163,7 @@ export function LevelMeter() {
   const bars = useRef<(HTMLSpanElement | null)[]>([]);
   useEffect(() => {
     let level = 0;
-    const off = subscribe<number>("audio-level", (p) => {
+    const off = subscribe("audio-level", (p) => {
       level = Number(p) || 0;
     });
     let frame = 0;

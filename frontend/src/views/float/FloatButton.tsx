@@ -199,13 +199,13 @@ export function FloatButton(props: FloatButtonProps) {
   useEvent("interview-started", () => setCallRunning(true));
   useEvent("interview-stopped", () => setCallRunning(false));
   useEvent("interview-toggle-requested", () => setStartPending(false));
-  useEvent<HeldState | null>("held-changed", (p) => setHeld(p && p.phase ? { phase: p.phase, why: p.why ?? null } : NOT_HELD));
+  useEvent("held-changed", (p) => setHeld(p && p.phase ? { phase: p.phase, why: p.why ?? null } : NOT_HELD));
   useEvent("held-copied", () => showToast(`Copied. Press ${keyLabels().mod === "⌘" ? "⌘V" : pasteKeys(true)} to paste`));
-  useEvent<number>("pending-changed", (n) => setPendingCount(Number(n) || 0));
+  useEvent("pending-changed", (n) => setPendingCount(Number(n) || 0));
   useEvent("recording-recovered", () => raiseRecovered());
   useEvent("transcription-result", () => raiseSuccess());
   useEvent("transcription-error", () => setStartPending(false));
-  useEvent<"voice" | "agent" | null>("tour-step", (t) => setTourTarget(t === "voice" || t === "agent" ? t : null));
+  useEvent("tour-step", (t) => setTourTarget(t === "voice" || t === "agent" ? t : null));
 
   const pillShown = isHeld && !isRecording;
   const extra = extraHeight(pillShown, held, toast !== null || signInHint);

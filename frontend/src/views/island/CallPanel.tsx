@@ -181,7 +181,7 @@ export function useCallPanel({ call, model, barMode, view }: PanelInputs) {
     // the setup on its own.
     let pending: boolean;
     try {
-      pending = (await invoke<boolean>("take_interview_toggle")) === true;
+      pending = (await invoke("take_interview_toggle")) === true;
     } catch {
       pending = fromEvent;
     }
@@ -197,8 +197,8 @@ export function useCallPanel({ call, model, barMode, view }: PanelInputs) {
   }, []);
   useEvent("interview-toggle-requested", () => void onToggle(true));
 
-  useEvent<{ filename?: string }>("context-file-picked", (p) => setPicked(p?.filename || "your file"));
-  useEvent<{ session: unknown; mode: string }>("call-offer", (p) => setOffer(p));
+  useEvent("context-file-picked", (p) => setPicked(p?.filename || "your file"));
+  useEvent("call-offer", (p) => setOffer(p));
 
   // Files dropped on the window while the setup panel is open.
   const dropRef = useRef({ setupOpen, mode });
@@ -559,7 +559,7 @@ export function CallStrips({ panel, call, barMode, compactLive }: { panel: CallP
             onClick={() => {
               const session = panel.offer?.session;
               panel.setOffer(null);
-              rejoinInterview(session).catch(() => {});
+              rejoinInterview(typeof session === "string" ? session : null).catch(() => {});
             }}
           >
             Continue

@@ -267,25 +267,25 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
   }, [view]);
 
   useEvent("island-shown", () => setReplay((n) => n + 1));
-  useEvent<boolean>("ghost-mode-changed", (on) => {
+  useEvent("ghost-mode-changed", (on) => {
     setGhost(on === true);
     if (on === true) setReplay((n) => n + 1);
   });
-  useEvent<string>("bar-glass-changed", (g) => setWarm(g === "warm"));
-  useEvent<string>("agent-mode-changed", (id) => {
+  useEvent("bar-glass-changed", (g) => setWarm(g === "warm"));
+  useEvent("agent-mode-changed", (id) => {
     const m = normaliseMode(id);
     if (callActive || !m || m === barMode) return;
     setBarMode(m);
     setMenuOpen(false);
   });
   const silentSize = useRef(false);
-  useEvent<boolean>("island-dock", (on) => {
+  useEvent("island-dock", (on) => {
     silentSize.current = true;
     setDocked(on === true);
     setExpanded(false);
     if (on) setMenuOpen(false);
   });
-  useEvent<boolean>("island-dock-settled", (on) => {
+  useEvent("island-dock-settled", (on) => {
     if (on === false) resizeIsland(currentSize.current.width, currentSize.current.height).catch(() => {});
   });
   useEvent("island-focus-ask", () => {
@@ -298,7 +298,7 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
   });
 
   // The agent chat.
-  useEvent<string>("agent-user-message", (text) => {
+  useEvent("agent-user-message", (text) => {
     setMessages([{ sender: "user", text }]);
     setThinking(true);
     askedAt.current = Date.now();
@@ -317,13 +317,13 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
     setView("chat");
     cancelFold();
   });
-  useEvent<{ voiceCommand: string; selectedText: string }>("agent-selection-context", (p) => {
+  useEvent("agent-selection-context", (p) => {
     setMessages([{ sender: "context", text: p?.voiceCommand ?? "", selectedText: p?.selectedText ?? "" }]);
     setThinking(true);
     setView("chat");
     cancelFold();
   });
-  useEvent<string>("agent-runa-response", (text) => {
+  useEvent("agent-runa-response", (text) => {
     if (noAnswerTimer.current) clearTimeout(noAnswerTimer.current);
     noAnswerTimer.current = null;
     if (askedAt.current) {
@@ -334,7 +334,7 @@ export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
     setThinking(false);
     restartFold(REPLY_FOLD_MS, toCompact);
   });
-  useEvent<string>("agent-clarification", (q) => {
+  useEvent("agent-clarification", (q) => {
     setClarification(q);
     setView("clarification");
     restartFold(CLARIFY_FOLD_MS, () => {

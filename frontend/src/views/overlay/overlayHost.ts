@@ -130,12 +130,12 @@ export function useOverlayHost(view: OverlayView | "main"): OverlayState {
   useEvent("recording-stopped", () => setRecording(false));
   useEvent("transcribing-started", () => setTranscribing(true));
   useEvent("transcribing-cancelled", () => setTranscribing(false));
-  useEvent<string>("transcription-result", (text) => {
+  useEvent("transcription-result", (text) => {
     setTranscribing(false);
     setLoggedIn(true);
     if (agent.current) void agent.current.take(typeof text === "string" ? text : "", modeRef.current);
   });
-  useEvent<string>("transcription-error", (message) => {
+  useEvent("transcription-error", (message) => {
     setTranscribing(false);
     setHasError(true);
     if (errorTimer.current) clearTimeout(errorTimer.current);
@@ -143,13 +143,13 @@ export function useOverlayHost(view: OverlayView | "main"): OverlayState {
     const lower = String(message ?? "").toLowerCase();
     if (lower.includes("not logged in") || lower.includes("401")) setLoggedIn(false);
   });
-  useEvent<string>("auth-token-received", (token) => {
+  useEvent("auth-token-received", (token) => {
     saveAuthToken(token).then(
       () => setLoggedIn(true),
       (e) => console.error("Failed to save auth token:", e),
     );
   });
-  useEvent<string>("mode-changed", (mode) => setAppMode(mode));
+  useEvent("mode-changed", (mode) => setAppMode(mode));
 
   // One microphone check per recording, in the floating button's window
   // while dictating in the voice-to-text mode.

@@ -21,7 +21,7 @@ export function DictationPreview() {
     document.documentElement.style.background = "transparent";
     document.body.style.background = "transparent";
   }, []);
-  useEvent<PreviewUpdate>("dictation-preview", (p) => setS(p && typeof p === "object" ? p : {}));
+  useEvent("dictation-preview", (p) => setS(p && typeof p === "object" ? p : {}));
   const final = s.final ?? "";
   const partial = s.partial ?? "";
   const state = s.state ?? "";

@@ -44,7 +44,7 @@ const SITE_HOST = (() => {
 
 // The microphone check as the mount and the poll use it: a failure is
 // ignored (null), unlike the check on request.
-const askMicrophone = () => invoke<number>("check_microphone_permission").catch(() => null);
+const askMicrophone = () => invoke("check_microphone_permission").catch(() => null);
 
 function Status({ children }: { children: ComponentChildren }) {
   return (
@@ -137,7 +137,7 @@ export function WelcomeFlow() {
 
   const checkOnRequest = () => {
     setMicStatus("asking");
-    invoke<number>("check_microphone_permission").then(
+    invoke("check_microphone_permission").then(
       (answer) => setMicStatus(answer === 3 ? "granted" : "denied"),
       () => setMicStatus("granted"),
     );
