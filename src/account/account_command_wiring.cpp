@@ -66,26 +66,26 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
       [settings, ports](const SaveAuthTokenArgs& a, CallContext&) -> Status {
         return save_auth_token(*settings, *ports, a.token);
       });
-  sink.add<GetAuthTokenArgs>("get_auth_token", Runs::Task,
-                             [ports](const GetAuthTokenArgs&,
-                                     CallContext&) -> Result<std::optional<std::string>> {
-                               auto token = get_auth_token(*ports);
-                               if (!token) return std::move(token).take_error();
-                               if (!*token) return std::optional<std::string>();
-                               return std::optional<std::string>(std::string((*token)->view()));
-                             });
-  sink.add<HasAuthTokenMarkerArgs>("has_auth_token_marker", Runs::Task,
-                                   [settings](const HasAuthTokenMarkerArgs&,
-                                              CallContext&) -> Result<bool> {
-                                     return has_auth_token_marker(*settings);
-                                   });
-  sink.add<GetUsageArgs>("get_usage", Runs::Task,
-                         [settings, ports](const GetUsageArgs&,
-                                           CallContext&) -> Result<bridge::JsonRecord> {
-                           auto usage = get_usage(*settings, *ports);
-                           if (!usage) return std::move(usage).take_error();
-                           return bridge::JsonRecord{std::move(*usage)};
-                         });
+  sink.add<GetAuthTokenArgs>(
+      "get_auth_token", Runs::Task,
+      [ports](const GetAuthTokenArgs&, CallContext&) -> Result<std::optional<std::string>> {
+        auto token = get_auth_token(*ports);
+        if (!token) return std::move(token).take_error();
+        if (!*token) return std::optional<std::string>();
+        return std::optional<std::string>(std::string((*token)->view()));
+      });
+  sink.add<HasAuthTokenMarkerArgs>(
+      "has_auth_token_marker", Runs::Task,
+      [settings](const HasAuthTokenMarkerArgs&, CallContext&) -> Result<bool> {
+        return has_auth_token_marker(*settings);
+      });
+  sink.add<GetUsageArgs>(
+      "get_usage", Runs::Task,
+      [settings, ports](const GetUsageArgs&, CallContext&) -> Result<bridge::JsonRecord> {
+        auto usage = get_usage(*settings, *ports);
+        if (!usage) return std::move(usage).take_error();
+        return bridge::JsonRecord{std::move(*usage)};
+      });
   sink.add<ListAnnouncementsArgs>(
       "list_announcements", Runs::Task,
       [settings, ports](const ListAnnouncementsArgs&, CallContext&) -> Result<Announcements> {
@@ -93,11 +93,11 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
         if (!list) return std::move(list).take_error();
         return Announcements{std::move(*list)};
       });
-  sink.add<BeginSignInArgs>(
-      "begin_sign_in", Runs::Main,
-      [settings, sign_ins = sign_ins_](const BeginSignInArgs&, CallContext&) -> Result<std::string> {
-        return begin_sign_in(*settings, *sign_ins);
-      });
+  sink.add<BeginSignInArgs>("begin_sign_in", Runs::Main,
+                            [settings, sign_ins = sign_ins_](const BeginSignInArgs&,
+                                                             CallContext&) -> Result<std::string> {
+                              return begin_sign_in(*settings, *sign_ins);
+                            });
 }
 
 }  // namespace tv

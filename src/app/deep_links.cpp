@@ -34,7 +34,8 @@ std::string form_decode(std::string_view s) {
       out += ' ';
     } else if (s[i] == '%' && i + 2 < s.size() && text::hex_digit_value(s[i + 1]) >= 0 &&
                text::hex_digit_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2]));
+      out +=
+          static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -54,7 +55,6 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
 std::string debug_option(const std::optional<std::string>& v) {
   return v ? "Some(\"" + *v + "\")" : "None";
 }
-
 
 bool holds_control_byte(std::string_view s) {
   for (char c : s) {
@@ -225,7 +225,8 @@ void DeepLinks::sign_in(const DeepLinkRoute& r) {
       emit(bridge::event_message(kAuthTokenReceivedEvent, *r.token));
     } else {
       append_log_line("[auth] couldn't save the sign-in: " + stored.error());
-      emit(bridge::event_message(kTranscriptionErrorEvent, "Failed to save token: " + stored.error()));
+      emit(bridge::event_message(kTranscriptionErrorEvent,
+                                 "Failed to save token: " + stored.error()));
     }
     on_main([](StartupWindows& w) { w.focus_welcome(); });
     return;

@@ -18,8 +18,8 @@
 
 #include "app/float_drag.h"
 
-#include "bridge/page_events.h"
 #include "app/window_requests.h"
+#include "bridge/page_events.h"
 #include "config/settings.h"
 #include "port/host_windows.h"
 #include "port/ports.h"

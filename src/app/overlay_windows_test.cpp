@@ -40,8 +40,8 @@ class OverlayWindowsTest : public ::testing::Test {
       s.signed_in = [this] { return signed_in_; };
       s.call_running = [this] { return call_; };
       s.emit_all = [this](const port::EventMessage& m) {
-      const std::string& e = m.event();
-      const std::string& p = m.payload_json();
+        const std::string& e = m.event();
+        const std::string& p = m.payload_json();
         emitted_.push_back(e + " " + p);
       };
       overlays_.emplace(std::move(s));

@@ -107,7 +107,8 @@ TEST(PageTypes, EveryDeclaredEventIsListed) {
   }
   EXPECT_GT(declared.size(), 50u);
   for (const auto& name : declared) {
-    EXPECT_TRUE(listed.count(name)) << name << " is declared but not in program_event_declarations()";
+    EXPECT_TRUE(listed.count(name))
+        << name << " is declared but not in program_event_declarations()";
   }
 }
 

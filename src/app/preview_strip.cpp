@@ -26,7 +26,8 @@ ShellPreviewStrip::ShellPreviewStrip(port::WindowHost& host, std::shared_ptr<She
 
 void ShellPreviewStrip::send(PreviewUpdate update) {
   run_on_main_or_now([this, update = std::move(update)] {
-    if (host_.has_window(kPreviewLabel)) emit_to(host_, kPreviewLabel, kDictationPreviewEvent, update);
+    if (host_.has_window(kPreviewLabel))
+      emit_to(host_, kPreviewLabel, kDictationPreviewEvent, update);
   });
 }
 

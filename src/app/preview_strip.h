@@ -41,5 +41,4 @@ class ShellPreviewStrip final : public dictation::PreviewStrip {
   std::shared_ptr<ShellTimers> timers_;
 };
 
-
 }  // namespace tv::app

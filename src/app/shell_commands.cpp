@@ -118,9 +118,10 @@ void ShellSubsystem::register_commands(bridge::CommandSink& sink) {
     app_log_cmd(a.message);
     return {};
   });
-  sink.add<PlatformInfoArgs>(
-      "platform_info", Runs::Main,
-      [](const PlatformInfoArgs&, CallContext&) -> Result<PlatformInfo> { return platform_info(); });
+  sink.add<PlatformInfoArgs>("platform_info", Runs::Main,
+                             [](const PlatformInfoArgs&, CallContext&) -> Result<PlatformInfo> {
+                               return platform_info();
+                             });
   sink.add<CheckAccessibilityArgs>(
       "check_accessibility_permission", Runs::Main,
       [](const CheckAccessibilityArgs&, CallContext&) -> Result<bool> { return true; });
@@ -150,20 +151,17 @@ void ShellSubsystem::register_commands(bridge::CommandSink& sink) {
                                      });
   sink.add<FixAccessibilityArgs>(
       "fix_accessibility_and_restart", Runs::Main,
-      [exit = exit_, folders = folders_](const FixAccessibilityArgs&,
-                                         CallContext&) -> Result<bridge::NoReply> {
-        note_accessibility_fix(*exit, folders);
-      });
+      [exit = exit_, folders = folders_](const FixAccessibilityArgs&, CallContext&)
+          -> Result<bridge::NoReply> { note_accessibility_fix(*exit, folders); });
   sink.add<TakeAccessibilityFixArgs>(
       "take_accessibility_fix_pending", Runs::Main,
       [folders = folders_](const TakeAccessibilityFixArgs&, CallContext&) -> Result<bool> {
         return take_accessibility_fix(folders);
       });
-  sink.add<ResetAccessibilityArgs>(
-      "reset_accessibility_cmd", Runs::Main,
-      [](const ResetAccessibilityArgs&, CallContext&) -> Result<bool> {
-        return reset_accessibility();
-      });
+  sink.add<ResetAccessibilityArgs>("reset_accessibility_cmd", Runs::Main,
+                                   [](const ResetAccessibilityArgs&, CallContext&) -> Result<bool> {
+                                     return reset_accessibility();
+                                   });
 }
 
 }  // namespace tv::app

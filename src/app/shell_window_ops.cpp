@@ -51,5 +51,4 @@ void set_logical_frame(port::WindowHost& host, const std::string& label, double 
   (void)host.set_position(label, {round_to_pixel(x * s), round_to_pixel(y * s)});
 }
 
-
 }  // namespace tv::app

@@ -75,8 +75,7 @@ struct StartTourArgs {
 struct PlaceTourArgs {
   AppArg app;
   double height = 0;
-  TV_COMMAND_ARGS(PlaceTourArgs, TV_ARG(app, "app"),
-                  TV_ARG(height, "height"));
+  TV_COMMAND_ARGS(PlaceTourArgs, TV_ARG(app, "app"), TV_ARG(height, "height"));
 };
 struct CloseTourArgs {
   AppArg app;
@@ -103,14 +102,13 @@ void ShellWindowsSubsystem::register_commands(bridge::CommandSink& sink) {
                             if (auto* w = windows()) w->tour().start_tour_window();
                             return {};
                           });
-  sink.add<PlaceTourArgs>("place_tour", Runs::Main,
-                          [this](const PlaceTourArgs& a,
-                                 CallContext&) -> Result<std::pair<TourSide, double>> {
-                            TourPlacement p{"left", a.height / 2};
-                            if (auto* w = windows()) p = w->tour().place_tour_window(a.height);
-                            return std::pair{p.side == "right" ? TourSide::Right : TourSide::Left,
-                                             p.arrow_offset};
-                          });
+  sink.add<PlaceTourArgs>(
+      "place_tour", Runs::Main,
+      [this](const PlaceTourArgs& a, CallContext&) -> Result<std::pair<TourSide, double>> {
+        TourPlacement p{"left", a.height / 2};
+        if (auto* w = windows()) p = w->tour().place_tour_window(a.height);
+        return std::pair{p.side == "right" ? TourSide::Right : TourSide::Left, p.arrow_offset};
+      });
   sink.add<CloseTourArgs>("close_tour", Runs::Main,
                           [this](const CloseTourArgs& a, CallContext&) -> Status {
                             if (auto* w = windows()) w->tour().close_tour_window(a.finished);

@@ -61,7 +61,6 @@ void StartupShell::on_second_instance(const LaunchInfo& launch) {
 
 namespace {
 
-
 struct GhostLockedArgs {
   TV_COMMAND_ARGS(GhostLockedArgs);
 };
@@ -90,10 +89,11 @@ void StartupShell::register_commands(bridge::CommandSink& sink) {
   sink.add<GhostLockedArgs>(
       "ghost_locked_cmd", Runs::Main,
       [this](const GhostLockedArgs&, CallContext&) -> Result<bool> { return ghost_.locked(); });
-  sink.add<GhostOnArgs>("ghost_on_cmd", Runs::Main, [this](const GhostOnArgs&, CallContext&) -> Status {
-    ghost_.ghost_on_cmd();
-    return {};
-  });
+  sink.add<GhostOnArgs>("ghost_on_cmd", Runs::Main,
+                        [this](const GhostOnArgs&, CallContext&) -> Status {
+                          ghost_.ghost_on_cmd();
+                          return {};
+                        });
   sink.add<ToggleGhostArgs>("toggle_ghost_mode_cmd", Runs::Main,
                             [this](const ToggleGhostArgs&, CallContext&) -> Status {
                               ghost_.toggle_ghost_mode_cmd();

@@ -29,7 +29,9 @@ struct TourPlacement {
 // The side of the button a tour card takes, as the pages read it.
 enum class TourSide { Left, Right };
 constexpr std::string_view json_name(TourSide s) { return s == TourSide::Left ? "left" : "right"; }
-constexpr std::array<TourSide, 2> page_values(TourSide) { return {TourSide::Left, TourSide::Right}; }
+constexpr std::array<TourSide, 2> page_values(TourSide) {
+  return {TourSide::Left, TourSide::Right};
+}
 
 class TourWindow {
  public:

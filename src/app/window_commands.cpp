@@ -46,8 +46,7 @@ struct SizeArgs {
   AppArg app;
   double width = 0;
   double height = 0;
-  TV_COMMAND_ARGS(SizeArgs, TV_ARG(app, "app"), TV_ARG(width, "width"),
-                  TV_ARG(height, "height"));
+  TV_COMMAND_ARGS(SizeArgs, TV_ARG(app, "app"), TV_ARG(width, "width"), TV_ARG(height, "height"));
 };
 struct DragArgs {
   AppArg app;
@@ -91,14 +90,14 @@ void WindowCommandsSubsystem::register_commands(bridge::CommandSink& sink) {
                        overlays->drag_float_window(a.dx, a.dy);
                        return {};
                      });
-  sink.add<SizeArgs>("resize_island", Runs::Main, [overlays](const SizeArgs& a, CallContext&) -> Status {
-    overlays->resize_island(a.width, a.height);
-    return {};
-  });
-  sink.add<ToggleIslandArgs>("toggle_island_cmd", Runs::Main,
-                             [overlays](const ToggleIslandArgs&, CallContext&) {
-                               return overlays->toggle_island();
-                             });
+  sink.add<SizeArgs>("resize_island", Runs::Main,
+                     [overlays](const SizeArgs& a, CallContext&) -> Status {
+                       overlays->resize_island(a.width, a.height);
+                       return {};
+                     });
+  sink.add<ToggleIslandArgs>(
+      "toggle_island_cmd", Runs::Main,
+      [overlays](const ToggleIslandArgs&, CallContext&) { return overlays->toggle_island(); });
   sink.add<AppOnlyArgs>("focus_island_cmd", Runs::Main,
                         [overlays](const AppOnlyArgs&, CallContext&) -> Status {
                           overlays->focus_island();

@@ -195,8 +195,7 @@ void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackS
       meter.highest = 0;
     }
   }
-  if (send)
-    bridge::emit_to(cb.events, "island", kAudioLevelEvent, *send);
+  if (send) bridge::emit_to(cb.events, "island", kAudioLevelEvent, *send);
 }
 
 void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported,
@@ -449,7 +448,8 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
     }
     auto elapsed = static_cast<unsigned long long>(whole_ms(clock.now() - session->opened_at));
     if (elapsed < 500) {
-      return err(ErrorCode::TooShort, fmt("Too short (stopped %llums after the mic opened)", elapsed));
+      return err(ErrorCode::TooShort,
+                 fmt("Too short (stopped %llums after the mic opened)", elapsed));
     }
     return err(ErrorCode::NoAudioSamples,
                fmt("No audio samples captured (mic open %llums, never delivered audio)", elapsed));
@@ -490,7 +490,8 @@ Result<std::pair<std::string, double>> snapshot_recent_audio(AudioState& state) 
     recent_samples = s->recent_samples;
   }
   double seconds = static_cast<double>(recent_samples) / kCaptureRate;
-  if (seconds < 2) return err(ErrorCode::TooShort, fmt("Too short for preview (%.1fs < 2s)", seconds));
+  if (seconds < 2)
+    return err(ErrorCode::TooShort, fmt("Too short for preview (%.1fs < 2s)", seconds));
   auto ogg = encode_ogg_opus(packets, lookahead);
   if (!ogg) return std::move(ogg).take_error();
   return std::pair{std::move(*ogg), seconds};

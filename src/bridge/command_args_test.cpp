@@ -90,10 +90,10 @@ class TypedCommandsTest : public ::testing::Test {
     registry_.add<AskAboutCallArgs>("ask_about_call", Runs::Task,
                                     [](const AskAboutCallArgs& a, CallContext& c) -> R {
                                       return JsonValue{Json{{"id", a.id},
-                                                  {"messages", *a.messages},
-                                                  {"channel", a.on_event.id()},
-                                                  {"window", c.window_label()},
-                                                  {"command", std::string(c.command())}}};
+                                                            {"messages", *a.messages},
+                                                            {"channel", a.on_event.id()},
+                                                            {"window", c.window_label()},
+                                                            {"command", std::string(c.command())}}};
                                     });
     registry_.add<InterviewStateArgs>("interview_state", Runs::Task,
                                       [](const InterviewStateArgs& a, CallContext&) -> R {
@@ -105,7 +105,9 @@ class TypedCommandsTest : public ::testing::Test {
                                     });
     registry_.add<OpenPermissionSettingsArgs>(
         "open_permission_settings_cmd", Runs::Main,
-        [](const OpenPermissionSettingsArgs& a, CallContext&) -> R { return JsonValue{Json(a.page.name)}; });
+        [](const OpenPermissionSettingsArgs& a, CallContext&) -> R {
+          return JsonValue{Json(a.page.name)};
+        });
     registry_.add<SetCustomWordsArgs>(
         "set_custom_words", Runs::Task,
         [](const SetCustomWordsArgs& a, CallContext&) -> R { return JsonValue{Json(a.words)}; });
@@ -237,9 +239,8 @@ TEST(TypedCommands, RegistrationRefusesADeclarationThatIsNotItsRow) {
 
 TEST(TypedCommands, DeclarationsCarryTheRowAndTheTypeScriptTypes) {
   CommandRegistry r;
-  r.add<StopInterviewArgs>(
-      "stop_interview", Runs::Task,
-      [](const StopInterviewArgs&, CallContext&) -> Status { return {}; });
+  r.add<StopInterviewArgs>("stop_interview", Runs::Task,
+                           [](const StopInterviewArgs&, CallContext&) -> Status { return {}; });
   auto all = r.declarations();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(matches_table(all[0]));

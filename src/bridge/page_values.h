@@ -151,8 +151,8 @@ struct PageValue<std::string> {
 };
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct PageValue<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+         !std::is_same_v<T, char>) struct PageValue<T> {
   static constexpr bool union_ts = false;
   static json::Json to_json(T v) { return json::Json(v); }
   static void write_ts(std::string& out) { out += "number"; }
@@ -315,7 +315,9 @@ constexpr RecordKey<MemberPtr, Rule> record_key(std::string_view key) {
 }
 
 template <class T>
-concept PageRecord = requires { T::page_record_keys(); };
+concept PageRecord = requires {
+  T::page_record_keys();
+};
 
 template <PageRecord T>
 struct PageValue<T> {
@@ -380,8 +382,8 @@ struct PageValue<T> {
 
 // Describes the members of record `Self` for the pages; use once inside the
 // struct, after the members.
-#define TV_PAGE_RECORD(Self, ...)  \
-  using PageRecordSelf = Self;     \
+#define TV_PAGE_RECORD(Self, ...) \
+  using PageRecordSelf = Self;    \
   static constexpr auto page_record_keys() { return std::make_tuple(__VA_ARGS__); }
 
 #define TV_KEY(name, key) \

@@ -39,8 +39,7 @@ struct StopInterviewArgs {
 struct RejoinInterviewArgs {
   bridge::AppArg app;
   std::optional<std::string> session;
-  TV_COMMAND_ARGS(RejoinInterviewArgs, TV_ARG(app, "app"),
-                  TV_ARG(session, "session"));
+  TV_COMMAND_ARGS(RejoinInterviewArgs, TV_ARG(app, "app"), TV_ARG(session, "session"));
 };
 struct InterviewStateArgs {
   std::optional<bridge::AnyValue> since;
@@ -54,22 +53,24 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
   using bridge::CallContext;
   using bridge::Runs;
   if (!foreground) foreground = [] { return std::vector<std::pair<std::string, std::string>>(); };
-  sink.add<InterviewIsActiveArgs>("interview_is_active", Runs::Main,
-                                  [engine](const InterviewIsActiveArgs&, CallContext&) -> Result<bool> {
-                                    return engine->current_call_session() != nullptr;
-                                  });
-  sink.add<InterviewLiveInfoArgs>("interview_live_info", Runs::Main,
-                                  [engine](const InterviewLiveInfoArgs&,
-                                           CallContext&) -> Result<std::optional<tv::LiveCallInfo>> {
-                                    std::optional<tv::LiveCallInfo> info;
-                                    if (auto s = engine->current_call_session())
-                                      info = snapshot_live_info(*s);
-                                    return info;
-                                  });
-  sink.add<StartInterviewArgs>("start_interview", Runs::Task,
-                               [engine](const StartInterviewArgs& a, CallContext&) -> Result<std::string> {
-                                 return start_interview(*engine, a.mode);
-                               });
+  sink.add<InterviewIsActiveArgs>(
+      "interview_is_active", Runs::Main,
+      [engine](const InterviewIsActiveArgs&, CallContext&) -> Result<bool> {
+        return engine->current_call_session() != nullptr;
+      });
+  sink.add<InterviewLiveInfoArgs>(
+      "interview_live_info", Runs::Main,
+      [engine](const InterviewLiveInfoArgs&,
+               CallContext&) -> Result<std::optional<tv::LiveCallInfo>> {
+        std::optional<tv::LiveCallInfo> info;
+        if (auto s = engine->current_call_session()) info = snapshot_live_info(*s);
+        return info;
+      });
+  sink.add<StartInterviewArgs>(
+      "start_interview", Runs::Task,
+      [engine](const StartInterviewArgs& a, CallContext&) -> Result<std::string> {
+        return start_interview(*engine, a.mode);
+      });
   sink.add<StopInterviewArgs>(
       "stop_interview", Runs::Task, [engine](const StopInterviewArgs& a, CallContext&) -> Status {
         CallStopRequest request;
@@ -82,11 +83,11 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
         if (engine->tasks()) engine->tasks()->stop_call_session(engine->app(), std::move(request));
         return {};
       });
-  sink.add<RejoinInterviewArgs>("rejoin_interview", Runs::Task,
-                                [engine](const RejoinInterviewArgs& a,
-                                         CallContext&) -> Result<std::optional<std::string>> {
-                                  return check_live_call(*engine, a.session, false);
-                                });
+  sink.add<RejoinInterviewArgs>(
+      "rejoin_interview", Runs::Task,
+      [engine](const RejoinInterviewArgs& a, CallContext&) -> Result<std::optional<std::string>> {
+        return check_live_call(*engine, a.session, false);
+      });
   sink.add<InterviewStateArgs>(
       "interview_state", Runs::Task,
       [engine](const InterviewStateArgs& a, CallContext&) -> Result<bridge::JsonValue> {
@@ -95,10 +96,10 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
         return bridge::JsonValue{std::move(*state)};
       });
   sink.add<MeetCallOpenArgs>(
-      "meet_call_open", Runs::Task, [foreground](const MeetCallOpenArgs&, CallContext&) -> Result<bool> {
+      "meet_call_open", Runs::Task,
+      [foreground](const MeetCallOpenArgs&, CallContext&) -> Result<bool> {
         for (const auto& [name, title] : foreground())
-          if (!name.empty() && !title.empty() && detect_meet_call(name, title))
-            return true;
+          if (!name.empty() && !title.empty() && detect_meet_call(name, title)) return true;
         return false;
       });
 }

@@ -41,8 +41,7 @@ inline constexpr bridge::Event<std::string> kInterviewStoppingEvent{"interview-s
 inline constexpr bridge::Event<CallStopped> kInterviewStoppedEvent{"interview-stopped"};
 // The id of a call recording that is ready.
 inline constexpr bridge::Event<std::string> kRecordingReadyEvent{"recording-ready"};
-inline constexpr bridge::Event<ServerConnection> kInterviewConnectionEvent{
-    "interview-connection"};
+inline constexpr bridge::Event<ServerConnection> kInterviewConnectionEvent{"interview-connection"};
 inline constexpr bridge::Event<SpeakerNames> kInterviewSpeakersEvent{"interview-speakers"};
 // A sentence about the call's capture or transcription, for the user.
 inline constexpr bridge::Event<std::string> kInterviewErrorEvent{"interview-error"};

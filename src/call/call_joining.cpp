@@ -151,7 +151,7 @@ bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_
 Result<std::string> start_interview(CallEngine& engine, const std::string& mode) {
   if (auto running = engine.current_call_session()) return running->id;
   StartingFlag flag(engine.call_starting());
-  if (!flag.owned()) return err(std::string(kAlreadyStarting));
+  if (!flag.owned()) return err(ErrorCode::AlreadyStarting, std::string(kAlreadyStarting));
   const CallApp& app = engine.app();
   const Clock& clock = *app.clock;
 
@@ -214,7 +214,7 @@ Result<std::optional<std::string>> check_live_call(CallEngine& engine,
   using Answer = std::optional<std::string>;
   if (auto running = engine.current_call_session()) return Answer(running->id);
   StartingFlag flag(engine.call_starting());
-  if (!flag.owned()) return err(std::string(kAlreadyStarting));
+  if (!flag.owned()) return err(ErrorCode::AlreadyStarting, std::string(kAlreadyStarting));
   const CallApp& app = engine.app();
   const Clock& clock = *app.clock;
   auto taken = take_access(engine.service());

@@ -200,8 +200,7 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   // 14.
   if (!meeting) parts_.shell->set_answer_keys(true);
   // 15-16.
-  if (info.rejoin)
-    app.emit_event(kInterviewRejoinedEvent, snapshot_live_info(*session));
+  if (info.rejoin) app.emit_event(kInterviewRejoinedEvent, snapshot_live_info(*session));
   app.emit_event(kInterviewStartedEvent, session->id);
   // 17.
   parts_.shell->refresh_float_visibility();

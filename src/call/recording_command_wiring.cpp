@@ -37,22 +37,20 @@ void register_recording_commands(bridge::CommandSink& sink,
                                  CloudCopyDeleter delete_cloud_copy, LogLine log) {
   using bridge::CallContext;
   using bridge::Runs;
-  sink.add<ListRecordingsArgs>("list_recordings", Runs::Main,
-                               [recordings](const ListRecordingsArgs&, CallContext&)
-                                   -> Result<bridge::WrittenAs<std::vector<bridge::JsonValue>>> {
-                                 return bridge::WrittenAs<std::vector<bridge::JsonValue>>{
-                                     recordings->list()};
-                               });
-  sink.add<RevealRecordingArgs>(
-      "reveal_recording", Runs::Main,
-      [recordings](const RevealRecordingArgs& a, CallContext&) -> Status {
-        return recordings->reveal(a.id);
+  sink.add<ListRecordingsArgs>(
+      "list_recordings", Runs::Main,
+      [recordings](const ListRecordingsArgs&,
+                   CallContext&) -> Result<bridge::WrittenAs<std::vector<bridge::JsonValue>>> {
+        return bridge::WrittenAs<std::vector<bridge::JsonValue>>{recordings->list()};
       });
-  sink.add<ReadSavedTranscriptArgs>(
-      "read_saved_transcript", Runs::Main,
-      [recordings](const ReadSavedTranscriptArgs& a, CallContext&) {
-        return recordings->read_transcript(a.id);
-      });
+  sink.add<RevealRecordingArgs>("reveal_recording", Runs::Main,
+                                [recordings](const RevealRecordingArgs& a, CallContext&) -> Status {
+                                  return recordings->reveal(a.id);
+                                });
+  sink.add<ReadSavedTranscriptArgs>("read_saved_transcript", Runs::Main,
+                                    [recordings](const ReadSavedTranscriptArgs& a, CallContext&) {
+                                      return recordings->read_transcript(a.id);
+                                    });
   sink.add<RevealRecordingsFolderArgs>(
       "reveal_recordings_folder", Runs::Main,
       [recordings](const RevealRecordingsFolderArgs&, CallContext&) -> Status {

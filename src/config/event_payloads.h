@@ -197,5 +197,4 @@ json::Json to_json(const std::optional<LiveCallInfo>& value);
 json::Json to_json(const AnswerStart& value);
 json::Json to_json(const CallStopped& value);
 
-
 }  // namespace tv

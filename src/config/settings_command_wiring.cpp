@@ -50,27 +50,27 @@ void SettingsSubsystem::register_commands(bridge::CommandSink& sink) {
   // service.
   auto settings = settings_;
 
-  sink.add<GetSettingsArgs>("get_settings_cmd", Runs::Task,
-                            [settings](const GetSettingsArgs&,
-                                       CallContext&) -> Result<bridge::JsonRecord> {
-                              auto record = get_settings_cmd(*settings);
-                              if (!record) return std::move(record).take_error();
-                              return bridge::JsonRecord{settings_to_json(*record)};
-                            });
-  sink.add<SaveSettingsArgs>(
-      "save_settings_cmd", Runs::Task, [settings](const SaveSettingsArgs& a, CallContext& c) -> Status {
-        // An object that is no settings record is an unreadable argument: the
-        // store is neither loaded nor written.
-        auto incoming = settings_from_json(*a.settings);
-        if (!incoming) {
-          return c.argument_error("settings", "not a settings record: " + incoming.error());
-        }
-        return save_settings_cmd(*settings, *incoming);
+  sink.add<GetSettingsArgs>(
+      "get_settings_cmd", Runs::Task,
+      [settings](const GetSettingsArgs&, CallContext&) -> Result<bridge::JsonRecord> {
+        auto record = get_settings_cmd(*settings);
+        if (!record) return std::move(record).take_error();
+        return bridge::JsonRecord{settings_to_json(*record)};
       });
-  sink.add<GetCustomWordsArgs>("get_custom_words", Runs::Task,
-                               [settings](const GetCustomWordsArgs&, CallContext&) {
-                                 return get_custom_words(*settings);
-                               });
+  sink.add<SaveSettingsArgs>("save_settings_cmd", Runs::Task,
+                             [settings](const SaveSettingsArgs& a, CallContext& c) -> Status {
+                               // An object that is no settings record is an unreadable argument:
+                               // the store is neither loaded nor written.
+                               auto incoming = settings_from_json(*a.settings);
+                               if (!incoming) {
+                                 return c.argument_error(
+                                     "settings", "not a settings record: " + incoming.error());
+                               }
+                               return save_settings_cmd(*settings, *incoming);
+                             });
+  sink.add<GetCustomWordsArgs>(
+      "get_custom_words", Runs::Task,
+      [settings](const GetCustomWordsArgs&, CallContext&) { return get_custom_words(*settings); });
   sink.add<SetCustomWordsArgs>("set_custom_words", Runs::Task,
                                [settings](const SetCustomWordsArgs& a, CallContext&) -> Status {
                                  return set_custom_words(*settings, a.words);

@@ -14,7 +14,6 @@ namespace {
 using namespace std::chrono;
 using Kind = TranscribeError::Kind;
 
-
 bool status_in(std::uint16_t s, std::initializer_list<std::uint16_t> list) {
   for (auto v : list)
     if (s == v) return true;

@@ -195,23 +195,20 @@ struct TakeInterviewToggleArgs {
 void Dictation::register_commands(bridge::CommandSink& sink) {
   using bridge::CallContext;
   using bridge::Runs;
-  sink.add<StartRecordingArgs>("start_recording_cmd", Runs::Task,
-                               [this](const StartRecordingArgs&, CallContext&) -> Status {
-                                 return start_recording_cmd();
-                               });
-  sink.add<StopAndTranscribeArgs>("stop_and_transcribe_cmd", Runs::Task,
-                                  [this](const StopAndTranscribeArgs&, CallContext&) {
-                                    return stop_and_transcribe_cmd();
-                                  });
-  sink.add<PreviewTranscribeArgs>("preview_transcribe_cmd", Runs::Task,
-                                  [this](const PreviewTranscribeArgs&, CallContext&) {
-                                    return preview_transcribe_cmd();
-                                  });
-  sink.add<TakeInterviewToggleArgs>("take_interview_toggle", Runs::Main,
-                                    [this](const TakeInterviewToggleArgs&,
-                                           CallContext&) -> Result<bool> {
-                                      return take_interview_toggle();
-                                    });
+  sink.add<StartRecordingArgs>(
+      "start_recording_cmd", Runs::Task,
+      [this](const StartRecordingArgs&, CallContext&) -> Status { return start_recording_cmd(); });
+  sink.add<StopAndTranscribeArgs>(
+      "stop_and_transcribe_cmd", Runs::Task,
+      [this](const StopAndTranscribeArgs&, CallContext&) { return stop_and_transcribe_cmd(); });
+  sink.add<PreviewTranscribeArgs>(
+      "preview_transcribe_cmd", Runs::Task,
+      [this](const PreviewTranscribeArgs&, CallContext&) { return preview_transcribe_cmd(); });
+  sink.add<TakeInterviewToggleArgs>(
+      "take_interview_toggle", Runs::Main,
+      [this](const TakeInterviewToggleArgs&, CallContext&) -> Result<bool> {
+        return take_interview_toggle();
+      });
 }
 
 }  // namespace tv::dictation

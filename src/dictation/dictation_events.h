@@ -16,8 +16,7 @@ inline constexpr bridge::Event<bridge::Null> kUpdateRequiredEvent{"update-requir
 inline constexpr bridge::Event<bridge::Null> kRecordingStoppedEvent{"recording-stopped"};
 inline constexpr bridge::Event<bridge::Null> kTranscribingStartedEvent{"transcribing-started"};
 // The stop found nothing to send (no recording ran).
-inline constexpr bridge::Event<bridge::Null> kTranscribingCancelledEvent{
-    "transcribing-cancelled"};
+inline constexpr bridge::Event<bridge::Null> kTranscribingCancelledEvent{"transcribing-cancelled"};
 // The text of a finished dictation.
 inline constexpr bridge::Event<std::string> kTranscriptionResultEvent{"transcription-result"};
 inline constexpr bridge::Event<HeldState> kHeldChangedEvent{"held-changed"};

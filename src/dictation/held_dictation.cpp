@@ -21,7 +21,6 @@ namespace {
 
 std::string file_name_of(const fs::path& p) { return text::lossy_utf8(p.filename().native()); }
 
-
 }  // namespace
 
 std::string_view held_phase_log_name(HeldPhase phase) {

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "runtime/strict_json.h"
 #include "dictation/delivery_task.h"
 #include "dictation/dictation_events.h"
+#include "runtime/strict_json.h"
 
 namespace tv::dictation {
 
@@ -16,14 +16,12 @@ namespace {
 
 using namespace std::chrono;
 
-
 template <class... A>
 std::string format(const char* pattern, A... args) {
   char buf[512];
   std::snprintf(buf, sizeof buf, pattern, args...);
   return buf;
 }
-
 
 }  // namespace
 

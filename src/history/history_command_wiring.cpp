@@ -55,11 +55,12 @@ void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
                               [history](const SearchHistoryArgs& a, CallContext&) -> R {
                                 return entries(search_history_cmd(history->store(), a.query));
                               });
-  sink.add<DeleteHistoryEntryArgs>("delete_history_entry_cmd", Runs::Main,
-                                   [history](const DeleteHistoryEntryArgs& a, CallContext&) -> Status {
-                                     HistoryStore store = history->store();
-                                     return delete_history_entry_cmd(store, a.id);
-                                   });
+  sink.add<DeleteHistoryEntryArgs>(
+      "delete_history_entry_cmd", Runs::Main,
+      [history](const DeleteHistoryEntryArgs& a, CallContext&) -> Status {
+        HistoryStore store = history->store();
+        return delete_history_entry_cmd(store, a.id);
+      });
   sink.add<ClearHistoryArgs>("clear_history_cmd", Runs::Main,
                              [history](const ClearHistoryArgs&, CallContext&) -> Status {
                                HistoryStore store = history->store();

@@ -43,14 +43,12 @@ PlatformSubsystem::PlatformSubsystem(std::shared_ptr<port::Ports> ports)
 
 void PlatformSubsystem::register_commands(bridge::CommandSink& sink) {
   auto ports = ports_;
-  sink.add<TakeScreenshotArgs>("take_screenshot_cmd", Runs::Main,
-                               [ports](const TakeScreenshotArgs&, CallContext&) {
-                                 return take_screenshot_cmd(*ports);
-                               });
-  sink.add<GetActiveAppArgs>("get_active_app", Runs::Main,
-                             [ports](const GetActiveAppArgs&, CallContext&) {
-                               return get_active_app(*ports);
-                             });
+  sink.add<TakeScreenshotArgs>(
+      "take_screenshot_cmd", Runs::Main,
+      [ports](const TakeScreenshotArgs&, CallContext&) { return take_screenshot_cmd(*ports); });
+  sink.add<GetActiveAppArgs>(
+      "get_active_app", Runs::Main,
+      [ports](const GetActiveAppArgs&, CallContext&) { return get_active_app(*ports); });
   sink.add<CheckMicrophonePermissionArgs>(
       "check_microphone_permission", Runs::Main,
       [ports](const CheckMicrophonePermissionArgs&, CallContext&) -> Result<int> {
@@ -66,10 +64,9 @@ void PlatformSubsystem::register_commands(bridge::CommandSink& sink) {
         open_permission_settings_cmd(*ports, *page);
         return {};
       });
-  sink.add<GetSelectedTextArgs>("get_selected_text_cmd", Runs::Task,
-                                [ports](const GetSelectedTextArgs&, CallContext&) {
-                                  return get_selected_text_cmd(*ports);
-                                });
+  sink.add<GetSelectedTextArgs>(
+      "get_selected_text_cmd", Runs::Task,
+      [ports](const GetSelectedTextArgs&, CallContext&) { return get_selected_text_cmd(*ports); });
   sink.add<PasteTextArgs>("paste_text", Runs::Task,
                           [ports](const PasteTextArgs& a, CallContext&) -> Status {
                             return paste_text(*ports, a.text);

@@ -67,7 +67,8 @@ std::string reply_message(std::uint64_t id, const Result<std::string>& r) {
     json value = parse_message(r.value());
     if (value.is_discarded()) {
       m["ok"] = false;
-      m["error"] = {{"code", code_name(ErrorCode::Failed)}, {"message", "The answer could not be read."}};
+      m["error"] = {{"code", code_name(ErrorCode::Failed)},
+                    {"message", "The answer could not be read."}};
     } else {
       m["ok"] = true;
       m["value"] = std::move(value);

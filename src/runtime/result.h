@@ -38,11 +38,11 @@ enum class ErrorCode : std::uint8_t {
 // Every code, in declaration order, and the name a page reads it by
 // ("failed", "not_found", "unknown_command", ...).
 inline constexpr ErrorCode kErrorCodes[] = {
-    ErrorCode::Failed,         ErrorCode::NotFound,          ErrorCode::CloudNotAvailable,
-    ErrorCode::SignedOut,      ErrorCode::Network,           ErrorCode::ServerAnswered,
+    ErrorCode::Failed,           ErrorCode::NotFound,        ErrorCode::CloudNotAvailable,
+    ErrorCode::SignedOut,        ErrorCode::Network,         ErrorCode::ServerAnswered,
     ErrorCode::UnexpectedAnswer, ErrorCode::UnknownCommand,  ErrorCode::NotAllowed,
-    ErrorCode::Cancelled,      ErrorCode::AlreadyStarting,   ErrorCode::NoRecordingSession,
-    ErrorCode::TooShort,       ErrorCode::NoAudioSamples,
+    ErrorCode::Cancelled,        ErrorCode::AlreadyStarting, ErrorCode::NoRecordingSession,
+    ErrorCode::TooShort,         ErrorCode::NoAudioSamples,
 };
 constexpr const char* code_name(ErrorCode code) {
   switch (code) {

@@ -67,25 +67,26 @@ int main(int argc, char** argv) {
                          });
   tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, events});
   auto table = dispatcher.handler();
-  host->set_invoke_handler([events, table](tv::port::InvokeRequest req,
-                                           tv::port::InvokeReply reply) mutable {
-    if (tv::bridge::find_command(req.command)) return table(std::move(req), std::move(reply));
-    const auto args = nlohmann::json::parse(req.args_json);
-    if (req.command == "add") {
-      return reply(nlohmann::json(args["a"].get<int>() + args["b"].get<int>()).dump());
-    }
-    if (req.command == "stream") {
-      const auto id = args["onEvent"]["__channel__"].get<std::uint64_t>();
-      for (int i = 1; i <= 3; ++i) events->channel_send(req.window_label, id, std::to_string(i));
-      return reply(std::string("\"done\""));
-    }
-    if (req.command == "fire") {
-      tv::bridge::emit_to(events, "island", kPing, Ping{1});
-      tv::bridge::emit_all(events, kPing, Ping{2});
-      return reply(std::string("null"));
-    }
-    reply(tv::err(tv::ErrorCode::UnknownCommand, "Command " + req.command + " not found"));
-  });
+  host->set_invoke_handler(
+      [events, table](tv::port::InvokeRequest req, tv::port::InvokeReply reply) mutable {
+        if (tv::bridge::find_command(req.command)) return table(std::move(req), std::move(reply));
+        const auto args = nlohmann::json::parse(req.args_json);
+        if (req.command == "add") {
+          return reply(nlohmann::json(args["a"].get<int>() + args["b"].get<int>()).dump());
+        }
+        if (req.command == "stream") {
+          const auto id = args["onEvent"]["__channel__"].get<std::uint64_t>();
+          for (int i = 1; i <= 3; ++i)
+            events->channel_send(req.window_label, id, std::to_string(i));
+          return reply(std::string("\"done\""));
+        }
+        if (req.command == "fire") {
+          tv::bridge::emit_to(events, "island", kPing, Ping{1});
+          tv::bridge::emit_all(events, kPing, Ping{2});
+          return reply(std::string("null"));
+        }
+        reply(tv::err(tv::ErrorCode::UnknownCommand, "Command " + req.command + " not found"));
+      });
   std::cout << "BASE http://127.0.0.1:" << host->port() << "\nTOKEN " << host->token()
             << "\nCONFIG " << config_dir.string() << std::endl;
   // Serves until a line arrives on stdin, or stdin closes.

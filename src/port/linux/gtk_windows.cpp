@@ -20,16 +20,16 @@ gboolean GtkWindowHost::Impl::on_configure(GtkWidget*, GdkEventConfigure*, gpoin
     w->last_position = *pos;
     self->notify(*w, {WindowEventKind::Moved, w->label, *pos, {}});
     self->events->emit_to(
-        w->label, HostEvents::window_event("window:moved", "{\"x\":" + std::to_string(pos->x) +
-                                                                 ",\"y\":" + std::to_string(pos->y) +
-                                                                 "}"));
+        w->label,
+        HostEvents::window_event("window:moved", "{\"x\":" + std::to_string(pos->x) +
+                                                     ",\"y\":" + std::to_string(pos->y) + "}"));
   }
   if (size && *size != w->last_size) {
     w->last_size = *size;
     self->notify(*w, {WindowEventKind::Resized, w->label, {}, *size});
-    self->events->emit_to(w->label, HostEvents::window_event(
-                                        "window:resized",
-                                        "{\"width\":" + std::to_string(size->width) +
+    self->events->emit_to(
+        w->label, HostEvents::window_event(
+                      "window:resized", "{\"width\":" + std::to_string(size->width) +
                                             ",\"height\":" + std::to_string(size->height) + "}"));
   }
   return FALSE;
@@ -100,7 +100,8 @@ void GtkWindowHost::Impl::emit_drop(Window& w, int x, int y) {
   w.drop_pending = false;
   std::vector<std::string> paths = std::move(w.drag_paths);
   w.drag_paths.clear();
-  if (!paths.empty()) events->emit_to(w.label, HostEvents::window_event("window:drag-drop", drop_json(paths, x, y)));
+  if (!paths.empty())
+    events->emit_to(w.label, HostEvents::window_event("window:drag-drop", drop_json(paths, x, y)));
 }
 
 gboolean GtkWindowHost::Impl::on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint,
