@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/window_requests.h"
+#include "bridge/page_events.h"
 #include "port/page_bridge.h"
 
 namespace tv::app {
