@@ -99,7 +99,7 @@ Result<Access> take_access(const CallServiceAccess& service) {
   std::string base =
       service.api_base ? service.api_base() : trim_api_base(default_settings().api_url);
   auto client = service.client ? service.client() : call_http_client();
-  if (!client) return err(client.error());
+  if (!client) return client.failure();
   return Access{std::move(*token), std::move(base),
                 std::make_shared<const http::Client>(std::move(*client))};
 }
