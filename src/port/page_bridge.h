@@ -7,11 +7,13 @@
 // dispatcher sees exactly what the page sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "runtime/result.h"
 
@@ -31,7 +33,46 @@ struct InvokeRequest {
 // Answers one call exactly once: the JSON text of the value, or the one
 // user-facing sentence the page's promise is rejected with. May be called
 // from any thread; the host moves the answer to the page's thread.
-using InvokeReply = std::function<void(Result<std::string>)>;
+//
+// A plain answer's text is read and written again by the host before it
+// reaches the page, so text that is not JSON is refused there. Text the
+// program's own compact writer made (json::dump_compact: well-formed JSON,
+// valid UTF-8) is answered through written() instead, and the host puts it
+// into the page's message as it is: a long reply is then written once.
+class InvokeReply {
+ public:
+  // The host's side: `written` tells that the text is the writer's.
+  using Answer = std::function<void(Result<std::string> answer, bool written)>;
+
+  InvokeReply() = default;
+  InvokeReply(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): none, like a null function
+  // Any callable that takes the answer; it sees written text as plain text.
+  template <class F>
+  requires(!std::is_same_v<std::decay_t<F>, InvokeReply> &&
+           std::is_invocable_v<F&, Result<std::string>>)
+      InvokeReply(F f)  // NOLINT(google-explicit-constructor): callers pass lambdas
+      : answer_([f = std::move(f)](Result<std::string> r, bool) mutable { f(std::move(r)); }) {}
+
+  // A reply that tells its callee which answers are written text.
+  static InvokeReply telling_written(Answer answer) {
+    InvokeReply reply;
+    reply.answer_ = std::move(answer);
+    return reply;
+  }
+
+  void operator()(Result<std::string> answer) const { answer_(std::move(answer), false); }
+  // `json_text` from json::dump_compact; anything else is a programming error.
+  void written(std::string json_text) const { answer_(std::move(json_text), true); }
+  // Passes an answer on as it came.
+  void forward(Result<std::string> answer, bool written) const {
+    answer_(std::move(answer), written);
+  }
+
+  explicit operator bool() const { return static_cast<bool>(answer_); }
+
+ private:
+  Answer answer_;
+};
 
 // Installed by the application; called on the main thread.
 using InvokeHandler = std::function<void(InvokeRequest, InvokeReply)>;

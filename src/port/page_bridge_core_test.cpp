@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "port/testing/fake_window_host.h"
@@ -41,6 +42,44 @@ TEST_F(Bridge, RepliesKeepKeyOrderAndNumbers) {
   ASSERT_EQ(texts["float"].size(), 1u);
   EXPECT_NE(texts["float"][0].find(R"("value":{"z":1,"a":0.3990535792111016})"), std::string::npos)
       << texts["float"][0];
+}
+
+// Text from the program's own writer is passed on unread; the page gets the
+// message a plain answer of the same text gets, which is read and written again.
+TEST_F(Bridge, WrittenRepliesReachThePageAsPlainOnes) {
+  const bool as_written[] = {false, true};
+  const char* values[] = {"null",
+                          "[]",
+                          "{}",
+                          R"({"z":1,"a":0.3990535792111016})",
+                          "\"caf\xc3\xa9 \\\"q\\\" \\u0001\"",
+                          R"([{"id":"1","n":[-7,1e+16]},true])"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    std::vector<std::string> got;
+    for (bool written : as_written) {
+      core.set_invoke_handler([&](InvokeRequest, InvokeReply reply) {
+        if (written)
+          reply.written(value);
+        else
+          reply(std::string(value));
+      });
+      texts["float"].clear();
+      send("float", {{"kind", "invoke"},
+                     {"id", std::numeric_limits<std::uint64_t>::max()},
+                     {"command", "x"},
+                     {"args", "{}"}});
+      ASSERT_EQ(texts["float"].size(), 1u);
+      got.push_back(texts["float"][0]);
+    }
+    EXPECT_EQ(got[1], got[0]);
+  }
+  // Text that is not JSON, answered plainly, is still refused on the way.
+  core.set_invoke_handler(
+      [](InvokeRequest, InvokeReply reply) { reply(std::string(R"({"cut":)")); });
+  send("float", {{"kind", "invoke"}, {"id", 3}, {"command", "x"}, {"args", "{}"}});
+  EXPECT_EQ(last("float")["ok"], false);
+  EXPECT_EQ(last("float")["error"]["message"], "The answer could not be read.");
 }
 
 TEST_F(Bridge, CommandsSeeTheRawArgumentsAndAnswerOnce) {
