@@ -3,8 +3,11 @@
 // the given edge and position, and on request starts the monitor follow.
 // Prints "placed" once the button was placed, then reads commands from
 // stdin: "island" shows the bar in agent mode, "widen" makes it 300 wide,
-// "follow" starts the follow thread, "quit" (or the end of stdin) ends the
-// program. Each command is answered with a line once it ran.
+// "follow" starts the follow thread, "call" and "no call" start and end a
+// call as far as the button's visibility goes, "place-and-call EDGE
+// POSITION" places the button anew and hides it for a call at once,
+// "quit" (or the end of stdin) ends the program. Each command is answered
+// with a line once it ran.
 //
 // Usage: overlay_probe CONFIG_DIR EDGE POSITION
 #include <glib.h>
@@ -27,6 +30,7 @@ std::unique_ptr<tv::app::MonitorFollow> g_follow;
 std::shared_ptr<tv::port::Ports> g_ports;
 tv::app::OverlayWindows* g_overlays = nullptr;
 tv::Settings g_settings;
+bool g_call = false;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
   services.host = host_fn;
   services.settings = settings_fn;
   services.signed_in = [] { return true; };
+  services.call_running = [] { return g_call; };
   services.ports = g_ports;
   static tv::app::OverlayWindows overlays(services);
   g_overlays = &overlays;
@@ -110,6 +115,19 @@ int main(int argc, char** argv) {
         } else if (cmd == "widen") {
           g_overlays->resize_island(300, 44);
           std::cout << "widened" << std::endl;
+        } else if (cmd == "call" || cmd == "no call") {
+          g_call = cmd == "call";
+          g_overlays->refresh_float_visibility();
+          std::cout << cmd << std::endl;
+        } else if (cmd.rfind("place-and-call ", 0) == 0) {
+          const std::string rest = cmd.substr(15);
+          const auto space = rest.find(' ');
+          g_settings.float_edge = rest.substr(0, space);
+          g_settings.float_position = std::stod(rest.substr(space + 1));
+          g_overlays->place_float_window();
+          g_call = true;
+          g_overlays->refresh_float_visibility();
+          std::cout << "placed and hidden" << std::endl;
         } else if (cmd == "quit") {
           g_follow.reset();
           g_host->exit(0);
