@@ -64,11 +64,13 @@ void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<ClearHistoryArgs>("clear_history_cmd", Runs::Main,
                              [history](const ClearHistoryArgs&, CallContext&) -> Status {
                                HistoryStore store = history->store();
-                               return clear_history_cmd(store);
+                               TV_TRY(clear_history_cmd(store));
+                               return {};
                              });
   sink.add<SyncHistoryNowArgs>("sync_history_now", Runs::Main,
                                [history](const SyncHistoryNowArgs&, CallContext&) -> Status {
-                                 return sync_history_now(history->sync_wake());
+                                 TV_TRY(sync_history_now(history->sync_wake()));
+                                 return {};
                                });
 }
 
