@@ -59,7 +59,8 @@ void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
       "delete_history_entry_cmd", Runs::Main,
       [history](const DeleteHistoryEntryArgs& a, CallContext&) -> Status {
         HistoryStore store = history->store();
-        return delete_history_entry_cmd(store, a.id);
+        TV_TRY(delete_history_entry_cmd(store, a.id));
+        return {};
       });
   sink.add<ClearHistoryArgs>("clear_history_cmd", Runs::Main,
                              [history](const ClearHistoryArgs&, CallContext&) -> Status {
