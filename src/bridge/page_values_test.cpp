@@ -40,7 +40,7 @@ TEST(PageValues, TypeScriptTypes) {
   // A list of a union needs its brackets: "string | null[]" is another type.
   EXPECT_EQ(ts_of<std::vector<std::optional<std::string>>>(), "(string | null)[]");
   EXPECT_EQ(ts_of<std::vector<Side>>(), "(\"you\" | \"them\")[]");
-  EXPECT_EQ(ts_of<std::map<std::string, std::string>>(), "Record<string, string>");
+  EXPECT_EQ((ts_of<std::map<std::string, std::string>>()), "Record<string, string>");
   EXPECT_EQ((ts_of<std::pair<Side, double>>()), "[\"you\" | \"them\", number]");
   EXPECT_EQ(ts_of<JsonRecord>(), "Record<string, unknown>");
   EXPECT_EQ(ts_of<WrittenAs<std::vector<bool>>>(), "boolean[]");

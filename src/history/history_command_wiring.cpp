@@ -59,16 +59,19 @@ void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
       "delete_history_entry_cmd", Runs::Main,
       [history](const DeleteHistoryEntryArgs& a, CallContext&) -> Status {
         HistoryStore store = history->store();
-        return delete_history_entry_cmd(store, a.id);
+        TV_TRY(delete_history_entry_cmd(store, a.id));
+        return {};
       });
   sink.add<ClearHistoryArgs>("clear_history_cmd", Runs::Main,
                              [history](const ClearHistoryArgs&, CallContext&) -> Status {
                                HistoryStore store = history->store();
-                               return clear_history_cmd(store);
+                               TV_TRY(clear_history_cmd(store));
+                               return {};
                              });
   sink.add<SyncHistoryNowArgs>("sync_history_now", Runs::Main,
                                [history](const SyncHistoryNowArgs&, CallContext&) -> Status {
-                                 return sync_history_now(history->sync_wake());
+                                 TV_TRY(sync_history_now(history->sync_wake()));
+                                 return {};
                                });
 }
 

@@ -23,15 +23,19 @@ Result<Json> search_history_cmd(const HistoryStore& store, std::string_view quer
   return history_entries_json(store.search(query));
 }
 
-Status delete_history_entry_cmd(HistoryStore& store, std::string_view id) {
-  return store.delete_entry(id);
+Result<Json> delete_history_entry_cmd(HistoryStore& store, std::string_view id) {
+  TV_TRY(store.delete_entry(id));
+  return Json(nullptr);
 }
 
-Status clear_history_cmd(HistoryStore& store) { return store.clear(); }
+Result<Json> clear_history_cmd(HistoryStore& store) {
+  TV_TRY(store.clear());
+  return Json(nullptr);
+}
 
-Status sync_history_now(WakeSignal& sync_wake) {
+Result<Json> sync_history_now(WakeSignal& sync_wake) {
   sync_wake.notify();
-  return {};
+  return Json(nullptr);
 }
 
 }  // namespace tv

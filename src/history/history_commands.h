@@ -28,12 +28,12 @@ Result<nlohmann::ordered_json> search_history_cmd(const HistoryStore& store,
                                                   std::string_view query);
 
 // Null, or the error text ("Entry not found", a load or save error).
-Status delete_history_entry_cmd(HistoryStore& store, std::string_view id);
+Result<nlohmann::ordered_json> delete_history_entry_cmd(HistoryStore& store, std::string_view id);
 
 // Null, or the load's or save's error text.
-Status clear_history_cmd(HistoryStore& store);
+Result<nlohmann::ordered_json> clear_history_cmd(HistoryStore& store);
 
 // Wakes the history sync loop; null, never fails.
-Status sync_history_now(WakeSignal& sync_wake);
+Result<nlohmann::ordered_json> sync_history_now(WakeSignal& sync_wake);
 
 }  // namespace tv
