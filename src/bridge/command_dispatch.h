@@ -258,7 +258,7 @@ struct ReplyOf<Status> {
 template <class R>
 Result<json::Json> reply_json(Result<R> answer) {
   if (!answer) return std::move(answer).take_error();
-  return PageValue<R>::to_json(*answer);
+  return PageValue<R>::to_json(std::move(*answer));
 }
 inline Result<json::Json> reply_json(Status answer) {
   if (!answer) return std::move(answer).take_error();

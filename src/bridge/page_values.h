@@ -241,6 +241,8 @@ template <PageType T>
 struct PageValue<WrittenAs<T>> {
   static constexpr bool union_ts = PageValue<T>::union_ts;
   static json::Json to_json(const WrittenAs<T>& v) { return v.value; }
+  // A reply's whole list is handed on, not copied.
+  static json::Json to_json(WrittenAs<T>&& v) { return std::move(v.value); }
   static void write_ts(std::string& out) { PageValue<T>::write_ts(out); }
 };
 
