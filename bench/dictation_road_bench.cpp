@@ -98,7 +98,7 @@ DictationEnv bench_env(const Clock& clock) {
                        100000000),
                    int(l.size()), l.data());
   };
-  env.emit_all = [](const std::string&, const std::string&) {};
+  env.emit_all = [](const port::EventMessage&) {};
   env.notify = [](std::string_view, std::string_view) {};
   env.load_auth_token = []() -> Result<std::optional<SecretText>> {
     return std::optional<SecretText>(SecretText("bench-token"));
@@ -160,9 +160,9 @@ BENCHMARK(BM_ReleaseToPasteBeyondTheTail)->Iterations(1)->Unit(benchmark::kMilli
 class FirstLevel final : public port::PageEvents {
  public:
   Stamp stamp;
-  void emit_all(const std::string&, const std::string&) override {}
-  void emit_to(const std::string&, const std::string& event, const std::string&) override {
-    if (event == "audio-level") stamp.mark();
+  void emit_all(const port::EventMessage&) override {}
+  void emit_to(const std::string&, const port::EventMessage& m) override {
+    if (m.event() == "audio-level") stamp.mark();
   }
   void channel_send(const std::string&, std::uint64_t, const std::string&) override {}
 };

@@ -1,20 +1,37 @@
 // Searching a full history (1000 entries) and one crash-safe save of it.
 // A search reads the history anew only when the file changed since the last
 // read; the program's own saves change it, so both cases are measured.
+//
+// What a page waits on is more than the search: the command's reply is
+// written as JSON and put into the bridge's reply message. BM_SearchThroughBridge
+// times a page's search_history_cmd message to the reply text the page is
+// sent, through the program's command registration, dispatcher and page
+// bridge, with the history unchanged on disk. Goals: at most 1 ms for 100
+// hits and 5 ms for 1,000 hits. Beside it, x_dump is that time as a multiple
+// of nlohmann's own dump() of the same 1,000-entry result, timed in the
+// same run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge/command_dispatch.h"
+#include "history/history_command_wiring.h"
+#include "history/history_commands.h"
 #include "history/history_file.h"
+#include "history/history_service.h"
 #include "history/history_store.h"
+#include "port/page_bridge_core.h"
+#include "runtime/task_pool.h"
 
 namespace {
 
@@ -97,5 +114,72 @@ void BM_SaveHistory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveHistory)->Unit(benchmark::kMillisecond);
+
+// nlohmann's dump() of the 1,000-entry search result, in seconds: the median
+// of a few runs, the peer of the bridge's figure.
+double peer_dump_seconds(const std::vector<tv::HistoryEntry>& list) {
+  const auto tree = tv::history_entries_json(list);
+  std::vector<double> runs;
+  for (int i = 0; i < 31; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(tree.dump());
+    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::nth_element(runs.begin(), runs.begin() + 15, runs.end());
+  return runs[15];
+}
+
+// A page's search, from its invoke message to the reply text it is sent.
+// Arg 0: the query matches every tenth entry (100 hits); 1: all 1,000.
+void BM_SearchThroughBridge(benchmark::State& state) {
+  BenchFolder dir;
+  auto history = std::make_shared<tv::HistoryService>(dir.path);
+  const auto list = full_history();
+  (void)tv::save_history_file(history->store().path(), list);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  tv::bridge::CommandRegistry registry;
+  tv::HistorySubsystem(history).register_commands(registry);
+  tv::TaskPool pool("bench-task", 1);
+  tv::bridge::DispatcherOptions options;
+  options.registry = &registry;
+  options.pool = &pool;
+  tv::bridge::CommandDispatcher dispatcher(std::move(options));
+  std::string sent;
+  tv::port::PageBridgeCore bridge(
+      [&sent](const std::string&, const std::string& text) { sent = text; });
+  bridge.set_invoke_handler(dispatcher.handler());
+  bridge.add_page("dashboard", "dashboard");
+
+  const std::string query = state.range(0) == 0 ? "0: remind" : "ÜBERRASCHUNG dinner";
+  const std::string message = nlohmann::json{{"kind", "invoke"},
+                                             {"id", 1},
+                                             {"command", "search_history_cmd"},
+                                             {"args", nlohmann::json{{"query", query}}.dump()}}
+                                  .dump();
+  // Without a main-thread poster the dispatcher and the bridge answer
+  // inline, so the reply has been sent when receive() returns.
+  bridge.receive("dashboard", message);
+  const auto reply = nlohmann::json::parse(sent);
+  if (!reply.value("ok", false)) return state.SkipWithError(sent.c_str());
+  const auto hits = reply["value"].size();
+
+  const double peer = peer_dump_seconds(list);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    sent.clear();
+    bridge.receive("dashboard", message);
+    benchmark::DoNotOptimize(sent.data());
+  }
+  const double each =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  state.counters["hits"] = static_cast<double>(hits);
+  state.counters["reply_kB"] = static_cast<double>(sent.size()) / 1000.0;
+  state.counters["dump_us"] = peer * 1e6;
+  state.counters["x_dump"] = each / peer;
+  state.SetLabel(state.range(0) == 0 ? "goal <= 1 ms" : "goal <= 5 ms");
+}
+BENCHMARK(BM_SearchThroughBridge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(BrowserHost, RealPagesDriveTheBridge) {
   host.write_line("quit");
   EXPECT_EQ(host.wait_exit(), 0);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-  EXPECT_EQ(passed, 19);
+  EXPECT_EQ(passed, 20);
 }
 
 }  // namespace

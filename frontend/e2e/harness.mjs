@@ -65,7 +65,7 @@ export async function openHarness({ viewport, args = [] } = {}) {
 }
 
 // The stand-in bridge: commands answer from window.__answers (a missing one
-// rejects like the host), every call is kept in window.__calls, and
+// rejects like the host, with {code, message}), every call is kept in window.__calls, and
 // window.__fire(event, payload) delivers a back-end event.
 // Run in the page before its scripts, through page.addInitScript: it must
 // stay self-contained.
@@ -81,13 +81,13 @@ export function installBridge(answers) {
     label: new URLSearchParams(location.search).get("view") ?? "",
     invoke: async (name, args = {}) => {
       window.__calls.push([name, args]);
-      if (!(name in window.__answers)) throw `Command ${name} not found`;
+      if (!(name in window.__answers)) throw { code: "unknown_command", message: `command ${name} not found` };
       return window.__answers[name];
     },
     op: async (name) => {
       if (name === "updater:check") return null;
       if (name.startsWith("event:") || name.startsWith("window:")) return null;
-      throw `${name} is not available`;
+      throw { code: "failed", message: `${name} is not available` };
     },
     listen: async (event, fn) => {
       const set = listeners.get(event) ?? new Set();

@@ -74,9 +74,25 @@ try {
 
   check("command answers", await float.evaluate(() => window.__TALVORUNA__.invoke("add", { a: 2, b: 3 })), 5);
   check(
-    "unknown command rejects with the sentence",
-    await float.evaluate(() => window.__TALVORUNA__.invoke("nope").then(() => "resolved", (e) => `${typeof e}: ${e}`)),
-    "string: Command nope not found",
+    "unknown command rejects with its code and sentence",
+    await float.evaluate(() => window.__TALVORUNA__.invoke("nope").then(() => "resolved", (e) => [typeof e, e.code, e.message])),
+    ["object", "unknown_command", "Command nope not found"],
+  );
+  // Failures of the program's own dispatcher reach the page with their codes.
+  check(
+    "a failed command's code reaches the page",
+    await float.evaluate(() =>
+      Promise.all([
+        window.__TALVORUNA__.invoke("start_interview", { mode: "interview" }).then(() => "resolved", (e) => [e.code, e.message]),
+        window.__TALVORUNA__.invoke("get_usage").then(() => "resolved", (e) => [e.code, e.message]),
+        window.__TALVORUNA__.invoke("start_interview", {}).then(() => "resolved", (e) => [e.code, e.message]),
+      ]),
+    ),
+    [
+      ["already_starting", "Already starting"],
+      ["unknown_command", "unknown command: get_usage is not available in this version"],
+      ["failed", "command start_interview: argument `mode` is missing"],
+    ],
   );
   for (const p of [float, island]) {
     await p.evaluate(async () => {

@@ -14,36 +14,33 @@ namespace {
 using bridge::CallContext;
 using bridge::Runs;
 using json::Json;
-using R = Result<Json>;
+// The list as the service wrote it.
+using Announcements = bridge::WrittenAs<std::vector<Announcement>>;
 
 struct GetUserInfoArgs {
-  TV_COMMAND_ARGS(GetUserInfoArgs,
-                  "{ email: string; subscription_plan: string; subscription_status: string | null; "
-                  "usage_count: number | null; display_name: string | null }");
+  TV_COMMAND_ARGS(GetUserInfoArgs);
 };
 struct LogoutArgs {
-  TV_COMMAND_ARGS(LogoutArgs, "null");
+  TV_COMMAND_ARGS(LogoutArgs);
 };
 struct SaveAuthTokenArgs {
   std::string token;
-  TV_COMMAND_ARGS(SaveAuthTokenArgs, "null", TV_ARG(token, "token"));
+  TV_COMMAND_ARGS(SaveAuthTokenArgs, TV_ARG(token, "token"));
 };
 struct GetAuthTokenArgs {
-  TV_COMMAND_ARGS(GetAuthTokenArgs, "string | null");
+  TV_COMMAND_ARGS(GetAuthTokenArgs);
 };
 struct HasAuthTokenMarkerArgs {
-  TV_COMMAND_ARGS(HasAuthTokenMarkerArgs, "boolean");
+  TV_COMMAND_ARGS(HasAuthTokenMarkerArgs);
 };
 struct GetUsageArgs {
-  TV_COMMAND_ARGS(GetUsageArgs, "Record<string, unknown>");
+  TV_COMMAND_ARGS(GetUsageArgs);
 };
 struct ListAnnouncementsArgs {
-  TV_COMMAND_ARGS(ListAnnouncementsArgs,
-                  "{ id: string; kind: string; title: string; body: string; "
-                  "link_url: string | null; link_label: string | null }[]");
+  TV_COMMAND_ARGS(ListAnnouncementsArgs);
 };
 struct BeginSignInArgs {
-  TV_COMMAND_ARGS(BeginSignInArgs, "string");
+  TV_COMMAND_ARGS(BeginSignInArgs);
 };
 
 }  // namespace
@@ -57,45 +54,50 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
   auto settings = settings_;
   auto ports = ports_;
   sink.add<GetUserInfoArgs>("get_user_info", Runs::Task,
-                            [settings, ports](const GetUserInfoArgs&, CallContext&) -> R {
-                              auto info = get_user_info(*settings, *ports);
-                              if (!info) return std::move(info).take_error();
-                              return to_json(*info);
+                            [settings, ports](const GetUserInfoArgs&, CallContext&) {
+                              return get_user_info(*settings, *ports);
                             });
   sink.add<LogoutArgs>("logout", Runs::Task,
-                       [settings, ports](const LogoutArgs&, CallContext&) -> R {
-                         return bridge::null_or_error(logout(*settings, *ports));
+                       [settings, ports](const LogoutArgs&, CallContext&) -> Status {
+                         return logout(*settings, *ports);
                        });
   sink.add<SaveAuthTokenArgs>(
       "save_auth_token", Runs::Task,
-      [settings, ports](const SaveAuthTokenArgs& a, CallContext&) -> R {
-        return bridge::null_or_error(save_auth_token(*settings, *ports, a.token));
+      [settings, ports](const SaveAuthTokenArgs& a, CallContext&) -> Status {
+        return save_auth_token(*settings, *ports, a.token);
       });
-  sink.add<GetAuthTokenArgs>("get_auth_token", Runs::Task,
-                             [ports](const GetAuthTokenArgs&, CallContext&) -> R {
-                               auto token = get_auth_token(*ports);
-                               if (!token) return std::move(token).take_error();
-                               if (!*token) return Json();
-                               return Json(std::string((*token)->view()));
-                             });
-  sink.add<HasAuthTokenMarkerArgs>("has_auth_token_marker", Runs::Task,
-                                   [settings](const HasAuthTokenMarkerArgs&, CallContext&) -> R {
-                                     return Json(has_auth_token_marker(*settings));
-                                   });
-  sink.add<GetUsageArgs>("get_usage", Runs::Task,
-                         [settings, ports](const GetUsageArgs&, CallContext&) -> R {
-                           return get_usage(*settings, *ports);
-                         });
+  sink.add<GetAuthTokenArgs>(
+      "get_auth_token", Runs::Task,
+      [ports](const GetAuthTokenArgs&, CallContext&) -> Result<std::optional<std::string>> {
+        auto token = get_auth_token(*ports);
+        if (!token) return std::move(token).take_error();
+        if (!*token) return std::optional<std::string>();
+        return std::optional<std::string>(std::string((*token)->view()));
+      });
+  sink.add<HasAuthTokenMarkerArgs>(
+      "has_auth_token_marker", Runs::Task,
+      [settings](const HasAuthTokenMarkerArgs&, CallContext&) -> Result<bool> {
+        return has_auth_token_marker(*settings);
+      });
+  sink.add<GetUsageArgs>(
+      "get_usage", Runs::Task,
+      [settings, ports](const GetUsageArgs&, CallContext&) -> Result<bridge::JsonRecord> {
+        auto usage = get_usage(*settings, *ports);
+        if (!usage) return std::move(usage).take_error();
+        return bridge::JsonRecord{std::move(*usage)};
+      });
   sink.add<ListAnnouncementsArgs>(
       "list_announcements", Runs::Task,
-      [settings, ports](const ListAnnouncementsArgs&, CallContext&) -> R {
-        return list_announcements(*settings, *ports);
+      [settings, ports](const ListAnnouncementsArgs&, CallContext&) -> Result<Announcements> {
+        auto list = list_announcements(*settings, *ports);
+        if (!list) return std::move(list).take_error();
+        return Announcements{std::move(*list)};
       });
-  sink.add<BeginSignInArgs>(
-      "begin_sign_in", Runs::Main,
-      [settings, sign_ins = sign_ins_](const BeginSignInArgs&, CallContext&) -> R {
-        return Json(begin_sign_in(*settings, *sign_ins));
-      });
+  sink.add<BeginSignInArgs>("begin_sign_in", Runs::Main,
+                            [settings, sign_ins = sign_ins_](const BeginSignInArgs&,
+                                                             CallContext&) -> Result<std::string> {
+                              return begin_sign_in(*settings, *sign_ins);
+                            });
 }
 
 }  // namespace tv

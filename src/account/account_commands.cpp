@@ -27,7 +27,7 @@ Result<std::optional<SecretText>> token_for_request(port::Ports& ports) {
 Result<json::Json> pass_through_get(const std::string& url, const std::optional<SecretText>& token,
                                     std::chrono::milliseconds timeout) {
   auto client = http_client_builder().timeout(timeout).build();
-  if (!client.ok()) return err(client.error());
+  if (!client.ok()) return client.failure();
   http::Request req;
   req.url = url;
   if (token) req.headers.push_back(http::bearer_header(token->view()));
@@ -37,7 +37,7 @@ Result<json::Json> pass_through_get(const std::string& url, const std::optional<
   if (!reply.success()) return err("server answered " + std::to_string(reply.status));
   if (reply.outcome == http::Outcome::BadBody) return err(reply.error);
   auto value = json::parse_strict(reply.body);
-  if (!value.ok()) return err(value.error());
+  if (!value.ok()) return value.failure();
   if (value->is_object() && value->contains("data")) return json::Json((*value)["data"]);
   return json::Json(nullptr);
 }
@@ -55,7 +55,11 @@ Result<UserInfo> fetch_user_info(std::string_view api_base, std::string_view tok
   http::Reply reply = client.value().send(req);
   wipe_string(req.headers.front().value);
   if (!reply.has_status()) return err("Failed to reach API");
-  if (!reply.success()) return err("API returned status " + http::status_line_text(reply.status));
+  if (!reply.success()) {
+    // A refused token is a sign-out the pages act on; the sentence is the same.
+    return err(reply.status == 401 ? ErrorCode::SignedOut : ErrorCode::Failed,
+               "API returned status " + http::status_line_text(reply.status));
+  }
   if (reply.outcome == http::Outcome::BadBody) return err("Failed to parse /me response");
   auto me = me_response_from_json(reply.body);
   if (!me.ok()) return err("Failed to parse /me response");
@@ -65,7 +69,7 @@ Result<UserInfo> fetch_user_info(std::string_view api_base, std::string_view tok
 
 Result<UserInfo> get_user_info(const SettingsService& settings, port::Ports& ports) {
   auto token = load_auth_token(ports);
-  if (!token.ok()) return err(token.error());
+  if (!token.ok()) return token.failure();
   if (!token.value()) return err("Not logged in");
   return fetch_user_info(settings.load().api_url, token.value()->view(), kAccountRequestTimeout);
 }
@@ -104,13 +108,13 @@ Result<json::Json> fetch_announcements(std::string_view api_base,
 
 Result<json::Json> get_usage(const SettingsService& settings, port::Ports& ports) {
   auto token = token_for_request(ports);
-  if (!token.ok()) return err(token.error());
+  if (!token.ok()) return token.failure();
   return fetch_usage(api_base_url(settings), token.value(), kAccountRequestTimeout);
 }
 
 Result<json::Json> list_announcements(const SettingsService& settings, port::Ports& ports) {
   auto token = token_for_request(ports);
-  if (!token.ok()) return err(token.error());
+  if (!token.ok()) return token.failure();
   return fetch_announcements(api_base_url(settings), token.value(), kAccountRequestTimeout);
 }
 

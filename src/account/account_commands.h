@@ -52,6 +52,20 @@ bool has_auth_token_marker(const SettingsService& settings);
 // Fails with "signed out" without a stored token, "server answered {code}"
 // for a refusal, or the HTTP client's own text.
 Result<json::Json> get_usage(const SettingsService& settings, port::Ports& ports);
+// One announcement as the service lists it (the list is passed on as the
+// service wrote it; this is the pages' type of it).
+struct Announcement {
+  std::string id;
+  std::string kind;
+  std::string title;
+  std::string body;
+  std::optional<std::string> link_url;
+  std::optional<std::string> link_label;
+  TV_PAGE_RECORD(Announcement, TV_KEY(id, "id"), TV_KEY(kind, "kind"), TV_KEY(title, "title"),
+                 TV_KEY(body, "body"), TV_KEY(link_url, "link_url"),
+                 TV_KEY(link_label, "link_label"));
+};
+
 // The `data` member of GET {base}/api/announcements?version={version}; the
 // token is sent when one is stored.
 Result<json::Json> list_announcements(const SettingsService& settings, port::Ports& ports);

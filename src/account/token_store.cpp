@@ -50,7 +50,7 @@ void delete_credential(port::Ports& ports, std::string_view service, std::string
 }
 
 Result<std::filesystem::path> auth_marker_path(const Result<std::filesystem::path>& config_folder) {
-  if (!config_folder.ok()) return err(config_folder.error());
+  if (!config_folder.ok()) return config_folder.failure();
   return *config_folder / std::string(kAuthMarkerName);
 }
 
@@ -70,7 +70,7 @@ Status store_auth_token(port::Ports& ports, const Result<std::filesystem::path>&
 
 Result<std::optional<SecretText>> load_auth_token(port::Ports& ports) {
   auto r = read_credential(ports, kCredentialService, kCredentialAccount);
-  if (!r.ok()) return err(r.error());
+  if (!r.ok()) return r.failure();
   if (r.value() && !text::is_valid_utf8(r.value()->view()))
     return err("Stored token is not valid UTF-8");
   return std::move(r).value();

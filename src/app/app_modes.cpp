@@ -1,5 +1,7 @@
 #include "app/app_modes.h"
 
+#include "app/shell_events.h"
+
 #include <nlohmann/json.hpp>
 #include "config/app_folders.h"
 #include "config/settings_store.h"
@@ -13,7 +15,6 @@ namespace tv::app {
 
 namespace {
 constexpr auto kModeLiveCallDelay = std::chrono::milliseconds(300);
-std::string json_text(const std::string& s) { return json::dump_compact(json::Json(s)); }
 }  // namespace
 
 AppModes::AppModes(Parts parts) : parts_(std::move(parts)) {
@@ -57,7 +58,7 @@ void AppModes::set_app_mode(const std::string& mode, bool check_live_call) {
     if (restore) parts_.ghost->set(*restore);
   }
   // 3.
-  if (parts_.emit) parts_.emit("mode-changed", json_text(mode));
+  if (parts_.emit) parts_.emit(bridge::event_message(kModeChangedEvent, mode));
   // 4./5. The bar.
   if (mode == "ai_paste") {
     if (check_live_call && !parts_.calls->call_running() && parts_.call_links) {
@@ -103,7 +104,7 @@ void AppModes::switch_mode_by_shortcut() {
 Status AppModes::set_bar_glass_cmd(const std::string& glass) {
   if (glass != "dark" && glass != "warm") return err("unknown look: " + glass);
   TV_TRY(parts_.settings->update([&](Settings& s) { s.bar_glass = glass; }));
-  if (parts_.emit) parts_.emit("bar-glass-changed", json_text(glass));
+  if (parts_.emit) parts_.emit(bridge::event_message(kBarGlassChangedEvent, glass));
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include "app/call_links.h"
 
+#include "app/shell_events.h"
+#include "call/call_events.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -73,10 +76,10 @@ void CallLinks::start_call_from_link(std::optional<std::string> session) {
         if (s.agent_mode != *mode) {
           (void)p.settings->update([&](Settings& t) { t.agent_mode = *mode; });
         }
-        if (p.emit) p.emit("agent-mode-changed", json::dump_compact(json::Json(*mode)));
+        if (p.emit) p.emit(bridge::event_message(call::kAgentModeChangedEvent, *mode));
       }
     }
-    if (p.emit) p.emit("island-focus-ask", running ? "true" : "false");
+    if (p.emit) p.emit(bridge::event_message(kIslandFocusAskEvent, running));
   });
 }
 

@@ -1,5 +1,7 @@
 #include "app/dashboard_windows.h"
 
+#include "app/shell_events.h"
+
 #include <nlohmann/json.hpp>
 #include "app/shell_window_ops.h"
 
@@ -51,8 +53,7 @@ void DashboardWindows::open_on_main(const std::optional<std::string>& target) {
     return;
   }
   if (host_.windows.has_window(kDashboardLabel)) {
-    if (target)
-      emit_to(host_.pages, kDashboardLabel, "dashboard-navigate", json::Json(*target).dump());
+    if (target) emit_to(host_.pages, kDashboardLabel, kDashboardNavigateEvent, *target);
     (void)host_.windows.show(kDashboardLabel);
     (void)host_.windows.set_focus(kDashboardLabel);
   } else {

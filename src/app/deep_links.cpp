@@ -1,5 +1,9 @@
 #include "app/deep_links.h"
 
+#include "app/shell_events.h"
+#include "audio/audio_events.h"
+#include "call/call_events.h"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -52,8 +56,6 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
 std::string debug_option(const std::optional<std::string>& v) {
   return v ? "Some(\"" + outside_text(*v) + "\")" : "None";
 }
-
-std::string json_text(const std::string& s) { return json::dump_compact(json::Json(s)); }
 
 bool holds_control_byte(std::string_view s) {
   for (char c : s) {
@@ -173,8 +175,8 @@ void DeepLinks::on_main(std::function<void(const StartupWindows&)> fn) {
   run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(w); });
 }
 
-void DeepLinks::emit(const std::string& event, const std::string& payload) {
-  if (parts_.emit) parts_.emit(event, payload);
+void DeepLinks::emit(const port::EventMessage& message) {
+  if (parts_.emit) parts_.emit(message);
 }
 
 void DeepLinks::handle(std::string_view link) {
@@ -220,10 +222,11 @@ void DeepLinks::sign_in(const DeepLinkRoute& r) {
                         : parts_.store_token(*r.token);
     if (stored) {
       append_log_line("[auth] signed in from the browser");
-      emit("auth-token-received", json_text(*r.token));
+      emit(bridge::event_message(kAuthTokenReceivedEvent, *r.token));
     } else {
       append_log_line("[auth] couldn't save the sign-in: " + stored.error());
-      emit("transcription-error", json_text("Failed to save token: " + stored.error()));
+      emit(bridge::event_message(kTranscriptionErrorEvent,
+                                 "Failed to save token: " + stored.error()));
     }
     on_main([](const StartupWindows& w) { w.screens->focus_welcome(); });
     return;
@@ -235,7 +238,7 @@ void DeepLinks::sign_in(const DeepLinkRoute& r) {
   }
   append_log_line("[auth] sign-in link ignored: it doesn't carry this app's sign-in code");
   on_main([](const StartupWindows& w) { w.screens->show_welcome(); });
-  emit("sign-in-expired", "null");
+  emit(bridge::event_message(kSignInExpiredEvent));
 }
 
 void DeepLinks::open(const DeepLinkRoute& r) {
@@ -279,7 +282,7 @@ void DeepLinks::start(const DeepLinkRoute& r) {
   }
   if (!ai_paste && parts_.modes) parts_.modes->set_app_mode("ai_paste", true);
   if (!parts_.settings->load().ghost_mode && parts_.ghost) parts_.ghost->set(true);
-  emit("agent-mode-changed", json_text(agent_mode));
+  emit(bridge::event_message(call::kAgentModeChangedEvent, agent_mode));
   on_main([](const StartupWindows& w) {
     w.screens->hide_popover();
     w.screens->open_dashboard(std::string("home"));
@@ -299,7 +302,7 @@ void DeepLinks::ask(const DeepLinkRoute& r) {
     if (w.labelled->has_window("island")) {
       w.overlays->place_island();
       w.labelled->show("island");
-      if (emit_fn) emit_fn("island-shown", "null");
+      if (emit_fn) emit_fn(bridge::event_message(kIslandShownEvent));
       w.overlays->set_window_flags(kIslandTitle);
     }
     w.overlays->refresh_float_visibility();

@@ -95,7 +95,7 @@ class DeepLinks {
   void start(const DeepLinkRoute& r);
   void ask(const DeepLinkRoute& r);
   void on_main(std::function<void(const StartupWindows&)> fn);
-  void emit(const std::string& event, const std::string& payload);
+  void emit(const port::EventMessage& message);
 
   Parts parts_;
 };

@@ -1,5 +1,7 @@
 #include "app/ghost_mode.h"
 
+#include "app/shell_events.h"
+
 #include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
@@ -24,7 +26,7 @@ void GhostMode::set(bool on) {
   }
   if (!on && is_locked) {
     append_log_line("[settings] ghost mode off refused: an interview is running");
-    if (emit_) emit_("ghost-mode-changed", "true");
+    if (emit_) emit_(bridge::event_message(kGhostModeChangedEvent, true));
     return;
   }
   // A failed save is dropped: the windows follow the choice all the same.
@@ -42,7 +44,7 @@ void GhostMode::lock_for_call() {
   append_log_line(std::string("[settings] ghost mode locked for the interview (was ") +
                   on_off(was) + ")");
   if (!was) set(true);
-  if (emit_) emit_("ghost-lock-changed", "true");
+  if (emit_) emit_(bridge::event_message(kGhostLockChangedEvent, true));
 }
 
 void GhostMode::unlock_after_call() {
@@ -55,7 +57,7 @@ void GhostMode::unlock_after_call() {
   append_log_line(std::string("[settings] ghost mode unlocked after the interview (back to ") +
                   on_off(*remembered) + ")");
   if (settings_->load().ghost_mode != *remembered) set(*remembered);
-  if (emit_) emit_("ghost-lock-changed", "false");
+  if (emit_) emit_(bridge::event_message(kGhostLockChangedEvent, false));
 }
 
 bool GhostMode::locked() const {

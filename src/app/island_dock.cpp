@@ -1,5 +1,7 @@
 #include "app/island_dock.h"
 
+#include "app/shell_events.h"
+
 #include <cmath>
 
 #include "app/shell_window_ops.h"
@@ -107,8 +109,8 @@ void IslandDock::dock_on_main() {
   auto target = docked_bar_rect(kDockedWidth, kDockedHeight);
   if (!target) return;
   append_log_line("[dock] bar docked into the dashboard");
-  emit_to(host_.pages, kBar, "island-dock", "true");
-  emit_to(host_.pages, kDashboard, "island-dock", "true");
+  emit_to(host_.pages, kBar, kIslandDockEvent, true);
+  emit_to(host_.pages, kDashboard, kIslandDockEvent, true);
   glide_bar(*target);
 }
 
@@ -120,8 +122,8 @@ void IslandDock::undock_on_main() {
   }
   if (!before || !host_.windows.has_window(kBar)) return;
   append_log_line("[dock] bar undocked");
-  emit_to(host_.pages, kBar, "island-dock", "false");
-  emit_to(host_.pages, kDashboard, "island-dock", "false");
+  emit_to(host_.pages, kBar, kIslandDockEvent, false);
+  emit_to(host_.pages, kDashboard, kIslandDockEvent, false);
   glide_bar(*before);
 }
 
@@ -160,7 +162,7 @@ void IslandDock::glide_step(std::uint64_t generation, LogicalFrame start, Logica
     });
     return;
   }
-  emit_to(host_.pages, kBar, "island-dock-settled", bar_is_docked() ? "true" : "false");
+  emit_to(host_.pages, kBar, kIslandDockSettledEvent, bar_is_docked());
 }
 
 }  // namespace tv::app

@@ -1,5 +1,7 @@
 #include "app/overlay_windows.h"
 
+#include "app/shell_events.h"
+
 #include "account/token_store.h"
 #include "app/window_placement.h"
 #include "app/window_requests.h"
@@ -25,7 +27,7 @@ OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services
   required(s_.ports, "the desktop ports");
   if (!s_.signed_in) s_.signed_in = [] { return false; };
   if (!s_.call_running) s_.call_running = [] { return false; };
-  if (!s_.emit_all) s_.emit_all = [](const std::string&, const std::string&) {};
+  if (!s_.emit_all) s_.emit_all = [](const port::EventMessage&) {};
 }
 
 OverlayHost OverlayWindows::host() const { return s_.host(); }
@@ -97,7 +99,7 @@ void OverlayWindows::place_island_window() {
 void OverlayWindows::island_show_sequence() {
   place_island_window();
   if (auto h = host()) (void)h.windows->show(kIsland);
-  s_.emit_all("island-shown", "null");
+  s_.emit_all(bridge::event_message(kIslandShownEvent));
   set_window_flags(host(), kIslandTitle);
 }
 
@@ -119,7 +121,7 @@ void OverlayWindows::apply_ghost_mode(bool on) {
   for (const char* title : {kFloatTitle, kIslandTitle, kPreviewTitle}) {
     set_capture_excluded(*s_.ports, title, on);
   }
-  s_.emit_all("ghost-mode-changed", on ? "true" : "false");
+  s_.emit_all(bridge::event_message(kGhostModeChangedEvent, on));
 }
 
 Result<bool> OverlayWindows::toggle_island() {

@@ -17,7 +17,9 @@
 #include <string>
 
 #include "app/float_drag.h"
+
 #include "app/window_requests.h"
+#include "bridge/page_events.h"
 #include "config/settings.h"
 #include "port/ports.h"
 #include "runtime/result.h"
@@ -37,7 +39,7 @@ struct OverlayServices {
   // A call is in the call slot. Default: never (the program connects it).
   std::function<bool()> call_running;
   // An event to all pages. Default: dropped (the program hands in its own).
-  std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
+  bridge::EmitEvent emit_all;
   // Required: the desktop's windows.
   std::shared_ptr<port::Ports> ports;
 };

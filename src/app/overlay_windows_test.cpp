@@ -50,7 +50,9 @@ class OverlayWindowsTest : public ::testing::Test {
       s.settings = [this] { return settings_; };
       s.signed_in = [this] { return signed_in_; };
       s.call_running = [this] { return call_; };
-      s.emit_all = [this](const std::string& e, const std::string& p) {
+      s.emit_all = [this](const port::EventMessage& m) {
+        const std::string& e = m.event();
+        const std::string& p = m.payload_json();
         emitted_.push_back(e + " " + p);
       };
       overlays_.emplace(std::move(s));
@@ -175,7 +177,7 @@ TEST_F(OverlayWindowsTest, IslandCentredOnceAndResizeKeepsItsCentre) {
       st.app_mode = "ai_paste";
       return st;
     };
-    s.emit_all = [](const std::string&, const std::string&) {};
+    s.emit_all = [](const port::EventMessage&) {};
     OverlayWindows o(s);
     o.show_island();
     const double logical_width = 1920 / scale;

@@ -1,14 +1,20 @@
 #include "app/page_types.h"
 
+#include <algorithm>
 #include <map>
 
 #include "account/sign_in.h"
 #include "app/exit_hook.h"
 #include "app/program_subsystems.h"
 #include "app/program_windows.h"
+#include "app/shell_events.h"
 #include "app/startup_shell.h"
+#include "audio/audio_events.h"
+#include "call/call_events.h"
 #include "config/event_payloads.h"
 #include "config/settings_store.h"
+#include "dictation/dictation_events.h"
+#include "history/history_events.h"
 #include "history/history_service.h"
 #include "history/history_store.h"
 #include "platform/notifications.h"
@@ -66,6 +72,78 @@ bool is_optional(ArgKind kind) {
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 }  // namespace
+
+std::vector<bridge::EventDeclaration> program_event_declarations() {
+  using bridge::declaration_of;
+  std::vector<bridge::EventDeclaration> out = {
+      // The dictation and its capture.
+      declaration_of(kRecordingStartedEvent),
+      declaration_of(kAudioLevelEvent),
+      declaration_of(kTranscriptionErrorEvent),
+      declaration_of(kUpdateRequiredEvent),
+      declaration_of(kRecordingStoppedEvent),
+      declaration_of(kTranscribingStartedEvent),
+      declaration_of(kTranscribingCancelledEvent),
+      declaration_of(kTranscriptionResultEvent),
+      declaration_of(kHeldChangedEvent),
+      declaration_of(kHeldCopiedEvent),
+      declaration_of(kPendingChangedEvent),
+      declaration_of(kRecordingRecoveredEvent),
+      declaration_of(kInterviewToggleRequestedEvent),
+      // The history.
+      declaration_of(kHistoryChangedEvent),
+      // The call.
+      declaration_of(call::kCallOfferEvent),
+      declaration_of(call::kAgentModeChangedEvent),
+      declaration_of(call::kInterviewStartedEvent),
+      declaration_of(call::kInterviewRejoinedEvent),
+      declaration_of(call::kInterviewStoppingEvent),
+      declaration_of(call::kInterviewStoppedEvent),
+      declaration_of(call::kRecordingReadyEvent),
+      declaration_of(call::kInterviewConnectionEvent),
+      declaration_of(call::kInterviewSpeakersEvent),
+      declaration_of(call::kInterviewErrorEvent),
+      declaration_of(call::kInterviewStatusEvent),
+      declaration_of(call::kInterviewLevelEvent),
+      declaration_of(call::kInterviewSegmentEvent),
+      declaration_of(call::kInterviewPartialEvent),
+      declaration_of(call::kInterviewTranscriptionEvent),
+      declaration_of(call::kInterviewPeopleEvent),
+      declaration_of(call::kInterviewAnswerStartEvent),
+      declaration_of(call::kInterviewAnswerDeltaEvent),
+      declaration_of(call::kInterviewAnswerDoneEvent),
+      declaration_of(call::kInterviewAnswerErrorEvent),
+      declaration_of(call::kContextFilePickedEvent),
+      // The shell.
+      declaration_of(kIslandShownEvent),
+      declaration_of(kGhostModeChangedEvent),
+      declaration_of(kGhostLockChangedEvent),
+      declaration_of(kModeChangedEvent),
+      declaration_of(kBarGlassChangedEvent),
+      declaration_of(kIslandDockEvent),
+      declaration_of(kIslandDockSettledEvent),
+      declaration_of(kIslandFocusAskEvent),
+      declaration_of(kPopoverShownEvent),
+      declaration_of(kDashboardNavigateEvent),
+      declaration_of(kTourRestartEvent),
+      declaration_of(kTourStepEvent),
+      declaration_of(kDictationPreviewEvent),
+      declaration_of(kAuthTokenReceivedEvent),
+      declaration_of(kSignInExpiredEvent),
+      // Sent by the pages.
+      declaration_of(kFloatIconClickedEvent),
+      declaration_of(kFloatIconRightClickedEvent),
+      declaration_of(kOnboardingCompleteEvent),
+      declaration_of(kAgentUserMessageEvent),
+      declaration_of(kAgentSelectionContextEvent),
+      declaration_of(kAgentRunaResponseEvent),
+      declaration_of(kAgentClarificationEvent),
+      declaration_of(kDockLayoutEvent),
+      declaration_of(kUpdateAvailableEvent),
+  };
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
 
 std::vector<bridge::CommandDeclaration> program_command_declarations() {
   // Listing the commands starts nothing and touches no desktop: the
@@ -139,7 +217,7 @@ std::string page_types_module() {
     }
     out += "  " + std::string(spec.name) + ": { args: " +
            (args.empty() ? std::string("Record<string, never>") : "{ " + args + " }") +
-           "; reply: " + std::string(has ? it->second.reply_ts : "unknown") + " };\n";
+           "; reply: " + (has ? it->second.reply_ts : std::string("unknown")) + " };\n";
   }
   out += "}\n\nexport type CommandName = keyof Commands;\n\n";
   out += "// Where each command runs: \"main\" answers at once; \"task\" runs on the task pool.\n";
@@ -149,14 +227,22 @@ std::string page_types_module() {
            (spec.runs == bridge::Runs::Main ? "\"main\"" : "\"task\"") + ",\n";
   }
   out += "};\n\n";
-  out += "// The events the back-end sends with a record, and their payloads.\n";
+  const auto events = program_event_declarations();
+  out += "// Every event between the back-end and the pages, and its payload.\n";
   out += "export interface Events {\n";
-  for (const auto& e : event_declarations()) {
-    out += "  " + quoted(e.name) + ": " + std::string(e.payload_ts) + ";\n";
-  }
+  for (const auto& e : events) out += "  " + quoted(e.name) + ": " + e.payload_ts + ";\n";
   out += "}\n\nexport type EventName = keyof Events;\n\n";
   out += "export const EVENT_NAMES: readonly EventName[] = [\n";
-  for (const auto& e : event_declarations()) out += "  " + quoted(e.name) + ",\n";
+  for (const auto& e : events) out += "  " + quoted(e.name) + ",\n";
+  out += "];\n\n";
+  out += "// What a failed command rejects with: a page decides by the code and shows\n";
+  out += "// the message.\n";
+  out += "export type ErrorCode =";
+  for (ErrorCode c : kErrorCodes) out += std::string("\n  | ") + quoted(code_name(c));
+  out += ";\n\nexport interface CommandFailure {\n  readonly code: ErrorCode;\n";
+  out += "  readonly message: string;\n}\n\n";
+  out += "export const ERROR_CODES: readonly ErrorCode[] = [\n";
+  for (ErrorCode c : kErrorCodes) out += "  " + quoted(code_name(c)) + ",\n";
   out += "];\n";
   return out;
 }

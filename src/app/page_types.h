@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/command_dispatch.h"
+#include "bridge/page_events.h"
 
 namespace tv::app {
 
@@ -18,6 +19,10 @@ inline constexpr const char* kPageTypesPath = "frontend/src/generated/commands.t
 // sorted by name (built from make_program_subsystems on a registry of its
 // own; nothing starts).
 std::vector<bridge::CommandDeclaration> program_command_declarations();
+
+// Every event between the back-end and the pages (the back-end's, and those
+// the pages send), sorted by name.
+std::vector<bridge::EventDeclaration> program_event_declarations();
 
 // The module's text.
 std::string page_types_module();

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "app/program_subsystems.h"
@@ -88,6 +90,32 @@ TEST(PageTypes, CommittedModuleIsCurrent) {
   std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(committed, text) << kPageTypesPath
                              << " is not current: cmake --build <build> --target page_types";
+}
+
+// Every event declared in the back-end's sources (`bridge::Event<...> k{"name"}`)
+// is in the module's list, so a declaration the generator does not list is
+// found here rather than by a page that cannot name it.
+TEST(PageTypes, EveryDeclaredEventIsListed) {
+  std::set<std::string> listed;
+  for (const auto& e : program_event_declarations()) {
+    EXPECT_TRUE(listed.insert(std::string(e.name)).second) << e.name << " is listed twice";
+  }
+  const std::regex declaration(R"re(bridge::Event<[^;]*>\s+k\w+\{\s*"([^"]+)"\s*\})re");
+  std::set<std::string> declared;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(
+           std::filesystem::path(TALVORUNA_SOURCE_DIR) / "src")) {
+    if (f.path().extension() != ".h" || f.path().filename().string().ends_with("_test.h")) continue;
+    std::ifstream in(f.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
+      declared.insert((*it)[1].str());
+    }
+  }
+  EXPECT_GT(declared.size(), 50u);
+  for (const auto& name : declared) {
+    EXPECT_TRUE(listed.count(name))
+        << name << " is declared but not in program_event_declarations()";
+  }
 }
 
 }  // namespace

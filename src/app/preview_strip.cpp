@@ -1,5 +1,7 @@
 #include "app/preview_strip.h"
 
+#include "app/shell_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include "app/shell_window_ops.h"
@@ -8,31 +10,31 @@
 
 namespace tv::app {
 
-std::string preview_payload(const std::string& final_text, const std::string& partial,
-                            const std::string& state, const std::string* message) {
-  json::Json j = json::Json::object();
-  j["final"] = final_text;
-  j["partial"] = partial;
-  j["state"] = state;
-  if (message) j["message"] = *message;
-  return j.dump();
+namespace {
+
+PreviewState preview_state(const std::string& state) {
+  if (state == "finishing") return PreviewState::Finishing;
+  if (state == "done") return PreviewState::Done;
+  if (state == "error") return PreviewState::Error;
+  return PreviewState::Listening;
 }
+
+}  // namespace
 
 ShellPreviewStrip::ShellPreviewStrip(Host host, std::shared_ptr<ShellTimers> timers)
     : host_(host), timers_(std::move(timers)) {}
 
-void ShellPreviewStrip::send(const std::string& payload_json) {
-  run_on_main_or_now([this, payload_json] {
-    if (host_.windows.has_window(kPreviewLabel)) {
-      emit_to(host_.pages, kPreviewLabel, "dictation-preview", payload_json);
-    }
+void ShellPreviewStrip::send(PreviewUpdate update) {
+  run_on_main_or_now([this, update = std::move(update)] {
+    if (host_.windows.has_window(kPreviewLabel))
+      emit_to(host_.pages, kPreviewLabel, kDictationPreviewEvent, update);
   });
 }
 
 void ShellPreviewStrip::show_listening() {
   run_on_main_or_now([this] {
     if (!host_.windows.has_window(kPreviewLabel)) return;
-    emit_to(host_.pages, kPreviewLabel, "dictation-preview", preview_payload("", "", "listening"));
+    emit_to(host_.pages, kPreviewLabel, kDictationPreviewEvent, PreviewUpdate{});
     (void)host_.layout.set_ignore_cursor_events(kPreviewLabel, true);
     keep_above_and_show(host_.windows, host_.layout, kPreviewLabel);
   });
@@ -40,11 +42,11 @@ void ShellPreviewStrip::show_listening() {
 
 void ShellPreviewStrip::update_text(const std::string& final_text, const std::string& partial,
                                     const std::string& state) {
-  send(preview_payload(final_text, partial, state));
+  send(PreviewUpdate{final_text, partial, preview_state(state), std::nullopt});
 }
 
 void ShellPreviewStrip::show_error(const std::string& message) {
-  send(preview_payload("", "", "error", &message));
+  send(PreviewUpdate{"", "", PreviewState::Error, message});
 }
 
 void ShellPreviewStrip::finish(std::uint32_t delay_ms) {

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "app/shell_timers.h"
+
+#include "config/event_payloads.h"
 #include "dictation/dictation_seams.h"
 #include "port/host_windows.h"
 #include "port/page_host.h"
@@ -42,15 +44,10 @@ class ShellPreviewStrip final : public dictation::PreviewStrip {
   void finish(std::uint32_t delay_ms) override;
 
  private:
-  void send(const std::string& payload_json);
+  void send(PreviewUpdate update);
 
   Host host_;
   std::shared_ptr<ShellTimers> timers_;
 };
-
-// The "dictation-preview" payload: final, partial, state and, only when
-// given, message.
-std::string preview_payload(const std::string& final_text, const std::string& partial,
-                            const std::string& state, const std::string* message = nullptr);
 
 }  // namespace tv::app

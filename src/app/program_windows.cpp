@@ -210,8 +210,8 @@ LiveCallCheck ProgramLiveCalls::check_live_call(std::optional<std::string> sessi
   // joining it.
   auto found = call::check_live_call(*engine_, session, offer_foreign);
   if (!found) {
-    return found.error() == call::kAlreadyStarting ? LiveCallCheck::AlreadyStarting
-                                                   : LiveCallCheck::Failed;
+    return found.code() == ErrorCode::AlreadyStarting ? LiveCallCheck::AlreadyStarting
+                                                      : LiveCallCheck::Failed;
   }
   return *found ? LiveCallCheck::CallRunning : LiveCallCheck::NoCall;
 }

@@ -20,15 +20,9 @@ constexpr std::array<std::string_view, 5> kOnboardingSteps = {"asked", "stuck", 
                                                               "asked again", "fix declined"};
 }  // namespace
 
-Json platform_info() {
+PlatformInfo platform_info() {
   // The pages know the PC and Mac variants; the keys are the PC's (Win = Super).
-  Json info = Json::object();
-  info["os"] = "windows";
-  info["hotkeyLabel"] = "Ctrl+Win";
-  info["needsAccessibility"] = false;
-  info["needsSystemAudioPermission"] = false;
-  info["agentMode"] = true;
-  return info;
+  return PlatformInfo{};
 }
 
 void note_accessibility_step(std::string_view step) {
@@ -70,50 +64,47 @@ namespace {
 using bridge::AppArg;
 using bridge::CallContext;
 using bridge::Runs;
-using R = Result<Json>;
 
 struct AppLogArgs {
   std::string message;
-  TV_COMMAND_ARGS(AppLogArgs, "null", TV_ARG(message, "message"));
+  TV_COMMAND_ARGS(AppLogArgs, TV_ARG(message, "message"));
 };
 struct PlatformInfoArgs {
-  TV_COMMAND_ARGS(PlatformInfoArgs,
-                  "{ os: string; hotkeyLabel: string; needsAccessibility: boolean; "
-                  "needsSystemAudioPermission: boolean; agentMode: boolean }");
+  TV_COMMAND_ARGS(PlatformInfoArgs);
 };
 struct CheckAccessibilityArgs {
-  TV_COMMAND_ARGS(CheckAccessibilityArgs, "boolean");
+  TV_COMMAND_ARGS(CheckAccessibilityArgs);
 };
 struct RequestAccessibilityArgs {
-  TV_COMMAND_ARGS(RequestAccessibilityArgs, "boolean");
+  TV_COMMAND_ARGS(RequestAccessibilityArgs);
 };
 struct CancelFilePickerArgs {
   AppArg app;
-  TV_COMMAND_ARGS(CancelFilePickerArgs, "null", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(CancelFilePickerArgs, TV_ARG(app, "app"));
 };
 struct CancelFixSpeakersArgs {
-  TV_COMMAND_ARGS(CancelFixSpeakersArgs, "null");
+  TV_COMMAND_ARGS(CancelFixSpeakersArgs);
 };
 struct RequestSystemAudioArgs {
-  TV_COMMAND_ARGS(RequestSystemAudioArgs, "boolean");
+  TV_COMMAND_ARGS(RequestSystemAudioArgs);
 };
 struct DragEndArgs {
-  TV_COMMAND_ARGS(DragEndArgs, "null");
+  TV_COMMAND_ARGS(DragEndArgs);
 };
 struct LogAccessibilityStepArgs {
   std::string step;
-  TV_COMMAND_ARGS(LogAccessibilityStepArgs, "null", TV_ARG(step, "step"));
+  TV_COMMAND_ARGS(LogAccessibilityStepArgs, TV_ARG(step, "step"));
 };
 struct FixAccessibilityArgs {
   AppArg app;
-  TV_COMMAND_ARGS(FixAccessibilityArgs, "never", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(FixAccessibilityArgs, TV_ARG(app, "app"));
 };
 struct TakeAccessibilityFixArgs {
-  TV_COMMAND_ARGS(TakeAccessibilityFixArgs, "boolean");
+  TV_COMMAND_ARGS(TakeAccessibilityFixArgs);
 };
 struct ResetAccessibilityArgs {
   AppArg app;
-  TV_COMMAND_ARGS(ResetAccessibilityArgs, "boolean", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(ResetAccessibilityArgs, TV_ARG(app, "app"));
 };
 
 }  // namespace
@@ -123,53 +114,54 @@ ShellSubsystem::ShellSubsystem(std::shared_ptr<FloatDrag> drag, std::shared_ptr<
     : drag_(std::move(drag)), exit_(std::move(exit)), folders_(std::move(folders)) {}
 
 void ShellSubsystem::register_commands(bridge::CommandSink& sink) {
-  sink.add<AppLogArgs>("app_log_cmd", Runs::Main, [](const AppLogArgs& a, CallContext&) -> R {
+  sink.add<AppLogArgs>("app_log_cmd", Runs::Main, [](const AppLogArgs& a, CallContext&) -> Status {
     app_log_cmd(a.message);
-    return Json();
+    return {};
   });
-  sink.add<PlatformInfoArgs>(
-      "platform_info", Runs::Main,
-      [](const PlatformInfoArgs&, CallContext&) -> R { return platform_info(); });
+  sink.add<PlatformInfoArgs>("platform_info", Runs::Main,
+                             [](const PlatformInfoArgs&, CallContext&) -> Result<PlatformInfo> {
+                               return platform_info();
+                             });
   sink.add<CheckAccessibilityArgs>(
       "check_accessibility_permission", Runs::Main,
-      [](const CheckAccessibilityArgs&, CallContext&) -> R { return Json(true); });
+      [](const CheckAccessibilityArgs&, CallContext&) -> Result<bool> { return true; });
   sink.add<RequestAccessibilityArgs>(
       "request_accessibility_permission", Runs::Main,
-      [](const RequestAccessibilityArgs&, CallContext&) -> R { return Json(true); });
+      [](const RequestAccessibilityArgs&, CallContext&) -> Result<bool> { return true; });
   // An open file dialog stays open.
   sink.add<CancelFilePickerArgs>(
       "cancel_file_picker_cmd", Runs::Main,
-      [](const CancelFilePickerArgs&, CallContext&) -> R { return Json(); });
+      [](const CancelFilePickerArgs&, CallContext&) -> Status { return {}; });
   sink.add<CancelFixSpeakersArgs>(
       "cancel_fix_speakers", Runs::Main,
-      [](const CancelFixSpeakersArgs&, CallContext&) -> R { return Json(); });
+      [](const CancelFixSpeakersArgs&, CallContext&) -> Status { return {}; });
   // Capturing the system audio needs no permission here: the request grants.
   sink.add<RequestSystemAudioArgs>(
       "request_system_audio_permission", Runs::Task,
-      [](const RequestSystemAudioArgs&, CallContext&) -> R { return Json(true); });
+      [](const RequestSystemAudioArgs&, CallContext&) -> Result<bool> { return true; });
   sink.add<DragEndArgs>("drag_end", Runs::Main,
-                        [drag = drag_](const DragEndArgs&, CallContext&) -> R {
+                        [drag = drag_](const DragEndArgs&, CallContext&) -> Status {
                           drag->end();
-                          return Json();
+                          return {};
                         });
   sink.add<LogAccessibilityStepArgs>("log_accessibility_step", Runs::Main,
-                                     [](const LogAccessibilityStepArgs& a, CallContext&) -> R {
+                                     [](const LogAccessibilityStepArgs& a, CallContext&) -> Status {
                                        note_accessibility_step(a.step);
-                                       return Json();
+                                       return {};
                                      });
   sink.add<FixAccessibilityArgs>(
       "fix_accessibility_and_restart", Runs::Main,
-      [exit = exit_, folders = folders_](const FixAccessibilityArgs&, CallContext&) -> R {
-        note_accessibility_fix(*exit, folders);
-      });
+      [exit = exit_, folders = folders_](const FixAccessibilityArgs&, CallContext&)
+          -> Result<bridge::NoReply> { note_accessibility_fix(*exit, folders); });
   sink.add<TakeAccessibilityFixArgs>(
       "take_accessibility_fix_pending", Runs::Main,
-      [folders = folders_](const TakeAccessibilityFixArgs&, CallContext&) -> R {
-        return Json(take_accessibility_fix(folders));
+      [folders = folders_](const TakeAccessibilityFixArgs&, CallContext&) -> Result<bool> {
+        return take_accessibility_fix(folders);
       });
-  sink.add<ResetAccessibilityArgs>(
-      "reset_accessibility_cmd", Runs::Main,
-      [](const ResetAccessibilityArgs&, CallContext&) -> R { return Json(reset_accessibility()); });
+  sink.add<ResetAccessibilityArgs>("reset_accessibility_cmd", Runs::Main,
+                                   [](const ResetAccessibilityArgs&, CallContext&) -> Result<bool> {
+                                     return reset_accessibility();
+                                   });
 }
 
 }  // namespace tv::app

@@ -10,6 +10,7 @@
 
 #include "bridge/subsystem.h"
 #include "config/app_folders.h"
+#include "config/event_payloads.h"
 #include "runtime/result.h"
 
 namespace tv::app {
@@ -34,7 +35,7 @@ class ShellSubsystem final : public bridge::Subsystem {
 };
 
 // The PlatformInfo answer: the PC forms the pages know.
-json::Json platform_info();
+PlatformInfo platform_info();
 
 // Logs "[accessibility] onboarding: {}" for the steps the onboarding knows;
 // any other text is ignored.

@@ -52,13 +52,4 @@ void set_logical_frame(port::WindowLayout& layout, const std::string& label, dou
   (void)layout.set_position(label, {round_to_pixel(x * s), round_to_pixel(y * s)});
 }
 
-void emit_to(port::PageHost& pages, const std::string& label, const std::string& event,
-             const std::string& payload_json) {
-  if (auto events = pages.page_events()) events->emit_to(label, event, payload_json);
-}
-
-void emit_all(port::PageHost& pages, const std::string& event, const std::string& payload_json) {
-  if (auto events = pages.page_events()) events->emit_all(event, payload_json);
-}
-
 }  // namespace tv::app

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "bridge/page_events.h"
 #include "port/host_windows.h"
 #include "port/page_host.h"
 #include "port/window_layout.h"
@@ -33,8 +34,18 @@ void make_overlay(port::Windows& windows, port::WindowLayout& layout, const std:
 // turned into physical pixels with the window's scale factor).
 void set_logical_frame(port::WindowLayout& layout, const std::string& label, double x, double y,
                        double width, double height);
-void emit_to(port::PageHost& pages, const std::string& label, const std::string& event,
-             const std::string& payload_json);
-void emit_all(port::PageHost& pages, const std::string& event, const std::string& payload_json);
+// An event to one window's page, or to every page, through the host's events.
+template <class P>
+void emit_to(port::PageHost& pages, const std::string& label, const bridge::Event<P>& event,
+             const std::type_identity_t<P>& payload) {
+  bridge::emit_to(pages.page_events(), label, event, payload);
+}
+inline void emit_to(port::PageHost& pages, const std::string& label,
+                    const bridge::Event<bridge::Null>& event) {
+  bridge::emit_to(pages.page_events(), label, event);
+}
+inline void emit_all(port::PageHost& pages, const bridge::Event<bridge::Null>& event) {
+  bridge::emit_all(pages.page_events(), event);
+}
 
 }  // namespace tv::app

@@ -1,5 +1,7 @@
 #include "app/shell_windows.h"
 
+#include "app/shell_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_args.h"
@@ -36,7 +38,7 @@ Status ShellWindows::install_tray_clicks(const std::string& tray_id) {
 }
 
 void ShellWindows::on_page_event(std::string_view event) {
-  if (event == "float-icon-right-clicked") float_menu_.show_float_menu();
+  if (event == kFloatIconRightClickedEvent.name) float_menu_.show_float_menu();
 }
 
 ShellWindowsSubsystem::ShellWindowsSubsystem(HostGetter host, ShellWindowsHooks hooks)
@@ -63,62 +65,61 @@ using bridge::AppArg;
 using bridge::CallContext;
 using bridge::Runs;
 using json::Json;
-using R = Result<Json>;
 
 struct HidePopoverArgs {
   AppArg app;
-  TV_COMMAND_ARGS(HidePopoverArgs, "null", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(HidePopoverArgs, TV_ARG(app, "app"));
 };
 struct ResizePopoverArgs {
   AppArg app;
   double height = 0;
-  TV_COMMAND_ARGS(ResizePopoverArgs, "null", TV_ARG(app, "app"), TV_ARG(height, "height"));
+  TV_COMMAND_ARGS(ResizePopoverArgs, TV_ARG(app, "app"), TV_ARG(height, "height"));
 };
 struct StartTourArgs {
   AppArg app;
-  TV_COMMAND_ARGS(StartTourArgs, "null", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(StartTourArgs, TV_ARG(app, "app"));
 };
 struct PlaceTourArgs {
   AppArg app;
   double height = 0;
-  TV_COMMAND_ARGS(PlaceTourArgs, "[\"left\" | \"right\", number]", TV_ARG(app, "app"),
-                  TV_ARG(height, "height"));
+  TV_COMMAND_ARGS(PlaceTourArgs, TV_ARG(app, "app"), TV_ARG(height, "height"));
 };
 struct CloseTourArgs {
   AppArg app;
   bool finished = false;
-  TV_COMMAND_ARGS(CloseTourArgs, "null", TV_ARG(app, "app"), TV_ARG(finished, "finished"));
+  TV_COMMAND_ARGS(CloseTourArgs, TV_ARG(app, "app"), TV_ARG(finished, "finished"));
 };
 
 }  // namespace
 
 void ShellWindowsSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<HidePopoverArgs>("hide_popover", Runs::Main,
-                            [this](const HidePopoverArgs&, CallContext&) -> R {
+                            [this](const HidePopoverArgs&, CallContext&) -> Status {
                               if (auto* w = windows()) w->popover().hide_popover_window();
-                              return Json();
+                              return {};
                             });
   sink.add<ResizePopoverArgs>("resize_popover", Runs::Main,
-                              [this](const ResizePopoverArgs& a, CallContext&) -> R {
+                              [this](const ResizePopoverArgs& a, CallContext&) -> Status {
                                 if (auto* w = windows())
                                   w->popover().resize_popover_window(a.height);
-                                return Json();
+                                return {};
                               });
   sink.add<StartTourArgs>("start_tour", Runs::Main,
-                          [this](const StartTourArgs&, CallContext&) -> R {
+                          [this](const StartTourArgs&, CallContext&) -> Status {
                             if (auto* w = windows()) w->tour().start_tour_window();
-                            return Json();
+                            return {};
                           });
-  sink.add<PlaceTourArgs>("place_tour", Runs::Main,
-                          [this](const PlaceTourArgs& a, CallContext&) -> R {
-                            TourPlacement p{"left", a.height / 2};
-                            if (auto* w = windows()) p = w->tour().place_tour_window(a.height);
-                            return Json::array({p.side, p.arrow_offset});
-                          });
+  sink.add<PlaceTourArgs>(
+      "place_tour", Runs::Main,
+      [this](const PlaceTourArgs& a, CallContext&) -> Result<std::pair<TourSide, double>> {
+        TourPlacement p{"left", a.height / 2};
+        if (auto* w = windows()) p = w->tour().place_tour_window(a.height);
+        return std::pair{p.side == "right" ? TourSide::Right : TourSide::Left, p.arrow_offset};
+      });
   sink.add<CloseTourArgs>("close_tour", Runs::Main,
-                          [this](const CloseTourArgs& a, CallContext&) -> R {
+                          [this](const CloseTourArgs& a, CallContext&) -> Status {
                             if (auto* w = windows()) w->tour().close_tour_window(a.finished);
-                            return Json();
+                            return {};
                           });
 }
 

@@ -156,7 +156,7 @@ Result<fs::path> single_instance_dir() {
     if (ec) tmp = "/tmp";
     dir = tmp / (std::string(build::kAppIdentifier) + "-" + std::to_string(::getuid()));
   }
-  if (auto st = ensure_private_dir(dir); !st) return std::move(st).take_error();
+  TV_TRY(ensure_private_dir(dir));
   return dir;
 }
 
@@ -209,7 +209,7 @@ Status SingleInstance::hand_over(const fs::path& dir, const LaunchInfo& launch) 
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
     const SingleInstanceOptions& options, const LaunchInfo& self) {
-  if (auto st = ensure_private_dir(options.dir); !st) return std::move(st).take_error();
+  TV_TRY(ensure_private_dir(options.dir));
   const fs::path lock_path = options.dir / kLockName;
   const fs::path socket_path = options.dir / kSocketName;
   auto addr = socket_address(socket_path);

@@ -106,9 +106,9 @@ class ScriptedLiveCalls final : public LiveCalls {
 class RecordedEvents {
  public:
   EmitAll emitter() {
-    return [this](const std::string& e, const std::string& p) {
+    return [this](const port::EventMessage& m) {
       std::lock_guard lock(mu_);
-      events_.push_back(e + " " + p);
+      events_.push_back(m.event() + " " + m.payload_json());
     };
   }
   std::vector<std::string> all() const {

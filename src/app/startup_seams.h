@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/window_requests.h"
+#include "bridge/page_events.h"
 #include "port/page_bridge.h"
 #include "runtime/required.h"
 
@@ -213,8 +214,8 @@ class NoBackgroundWork : public BackgroundWork {
   void start_update_check() override {}
 };
 
-// Sends an event with a JSON payload to every page.
-using EmitAll = std::function<void(const std::string& event, const std::string& payload_json)>;
+// Sends an event to every page.
+using EmitAll = bridge::EmitEvent;
 // Every page through `events`; nothing is sent without them.
 EmitAll page_emit_all(std::shared_ptr<port::PageEvents> events);
 

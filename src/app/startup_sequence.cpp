@@ -1,5 +1,7 @@
 #include "app/startup_sequence.h"
 
+#include "app/shell_events.h"
+
 #include <cstdio>
 #include <thread>
 
@@ -95,7 +97,7 @@ void StartupSequence::run() {
   if (a.app_mode == "ai_paste" && windows.labelled->has_window("island")) {
     windows.overlays->place_island();
     windows.labelled->show("island");
-    if (parts_.emit) parts_.emit("island-shown", "null");
+    if (parts_.emit) parts_.emit(bridge::event_message(kIslandShownEvent));
     auto w = parts_.windows;
     parts_.after_delay(kIslandReshowDelay, [w] { w.overlays->set_window_flags(kIslandTitle); });
   }
@@ -124,11 +126,11 @@ void StartupSequence::run() {
 }
 
 void StartupSequence::on_page_event(const std::string& event, const std::string&) {
-  if (event == "float-icon-clicked") {
+  if (event == kFloatIconClickedEvent.name) {
     if (parts_.on_float_icon_clicked) parts_.on_float_icon_clicked();
-  } else if (event == "float-icon-right-clicked") {
+  } else if (event == kFloatIconRightClickedEvent.name) {
     on_main([](const StartupWindows& w) { w.overlays->show_float_menu(); });
-  } else if (event == "onboarding-complete") {
+  } else if (event == kOnboardingCompleteEvent.name) {
     finish_onboarding();
   }
 }

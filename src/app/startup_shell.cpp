@@ -16,9 +16,7 @@ using bridge::Runs;
 using json::Json;
 
 EmitAll page_emit_all(std::shared_ptr<port::PageEvents> events) {
-  return [events = std::move(events)](const std::string& event, const std::string& payload) {
-    if (events) events->emit_all(event, payload);
-  };
+  return bridge::emit_all_through(std::move(events));
 }
 
 namespace {
@@ -64,57 +62,51 @@ void StartupShell::on_second_instance(const LaunchInfo& launch) {
 
 namespace {
 
-using R = Result<Json>;
-
 struct GhostLockedArgs {
-  TV_COMMAND_ARGS(GhostLockedArgs, "boolean");
+  TV_COMMAND_ARGS(GhostLockedArgs);
 };
 struct GhostOnArgs {
   AppArg app;
-  TV_COMMAND_ARGS(GhostOnArgs, "null", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(GhostOnArgs, TV_ARG(app, "app"));
 };
 struct ToggleGhostArgs {
   AppArg app;
-  TV_COMMAND_ARGS(ToggleGhostArgs, "null", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(ToggleGhostArgs, TV_ARG(app, "app"));
 };
 struct SetAppModeArgs {
   AppArg app;
   std::string mode;
-  TV_COMMAND_ARGS(SetAppModeArgs, "null", TV_ARG(app, "app"), TV_ARG(mode, "mode"));
+  TV_COMMAND_ARGS(SetAppModeArgs, TV_ARG(app, "app"), TV_ARG(mode, "mode"));
 };
 struct SetBarGlassArgs {
   AppArg app;
   std::string glass;
-  TV_COMMAND_ARGS(SetBarGlassArgs, "null", TV_ARG(app, "app"), TV_ARG(glass, "glass"));
+  TV_COMMAND_ARGS(SetBarGlassArgs, TV_ARG(app, "app"), TV_ARG(glass, "glass"));
 };
-
-R null_or(Status st) {
-  if (!st) return std::move(st).take_error();
-  return Json();
-}
 
 }  // namespace
 
 void StartupShell::register_commands(bridge::CommandSink& sink) {
   sink.add<GhostLockedArgs>(
       "ghost_locked_cmd", Runs::Main,
-      [this](const GhostLockedArgs&, CallContext&) -> R { return Json(ghost_.locked()); });
-  sink.add<GhostOnArgs>("ghost_on_cmd", Runs::Main, [this](const GhostOnArgs&, CallContext&) -> R {
-    ghost_.ghost_on_cmd();
-    return Json();
-  });
+      [this](const GhostLockedArgs&, CallContext&) -> Result<bool> { return ghost_.locked(); });
+  sink.add<GhostOnArgs>("ghost_on_cmd", Runs::Main,
+                        [this](const GhostOnArgs&, CallContext&) -> Status {
+                          ghost_.ghost_on_cmd();
+                          return {};
+                        });
   sink.add<ToggleGhostArgs>("toggle_ghost_mode_cmd", Runs::Main,
-                            [this](const ToggleGhostArgs&, CallContext&) -> R {
+                            [this](const ToggleGhostArgs&, CallContext&) -> Status {
                               ghost_.toggle_ghost_mode_cmd();
-                              return Json();
+                              return {};
                             });
   sink.add<SetAppModeArgs>("set_app_mode_cmd", Runs::Main,
-                           [this](const SetAppModeArgs& a, CallContext&) -> R {
-                             return null_or(modes_->set_app_mode_cmd(a.mode));
+                           [this](const SetAppModeArgs& a, CallContext&) -> Status {
+                             return modes_->set_app_mode_cmd(a.mode);
                            });
   sink.add<SetBarGlassArgs>("set_bar_glass_cmd", Runs::Main,
-                            [this](const SetBarGlassArgs& a, CallContext&) -> R {
-                              return null_or(modes_->set_bar_glass_cmd(a.glass));
+                            [this](const SetBarGlassArgs& a, CallContext&) -> Status {
+                              return modes_->set_bar_glass_cmd(a.glass);
                             });
 }
 

@@ -1,5 +1,7 @@
 #include "app/tour_window.h"
 
+#include "app/shell_events.h"
+
 #include <algorithm>
 
 #include "app/shell_window_ops.h"
@@ -43,7 +45,7 @@ void TourWindow::open_on_main() {
     run_on_main_or_now([this] { make_overlay(host_.windows, host_.layout, kTourLabel); });
     return;
   }
-  emit_all(host_.pages, "tour-restart", "null");
+  emit_all(host_.pages, kTourRestartEvent);
   (void)host_.windows.show(kTourLabel);
   run_on_main_or_now([this] { keep_above_and_show(host_.windows, host_.layout, kTourLabel); });
 }
@@ -81,7 +83,7 @@ TourPlacement TourWindow::place_tour_window(double height) {
 
 void TourWindow::close_tour_window(bool finished) {
   append_log_line(std::string("[tour] ") + (finished ? "finished" : "skipped"));
-  emit_to(host_.pages, kFloat, "tour-step", "null");
+  emit_to(host_.pages, kFloat, kTourStepEvent, std::nullopt);
   run_on_main_or_now([this] {
     if (host_.windows.has_window(kTourLabel)) (void)host_.windows.close(kTourLabel);
   });

@@ -7,8 +7,10 @@
 // called there and answers at once).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/shell_timers.h"
@@ -26,6 +28,13 @@ struct TourPlacement {
   double arrow_offset = 0;  // from the card's top edge to the button's centre line
   bool operator==(const TourPlacement&) const = default;
 };
+
+// The side of the button a tour card takes, as the pages read it.
+enum class TourSide { Left, Right };
+constexpr std::string_view json_name(TourSide s) { return s == TourSide::Left ? "left" : "right"; }
+constexpr std::array<TourSide, 2> page_values(TourSide) {
+  return {TourSide::Left, TourSide::Right};
+}
 
 class TourWindow {
  public:

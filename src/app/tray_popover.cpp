@@ -1,5 +1,7 @@
 #include "app/tray_popover.h"
 
+#include "app/shell_events.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -96,7 +98,7 @@ void TrayPopover::on_tray_click(const port::TrayClick& click) {
       focus_window(host_.windows, kPopoverLabel);
     }
   });
-  emit_to(host_.pages, kPopoverLabel, "popover-shown", "null");
+  emit_to(host_.pages, kPopoverLabel, kPopoverShownEvent);
 }
 
 void TrayPopover::position_popover(port::PhysicalPosition icon) {

@@ -42,34 +42,32 @@ namespace {
 using bridge::AppArg;
 using bridge::CallContext;
 using bridge::Runs;
-using R = Result<Json>;
 
 struct SizeArgs {
   AppArg app;
   double width = 0;
   double height = 0;
-  TV_COMMAND_ARGS(SizeArgs, "null", TV_ARG(app, "app"), TV_ARG(width, "width"),
-                  TV_ARG(height, "height"));
+  TV_COMMAND_ARGS(SizeArgs, TV_ARG(app, "app"), TV_ARG(width, "width"), TV_ARG(height, "height"));
 };
 struct DragArgs {
   AppArg app;
   double dx = 0;
   double dy = 0;
-  TV_COMMAND_ARGS(DragArgs, "null", TV_ARG(app, "app"), TV_ARG(dx, "dx"), TV_ARG(dy, "dy"));
+  TV_COMMAND_ARGS(DragArgs, TV_ARG(app, "app"), TV_ARG(dx, "dx"), TV_ARG(dy, "dy"));
 };
 struct ToggleIslandArgs {
   AppArg app;
-  TV_COMMAND_ARGS(ToggleIslandArgs, "boolean", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(ToggleIslandArgs, TV_ARG(app, "app"));
 };
 struct AppOnlyArgs {
   AppArg app;
-  TV_COMMAND_ARGS(AppOnlyArgs, "null", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(AppOnlyArgs, TV_ARG(app, "app"));
 };
 struct DashboardPageArgs {
   AppArg app;
   std::string page;
   std::optional<std::string> call;
-  TV_COMMAND_ARGS(DashboardPageArgs, "null", TV_ARG(app, "app"), TV_ARG(page, "page"),
+  TV_COMMAND_ARGS(DashboardPageArgs, TV_ARG(app, "app"), TV_ARG(page, "page"),
                   TV_ARG(call, "call"));
 };
 
@@ -84,53 +82,51 @@ void WindowCommandsSubsystem::register_commands(bridge::CommandSink& sink) {
   auto overlays = overlays_;
   auto dashboards = dashboards_;
   sink.add<SizeArgs>("resize_float_window", Runs::Main,
-                     [overlays](const SizeArgs& a, CallContext&) -> R {
+                     [overlays](const SizeArgs& a, CallContext&) -> Status {
                        overlays->resize_float_window(a.width, a.height);
-                       return Json();
+                       return {};
                      });
   sink.add<DragArgs>("drag_float_window", Runs::Main,
-                     [overlays](const DragArgs& a, CallContext&) -> R {
+                     [overlays](const DragArgs& a, CallContext&) -> Status {
                        overlays->drag_float_window(a.dx, a.dy);
-                       return Json();
+                       return {};
                      });
-  sink.add<SizeArgs>("resize_island", Runs::Main, [overlays](const SizeArgs& a, CallContext&) -> R {
-    overlays->resize_island(a.width, a.height);
-    return Json();
-  });
-  sink.add<ToggleIslandArgs>("toggle_island_cmd", Runs::Main,
-                             [overlays](const ToggleIslandArgs&, CallContext&) -> R {
-                               auto shown = overlays->toggle_island();
-                               if (!shown) return std::move(shown).take_error();
-                               return Json(*shown);
-                             });
+  sink.add<SizeArgs>("resize_island", Runs::Main,
+                     [overlays](const SizeArgs& a, CallContext&) -> Status {
+                       overlays->resize_island(a.width, a.height);
+                       return {};
+                     });
+  sink.add<ToggleIslandArgs>(
+      "toggle_island_cmd", Runs::Main,
+      [overlays](const ToggleIslandArgs&, CallContext&) { return overlays->toggle_island(); });
   sink.add<AppOnlyArgs>("focus_island_cmd", Runs::Main,
-                        [overlays](const AppOnlyArgs&, CallContext&) -> R {
+                        [overlays](const AppOnlyArgs&, CallContext&) -> Status {
                           overlays->focus_island();
-                          return Json();
+                          return {};
                         });
   // The openers run as tasks; the windows are touched on the main thread.
   sink.add<AppOnlyArgs>("show_dashboard_cmd", Runs::Task,
-                        [dashboards](const AppOnlyArgs&, CallContext&) -> R {
+                        [dashboards](const AppOnlyArgs&, CallContext&) -> Status {
                           call_on_main([&] { dashboards->open_dashboard(std::nullopt); });
-                          return Json();
+                          return {};
                         });
   sink.add<DashboardPageArgs>("show_dashboard_page", Runs::Task,
-                              [dashboards](const DashboardPageArgs& a, CallContext&) -> R {
+                              [dashboards](const DashboardPageArgs& a, CallContext&) -> Status {
                                 auto text = dashboard_page_text(a.page, a.call);
                                 if (!text) return std::move(text).take_error();
                                 call_on_main([&] {
                                   dashboards->hide_popover_window();
                                   dashboards->open_dashboard(*text);
                                 });
-                                return Json();
+                                return {};
                               });
   sink.add<AppOnlyArgs>("show_welcome_cmd", Runs::Task,
-                        [dashboards](const AppOnlyArgs&, CallContext&) -> R {
+                        [dashboards](const AppOnlyArgs&, CallContext&) -> Status {
                           call_on_main([&] {
                             dashboards->hide_popover_window();
                             dashboards->show_welcome_window();
                           });
-                          return Json();
+                          return {};
                         });
 }
 

@@ -272,7 +272,7 @@ Result<std::optional<RecoveredJournal>> recover_journal_audio(const std::filesys
   if (!contents) return err("not a readable journal");
   if (contents->packets.empty()) return std::optional<RecoveredJournal>{};
   auto ogg = encode_ogg_opus(contents->packets, contents->lookahead);
-  if (!ogg) return err(ogg.error());
+  if (!ogg) return ogg.failure();
   RecoveredJournal r;
   r.ogg = std::move(*ogg);
   r.language = std::move(contents->language);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "audio/audio_events.h"
 #include "audio/audio_folders.h"
 #include "audio/downmix.h"
 #include "port/page_bridge.h"
@@ -30,15 +31,6 @@ std::string fmt(const char* pattern, auto... args) {
 
 std::uint64_t whole_ms(nanoseconds d) {
   return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(d.count() / 1'000'000);
-}
-
-void emit_all(port::PageEvents* events, const std::string& event, const std::string& payload) {
-  if (events) events->emit_all(event, payload);
-}
-
-void emit_to(port::PageEvents* events, const std::string& window, const std::string& event,
-             const std::string& payload) {
-  if (events) events->emit_to(window, event, payload);
 }
 
 // Releases a session; its journal is finished (written, flushed, synced).
@@ -143,7 +135,7 @@ void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb) {
 }
 
 void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackState& cb) {
-  if (!cb.started_sent->exchange(true)) emit_all(cb.events.get(), "recording-started", "null");
+  if (!cb.started_sent->exchange(true)) bridge::emit_all(cb.events, kRecordingStartedEvent);
 
   // Mix down, then measure the level at the device rate.
   cb.mono.clear();
@@ -203,9 +195,7 @@ void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackS
       meter.highest = 0;
     }
   }
-  if (send)
-    emit_to(cb.events.get(), "island", "audio-level",
-            json::dump_compact(json::Json(json::float32_value(*send))));
+  if (send) bridge::emit_to(cb.events, "island", kAudioLevelEvent, *send);
 }
 
 void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported,
@@ -213,7 +203,7 @@ void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_repo
   append_log_line("[audio] stream error: " + error);
   if (!error_reported.exchange(true)) {
     std::string text = "Microphone stopped working (" + error + "). Audio up to now is saved.";
-    emit_all(events, "transcription-error", json::dump_compact(json::Json(text)));
+    bridge::emit_all(events, kTranscriptionErrorEvent, text);
   }
 }
 
@@ -300,7 +290,7 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   if (!config) return err("Failed to get default input config");
 
   auto encoder = OpusFrameEncoder::create();
-  if (!encoder) return err(encoder.error());
+  if (!encoder) return std::move(encoder).take_error();
   const std::uint16_t lookahead = encoder->lookahead();
 
   std::optional<Journal> journal;
@@ -388,7 +378,7 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   auto stream = device->build_input_stream(*config, on_data, on_error);
   if (!stream) {
     pipeline->finish();
-    return err(stream.error());
+    return std::move(stream).take_error();
   }
   if (auto st = (*stream)->play(); !st) {
     stream->reset();
@@ -438,7 +428,7 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
     std::lock_guard lock(state.session->mu);
     session.swap(state.session->value);
   }
-  if (!session) return err("No recording session found");
+  if (!session) return err(ErrorCode::NoRecordingSession, "No recording session found");
   {
     std::lock_guard lock(state.journal_path->mu);
     state.journal_path->value.reset();
@@ -459,8 +449,12 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
       std::filesystem::remove(*journal_path, ec);
     }
     auto elapsed = static_cast<unsigned long long>(whole_ms(clock.now() - session->opened_at));
-    if (elapsed < 500) return err(fmt("Too short (stopped %llums after the mic opened)", elapsed));
-    return err(fmt("No audio samples captured (mic open %llums, never delivered audio)", elapsed));
+    if (elapsed < 500) {
+      return err(ErrorCode::TooShort,
+                 fmt("Too short (stopped %llums after the mic opened)", elapsed));
+    }
+    return err(ErrorCode::NoAudioSamples,
+               fmt("No audio samples captured (mic open %llums, never delivered audio)", elapsed));
   }
 
   if (!session->pending.empty()) {
@@ -470,7 +464,7 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
   }
 
   auto ogg = encode_ogg_opus(session->packets, session->lookahead);
-  if (!ogg) return err(ogg.error());
+  if (!ogg) return std::move(ogg).take_error();
 
   CapturedAudio out;
   out.first_audio_ms = session->first_audio_ms;
@@ -499,9 +493,10 @@ Result<std::pair<std::string, double>> snapshot_recent_audio(AudioState& state) 
     recent_samples = s->recent_samples;
   }
   double seconds = static_cast<double>(recent_samples) / kCaptureRate;
-  if (seconds < 2) return err(fmt("Too short for preview (%.1fs < 2s)", seconds));
+  if (seconds < 2)
+    return err(ErrorCode::TooShort, fmt("Too short for preview (%.1fs < 2s)", seconds));
   auto ogg = encode_ogg_opus(packets, lookahead);
-  if (!ogg) return err(ogg.error());
+  if (!ogg) return std::move(ogg).take_error();
   return std::pair{std::move(*ogg), seconds};
 }
 

@@ -25,9 +25,9 @@ struct Event {
 
 class RecordedEvents : public port::PageEvents {
  public:
-  void emit_all(const std::string& e, const std::string& p) override { add({"*", e, p}); }
-  void emit_to(const std::string& w, const std::string& e, const std::string& p) override {
-    add({w, e, p});
+  void emit_all(const port::EventMessage& m) override { add({"*", m.event(), m.payload_json()}); }
+  void emit_to(const std::string& w, const port::EventMessage& m) override {
+    add({w, m.event(), m.payload_json()});
   }
   void channel_send(const std::string&, std::uint64_t, const std::string&) override {}
   std::vector<Event> named(const std::string& name) {
@@ -315,9 +315,11 @@ TEST_F(MicCaptureTest, StopWithoutAudio) {
   struct Case {
     int after_ms;
     std::string error;
+    ErrorCode code;
   } cases[] = {
-      {300, "Too short (stopped 300ms after the mic opened)"},
-      {3000, "No audio samples captured (mic open 3000ms, never delivered audio)"},
+      {300, "Too short (stopped 300ms after the mic opened)", ErrorCode::TooShort},
+      {3000, "No audio samples captured (mic open 3000ms, never delivered audio)",
+       ErrorCode::NoAudioSamples},
   };
   for (auto& c : cases) {
     ASSERT_TRUE(start_mic_capture(state, std::string("en"), env()).ok());
@@ -327,12 +329,14 @@ TEST_F(MicCaptureTest, StopWithoutAudio) {
     auto got = stop_mic_capture(state, clock);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(got.code(), c.code);
     EXPECT_FALSE(std::filesystem::exists(*journal));
     EXPECT_FALSE(state.session->value.has_value());
   }
   auto again = stop_mic_capture(state, clock);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "No recording session found");
+  EXPECT_EQ(again.code(), ErrorCode::NoRecordingSession);
   EXPECT_FALSE(state.capturing->load());
 }
 

@@ -5,12 +5,12 @@
 //   struct DeleteRecordingArgs {
 //     std::string id;
 //     std::optional<bool> local_only;
-//     TV_COMMAND_ARGS(DeleteRecordingArgs, "null", TV_ARG(id, "id"),
+//     TV_COMMAND_ARGS(DeleteRecordingArgs, TV_ARG(id, "id"),
 //                     TV_ARG(local_only, "localOnly"));
 //   };
 //
-// The second macro argument is the reply's TypeScript type, written into the
-// pages' generated command module. At compile time each member's C++ type
+// The reply is the type the command's body answers (see CommandSink::add).
+// At compile time each member's C++ type
 // fixes how it is read (the table below), and each key must be the camelCase
 // form of the member's name; a mismatch does not compile. That the members
 // are exactly the command's row of the command table (keys, kinds, order)
@@ -198,11 +198,10 @@ struct NoArgs {};
 
 }  // namespace tv::bridge
 
-// Describes the members of argument struct `Self` and its reply's
-// TypeScript type; use once inside the struct, after the members.
-#define TV_COMMAND_ARGS(Self, ReplyTs, ...)                     \
-  using CommandArgsSelf = Self;                                 \
-  static constexpr std::string_view command_reply_ts = ReplyTs; \
+// Describes the members of argument struct `Self`; use once inside the
+// struct, after the members.
+#define TV_COMMAND_ARGS(Self, ...) \
+  using CommandArgsSelf = Self;    \
   static constexpr auto command_arg_fields() { return std::make_tuple(__VA_ARGS__); }
 
 // One member `name` of the struct, sent by the page under `key`.

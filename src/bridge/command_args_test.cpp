@@ -30,7 +30,7 @@ struct StopInterviewArgs {
   std::optional<bool> remote;
   std::optional<std::string> record_id;
   std::optional<bool> keep_call;
-  TV_COMMAND_ARGS(StopInterviewArgs, "null", TV_ARG(app, "app"), TV_ARG(reason, "reason"),
+  TV_COMMAND_ARGS(StopInterviewArgs, TV_ARG(app, "app"), TV_ARG(reason, "reason"),
                   TV_ARG(remote, "remote"), TV_ARG(record_id, "recordId"),
                   TV_ARG(keep_call, "keepCall"));
 };
@@ -38,38 +38,38 @@ struct AskAboutCallArgs {
   std::string id;
   Records messages;
   PageChannel on_event;
-  TV_COMMAND_ARGS(AskAboutCallArgs, "null", TV_ARG(id, "id"), TV_ARG(messages, "messages"),
+  TV_COMMAND_ARGS(AskAboutCallArgs, TV_ARG(id, "id"), TV_ARG(messages, "messages"),
                   TV_ARG(on_event, "onEvent"));
 };
 struct InterviewStateArgs {
   std::optional<AnyValue> since;
-  TV_COMMAND_ARGS(InterviewStateArgs, "unknown", TV_ARG(since, "since"));
+  TV_COMMAND_ARGS(InterviewStateArgs, TV_ARG(since, "since"));
 };
 struct ResizeIslandArgs {
   AppArg app;
   double width = 0;
   double height = 0;
-  TV_COMMAND_ARGS(ResizeIslandArgs, "null", TV_ARG(app, "app"), TV_ARG(width, "width"),
+  TV_COMMAND_ARGS(ResizeIslandArgs, TV_ARG(app, "app"), TV_ARG(width, "width"),
                   TV_ARG(height, "height"));
 };
 struct OpenPermissionSettingsArgs {
   PermissionPage page;
-  TV_COMMAND_ARGS(OpenPermissionSettingsArgs, "null", TV_ARG(page, "page"));
+  TV_COMMAND_ARGS(OpenPermissionSettingsArgs, TV_ARG(page, "page"));
 };
 struct SetCustomWordsArgs {
   std::vector<std::string> words;
-  TV_COMMAND_ARGS(SetCustomWordsArgs, "null", TV_ARG(words, "words"));
+  TV_COMMAND_ARGS(SetCustomWordsArgs, TV_ARG(words, "words"));
 };
 struct NameSpeakersArgs {
   JsonObject names;
-  TV_COMMAND_ARGS(NameSpeakersArgs, "null", TV_ARG(names, "names"));
+  TV_COMMAND_ARGS(NameSpeakersArgs, TV_ARG(names, "names"));
 };
 struct PreviewTranscribeArgs {
   StateArg state;
-  TV_COMMAND_ARGS(PreviewTranscribeArgs, "number", TV_ARG(state, "state"));
+  TV_COMMAND_ARGS(PreviewTranscribeArgs, TV_ARG(state, "state"));
 };
 struct NoPageArgs {
-  TV_COMMAND_ARGS(NoPageArgs, "null");
+  TV_COMMAND_ARGS(NoPageArgs);
 };
 
 class TypedCommandsTest : public ::testing::Test {
@@ -77,7 +77,7 @@ class TypedCommandsTest : public ::testing::Test {
   TypedCommandsTest() : pool_("typed-task", 2) {
     state_ = std::make_shared<ManagedState>();
     state_->manage(std::make_shared<int>(41));
-    using R = Result<Json>;
+    using R = Result<JsonValue>;
     registry_.add<StopInterviewArgs>(
         "stop_interview", Runs::Task, [](const StopInterviewArgs& a, CallContext&) -> R {
           Json out = Json::object();
@@ -85,36 +85,38 @@ class TypedCommandsTest : public ::testing::Test {
           out["remote"] = a.remote ? Json(*a.remote) : Json("absent");
           out["recordId"] = a.record_id ? Json(*a.record_id) : Json("absent");
           out["keepCall"] = a.keep_call ? Json(*a.keep_call) : Json("absent");
-          return out;
+          return JsonValue{out};
         });
     registry_.add<AskAboutCallArgs>("ask_about_call", Runs::Task,
                                     [](const AskAboutCallArgs& a, CallContext& c) -> R {
-                                      return Json{{"id", a.id},
-                                                  {"messages", *a.messages},
-                                                  {"channel", a.on_event.id()},
-                                                  {"window", c.window_label()},
-                                                  {"command", std::string(c.command())}};
+                                      return JsonValue{Json{{"id", a.id},
+                                                            {"messages", *a.messages},
+                                                            {"channel", a.on_event.id()},
+                                                            {"window", c.window_label()},
+                                                            {"command", std::string(c.command())}}};
                                     });
     registry_.add<InterviewStateArgs>("interview_state", Runs::Task,
                                       [](const InterviewStateArgs& a, CallContext&) -> R {
-                                        return a.since ? **a.since : Json("absent");
+                                        return JsonValue{a.since ? **a.since : Json("absent")};
                                       });
     registry_.add<ResizeIslandArgs>("resize_island", Runs::Main,
                                     [](const ResizeIslandArgs& a, CallContext&) -> R {
-                                      return Json::array({a.width, a.height});
+                                      return JsonValue{Json::array({a.width, a.height})};
                                     });
     registry_.add<OpenPermissionSettingsArgs>(
         "open_permission_settings_cmd", Runs::Main,
-        [](const OpenPermissionSettingsArgs& a, CallContext&) -> R { return Json(a.page.name); });
+        [](const OpenPermissionSettingsArgs& a, CallContext&) -> R {
+          return JsonValue{Json(a.page.name)};
+        });
     registry_.add<SetCustomWordsArgs>(
         "set_custom_words", Runs::Task,
-        [](const SetCustomWordsArgs& a, CallContext&) -> R { return Json(a.words); });
+        [](const SetCustomWordsArgs& a, CallContext&) -> R { return JsonValue{Json(a.words)}; });
     registry_.add<NameSpeakersArgs>(
         "name_speakers", Runs::Task,
-        [](const NameSpeakersArgs& a, CallContext&) -> R { return *a.names; });
+        [](const NameSpeakersArgs& a, CallContext&) -> R { return JsonValue{*a.names}; });
     registry_.add<PreviewTranscribeArgs>("preview_transcribe_cmd", Runs::Task,
                                          [](const PreviewTranscribeArgs& a, CallContext&) -> R {
-                                           return Json(*a.state.values->get<int>() + 1);
+                                           return JsonValue{Json(*a.state.values->get<int>() + 1)};
                                          });
   }
 
@@ -187,7 +189,7 @@ TEST_F(TypedCommandsTest, MembersHoldThePagesValuesAndErrorsAreTheDispatchersOwn
 
 // A declaration that is not its command's row is refused at registration.
 TEST(TypedCommands, RegistrationRefusesADeclarationThatIsNotItsRow) {
-  auto body = [](const auto&, CallContext&) -> Result<Json> { return Json(); };
+  auto body = [](const auto&, CallContext&) -> Status { return {}; };
   struct Case {
     const char* what;
     std::function<void(CommandRegistry&)> add;
@@ -237,9 +239,8 @@ TEST(TypedCommands, RegistrationRefusesADeclarationThatIsNotItsRow) {
 
 TEST(TypedCommands, DeclarationsCarryTheRowAndTheTypeScriptTypes) {
   CommandRegistry r;
-  r.add<StopInterviewArgs>(
-      "stop_interview", Runs::Task,
-      [](const StopInterviewArgs&, CallContext&) -> Result<Json> { return Json(); });
+  r.add<StopInterviewArgs>("stop_interview", Runs::Task,
+                           [](const StopInterviewArgs&, CallContext&) -> Status { return {}; });
   auto all = r.declarations();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(matches_table(all[0]));

@@ -157,6 +157,11 @@ class ReplyOnce {
     if (answered_.exchange(true)) return;
     reply_(std::move(result));
   }
+  // The body's value as the compact writer wrote it.
+  void answer_written(std::string json_text) {
+    if (answered_.exchange(true)) return;
+    reply_.written(std::move(json_text));
+  }
 
  private:
   std::string command_;
@@ -191,7 +196,7 @@ void run_call(const CommandSpec& spec, const port::InvokeRequest& request, const
       reply.answer(std::move(result).take_error());
       return;
     }
-    reply.answer(json::dump_compact(*result));
+    reply.answer_written(json::dump_compact(*result));
   } catch (const std::exception& e) {
     reply.answer(err("command " + std::string(spec.name) + " failed: " + e.what()));
   } catch (...) {
@@ -353,11 +358,6 @@ Error unknown_value(std::string_view what, std::string_view value) {
   return err("unknown " + std::string(what) + ": " + std::string(value));
 }
 
-Result<json::Json> null_or_error(Status status) {
-  if (!status) return std::move(status).take_error();
-  return json::Json();
-}
-
 Result<std::string> one_of(const std::string& value, std::span<const std::string_view> accepted,
                            std::string_view what) {
   for (auto a : accepted) {
@@ -398,8 +398,9 @@ CommandBody CommandRegistry::body(const CommandSpec& spec) const {
     auto it = bodies_.find(spec.name);
     if (it != bodies_.end()) return it->second;
   }
-  return
-      [](Invocation& inv) -> Result<json::Json> { return err(not_wired_refusal(inv.command())); };
+  return [](Invocation& inv) -> Result<json::Json> {
+    return err(ErrorCode::UnknownCommand, not_wired_refusal(inv.command()));
+  };
 }
 
 std::vector<CommandDeclaration> CommandRegistry::declarations() const {
@@ -482,9 +483,11 @@ port::InvokeHandler CommandDispatcher::handler() {
   return [self = *this](port::InvokeRequest request, port::InvokeReply reply) mutable {
     std::string name = request.command;
     auto shared = std::make_shared<port::InvokeReply>(std::move(reply));
-    if (!self.dispatch(std::move(request),
-                       [shared](Result<std::string> r) { (*shared)(std::move(r)); })) {
-      (*shared)(err(unknown_command_error(name)));
+    if (!self.dispatch(std::move(request), port::InvokeReply::telling_written(
+                                               [shared](Result<std::string> r, bool written) {
+                                                 shared->forward(std::move(r), written);
+                                               }))) {
+      (*shared)(err(ErrorCode::UnknownCommand, unknown_command_error(name)));
     }
   };
 }

@@ -7,9 +7,13 @@
 // each with its argument struct (command_args.h) beside its body:
 //
 //   sink.add<DeleteHistoryEntryArgs>("delete_history_entry_cmd", Runs::Main,
-//       [this](const DeleteHistoryEntryArgs& a, CallContext&) -> Result<json::Json> {
+//       [this](const DeleteHistoryEntryArgs& a, CallContext&) -> Status {
 //         return delete_history_entry_cmd(a.id);
 //       });
+//
+// The body's answer is the reply: Status for a command that answers null,
+// Result<R> for one that answers an R the pages can receive (page_values.h).
+// Its TypeScript type in the pages' module is R's.
 //
 // Registration refuses a command whose name, thread or arguments differ from
 // its row of the command table. Rows nobody registers answer
@@ -35,6 +39,7 @@
 
 #include "bridge/command_args.h"
 #include "bridge/command_table.h"
+#include "bridge/page_values.h"
 #include "port/page_bridge.h"
 #include "runtime/result.h"
 #include "runtime/strict_json.h"
@@ -142,8 +147,6 @@ Error unknown_value(std::string_view what, std::string_view value);
 // `value` when it is one of `accepted`, else unknown_value(what, value).
 Result<std::string> one_of(const std::string& value, std::span<const std::string_view> accepted,
                            std::string_view what);
-// The answer of a command that ends with nothing: null, or the failure's text.
-Result<json::Json> null_or_error(Status status);
 
 // What a typed body sees of its call besides its arguments.
 class CallContext {
@@ -168,7 +171,7 @@ struct CommandDeclaration {
   Runs runs = Runs::Main;
   std::vector<ArgSpec> args;
   std::vector<std::string_view> arg_ts;
-  std::string_view reply_ts;
+  std::string reply_ts;
 };
 
 namespace detail {
@@ -239,10 +242,33 @@ inline StateArg read_member<StateArg>(const Invocation& inv, std::string_view) {
 
 }  // namespace detail
 
-// The declaration of argument struct `Args` under `name`.
-template <class Args>
+// The reply type of a body's answer: R of Result<R>, Null of Status.
+template <class Answer>
+struct ReplyOf;
+template <class R>
+struct ReplyOf<Result<R>> {
+  using Type = R;
+};
+template <>
+struct ReplyOf<Status> {
+  using Type = Null;
+};
+
+// The answer as the JSON the page receives.
+template <class R>
+Result<json::Json> reply_json(Result<R> answer) {
+  if (!answer) return std::move(answer).take_error();
+  return PageValue<R>::to_json(std::move(*answer));
+}
+inline Result<json::Json> reply_json(Status answer) {
+  if (!answer) return std::move(answer).take_error();
+  return json::Json(nullptr);
+}
+
+// The declaration of argument struct `Args` under `name`, answering `Reply`.
+template <class Args, class Reply>
 CommandDeclaration declaration_of(std::string_view name, Runs runs) {
-  CommandDeclaration d{name, runs, {}, {}, Args::command_reply_ts};
+  CommandDeclaration d{name, runs, {}, {}, ts_of<Reply>()};
   std::apply(
       [&](auto... f) {
         ((d.args.push_back({f.key, f.kind}),
@@ -274,18 +300,24 @@ class CommandSink {
   virtual ~CommandSink() = default;
 
   // Registers `body`, called as body(const Args&, CallContext&) and
-  // answering Result<json::Json>, as command `name` running on `runs`.
-  // Throws std::logic_error when name, thread or argument members differ
-  // from the command's row, or when the command is registered already.
+  // answering Status or Result<R> (R a PageType), as command `name` running
+  // on `runs`. Throws std::logic_error when name, thread or argument members
+  // differ from the command's row, or when the command is registered already.
   template <class Args, class Body>
   void add(std::string_view name, Runs runs, Body body) {
-    static_assert(std::is_invocable_r_v<Result<json::Json>, Body&, const Args&, CallContext&>,
-                  "a command body takes (const Args&, CallContext&) and answers Result<Json>");
-    add_declared(declaration_of<Args>(name, runs), [body = std::move(body)](Invocation& inv) {
-      const Args args = read_args<Args>(inv);
-      CallContext context(inv);
-      return body(args, context);
-    });
+    static_assert(std::is_invocable_v<Body&, const Args&, CallContext&>,
+                  "a command body takes (const Args&, CallContext&)");
+    using Answer = std::invoke_result_t<Body&, const Args&, CallContext&>;
+    using Reply = typename ReplyOf<Answer>::Type;
+    static_assert(PageType<Reply>,
+                  "a command body answers Status or Result<R> of a type the pages can receive "
+                  "(see page_values.h)");
+    add_declared(declaration_of<Args, Reply>(name, runs),
+                 [body = std::move(body)](Invocation& inv) -> Result<json::Json> {
+                   const Args args = read_args<Args>(inv);
+                   CallContext context(inv);
+                   return reply_json(body(args, context));
+                 });
   }
 
   // How a settings argument is read as a record (the bridge does not know

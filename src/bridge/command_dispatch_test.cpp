@@ -464,8 +464,8 @@ TEST_F(DispatchTest, RegistrationIsCheckedAgainstTheTable) {
 struct RecordingEvents : port::PageEvents {
   std::mutex mu;
   std::vector<std::string> sent;
-  void emit_all(const std::string&, const std::string&) override {}
-  void emit_to(const std::string&, const std::string&, const std::string&) override {}
+  void emit_all(const port::EventMessage&) override {}
+  void emit_to(const std::string&, const port::EventMessage&) override {}
   void channel_send(const std::string& label, std::uint64_t id, const std::string& msg) override {
     std::lock_guard lock(mu);
     sent.push_back(label + "#" + std::to_string(id) + " " + msg);

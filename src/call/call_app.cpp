@@ -6,9 +6,7 @@ namespace tv::call {
 
 CallApp program_call_app(TaskPool& pool, std::shared_ptr<port::PageEvents> events) {
   CallApp app;
-  app.emit = [events = std::move(events)](const std::string& event, const std::string& payload) {
-    if (events) events->emit_all(event, payload);
-  };
+  app.emit = bridge::emit_all_through(std::move(events));
   app.spawn = [&pool](std::function<void()> task) { pool.post(std::move(task)); };
   return app;
 }

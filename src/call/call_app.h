@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/page_events.h"
 #include "call/recording_files.h"
 #include "port/page_bridge.h"
 #include "runtime/clock.h"
@@ -21,16 +22,17 @@ class TaskPool;
 namespace tv::call {
 
 struct CallApp {
-  // Sends the event with its JSON payload (text) to every window.
-  std::function<void(const std::string& event, const std::string& payload_json)> emit;
+  // Sends an event to every window.
+  bridge::EmitEvent emit;
   // Runs `task` detached on the task runtime (nobody waits for it).
   std::function<void(std::function<void()> task)> spawn;
   // Never null; outlives every call.
   const Clock* clock = &real_clock();
   LogLine log = default_log();
 
-  void emit_event(const std::string& event, const std::string& payload_json) const {
-    if (emit) emit(event, payload_json);
+  template <class P>
+  void emit_event(const bridge::Event<P>& event, const std::type_identity_t<P>& payload) const {
+    if (emit) emit(bridge::event_message(event, payload));
   }
   void start_task(std::function<void()> task) const {
     if (spawn) spawn(std::move(task));

@@ -1,5 +1,7 @@
 #include "call/call_audio_feed.h"
 
+#include "call/call_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -155,7 +157,7 @@ void emit_call_level(CallLevelMeter& meter, const CallApp& app, CallSoundTimes& 
           .exchange(unix_ms(app.clock->system_now()));
   }
   const tv::AudioLevel payload{meter.is_mic ? tv::SpeakerSide::You : tv::SpeakerSide::Them, level};
-  app.emit_event("interview-level", tv::to_json(payload).dump());
+  app.emit_event(kInterviewLevelEvent, payload);
   const SteadyTime now = app.clock->now();
   if (std::chrono::duration_cast<std::chrono::seconds>(now - meter.window_start).count() >= 10) {
     char peak[32];

@@ -1,5 +1,7 @@
 #include "call/call_capture.h"
 
+#include "call/call_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -15,10 +17,10 @@ namespace tv::call {
 namespace {
 
 void emit_error(const CallApp& app, std::string_view text) {
-  app.emit_event("interview-error", json::Json(std::string(text)).dump());
+  app.emit_event(kInterviewErrorEvent, std::string(text));
 }
 void emit_status(const CallApp& app, std::string_view text) {
-  app.emit_event("interview-status", json::Json(std::string(text)).dump());
+  app.emit_event(kInterviewStatusEvent, std::string(text));
 }
 
 class CaptureSource : public SystemAudioSource {

@@ -13,18 +13,18 @@ namespace tv::call {
 namespace {
 
 struct InterviewIsActiveArgs {
-  TV_COMMAND_ARGS(InterviewIsActiveArgs, "boolean");
+  TV_COMMAND_ARGS(InterviewIsActiveArgs);
 };
 struct InterviewLiveInfoArgs {
-  TV_COMMAND_ARGS(InterviewLiveInfoArgs, "unknown");
+  TV_COMMAND_ARGS(InterviewLiveInfoArgs);
 };
 struct MeetCallOpenArgs {
-  TV_COMMAND_ARGS(MeetCallOpenArgs, "boolean");
+  TV_COMMAND_ARGS(MeetCallOpenArgs);
 };
 struct StartInterviewArgs {
   bridge::AppArg app;
   std::string mode;
-  TV_COMMAND_ARGS(StartInterviewArgs, "string", TV_ARG(app, "app"), TV_ARG(mode, "mode"));
+  TV_COMMAND_ARGS(StartInterviewArgs, TV_ARG(app, "app"), TV_ARG(mode, "mode"));
 };
 struct StopInterviewArgs {
   bridge::AppArg app;
@@ -32,19 +32,18 @@ struct StopInterviewArgs {
   std::optional<bool> remote;
   std::optional<std::string> record_id;
   std::optional<bool> keep_call;
-  TV_COMMAND_ARGS(StopInterviewArgs, "null", TV_ARG(app, "app"), TV_ARG(reason, "reason"),
+  TV_COMMAND_ARGS(StopInterviewArgs, TV_ARG(app, "app"), TV_ARG(reason, "reason"),
                   TV_ARG(remote, "remote"), TV_ARG(record_id, "recordId"),
                   TV_ARG(keep_call, "keepCall"));
 };
 struct RejoinInterviewArgs {
   bridge::AppArg app;
   std::optional<std::string> session;
-  TV_COMMAND_ARGS(RejoinInterviewArgs, "string | null", TV_ARG(app, "app"),
-                  TV_ARG(session, "session"));
+  TV_COMMAND_ARGS(RejoinInterviewArgs, TV_ARG(app, "app"), TV_ARG(session, "session"));
 };
 struct InterviewStateArgs {
   std::optional<bridge::AnyValue> since;
-  TV_COMMAND_ARGS(InterviewStateArgs, "unknown", TV_ARG(since, "since"));
+  TV_COMMAND_ARGS(InterviewStateArgs, TV_ARG(since, "since"));
 };
 
 }  // namespace
@@ -53,27 +52,27 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
                             ForegroundTitles foreground) {
   using bridge::CallContext;
   using bridge::Runs;
-  using Answer = Result<json::Json>;
   if (!foreground) foreground = [] { return std::vector<std::pair<std::string, std::string>>(); };
-  sink.add<InterviewIsActiveArgs>("interview_is_active", Runs::Main,
-                                  [engine](const InterviewIsActiveArgs&, CallContext&) -> Answer {
-                                    return json::Json(engine->current_call_session() != nullptr);
-                                  });
-  sink.add<InterviewLiveInfoArgs>("interview_live_info", Runs::Main,
-                                  [engine](const InterviewLiveInfoArgs&, CallContext&) -> Answer {
-                                    std::optional<tv::LiveCallInfo> info;
-                                    if (auto s = engine->current_call_session())
-                                      info = snapshot_live_info(*s);
-                                    return tv::to_json(info);
-                                  });
-  sink.add<StartInterviewArgs>("start_interview", Runs::Task,
-                               [engine](const StartInterviewArgs& a, CallContext&) -> Answer {
-                                 auto id = start_interview(*engine, a.mode);
-                                 if (!id) return std::move(id).take_error();
-                                 return json::Json(*id);
-                               });
+  sink.add<InterviewIsActiveArgs>(
+      "interview_is_active", Runs::Main,
+      [engine](const InterviewIsActiveArgs&, CallContext&) -> Result<bool> {
+        return engine->current_call_session() != nullptr;
+      });
+  sink.add<InterviewLiveInfoArgs>(
+      "interview_live_info", Runs::Main,
+      [engine](const InterviewLiveInfoArgs&,
+               CallContext&) -> Result<std::optional<tv::LiveCallInfo>> {
+        std::optional<tv::LiveCallInfo> info;
+        if (auto s = engine->current_call_session()) info = snapshot_live_info(*s);
+        return info;
+      });
+  sink.add<StartInterviewArgs>(
+      "start_interview", Runs::Task,
+      [engine](const StartInterviewArgs& a, CallContext&) -> Result<std::string> {
+        return start_interview(*engine, a.mode);
+      });
   sink.add<StopInterviewArgs>(
-      "stop_interview", Runs::Task, [engine](const StopInterviewArgs& a, CallContext&) -> Answer {
+      "stop_interview", Runs::Task, [engine](const StopInterviewArgs& a, CallContext&) -> Status {
         CallStopRequest request;
         request.reason = a.reason;
         request.record_id = a.record_id;
@@ -82,24 +81,26 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
         else if (a.keep_call.value_or(false))
           request.kind = CallEndKind::Leave;
         if (engine->tasks()) engine->tasks()->stop_call_session(engine->app(), std::move(request));
-        return json::Json(nullptr);
+        return {};
       });
-  sink.add<RejoinInterviewArgs>("rejoin_interview", Runs::Task,
-                                [engine](const RejoinInterviewArgs& a, CallContext&) -> Answer {
-                                  auto id = check_live_call(*engine, a.session, false);
-                                  if (!id) return std::move(id).take_error();
-                                  return *id ? json::Json(**id) : json::Json(nullptr);
-                                });
+  sink.add<RejoinInterviewArgs>(
+      "rejoin_interview", Runs::Task,
+      [engine](const RejoinInterviewArgs& a, CallContext&) -> Result<std::optional<std::string>> {
+        return check_live_call(*engine, a.session, false);
+      });
   sink.add<InterviewStateArgs>(
-      "interview_state", Runs::Task, [engine](const InterviewStateArgs& a, CallContext&) -> Answer {
-        return interview_state(*engine, a.since ? **a.since : json::Json(nullptr));
+      "interview_state", Runs::Task,
+      [engine](const InterviewStateArgs& a, CallContext&) -> Result<bridge::JsonValue> {
+        auto state = interview_state(*engine, a.since ? **a.since : json::Json(nullptr));
+        if (!state) return std::move(state).take_error();
+        return bridge::JsonValue{std::move(*state)};
       });
   sink.add<MeetCallOpenArgs>(
-      "meet_call_open", Runs::Task, [foreground](const MeetCallOpenArgs&, CallContext&) -> Answer {
+      "meet_call_open", Runs::Task,
+      [foreground](const MeetCallOpenArgs&, CallContext&) -> Result<bool> {
         for (const auto& [name, title] : foreground())
-          if (!name.empty() && !title.empty() && detect_meet_call(name, title))
-            return json::Json(true);
-        return json::Json(false);
+          if (!name.empty() && !title.empty() && detect_meet_call(name, title)) return true;
+        return false;
       });
 }
 

@@ -27,7 +27,11 @@ struct Recorded {
   CallApp app(const Clock& clock) {
     CallApp a;
     a.clock = &clock;
-    a.emit = [this](const std::string& e, const std::string& p) { events.emplace_back(e, p); };
+    a.emit = [this](const port::EventMessage& m) {
+      const std::string& e = m.event();
+      const std::string& p = m.payload_json();
+      events.emplace_back(e, p);
+    };
     a.log = [this](std::string_view l) { lines.emplace_back(l); };
     a.spawn = [](std::function<void()> t) { t(); };
     return a;

@@ -1,5 +1,7 @@
 #include "call/call_ending.h"
 
+#include "call/call_events.h"
+
 #include <algorithm>
 #include <array>
 
@@ -37,7 +39,7 @@ void end_call(CallSession& session, EndReason reason) {
   if (!first) return;
   const std::string text(end_reason_text(reason));
   session.app.write_log("[interview] ending the call: " + text);
-  session.app.emit_event("interview-stopping", json::Json(text).dump());
+  session.app.emit_event(kInterviewStoppingEvent, text);
   auto tasks = session.tasks;
   CallApp app = session.app;
   session.app.start_task([tasks, app, text] {
@@ -64,7 +66,7 @@ void finish_call_audio(const CallApp& app, const std::shared_ptr<CallRecording>&
     if (auto st = store.delete_recording(meta.id); !st)
       app.write_log("[call] short interview: audio not deleted: " + st.error());
   }
-  app.emit_event("recording-ready", json::Json(meta.id).dump());
+  app.emit_event(kRecordingReadyEvent, meta.id);
   if (!discard && meta.status == "ready" && wake_cloud_audio) wake_cloud_audio();
 }
 

@@ -1,5 +1,7 @@
 #include "call/call_joining.h"
 
+#include "call/call_events.h"
+
 #include <cctype>
 #include <future>
 
@@ -98,7 +100,7 @@ Result<Access> take_access(const CallServiceAccess& service) {
   std::string base =
       service.api_base ? service.api_base() : trim_api_base(default_settings().api_url);
   auto client = service.client ? service.client() : call_http_client();
-  if (!client) return err(client.error());
+  if (!client) return client.failure();
   return Access{std::move(*token), std::move(base),
                 std::make_shared<const http::Client>(std::move(*client))};
 }
@@ -150,7 +152,7 @@ bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_
 Result<std::string> start_interview(CallEngine& engine, const std::string& mode) {
   if (auto running = engine.current_call_session()) return running->id;
   StartingFlag flag(engine.call_starting());
-  if (!flag.owned()) return err(std::string(kAlreadyStarting));
+  if (!flag.owned()) return err(ErrorCode::AlreadyStarting, std::string(kAlreadyStarting));
   const CallApp& app = engine.app();
   const Clock& clock = *app.clock;
 
@@ -214,7 +216,7 @@ Result<std::optional<std::string>> check_live_call(CallEngine& engine,
   using Answer = std::optional<std::string>;
   if (auto running = engine.current_call_session()) return Answer(running->id);
   StartingFlag flag(engine.call_starting());
-  if (!flag.owned()) return err(std::string(kAlreadyStarting));
+  if (!flag.owned()) return err(ErrorCode::AlreadyStarting, std::string(kAlreadyStarting));
   const CallApp& app = engine.app();
   const Clock& clock = *app.clock;
   auto taken = take_access(engine.service());
@@ -264,10 +266,7 @@ Result<std::optional<std::string>> check_live_call(CallEngine& engine,
   if (const auto* offer = std::get_if<OfferCall>(&verdict)) {
     app.write_log("[interview] live call offered, not joined (mode=" + offer->status.mode +
                   ", started by " + by + ")");
-    json::Json payload = json::Json::object();
-    payload["session"] = offer->status.session_id;
-    payload["mode"] = offer->status.mode;
-    app.emit_event("call-offer", payload.dump());
+    app.emit_event(kCallOfferEvent, CallOffer{offer->status.session_id, offer->status.mode});
     return Answer();
   }
   const LiveCallStatus live = std::get<RejoinCall>(verdict).status;

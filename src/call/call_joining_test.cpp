@@ -113,10 +113,13 @@ TEST(CallStartRequest, GuardsBeforeAnyRequest) {
 
   rig.token = "tok-123";
   rig.engine->call_starting().store(true);  // another start is under way
-  EXPECT_EQ(start_interview(*rig.engine, "coding").error(), "Already starting");
+  auto started = start_interview(*rig.engine, "coding");
+  EXPECT_EQ(started.error(), "Already starting");
+  EXPECT_EQ(started.code(), ErrorCode::AlreadyStarting);
   EXPECT_TRUE(rig.engine->call_starting().load()) << "left as its owner holds it";
   auto rejoin = check_live_call(*rig.engine, std::nullopt, false);
   EXPECT_EQ(rejoin.error(), "Already starting");
+  EXPECT_EQ(rejoin.code(), ErrorCode::AlreadyStarting);
   rig.engine->call_starting().store(false);
   EXPECT_TRUE(rig.service.requests().empty());
 

@@ -1,5 +1,7 @@
 #include "call/call_lines.h"
 
+#include "call/call_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -35,8 +37,7 @@ void emit_call_segment(CallSession& s, SpeakerSide side, std::optional<std::stri
     lines.push_back(TranscriptLine{text, label, side, clock.now()});
     while (lines.size() > kRecentLines) lines.pop_front();
   });
-  s.app.emit_event("interview-segment",
-                   tv::to_json(tv::CallSegment{payload_side(side), label, text}).dump());
+  s.app.emit_event(kInterviewSegmentEvent, tv::CallSegment{payload_side(side), label, text});
   json::Json line = json::Json::object();
   line["label"] = label ? json::Json(*label) : json::Json(nullptr);
   line["speaker"] = std::string(side_text(side));

@@ -1,5 +1,7 @@
 #include "call/call_start.h"
 
+#include "call/call_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include "call/call_text.h"
@@ -61,7 +63,7 @@ void CallEngine::save_call_mode(const std::string& call_mode) {
   if (s.agent_mode != mode) {
     s.agent_mode = mode;
     (void)parts_.settings.save(s);
-    parts_.app.emit_event("agent-mode-changed", json::Json(mode).dump());
+    parts_.app.emit_event(kAgentModeChangedEvent, mode);
   } else if (s.last_call_mode != mode) {
     (void)parts_.settings.save(s);
   }
@@ -199,9 +201,8 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   // 14.
   if (!meeting) parts_.shell->set_answer_keys(true);
   // 15-16.
-  if (info.rejoin)
-    app.emit_event("interview-rejoined", tv::to_json(snapshot_live_info(*session)).dump());
-  app.emit_event("interview-started", json::Json(session->id).dump());
+  if (info.rejoin) app.emit_event(kInterviewRejoinedEvent, snapshot_live_info(*session));
+  app.emit_event(kInterviewStartedEvent, session->id);
   // 17.
   parts_.shell->refresh_float_visibility();
   parts_.shell->show_island();

@@ -1,5 +1,7 @@
 #include "call/channel_reconnect.h"
 
+#include "call/call_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -83,10 +85,8 @@ ChannelRetry::KeyStep ChannelRetry::key_step(SttKeySource& keys, SecretText& key
   }
   std::pair<std::uint16_t, std::string> this_refusal{refused.status, refused.detail};
   if (state_.shown_refusal != this_refusal) {
-    session_.app.emit_event("interview-error",
-                            json::Json("Live transcription stopped: " + refused.detail +
-                                       " The recording on this PC continues.")
-                                .dump(-1, ' ', false, json::Json::error_handler_t::replace));
+    session_.app.emit_event(kInterviewErrorEvent, "Live transcription stopped: " + refused.detail +
+                                                      " The recording on this PC continues.");
     state_.shown_refusal = std::move(this_refusal);
   }
   pause(state_.retry_delay);
@@ -126,10 +126,9 @@ void ChannelRetry::count_quick_disconnect(const std::optional<std::string>& reas
         " times right after connecting (" + (reason ? *reason : std::string("no error given")) +
         ")");
     const std::string slot = reason ? " (Soniox " + *reason + ")" : std::string();
-    session_.app.emit_event("interview-error",
-                            json::Json("Live transcription keeps disconnecting" + slot +
-                                       ". Still trying; the recording on this PC continues.")
-                                .dump(-1, ' ', false, json::Json::error_handler_t::replace));
+    session_.app.emit_event(kInterviewErrorEvent,
+                            "Live transcription keeps disconnecting" + slot +
+                                ". Still trying; the recording on this PC continues.");
   }
   pause(attempt_pause());
 }

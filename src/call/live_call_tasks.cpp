@@ -1,5 +1,7 @@
 #include "call/live_call_tasks.h"
 
+#include "call/call_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -304,7 +306,7 @@ void LiveCallTasks::stop_call_session(CallApp app, CallStopRequest request) {
   if (!discarded && s.recording) out.recording_id = s.recording->id();
   out.needs_recovery = needs_recovery;
   out.discarded = discarded;
-  app.emit_event("interview-stopped", tv::to_json(out).dump());
+  app.emit_event(kInterviewStoppedEvent, out);
 
   // The recording is finished after the outcome is out, never before it.
   if (s.recording) {

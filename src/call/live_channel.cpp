@@ -1,5 +1,7 @@
 #include "call/live_channel.h"
 
+#include "call/call_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -105,8 +107,7 @@ class LiveChannel {
 
   void set_connected(bool connected) {
     s_.connected(side_).store(connected);
-    app_.emit_event("interview-transcription",
-                    tv::to_json(tv::ChannelState{payload_side(side_), connected}).dump());
+    app_.emit_event(kInterviewTranscriptionEvent, tv::ChannelState{payload_side(side_), connected});
   }
 
   // One connection cycle; false when the channel ends.
@@ -300,9 +301,8 @@ class LiveChannel {
     }
     s_.partial(side_).with([&](std::string& p) { p = reading.partial; });
     if (!reading.partial.empty())
-      app_.emit_event("interview-partial",
-                      compact(tv::to_json(
-                          tv::CallSegment{payload_side(side_), std::nullopt, reading.partial})));
+      app_.emit_event(kInterviewPartialEvent,
+                      tv::CallSegment{payload_side(side_), std::nullopt, reading.partial});
     for (auto& u : reading.finished) {
       if (u.speaker) labels_seen_ = true;
       label_token_speakers(s_, c.time_map, side_, std::move(u));

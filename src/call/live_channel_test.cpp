@@ -52,7 +52,9 @@ struct Recorder {
   CallApp app(const Clock& clock) {
     CallApp a;
     a.clock = &clock;
-    a.emit = [this](const std::string& e, const std::string& p) {
+    a.emit = [this](const port::EventMessage& m) {
+      const std::string& e = m.event();
+      const std::string& p = m.payload_json();
       std::lock_guard lock(mu);
       events.emplace_back(e, p);
     };

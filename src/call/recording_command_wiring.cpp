@@ -11,23 +11,23 @@ namespace tv::call {
 namespace {
 
 struct ListRecordingsArgs {
-  TV_COMMAND_ARGS(ListRecordingsArgs, "unknown[]");
+  TV_COMMAND_ARGS(ListRecordingsArgs);
 };
 struct RevealRecordingArgs {
   std::string id;
-  TV_COMMAND_ARGS(RevealRecordingArgs, "null", TV_ARG(id, "id"));
+  TV_COMMAND_ARGS(RevealRecordingArgs, TV_ARG(id, "id"));
 };
 struct ReadSavedTranscriptArgs {
   std::string id;
-  TV_COMMAND_ARGS(ReadSavedTranscriptArgs, "string | null", TV_ARG(id, "id"));
+  TV_COMMAND_ARGS(ReadSavedTranscriptArgs, TV_ARG(id, "id"));
 };
 struct RevealRecordingsFolderArgs {
-  TV_COMMAND_ARGS(RevealRecordingsFolderArgs, "null");
+  TV_COMMAND_ARGS(RevealRecordingsFolderArgs);
 };
 struct DeleteRecordingArgs {
   std::string id;
   std::optional<bool> local_only;
-  TV_COMMAND_ARGS(DeleteRecordingArgs, "null", TV_ARG(id, "id"), TV_ARG(local_only, "localOnly"));
+  TV_COMMAND_ARGS(DeleteRecordingArgs, TV_ARG(id, "id"), TV_ARG(local_only, "localOnly"));
 };
 
 }  // namespace
@@ -37,38 +37,34 @@ void register_recording_commands(bridge::CommandSink& sink,
                                  CloudCopyDeleter delete_cloud_copy, LogLine log) {
   using bridge::CallContext;
   using bridge::Runs;
-  using Answer = Result<json::Json>;
-  sink.add<ListRecordingsArgs>("list_recordings", Runs::Main,
-                               [recordings](const ListRecordingsArgs&, CallContext&) -> Answer {
-                                 return json::Json(recordings->list());
-                               });
-  sink.add<RevealRecordingArgs>(
-      "reveal_recording", Runs::Main,
-      [recordings](const RevealRecordingArgs& a, CallContext&) -> Answer {
-        return bridge::null_or_error(recordings->reveal(a.id));
+  sink.add<ListRecordingsArgs>(
+      "list_recordings", Runs::Main,
+      [recordings](const ListRecordingsArgs&,
+                   CallContext&) -> Result<bridge::WrittenAs<std::vector<bridge::JsonValue>>> {
+        return bridge::WrittenAs<std::vector<bridge::JsonValue>>{recordings->list()};
       });
-  sink.add<ReadSavedTranscriptArgs>(
-      "read_saved_transcript", Runs::Main,
-      [recordings](const ReadSavedTranscriptArgs& a, CallContext&) -> Answer {
-        auto text = recordings->read_transcript(a.id);
-        if (!text) return std::move(text).take_error();
-        if (!*text) return json::Json(nullptr);
-        return json::Json(std::move(**text));
-      });
+  sink.add<RevealRecordingArgs>("reveal_recording", Runs::Main,
+                                [recordings](const RevealRecordingArgs& a, CallContext&) -> Status {
+                                  return recordings->reveal(a.id);
+                                });
+  sink.add<ReadSavedTranscriptArgs>("read_saved_transcript", Runs::Main,
+                                    [recordings](const ReadSavedTranscriptArgs& a, CallContext&) {
+                                      return recordings->read_transcript(a.id);
+                                    });
   sink.add<RevealRecordingsFolderArgs>(
       "reveal_recordings_folder", Runs::Main,
-      [recordings](const RevealRecordingsFolderArgs&, CallContext&) -> Answer {
-        return bridge::null_or_error(recordings->reveal_folder());
+      [recordings](const RevealRecordingsFolderArgs&, CallContext&) -> Status {
+        return recordings->reveal_folder();
       });
   sink.add<DeleteRecordingArgs>(
       "delete_recording", Runs::Task,
-      [recordings, delete_cloud_copy, log](const DeleteRecordingArgs& a, CallContext&) -> Answer {
+      [recordings, delete_cloud_copy, log](const DeleteRecordingArgs& a, CallContext&) -> Status {
         const bool local_only = a.local_only.value_or(false);
-        if (auto st = recordings->delete_recording(a.id); !st) return std::move(st).take_error();
+        TV_TRY(recordings->delete_recording(a.id));
         log(std::string("[recording] deleted by the user") +
             (local_only ? " (this computer only)" : ""));
         if (!local_only && delete_cloud_copy) delete_cloud_copy(a.id);
-        return json::Json(nullptr);
+        return {};
       });
 }
 

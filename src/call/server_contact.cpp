@@ -1,5 +1,7 @@
 #include "call/server_contact.h"
 
+#include "call/call_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include "account/token_store.h"
@@ -12,9 +14,7 @@ namespace tv::call {
 void set_server_connection(CallSession& s, bool lost) {
   if (s.contact_lost.exchange(lost) == lost) return;
   s.app.write_log(std::string("[interview] connection to Talvoruna ") + (lost ? "lost" : "back"));
-  json::Json payload = json::Json::object();
-  payload["ok"] = !lost;
-  s.app.emit_event("interview-connection", payload.dump());
+  s.app.emit_event(kInterviewConnectionEvent, ServerConnection{!lost});
 }
 
 void apply_server_speaker_names(CallSession& s, const json::Json& reply) {
@@ -40,11 +40,7 @@ void apply_server_speaker_names(CallSession& s, const json::Json& reply) {
   if (meet_changed)
     s.app.write_log(std::string("[interview] meet captions ") + (meet ? "connected" : "stopped"));
   if (!names_changed && !meet_changed) return;
-  json::Json payload = json::Json::object();
-  payload["names"] = json::Json::object();
-  for (const auto& [label, name] : fresh) payload["names"][label] = name;
-  payload["meet"] = meet;
-  s.app.emit_event("interview-speakers", payload.dump());
+  s.app.emit_event(kInterviewSpeakersEvent, SpeakerNames{std::move(fresh), meet});
 }
 
 std::optional<EndReason> end_reason_for_status(int status) {

@@ -47,15 +47,7 @@ Result<MeResponse> me_response_from_json(std::string_view body) {
   return out;
 }
 
-Json to_json(const UserInfo& info) {
-  Json j = Json::object();
-  j["email"] = info.email;
-  j["subscription_plan"] = info.subscription_plan;
-  j["subscription_status"] = json::value_or_null(info.subscription_status);
-  j["usage_count"] = json::value_or_null(info.usage_count);
-  j["display_name"] = json::value_or_null(info.display_name);
-  return j;
-}
+Json to_json(const UserInfo& info) { return bridge::to_page_json(info); }
 
 std::string serialize_user_info(const UserInfo& info) { return json::dump_compact(to_json(info)); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/page_values.h"
 #include "runtime/result.h"
 #include "runtime/strict_json.h"
 
@@ -22,6 +23,10 @@ struct UserInfo {
   std::optional<std::uint64_t> usage_count;        // "usageCount", a non-negative integer
   std::optional<std::string> display_name;         // "displayName"
   bool operator==(const UserInfo&) const = default;
+  // The outgoing form (to_json below).
+  TV_PAGE_RECORD(UserInfo, TV_KEY(email, "email"), TV_KEY(subscription_plan, "subscription_plan"),
+                 TV_KEY(subscription_status, "subscription_status"),
+                 TV_KEY(usage_count, "usage_count"), TV_KEY(display_name, "display_name"));
 };
 
 struct MeResponse {

@@ -1,12 +1,15 @@
 // The records the back-end hands to the pages in events and small command
-// replies, and the enumerations they carry. Each record is written as one
-// compact JSON object with its keys in a fixed order; the back-end never
-// reads them back. Keys marked "null when absent" are always written; keys
-// marked "left out when absent" are not written without a value.
+// replies, and the enumerations they carry. Each record is described once
+// for the pages (bridge/page_values.h): written as one compact JSON object
+// with its keys in a fixed order, and typed in the pages' generated module;
+// the back-end never reads them back. Keys marked "null when absent" are
+// always written; keys marked "left out when absent" are not written
+// without a value.
 //
 // Thread-safety: plain values and pure functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/page_values.h"
 #include "runtime/strict_json.h"
 
 namespace tv {
@@ -22,10 +26,16 @@ namespace tv {
 enum class GateReason { Offline, Server, SignIn, Upgrade };
 std::string_view json_name(GateReason reason);  // "offline", "server", "sign_in", "upgrade"
 std::string_view log_name(GateReason reason);   // "Offline", "Server", "SignIn", "Upgrade"
+constexpr std::array<GateReason, 4> page_values(GateReason) {
+  return {GateReason::Offline, GateReason::Server, GateReason::SignIn, GateReason::Upgrade};
+}
 
 // Which side of a call: this computer's microphone or the other participants.
 enum class SpeakerSide { You, Them };
 std::string_view json_name(SpeakerSide side);  // "you", "them"
+constexpr std::array<SpeakerSide, 2> page_values(SpeakerSide) {
+  return {SpeakerSide::You, SpeakerSide::Them};
+}
 
 // How a call stop was requested; only ever written in log lines.
 enum class CallEndKind { End, EndedElsewhere, Leave };
@@ -47,6 +57,10 @@ struct PressKind {
 std::string log_name(const PressKind& press);
 
 enum class HeldPhase { None, Sending, Ready, Waiting };
+std::string_view json_name(HeldPhase phase);  // "none", "sending", "ready", "waiting"
+constexpr std::array<HeldPhase, 4> page_values(HeldPhase) {
+  return {HeldPhase::None, HeldPhase::Sending, HeldPhase::Ready, HeldPhase::Waiting};
+}
 
 // The held dictation: {"phase":…,"why":…}; `why` is null when absent and
 // holds a value only while waiting.
@@ -54,9 +68,15 @@ struct HeldState {
   HeldPhase phase = HeldPhase::None;
   std::optional<GateReason> why;
   bool operator==(const HeldState&) const = default;
+  TV_PAGE_RECORD(HeldState, TV_KEY(phase, "phase"), TV_KEY(why, "why"));
 };
 
 enum class PreviewState { Listening, Finishing, Done, Error };
+std::string_view json_name(PreviewState state);  // "listening", "finishing", "done", "error"
+constexpr std::array<PreviewState, 4> page_values(PreviewState) {
+  return {PreviewState::Listening, PreviewState::Finishing, PreviewState::Done,
+          PreviewState::Error};
+}
 
 // One update of the live dictation preview: final, partial, state, and
 // message (left out when absent; present only with "error").
@@ -65,6 +85,8 @@ struct PreviewUpdate {
   std::string partial;
   PreviewState state = PreviewState::Listening;
   std::optional<std::string> message;
+  TV_PAGE_RECORD(PreviewUpdate, TV_KEY(final_text, "final"), TV_KEY(partial, "partial"),
+                 TV_KEY(state, "state"), TV_KEY_IF_SET(message, "message"));
 };
 
 // The reply of platform_info. The defaults are the values the pages know
@@ -75,6 +97,10 @@ struct PlatformInfo {
   bool needs_accessibility = false;
   bool needs_system_audio_permission = false;
   bool agent_mode = true;
+  TV_PAGE_RECORD(PlatformInfo, TV_KEY(os, "os"), TV_KEY(hotkey_label, "hotkeyLabel"),
+                 TV_KEY(needs_accessibility, "needsAccessibility"),
+                 TV_KEY(needs_system_audio_permission, "needsSystemAudioPermission"),
+                 TV_KEY(agent_mode, "agentMode"));
 };
 
 // One transcript line of a call; `label` null when absent.
@@ -82,34 +108,41 @@ struct CallSegment {
   SpeakerSide speaker = SpeakerSide::You;
   std::optional<std::string> label;
   std::string text;
+  TV_PAGE_RECORD(CallSegment, TV_KEY(speaker, "speaker"), TV_KEY(label, "label"),
+                 TV_KEY(text, "text"));
 };
 
 // The live-transcription connection of one side of a call.
 struct ChannelState {
   SpeakerSide speaker = SpeakerSide::You;
   bool connected = false;
+  TV_PAGE_RECORD(ChannelState, TV_KEY(speaker, "speaker"), TV_KEY(connected, "connected"));
 };
 
 // The loudness of one side; a level that is not finite is written as null.
 struct AudioLevel {
   SpeakerSide speaker = SpeakerSide::You;
   float level = 0;
+  TV_PAGE_RECORD(AudioLevel, TV_KEY(speaker, "speaker"), TV_KEY(level, "level"));
 };
 
 struct PersonLabel {
   std::string label;
   std::uint64_t first_ms = 0;
+  TV_PAGE_RECORD(PersonLabel, TV_KEY(label, "label"), TV_KEY(first_ms, "first_ms"));
 };
 
 struct PersonMerge {
   std::string from;
   std::string to;
+  TV_PAGE_RECORD(PersonMerge, TV_KEY(from, "from"), TV_KEY(to, "to"));
 };
 
 // The persons of a call; `merged` is written as [] when empty.
 struct PeopleUpdate {
   std::vector<PersonLabel> people;
   std::vector<PersonMerge> merged;
+  TV_PAGE_RECORD(PeopleUpdate, TV_KEY(people, "people"), TV_KEY(merged, "merged"));
 };
 
 // The running call.
@@ -117,12 +150,15 @@ struct LiveCallInfo {
   std::string id;
   std::string mode;
   std::uint64_t elapsed_secs = 0;
+  TV_PAGE_RECORD(LiveCallInfo, TV_KEY(id, "id"), TV_KEY(mode, "mode"),
+                 TV_KEY(elapsed_secs, "elapsed_secs"));
 };
 
 // A suggested answer has begun to stream.
 struct AnswerStart {
   std::string question;
   std::string depth;
+  TV_PAGE_RECORD(AnswerStart, TV_KEY(question, "question"), TV_KEY(depth, "depth"));
 };
 
 // A call has ended: always the ten keys, `reason` and `recording_id` null
@@ -138,11 +174,14 @@ struct CallStopped {
   std::optional<std::string> recording_id;
   bool needs_recovery = false;
   bool discarded = false;
+  TV_PAGE_RECORD(CallStopped, TV_KEY(id, "id"), TV_KEY(session_id, "session_id"),
+                 TV_KEY(mode, "mode"), TV_KEY(secs, "secs"), TV_KEY(saved, "saved"),
+                 TV_KEY(reason, "reason"), TV_KEY(left, "left"),
+                 TV_KEY(recording_id, "recording_id"), TV_KEY(needs_recovery, "needs_recovery"),
+                 TV_KEY(discarded, "discarded"));
 };
 
-std::string_view json_name(HeldPhase phase);     // "none", "sending", "ready", "waiting"
-std::string_view json_name(PreviewState state);  // "listening", "finishing", "done", "error"
-
+// Each record's page form (as bridge::to_page_json writes it).
 json::Json to_json(const HeldState& value);
 json::Json to_json(const PreviewUpdate& value);
 json::Json to_json(const PlatformInfo& value);
@@ -157,19 +196,5 @@ json::Json to_json(const LiveCallInfo& value);
 json::Json to_json(const std::optional<LiveCallInfo>& value);
 json::Json to_json(const AnswerStart& value);
 json::Json to_json(const CallStopped& value);
-
-// The events that carry the records above, with their payloads' TypeScript
-// types for the pages' generated module.
-struct EventDeclaration {
-  std::string_view name;
-  std::string_view payload_ts;
-};
-// "held-changed" (HeldState), "dictation-preview" (PreviewUpdate),
-// "interview-segment" and "interview-partial" (CallSegment),
-// "interview-transcription" (ChannelState), "interview-level" (AudioLevel),
-// "interview-people" (PeopleUpdate), "interview-rejoined" (LiveCallInfo),
-// "interview-answer-start" (AnswerStart), "interview-stopped" (CallStopped);
-// sorted by name.
-std::span<const EventDeclaration> event_declarations();
 
 }  // namespace tv

@@ -13,28 +13,27 @@ namespace {
 using bridge::CallContext;
 using bridge::Runs;
 using json::Json;
-using R = Result<Json>;
 
 struct GetSettingsArgs {
-  TV_COMMAND_ARGS(GetSettingsArgs, "Record<string, unknown>");
+  TV_COMMAND_ARGS(GetSettingsArgs);
 };
 struct SaveSettingsArgs {
   bridge::SettingsJson settings;
-  TV_COMMAND_ARGS(SaveSettingsArgs, "null", TV_ARG(settings, "settings"));
+  TV_COMMAND_ARGS(SaveSettingsArgs, TV_ARG(settings, "settings"));
 };
 struct GetCustomWordsArgs {
-  TV_COMMAND_ARGS(GetCustomWordsArgs, "string[]");
+  TV_COMMAND_ARGS(GetCustomWordsArgs);
 };
 struct SetCustomWordsArgs {
   std::vector<std::string> words;
-  TV_COMMAND_ARGS(SetCustomWordsArgs, "null", TV_ARG(words, "words"));
+  TV_COMMAND_ARGS(SetCustomWordsArgs, TV_ARG(words, "words"));
 };
 struct SetAutoPasteArgs {
   bool on = false;
-  TV_COMMAND_ARGS(SetAutoPasteArgs, "null", TV_ARG(on, "on"));
+  TV_COMMAND_ARGS(SetAutoPasteArgs, TV_ARG(on, "on"));
 };
 struct DismissExtensionTipArgs {
-  TV_COMMAND_ARGS(DismissExtensionTipArgs, "null");
+  TV_COMMAND_ARGS(DismissExtensionTipArgs);
 };
 
 }  // namespace
@@ -51,40 +50,39 @@ void SettingsSubsystem::register_commands(bridge::CommandSink& sink) {
   // service.
   auto settings = settings_;
 
-  sink.add<GetSettingsArgs>("get_settings_cmd", Runs::Task,
-                            [settings](const GetSettingsArgs&, CallContext&) -> R {
-                              auto record = get_settings_cmd(*settings);
-                              if (!record) return std::move(record).take_error();
-                              return settings_to_json(*record);
-                            });
-  sink.add<SaveSettingsArgs>(
-      "save_settings_cmd", Runs::Task, [settings](const SaveSettingsArgs& a, CallContext& c) -> R {
-        // An object that is no settings record is an unreadable argument: the
-        // store is neither loaded nor written.
-        auto incoming = settings_from_json(*a.settings);
-        if (!incoming) {
-          return c.argument_error("settings", "not a settings record: " + incoming.error());
-        }
-        return bridge::null_or_error(save_settings_cmd(*settings, *incoming));
+  sink.add<GetSettingsArgs>(
+      "get_settings_cmd", Runs::Task,
+      [settings](const GetSettingsArgs&, CallContext&) -> Result<bridge::JsonRecord> {
+        auto record = get_settings_cmd(*settings);
+        if (!record) return std::move(record).take_error();
+        return bridge::JsonRecord{settings_to_json(*record)};
       });
-  sink.add<GetCustomWordsArgs>("get_custom_words", Runs::Task,
-                               [settings](const GetCustomWordsArgs&, CallContext&) -> R {
-                                 auto words = get_custom_words(*settings);
-                                 if (!words) return std::move(words).take_error();
-                                 return Json(*words);
-                               });
+  sink.add<SaveSettingsArgs>("save_settings_cmd", Runs::Task,
+                             [settings](const SaveSettingsArgs& a, CallContext& c) -> Status {
+                               // An object that is no settings record is an unreadable argument:
+                               // the store is neither loaded nor written.
+                               auto incoming = settings_from_json(*a.settings);
+                               if (!incoming) {
+                                 return c.argument_error(
+                                     "settings", "not a settings record: " + incoming.error());
+                               }
+                               return save_settings_cmd(*settings, *incoming);
+                             });
+  sink.add<GetCustomWordsArgs>(
+      "get_custom_words", Runs::Task,
+      [settings](const GetCustomWordsArgs&, CallContext&) { return get_custom_words(*settings); });
   sink.add<SetCustomWordsArgs>("set_custom_words", Runs::Task,
-                               [settings](const SetCustomWordsArgs& a, CallContext&) -> R {
-                                 return bridge::null_or_error(set_custom_words(*settings, a.words));
+                               [settings](const SetCustomWordsArgs& a, CallContext&) -> Status {
+                                 return set_custom_words(*settings, a.words);
                                });
   sink.add<SetAutoPasteArgs>("set_auto_paste_cmd", Runs::Main,
-                             [settings](const SetAutoPasteArgs& a, CallContext&) -> R {
-                               return bridge::null_or_error(set_auto_paste_cmd(*settings, a.on));
+                             [settings](const SetAutoPasteArgs& a, CallContext&) -> Status {
+                               return set_auto_paste_cmd(*settings, a.on);
                              });
   sink.add<DismissExtensionTipArgs>(
       "dismiss_extension_tip", Runs::Main,
-      [settings](const DismissExtensionTipArgs&, CallContext&) -> R {
-        return bridge::null_or_error(dismiss_extension_tip(*settings));
+      [settings](const DismissExtensionTipArgs&, CallContext&) -> Status {
+        return dismiss_extension_tip(*settings);
       });
 }
 

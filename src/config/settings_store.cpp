@@ -172,7 +172,7 @@ Status SettingsService::save(const Settings& settings, SettingsOrigin origin) {
   Settings before = stored && stored->record ? *stored->record : default_settings();
   snapshot_->files.forget(path);
   if (stored && !stored->record) {
-    if (auto kept = keep_unreadable_aside(path); !kept) return std::move(kept).take_error();
+    TV_TRY(keep_unreadable_aside(path));
   }
 
   // Every save writes the same temporary name, so two saves must never

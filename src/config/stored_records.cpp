@@ -158,7 +158,7 @@ Result<RecordingMeta> recording_meta_from_json(const Json& value) {
         optional_text("file", m.file), number("size_bytes", m.size_bytes),
         optional_text("needs_recovery", m.needs_recovery),
         optional_text("transcript_file", m.transcript_file), optional_text("cloud", m.cloud)}) {
-    if (!st) return err(st.error());
+    if (!st) return st.failure();
   }
   return m;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/page_values.h"
 #include "runtime/result.h"
 
 namespace tv {
@@ -30,6 +31,13 @@ struct HistoryEntry {
   std::optional<std::string> device_name;  // set on entries brought down from the account
 
   bool operator==(const HistoryEntry&) const = default;
+  // The pages' type of history_entry_to_json's form.
+  TV_PAGE_RECORD(HistoryEntry, TV_KEY(id, "id"), TV_KEY(timestamp, "timestamp"),
+                 TV_KEY(text, "text"), TV_KEY(duration_secs, "duration_secs"),
+                 TV_KEY(language, "language"), TV_KEY_IF_TRUE(recovered, "recovered"),
+                 TV_KEY_IF_SET(source, "source"), TV_KEY_IF_SET(file_name, "file_name"),
+                 TV_KEY_IF_SET(raw_text, "raw_text"), TV_KEY_IF_TRUE(synced, "synced"),
+                 TV_KEY_IF_SET(device_name, "device_name"));
 };
 
 // The object form: keys in declaration order, `recovered`/`synced` only when

@@ -5,6 +5,7 @@
 
 #include "audio/audio_folders.h"
 #include "audio/journal.h"
+#include "dictation/dictation_events.h"
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
 #include "runtime/threads.h"
@@ -103,7 +104,7 @@ void DeliveryQueue::emit_pending_changed() {
   std::size_t count = 0;
   for (const auto& p : list_pending_recordings(env_.pending_folder))
     if (!is_held(p)) ++count;
-  if (env_.emit_all) env_.emit_all("pending-changed", std::to_string(count));
+  if (env_.emit_all) env_.emit_all(bridge::event_message(kPendingChangedEvent, count));
 }
 
 int DeliveryQueue::recover_journals() {
@@ -271,7 +272,7 @@ bool DeliveryQueue::send_unsaved(Unsaved& u, const std::string& token, const Set
                                 rec.language, true);
     if (env_.update)
       env_.update->send_success_event(rec.duration_secs, rec.ogg.size(), ms, rec.language, "groq");
-    if (env_.emit_all) env_.emit_all("recording-recovered", "null");
+    if (env_.emit_all) env_.emit_all(bridge::event_message(kRecordingRecoveredEvent));
     log(r + " held in memory is delivered (" + std::to_string(rec.ogg.size()) + " bytes, " +
         std::to_string(ms) + "ms)");
     return true;
@@ -319,7 +320,7 @@ void DeliveryQueue::send_one(const fs::path& path, const std::string& token,
     std::error_code ec;
     fs::remove(path, ec);
     forget_delivery_retry(path);
-    if (env_.emit_all) env_.emit_all("recording-recovered", "null");
+    if (env_.emit_all) env_.emit_all(bridge::event_message(kRecordingRecoveredEvent));
     log("[delivery] delivered saved recording (" + std::to_string(bytes.size()) + " bytes, " +
         std::to_string(ms) + "ms)");
     return;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/settings.h"
+#include "dictation/dictation_events.h"
 #include "runtime/log.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
@@ -14,8 +15,6 @@ namespace {
 
 using namespace std::chrono;
 using Kind = TranscribeError::Kind;
-
-std::string json_text(const std::string& s) { return json::dump_compact(json::Json(s)); }
 
 bool status_in(std::uint16_t s, std::initializer_list<std::uint16_t> list) {
   for (auto v : list)
@@ -97,7 +96,7 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
     if (env.log) env.log(line);
   };
   auto emit_error = [&](const std::string& sentence) {
-    if (env.emit_all) env.emit_all("transcription-error", json_text(sentence));
+    if (env.emit_all) env.emit_all(bridge::event_message(kTranscriptionErrorEvent, sentence));
   };
   const bool had_live = job.live_result != nullptr;
   auto held_record = [&] {
@@ -270,13 +269,13 @@ void deliver_dictation_text(const DictationEnv& env, const std::string& text,
   auto log = [&](const std::string& line) {
     if (env.log) env.log(line);
   };
-  auto emit = [&](const std::string& event, const std::string& sentence) {
-    if (env.emit_all) env.emit_all(event, json_text(sentence));
+  auto emit = [&](const bridge::Event<std::string>& event, const std::string& sentence) {
+    if (env.emit_all) env.emit_all(bridge::event_message(event, sentence));
   };
   const Settings s = env.load_settings();
   if (s.app_mode == "ai_paste") {
     log(r + "done: handed to agent mode (" + s.app_mode + ")");
-    emit("transcription-result", text);
+    emit(kTranscriptionResultEvent, text);
     return;
   }
   if (auto st = env.set_clipboard_text(text); !st) {
@@ -284,10 +283,10 @@ void deliver_dictation_text(const DictationEnv& env, const std::string& text,
     const std::string sentence =
         "Clipboard error: " + st.error() + " — the text is in your History.";
     if (env.update) env.update->send_error_event(sentence, std::nullopt);
-    emit("transcription-error", sentence);
+    emit(kTranscriptionErrorEvent, sentence);
     return;
   }
-  emit("transcription-result", text);
+  emit(kTranscriptionResultEvent, text);
   if (held) {
     log(r + "done: copied (held dictation; the user pastes it)");
   } else if (s.auto_paste) {

@@ -4,6 +4,7 @@
 
 #include "bridge/command_dispatch.h"
 #include "config/settings_store.h"
+#include "dictation/dictation_events.h"
 #include "port/global_shortcuts.h"
 #include "runtime/text.h"
 
@@ -131,13 +132,27 @@ Status Dictation::start_recording_cmd() {
   return start_mic_capture(*env_.audio, std::nullopt, env_.capture);
 }
 
+namespace {
+
+// A request that got no answer is a network failure; a refused sign-in is
+// a signed-out one. The sentence is the request's own.
+Error transcribe_failure(const TranscribeError& e) {
+  if (e.kind == TranscribeError::Kind::SendFailed) return err(ErrorCode::Network, e.display());
+  if (e.kind == TranscribeError::Kind::Rejected && e.status == 401) {
+    return err(ErrorCode::SignedOut, e.display());
+  }
+  return err(e.display());
+}
+
+}  // namespace
+
 Result<std::string> Dictation::stop_and_transcribe_cmd() {
   if (flags_->recording_active.load() || flags_->transcribing_active.load())
     return err(kFinishFirst);
   auto stopped = stop_mic_capture(*env_.audio, env_.clock ? *env_.clock : real_clock());
   if (!stopped) return std::move(stopped).take_error();
-  if (env_.emit_all) env_.emit_all("recording-stopped", "null");
-  if (stopped->duration_secs < 0.5) return err("Recording too short");
+  if (env_.emit_all) env_.emit_all(bridge::event_message(kRecordingStoppedEvent));
+  if (stopped->duration_secs < 0.5) return err(ErrorCode::TooShort, "Recording too short");
   const Settings s = env_.load_settings();
   auto token = env_.load_auth_token();
   if (!token) return std::move(token).take_error();
@@ -147,7 +162,7 @@ Result<std::string> Dictation::stop_and_transcribe_cmd() {
     env_.log("[dictation] context: " + std::to_string(text::code_point_count(*context)) + " chars");
   auto out = env_.transcribe(s.api_url, (*token)->view(), stopped->ogg, s.language, s.custom_words,
                              true, context);
-  if (!out.ok()) return err(out.error->display());
+  if (!out.ok()) return transcribe_failure(*out.error);
   return std::move(out.data->transcript);
 }
 
@@ -160,7 +175,7 @@ Result<std::string> Dictation::preview_transcribe_cmd() {
   if (!*token) return err(kNoToken);
   auto out = env_.transcribe(s.api_url, (*token)->view(), snap->first, s.language, s.custom_words,
                              false, std::nullopt);
-  if (!out.ok()) return err(out.error->display());
+  if (!out.ok()) return transcribe_failure(*out.error);
   return std::move(out.data->transcript);
 }
 
@@ -171,19 +186,19 @@ namespace {
 struct StartRecordingArgs {
   bridge::AppArg app;
   bridge::StateArg state;
-  TV_COMMAND_ARGS(StartRecordingArgs, "null", TV_ARG(app, "app"), TV_ARG(state, "state"));
+  TV_COMMAND_ARGS(StartRecordingArgs, TV_ARG(app, "app"), TV_ARG(state, "state"));
 };
 struct StopAndTranscribeArgs {
   bridge::AppArg app;
   bridge::StateArg state;
-  TV_COMMAND_ARGS(StopAndTranscribeArgs, "string", TV_ARG(app, "app"), TV_ARG(state, "state"));
+  TV_COMMAND_ARGS(StopAndTranscribeArgs, TV_ARG(app, "app"), TV_ARG(state, "state"));
 };
 struct PreviewTranscribeArgs {
   bridge::StateArg state;
-  TV_COMMAND_ARGS(PreviewTranscribeArgs, "string", TV_ARG(state, "state"));
+  TV_COMMAND_ARGS(PreviewTranscribeArgs, TV_ARG(state, "state"));
 };
 struct TakeInterviewToggleArgs {
-  TV_COMMAND_ARGS(TakeInterviewToggleArgs, "boolean");
+  TV_COMMAND_ARGS(TakeInterviewToggleArgs);
 };
 
 }  // namespace
@@ -191,27 +206,20 @@ struct TakeInterviewToggleArgs {
 void Dictation::register_commands(bridge::CommandSink& sink) {
   using bridge::CallContext;
   using bridge::Runs;
-  using R = Result<json::Json>;
-  sink.add<StartRecordingArgs>("start_recording_cmd", Runs::Task,
-                               [this](const StartRecordingArgs&, CallContext&) -> R {
-                                 return bridge::null_or_error(start_recording_cmd());
-                               });
-  sink.add<StopAndTranscribeArgs>("stop_and_transcribe_cmd", Runs::Task,
-                                  [this](const StopAndTranscribeArgs&, CallContext&) -> R {
-                                    auto text = stop_and_transcribe_cmd();
-                                    if (!text) return std::move(text).take_error();
-                                    return json::Json(std::move(*text));
-                                  });
-  sink.add<PreviewTranscribeArgs>("preview_transcribe_cmd", Runs::Task,
-                                  [this](const PreviewTranscribeArgs&, CallContext&) -> R {
-                                    auto text = preview_transcribe_cmd();
-                                    if (!text) return std::move(text).take_error();
-                                    return json::Json(std::move(*text));
-                                  });
-  sink.add<TakeInterviewToggleArgs>("take_interview_toggle", Runs::Main,
-                                    [this](const TakeInterviewToggleArgs&, CallContext&) -> R {
-                                      return json::Json(take_interview_toggle());
-                                    });
+  sink.add<StartRecordingArgs>(
+      "start_recording_cmd", Runs::Task,
+      [this](const StartRecordingArgs&, CallContext&) -> Status { return start_recording_cmd(); });
+  sink.add<StopAndTranscribeArgs>(
+      "stop_and_transcribe_cmd", Runs::Task,
+      [this](const StopAndTranscribeArgs&, CallContext&) { return stop_and_transcribe_cmd(); });
+  sink.add<PreviewTranscribeArgs>(
+      "preview_transcribe_cmd", Runs::Task,
+      [this](const PreviewTranscribeArgs&, CallContext&) { return preview_transcribe_cmd(); });
+  sink.add<TakeInterviewToggleArgs>(
+      "take_interview_toggle", Runs::Main,
+      [this](const TakeInterviewToggleArgs&, CallContext&) -> Result<bool> {
+        return take_interview_toggle();
+      });
 }
 
 }  // namespace tv::dictation

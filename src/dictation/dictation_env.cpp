@@ -19,7 +19,7 @@ DictationEnv default_dictation_env(std::shared_ptr<port::Ports> ports) {
   e.ports = ports;
   e.clock = &real_clock();
   e.log = [](std::string_view line) { append_log_line(line); };
-  e.emit_all = [](const std::string&, const std::string&) {};
+  e.emit_all = [](const port::EventMessage&) {};
   e.notify = notify_through(std::make_shared<Notifications>(ports));
   e.load_settings = [] { return default_settings(); };
   e.load_auth_token = [ports] { return tv::load_auth_token(*ports); };
@@ -59,11 +59,7 @@ DictationEnv with_defaults(DictationEnv e) {
   if (!e.clock) e.clock = d.clock;
   if (!e.ports) e.ports = d.ports;
   if (!e.log) e.log = d.log;
-  if (!e.emit_all && e.page_events) {
-    e.emit_all = [events = e.page_events](const std::string& event, const std::string& payload) {
-      events->emit_all(event, payload);
-    };
-  }
+  if (!e.emit_all && e.page_events) e.emit_all = bridge::emit_all_through(e.page_events);
   if (!e.emit_all) e.emit_all = d.emit_all;
   if (!e.capture.events) e.capture.events = e.page_events;
   if (!e.notify) e.notify = d.notify;

@@ -14,6 +14,7 @@
 
 #include "audio/dictation_samples.h"
 #include "audio/mic_capture.h"
+#include "bridge/page_events.h"
 #include "config/settings.h"
 #include "dictation/dictation_seams.h"
 #include "dictation/pending_recordings.h"
@@ -34,7 +35,7 @@ struct DictationEnv {
   // The program's page events: the default of emit_all and of the capture's
   // events. Without them, and without those two, events are dropped.
   std::shared_ptr<port::PageEvents> page_events;
-  std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
+  bridge::EmitEvent emit_all;
   std::function<void(std::string_view title, std::string_view body)> notify;
   // The program hands in its settings service's load; the default gives
   // the default record.

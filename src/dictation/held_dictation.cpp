@@ -5,6 +5,7 @@
 
 #include "bridge/command_dispatch.h"
 #include "dictation/delivery_task.h"
+#include "dictation/dictation_events.h"
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
 #include "runtime/strict_json.h"
@@ -20,8 +21,6 @@ using Kind = TranscribeError::Kind;
 namespace {
 
 std::string file_name_of(const fs::path& p) { return text::lossy_utf8(p.filename().native()); }
-
-std::string json_text(const std::string& s) { return json::dump_compact(json::Json(s)); }
 
 }  // namespace
 
@@ -64,8 +63,8 @@ void HeldDictationSlot::log(const std::string& line) const {
   if (env_.log) env_.log(line);
 }
 
-void HeldDictationSlot::emit(const std::string& event, const std::string& payload) const {
-  if (env_.emit_all) env_.emit_all(event, payload);
+void HeldDictationSlot::emit(const port::EventMessage& message) const {
+  if (env_.emit_all) env_.emit_all(message);
 }
 
 std::string HeldDictationSlot::held_reason_text(GateReason reason) const {
@@ -95,7 +94,7 @@ bool HeldDictationSlot::is_held_path(const fs::path& path) {
 bool HeldDictationSlot::has_held_recording() { return snapshot_held().phase != HeldPhase::None; }
 
 void HeldDictationSlot::emit_held_changed() {
-  emit("held-changed", json::dump_compact(to_json(serialize_held_state())));
+  emit(bridge::event_message(kHeldChangedEvent, serialize_held_state()));
   if (held_env_.emit_pending_changed) held_env_.emit_pending_changed();
 }
 
@@ -194,15 +193,15 @@ void HeldDictationSlot::apply_held_action(HeldAction action) {
     case Effect::None:
       break;
     case Effect::Wake:
-      emit("transcribing-started", "null");
+      emit(bridge::event_message(kTranscribingStartedEvent));
       held_wake_.notify();
       break;
     case Effect::Deliver:
       held_env_.deliver(deliver_text, deliver_rec);
-      emit("held-copied", "null");
+      emit(bridge::event_message(kHeldCopiedEvent));
       break;
     case Effect::ShowReason:
-      emit("transcription-error", json_text(held_reason_text(show_reason)));
+      emit(bridge::event_message(kTranscriptionErrorEvent, held_reason_text(show_reason)));
       break;
     case Effect::ToQueue:
       log("[held] later: " + file_name_of(queue_path) + " goes to the queue");
@@ -325,7 +324,7 @@ void HeldDictationSlot::run_held_retry(std::uint64_t generation, std::stop_token
       apply_held_action(HeldFailed{failed->reason});
     } else if (auto* no = std::get_if<TryNotRetryable>(&outcome)) {
       apply_held_action(HeldDiscard{});
-      emit("transcription-error", json_text(no->sentence));
+      emit(bridge::event_message(kTranscriptionErrorEvent, no->sentence));
       return;
     } else {
       if (!clock_.sleep_for(seconds(1), stop)) return;
@@ -336,11 +335,11 @@ void HeldDictationSlot::run_held_retry(std::uint64_t generation, std::stop_token
 namespace {
 
 struct HeldStateArgs {
-  TV_COMMAND_ARGS(HeldStateArgs, "{ phase: string; why: string | null }");
+  TV_COMMAND_ARGS(HeldStateArgs);
 };
 struct HeldLaterArgs {
   bridge::AppArg app;
-  TV_COMMAND_ARGS(HeldLaterArgs, "null", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(HeldLaterArgs, TV_ARG(app, "app"));
 };
 
 }  // namespace
@@ -350,13 +349,13 @@ void HeldDictationSlot::register_commands(bridge::CommandSink& sink) {
   using bridge::Runs;
   auto self = shared_from_this();
   sink.add<HeldStateArgs>("held_state_cmd", Runs::Main,
-                          [self](const HeldStateArgs&, CallContext&) -> Result<json::Json> {
-                            return to_json(self->serialize_held_state());
+                          [self](const HeldStateArgs&, CallContext&) -> Result<HeldState> {
+                            return self->serialize_held_state();
                           });
   sink.add<HeldLaterArgs>("held_later_cmd", Runs::Main,
-                          [self](const HeldLaterArgs&, CallContext&) -> Result<json::Json> {
+                          [self](const HeldLaterArgs&, CallContext&) -> Status {
                             self->apply_held_action(HeldLater{});
-                            return json::Json(nullptr);
+                            return {};
                           });
 }
 

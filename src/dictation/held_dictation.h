@@ -99,7 +99,7 @@ class HeldDictationSlot final : public HeldDictation,
   void run_held_retry(std::uint64_t generation, std::stop_token stop);
   TryOutcome try_once(const HeldRecording& record);
   void log(const std::string& line) const;
-  void emit(const std::string& event, const std::string& payload) const;
+  void emit(const port::EventMessage& message) const;
 
   DictationEnv env_;
   HeldEnv held_env_;

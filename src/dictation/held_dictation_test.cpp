@@ -56,7 +56,9 @@ struct HeldRig {
       std::lock_guard lock(mu);
       lines.emplace_back(l);
     };
-    env.emit_all = [this](const std::string& e, const std::string& p) {
+    env.emit_all = [this](const port::EventMessage& m) {
+      const std::string& e = m.event();
+      const std::string& p = m.payload_json();
       std::lock_guard lock(mu);
       events.emplace_back(e, p);
     };

@@ -378,7 +378,7 @@ TEST(LiveSession, NoFinalTextWithinTheLimitTakesTheUpload) {
     std::lock_guard lock(mu);
     lines.emplace_back(l);
   };
-  env.emit_all = [](const std::string&, const std::string&) {};
+  env.emit_all = [](const port::EventMessage&) {};
   env.load_settings = [] { return Settings{}; };
   env.load_auth_token = []() -> Result<std::optional<SecretText>> {
     return std::optional<SecretText>(SecretText("tok"));
@@ -457,7 +457,7 @@ TEST(LiveSession, HostileServersHandTheDictationToTheUpload) {
       std::lock_guard lock(mu);
       lines.emplace_back(l);
     };
-    env.emit_all = [](const std::string&, const std::string&) {};
+    env.emit_all = [](const port::EventMessage&) {};
     env.load_settings = [] { return Settings{}; };
     env.load_auth_token = []() -> Result<std::optional<SecretText>> {
       return std::optional<SecretText>(SecretText("tok"));

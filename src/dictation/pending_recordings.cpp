@@ -24,8 +24,7 @@ Result<fs::path> save_pending_recording(const fs::path& folder, std::string_view
     stem = ms + "-" + std::to_string(n) + "_" + lang;
   }
   const fs::path target = folder / (stem + ".ogg");
-  if (auto st = write_file_atomically(target, ogg, stem + ".ogg.tmp"); !st)
-    return std::move(st).take_error();
+  TV_TRY(write_file_atomically(target, ogg, stem + ".ogg.tmp"));
   return target;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "dictation/dictation_events.h"
 #include "runtime/threads.h"
 
 namespace tv::dictation {
@@ -60,7 +61,7 @@ void RecordingController::route_press(PressKind kind, PressSource source) {
     log(p + "interview mode: start/stop listening");
     flags_->interview_toggle_pending.store(true);
     if (env_.show_island) env_.show_island();
-    if (env_.emit_all) env_.emit_all("interview-toggle-requested", "null");
+    if (env_.emit_all) env_.emit_all(bridge::event_message(kInterviewToggleRequestedEvent));
     return;
   }
 

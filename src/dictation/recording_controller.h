@@ -25,6 +25,7 @@
 #include <thread>
 #include <utility>
 
+#include "bridge/page_events.h"
 #include "dictation/press_events.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
@@ -50,7 +51,7 @@ struct ControllerEnv {
   // Whether the settings describe a call mode, and "app={} agent={}".
   std::function<std::pair<bool, std::string>()> describe_modes;
   std::function<void()> show_island;
-  std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
+  bridge::EmitEvent emit_all;
   // Tests: make the controller thread fail to start (inline mode).
   bool refuse_controller_thread = false;
 };

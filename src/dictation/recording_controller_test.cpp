@@ -100,7 +100,9 @@ struct Fixture {
       return std::pair<bool, std::string>(
           call_mode, call_mode ? "app=ai_paste agent=interview" : "app=stt agent=general");
     };
-    env.emit_all = [this](const std::string& e, const std::string& p) {
+    env.emit_all = [this](const port::EventMessage& m) {
+      const std::string& e = m.event();
+      const std::string& p = m.payload_json();
       events.push_back(e + " " + p);
     };
     env.refuse_controller_thread = refuse_thread;

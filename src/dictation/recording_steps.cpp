@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dictation/delivery_task.h"
+#include "dictation/dictation_events.h"
 #include "runtime/strict_json.h"
 
 namespace tv::dictation {
@@ -21,8 +22,6 @@ std::string format(const char* pattern, A... args) {
   std::snprintf(buf, sizeof buf, pattern, args...);
   return buf;
 }
-
-std::string json_text(const std::string& s) { return json::dump_compact(json::Json(s)); }
 
 }  // namespace
 
@@ -59,12 +58,12 @@ void RecordingSteps::log(const std::string& line) const {
   if (env_.log) env_.log(line);
 }
 
-void RecordingSteps::emit(const std::string& event, const std::string& payload) const {
-  if (env_.emit_all) env_.emit_all(event, payload);
+void RecordingSteps::emit(const port::EventMessage& message) const {
+  if (env_.emit_all) env_.emit_all(message);
 }
 
 void RecordingSteps::emit_error(const std::string& sentence) const {
-  emit("transcription-error", json_text(sentence));
+  emit(bridge::event_message(kTranscriptionErrorEvent, sentence));
 }
 
 void RecordingSteps::handle_toggle_press(std::uint64_t press) {
@@ -116,7 +115,7 @@ void RecordingSteps::start_guards(std::uint64_t press) {
   }
   if (env_.update && env_.update->update_required()) {
     if (env_.shell) env_.shell->open_dashboard();
-    emit("update-required");
+    emit(bridge::event_message(kUpdateRequiredEvent));
     log(p + "ignored: app update required");
     return;
   }
@@ -150,7 +149,7 @@ void RecordingSteps::start_dictation_recording(std::uint64_t press) {
     std::lock_guard lock(started_mu_);
     recording_started_at_ = clock_.now();
   }
-  emit("recording-started");
+  emit(bridge::event_message(kRecordingStartedEvent));
   const Settings s = env_.load_settings();
   if (s.app_mode == "stt" && s.stt_engine == "soniox" && env_.live) {
     auto token = env_.load_auth_token();
@@ -204,13 +203,13 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
     recording_started_at_.reset();
   }
   const bool early_short = started_at && clock_.now() - *started_at < seconds(1);
-  emit("recording-stopped");
+  emit(bridge::event_message(kRecordingStoppedEvent));
   milliseconds tail{0};
   if (early_short) {
     emit_error("Recording too short");
     flags_->transcribing_active.store(true);
   } else {
-    emit("transcribing-started");
+    emit(bridge::event_message(kTranscribingStartedEvent));
     flags_->transcribing_active.store(true);
     if (on_recording_controller_thread()) tail = env_.tail;
   }
@@ -244,13 +243,13 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
     const std::string& t = stopped.error();
     finish_preview_if_live();
     log(r + "stop failed: " + t);
-    if (t.find("No recording session") != std::string::npos) {
-      emit("transcribing-cancelled");
-    } else if (t.rfind("Too short", 0) == 0) {
+    if (stopped.code() == ErrorCode::NoRecordingSession) {
+      emit(bridge::event_message(kTranscribingCancelledEvent));
+    } else if (stopped.code() == ErrorCode::TooShort) {
       if (!early_short) emit_error("Recording too short");
     } else {
       const std::string message =
-          t.find("No audio samples") != std::string::npos
+          stopped.code() == ErrorCode::NoAudioSamples
               ? "The microphone didn't capture any audio. Check your input device in System "
                 "Settings → Sound."
               : "Recording error: " + t;
@@ -307,7 +306,7 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
       finish_preview_if_live();
       log(r + saved->filename().string() +
           " already being sent by the delivery queue; not sent again");
-      emit("transcribing-cancelled");
+      emit(bridge::event_message(kTranscribingCancelledEvent));
       return end();
     }
     job.in_flight_claim = std::move(claim);

@@ -43,7 +43,7 @@ class RecordingSteps final : public StepHandlers {
 
  private:
   void log(const std::string& line) const;
-  void emit(const std::string& event, const std::string& payload = "null") const;
+  void emit(const port::EventMessage& message) const;
   void emit_error(const std::string& sentence) const;
   void start_guards(std::uint64_t press);
 

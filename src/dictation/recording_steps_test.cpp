@@ -82,7 +82,9 @@ struct Road {
     host = std::make_shared<port::FakeAudioHost>(script);
     env.clock = &clock;
     env.log = [this](std::string_view l) { lines.emplace_back(l); };
-    env.emit_all = [this](const std::string& e, const std::string& p) {
+    env.emit_all = [this](const port::EventMessage& m) {
+      const std::string& e = m.event();
+      const std::string& p = m.payload_json();
       if (e != "audio-level") events.push_back(e + " " + p);
     };
     env.notify = [this](std::string_view t, std::string_view b) {

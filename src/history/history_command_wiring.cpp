@@ -1,5 +1,7 @@
 #include "history/history_command_wiring.h"
 
+#include "history/history_events.h"
+
 #include <nlohmann/json.hpp>
 
 #include "account/token_store.h"
@@ -14,30 +16,31 @@ namespace {
 
 using bridge::CallContext;
 using bridge::Runs;
-using R = Result<json::Json>;
+// The entries as history_entry_to_json writes them.
+using Entries = bridge::WrittenAs<std::vector<HistoryEntry>>;
+using R = Result<Entries>;
 
-// A history entry as the pages read it.
-#define TV_HISTORY_ENTRY_TS                                                   \
-  "{ id: string; timestamp: string; text: string; duration_secs: number; "    \
-  "language: string; recovered?: true; source?: string; file_name?: string; " \
-  "raw_text?: string; synced?: true; device_name?: string }"
+R entries(Result<json::Json> written) {
+  if (!written) return std::move(written).take_error();
+  return Entries{std::move(*written)};
+}
 
 struct GetHistoryArgs {
-  TV_COMMAND_ARGS(GetHistoryArgs, TV_HISTORY_ENTRY_TS "[]");
+  TV_COMMAND_ARGS(GetHistoryArgs);
 };
 struct SearchHistoryArgs {
   std::string query;
-  TV_COMMAND_ARGS(SearchHistoryArgs, TV_HISTORY_ENTRY_TS "[]", TV_ARG(query, "query"));
+  TV_COMMAND_ARGS(SearchHistoryArgs, TV_ARG(query, "query"));
 };
 struct DeleteHistoryEntryArgs {
   std::string id;
-  TV_COMMAND_ARGS(DeleteHistoryEntryArgs, "null", TV_ARG(id, "id"));
+  TV_COMMAND_ARGS(DeleteHistoryEntryArgs, TV_ARG(id, "id"));
 };
 struct ClearHistoryArgs {
-  TV_COMMAND_ARGS(ClearHistoryArgs, "null");
+  TV_COMMAND_ARGS(ClearHistoryArgs);
 };
 struct SyncHistoryNowArgs {
-  TV_COMMAND_ARGS(SyncHistoryNowArgs, "null");
+  TV_COMMAND_ARGS(SyncHistoryNowArgs);
 };
 
 }  // namespace
@@ -46,25 +49,29 @@ void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
   auto history = history_;
   sink.add<GetHistoryArgs>("get_history_cmd", Runs::Main,
                            [history](const GetHistoryArgs&, CallContext&) -> R {
-                             return get_history_cmd(history->store());
+                             return entries(get_history_cmd(history->store()));
                            });
   sink.add<SearchHistoryArgs>("search_history_cmd", Runs::Main,
                               [history](const SearchHistoryArgs& a, CallContext&) -> R {
-                                return search_history_cmd(history->store(), a.query);
+                                return entries(search_history_cmd(history->store(), a.query));
                               });
-  sink.add<DeleteHistoryEntryArgs>("delete_history_entry_cmd", Runs::Main,
-                                   [history](const DeleteHistoryEntryArgs& a, CallContext&) -> R {
-                                     HistoryStore store = history->store();
-                                     return delete_history_entry_cmd(store, a.id);
-                                   });
+  sink.add<DeleteHistoryEntryArgs>(
+      "delete_history_entry_cmd", Runs::Main,
+      [history](const DeleteHistoryEntryArgs& a, CallContext&) -> Status {
+        HistoryStore store = history->store();
+        TV_TRY(delete_history_entry_cmd(store, a.id));
+        return {};
+      });
   sink.add<ClearHistoryArgs>("clear_history_cmd", Runs::Main,
-                             [history](const ClearHistoryArgs&, CallContext&) -> R {
+                             [history](const ClearHistoryArgs&, CallContext&) -> Status {
                                HistoryStore store = history->store();
-                               return clear_history_cmd(store);
+                               TV_TRY(clear_history_cmd(store));
+                               return {};
                              });
   sink.add<SyncHistoryNowArgs>("sync_history_now", Runs::Main,
-                               [history](const SyncHistoryNowArgs&, CallContext&) -> R {
-                                 return sync_history_now(history->sync_wake());
+                               [history](const SyncHistoryNowArgs&, CallContext&) -> Status {
+                                 TV_TRY(sync_history_now(history->sync_wake()));
+                                 return {};
                                });
 }
 
@@ -84,7 +91,7 @@ void HistorySubsystem::start() {
     env.load_settings = history_->load_settings();
     env.snapshots = &history_->snapshots();
     if (events_) {
-      env.history_changed = [events = events_] { events->emit_all("history-changed", "null"); };
+      env.history_changed = [events = events_] { bridge::emit_all(events, kHistoryChangedEvent); };
     }
     if (ports_) env.fetch_token = [ports = ports_] { return fetch_auth_token(*ports); };
     sync_ = std::make_unique<HistorySync>(std::move(env));

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_dispatch.h"
 #include "history/history_service.h"
 #include "history/history_store.h"
 #include "platform/app_log.h"
+#include "port/page_bridge_core.h"
+#include "runtime/main_thread.h"
+#include "runtime/strict_json.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
@@ -117,6 +122,92 @@ TEST_F(HistoryWiringTest, SyncNowWakesTheSyncLoop) {
   EXPECT_EQ(*call("sync_history_now"), "null");
   EXPECT_TRUE(history_->sync_wake().take());
   EXPECT_FALSE(history_->sync_wake().take()) << "one wake-up per call";
+}
+
+// Runs `fn` on the test's main loop; false when it did not finish in time.
+bool on_main_loop(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  run_on_main([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  });
+  return finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+// A search's reply reaches the page as the same message it was before the
+// reply text was passed on unread: the dispatcher's answer read and written
+// again by the bridge, which is what a plain answer of that text still gets.
+TEST_F(HistoryWiringTest, SearchRepliesReachThePageAsBefore) {
+  const std::string quiet = add("nothing to see");
+  const std::string one = add("the only \"quoted\" one, a\\b/c, tab\there");
+  std::vector<std::string> many{one};
+  for (const char* text : {"caf\xc3\xa9 \xf0\x9f\x8e\xa4 quoted", "line\nbreak quoted \x01\x7f",
+                           "QUOTED \xe2\x80\xa8 separator"})
+    many.push_back(add(text));
+  {
+    HistoryStore store = history_->store();
+    HistoryEntry e = store.new_entry("quoted, recovered", 0.1 + 0.2, "de", true, "file", "a.wav");
+    e.raw_text = "quoted, recovered um";
+    ASSERT_TRUE(store.append(e));
+    many.push_back(e.id);
+  }
+  (void)quiet;
+
+  bridge::DispatcherOptions options;
+  options.registry = &registry_;
+  options.pool = &pool_;
+  bridge::CommandDispatcher dispatcher(std::move(options));
+  std::vector<std::string> delivered;  // main loop only
+  std::unique_ptr<port::PageBridgeCore> core;
+  ASSERT_TRUE(on_main_loop([&] {
+    core = std::make_unique<port::PageBridgeCore>(
+        [&](const std::string&, const std::string& text) { delivered.push_back(text); });
+    core->add_page("dashboard", "dashboard");
+  }));
+  // The page's message, and the reply text the page is sent for it.
+  auto page_reply = [&](const std::string& args) -> std::string {
+    delivered.clear();
+    const std::string message = nlohmann::ordered_json{
+        {"kind", "invoke"},
+        {"id", 42},
+        {"command", "search_history_cmd"},
+        {"args", args}}.dump();
+    EXPECT_TRUE(on_main_loop([&] { core->receive("dashboard", message); }));
+    EXPECT_TRUE(on_main_loop([] {})) << "the reply is delivered by a later post";
+    std::string text;
+    EXPECT_TRUE(on_main_loop([&] { text = delivered.size() == 1 ? delivered[0] : std::string(); }));
+    return text;
+  };
+
+  const struct {
+    const char* query;
+    std::vector<std::string> ids;
+  } cases[] = {{"absent", {}}, {"ONLY", {one}}, {"quoted", many}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string args = nlohmann::ordered_json{{"query", c.query}}.dump();
+    ASSERT_TRUE(on_main_loop([&] { core->set_invoke_handler(dispatcher.handler()); }));
+    const std::string received = page_reply(args);
+
+    // Before: the dispatcher's text answered plainly, read and written again.
+    const auto answer = call("search_history_cmd", args);
+    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(on_main_loop([&] {
+      core->set_invoke_handler(
+          [text = *answer](port::InvokeRequest, port::InvokeReply reply) { reply(text); });
+    }));
+    const std::string before = page_reply(args);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(received, before);
+
+    auto parsed = json::parse_strict(received);
+    ASSERT_TRUE(parsed) << received;
+    EXPECT_EQ((*parsed)["ok"], true);
+    EXPECT_EQ((*parsed)["id"], 42);
+    EXPECT_EQ(listed_ids(json::dump_compact((*parsed)["value"])), c.ids);
+  }
+  ASSERT_TRUE(on_main_loop([&] { core.reset(); }));
 }
 
 }  // namespace

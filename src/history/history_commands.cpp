@@ -24,10 +24,14 @@ Result<Json> search_history_cmd(const HistoryStore& store, std::string_view quer
 }
 
 Result<Json> delete_history_entry_cmd(HistoryStore& store, std::string_view id) {
-  return bridge::null_or_error(store.delete_entry(id));
+  TV_TRY(store.delete_entry(id));
+  return Json(nullptr);
 }
 
-Result<Json> clear_history_cmd(HistoryStore& store) { return bridge::null_or_error(store.clear()); }
+Result<Json> clear_history_cmd(HistoryStore& store) {
+  TV_TRY(store.clear());
+  return Json(nullptr);
+}
 
 Result<Json> sync_history_now(WakeSignal& sync_wake) {
   sync_wake.notify();

@@ -102,7 +102,7 @@ Result<Record> read_record(const Json& v, const RecordForm<Record, N>& form) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       for (std::size_t i = 0; i < N; ++i) {
         if (it.key() != form.keys[i]) continue;
-        if (auto st = form.readers[i](it.value(), r); !st) return std::move(st).take_error();
+        TV_TRY(form.readers[i](it.value(), r));
         seen[i] = true;
         break;
       }
@@ -118,8 +118,7 @@ Result<Record> read_record(const Json& v, const RecordForm<Record, N>& form) {
     if (v.size() < form.required)
       return err("invalid length " + std::to_string(v.size()) + ", expected struct " +
                  std::string(form.name) + " with " + std::to_string(N) + " elements");
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (auto st = form.readers[i](v[i], r); !st) return std::move(st).take_error();
+    for (std::size_t i = 0; i < v.size(); ++i) TV_TRY(form.readers[i](v[i], r));
     return r;
   }
   return invalid_type(v, "struct " + std::string(form.name));

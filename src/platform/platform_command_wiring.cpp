@@ -12,29 +12,28 @@ namespace {
 using bridge::CallContext;
 using bridge::Runs;
 using json::Json;
-using R = Result<Json>;
 
 struct TakeScreenshotArgs {
-  TV_COMMAND_ARGS(TakeScreenshotArgs, "string");
+  TV_COMMAND_ARGS(TakeScreenshotArgs);
 };
 struct GetActiveAppArgs {
-  TV_COMMAND_ARGS(GetActiveAppArgs, "string");
+  TV_COMMAND_ARGS(GetActiveAppArgs);
 };
 struct CheckMicrophonePermissionArgs {
-  TV_COMMAND_ARGS(CheckMicrophonePermissionArgs, "3 | 2");
+  TV_COMMAND_ARGS(CheckMicrophonePermissionArgs);
 };
 struct OpenPermissionSettingsArgs {
   bridge::PermissionPage page;
-  TV_COMMAND_ARGS(OpenPermissionSettingsArgs, "null", TV_ARG(page, "page"));
+  TV_COMMAND_ARGS(OpenPermissionSettingsArgs, TV_ARG(page, "page"));
 };
 struct GetSelectedTextArgs {
   bridge::AppArg app;
-  TV_COMMAND_ARGS(GetSelectedTextArgs, "string | null", TV_ARG(app, "app"));
+  TV_COMMAND_ARGS(GetSelectedTextArgs, TV_ARG(app, "app"));
 };
 struct PasteTextArgs {
   bridge::AppArg app;
   std::string text;
-  TV_COMMAND_ARGS(PasteTextArgs, "null", TV_ARG(app, "app"), TV_ARG(text, "text"));
+  TV_COMMAND_ARGS(PasteTextArgs, TV_ARG(app, "app"), TV_ARG(text, "text"));
 };
 
 }  // namespace
@@ -44,41 +43,33 @@ PlatformSubsystem::PlatformSubsystem(std::shared_ptr<port::Ports> ports)
 
 void PlatformSubsystem::register_commands(bridge::CommandSink& sink) {
   auto ports = ports_;
-  sink.add<TakeScreenshotArgs>("take_screenshot_cmd", Runs::Main,
-                               [ports](const TakeScreenshotArgs&, CallContext&) -> R {
-                                 auto shot = take_screenshot_cmd(*ports);
-                                 if (!shot) return std::move(shot).take_error();
-                                 return Json(std::move(*shot));
-                               });
-  sink.add<GetActiveAppArgs>("get_active_app", Runs::Main,
-                             [ports](const GetActiveAppArgs&, CallContext&) -> R {
-                               return Json(*get_active_app(*ports));
-                             });
+  sink.add<TakeScreenshotArgs>(
+      "take_screenshot_cmd", Runs::Main,
+      [ports](const TakeScreenshotArgs&, CallContext&) { return take_screenshot_cmd(*ports); });
+  sink.add<GetActiveAppArgs>(
+      "get_active_app", Runs::Main,
+      [ports](const GetActiveAppArgs&, CallContext&) { return get_active_app(*ports); });
   sink.add<CheckMicrophonePermissionArgs>(
       "check_microphone_permission", Runs::Main,
-      [ports](const CheckMicrophonePermissionArgs&, CallContext&) -> R {
-        return Json(check_microphone_permission(*ports));
+      [ports](const CheckMicrophonePermissionArgs&, CallContext&) -> Result<int> {
+        return check_microphone_permission(*ports);
       });
   sink.add<OpenPermissionSettingsArgs>(
       "open_permission_settings_cmd", Runs::Main,
-      [ports](const OpenPermissionSettingsArgs& a, CallContext&) -> R {
+      [ports](const OpenPermissionSettingsArgs& a, CallContext&) -> Status {
         // The dispatcher has already refused anything but the
         // known pages.
         auto page = permission_page_from_string(a.page.name);
         if (!page) return bridge::unknown_value("page", a.page.name);
         open_permission_settings_cmd(*ports, *page);
-        return Json();
+        return {};
       });
-  sink.add<GetSelectedTextArgs>("get_selected_text_cmd", Runs::Task,
-                                [ports](const GetSelectedTextArgs&, CallContext&) -> R {
-                                  auto selected = get_selected_text_cmd(*ports);
-                                  if (!selected) return std::move(selected).take_error();
-                                  if (!*selected) return Json();
-                                  return Json(std::move(**selected));
-                                });
+  sink.add<GetSelectedTextArgs>(
+      "get_selected_text_cmd", Runs::Task,
+      [ports](const GetSelectedTextArgs&, CallContext&) { return get_selected_text_cmd(*ports); });
   sink.add<PasteTextArgs>("paste_text", Runs::Task,
-                          [ports](const PasteTextArgs& a, CallContext&) -> R {
-                            return bridge::null_or_error(paste_text(*ports, a.text));
+                          [ports](const PasteTextArgs& a, CallContext&) -> Status {
+                            return paste_text(*ports, a.text);
                           });
 }
 

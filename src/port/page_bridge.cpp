@@ -1,6 +1,19 @@
 #include "port/page_bridge.h"
 
+#include <stdexcept>
+
 namespace tv::port {
+
+EventMessage HostEvents::window_event(std::string event, std::string payload_json) {
+  if (event.rfind("window:", 0) != 0) {
+    throw std::logic_error("a host window event is named window:..., not " + event);
+  }
+  return EventMessage(std::move(event), std::move(payload_json));
+}
+
+EventMessage HostEvents::relayed(std::string event, std::string payload_json) {
+  return EventMessage(std::move(event), std::move(payload_json));
+}
 
 void PageEventHub::attach(std::shared_ptr<PageEvents> sink) {
   std::lock_guard lock(mu_);
@@ -14,13 +27,12 @@ std::shared_ptr<PageEvents> PageEventHub::sink() const {
 
 // The sink is called outside the lock: a sink that emits again (or attaches)
 // must not deadlock.
-void PageEventHub::emit_all(const std::string& event, const std::string& payload_json) {
-  if (auto s = sink()) s->emit_all(event, payload_json);
+void PageEventHub::emit_all(const EventMessage& message) {
+  if (auto s = sink()) s->emit_all(message);
 }
 
-void PageEventHub::emit_to(const std::string& window_label, const std::string& event,
-                           const std::string& payload_json) {
-  if (auto s = sink()) s->emit_to(window_label, event, payload_json);
+void PageEventHub::emit_to(const std::string& window_label, const EventMessage& message) {
+  if (auto s = sink()) s->emit_to(window_label, message);
 }
 
 void PageEventHub::channel_send(const std::string& window_label, std::uint64_t channel_id,

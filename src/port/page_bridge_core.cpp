@@ -61,20 +61,34 @@ bool valid_event_name(const std::string& name) {
   return true;
 }
 
-std::string reply_message(std::uint64_t id, const Result<std::string>& r) {
+std::string reply_message(std::uint64_t id, const Result<std::string>& r, bool written) {
+  if (r.ok() && written) {
+    // The writer's own text: the message's other members around it, in the
+    // layout the whole message would be written in.
+    static constexpr std::string_view kHead = R"({"kind":"reply","id":)";
+    static constexpr std::string_view kValue = R"(,"ok":true,"value":)";
+    const std::string number = std::to_string(id);
+    std::string text;
+    text.reserve(kHead.size() + number.size() + kValue.size() + r.value().size() + 1);
+    text.append(kHead).append(number).append(kValue).append(r.value()) += '}';
+    return text;
+  }
   json m = {{"kind", "reply"}, {"id", id}};
   if (r.ok()) {
     json value = parse_message(r.value());
     if (value.is_discarded()) {
       m["ok"] = false;
-      m["error"] = "The answer could not be read.";
+      m["error"] = {{"code", code_name(ErrorCode::Failed)},
+                    {"message", "The answer could not be read."}};
     } else {
       m["ok"] = true;
       m["value"] = std::move(value);
     }
   } else {
+    // The page's promise is rejected with {code, message}: pages decide by
+    // the code and show the message.
     m["ok"] = false;
-    m["error"] = r.error();
+    m["error"] = {{"code", code_name(r.code())}, {"message", r.error()}};
   }
   return to_text(m);
 }
@@ -144,20 +158,21 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
     std::weak_ptr<State> weak = shared_from_this();
     auto once = std::make_shared<std::once_flag>();
     const std::uint64_t generation = pages.at(page_key).generation;
-    return [weak, page_key, id, generation, once,
-            call_channels = std::move(call_channels)](Result<std::string> r) {
-      std::call_once(*once, [&] {
-        auto text = std::make_shared<std::string>(reply_message(id, r));
-        run_on_main([weak, page_key, generation, text, call_channels] {
-          auto self = weak.lock();
-          if (!self) return;
-          auto it = self->pages.find(page_key);
-          if (it == self->pages.end() || it->second.generation != generation) return;
-          for (auto ch : call_channels) it->second.channels.erase(ch);
-          self->deliver(page_key, *text);
+    return InvokeReply::telling_written(
+        [weak, page_key, id, generation, once, call_channels = std::move(call_channels)](
+            Result<std::string> r, bool written) {
+          std::call_once(*once, [&] {
+            auto text = std::make_shared<std::string>(reply_message(id, r, written));
+            run_on_main([weak, page_key, generation, text, call_channels] {
+              auto self = weak.lock();
+              if (!self) return;
+              auto it = self->pages.find(page_key);
+              if (it == self->pages.end() || it->second.generation != generation) return;
+              for (auto ch : call_channels) it->second.channels.erase(ch);
+              self->deliver(page_key, *text);
+            });
+          });
         });
-      });
-    };
   }
 
   void handle_event_op(Page& page, const std::string& op, const json& args,
@@ -191,12 +206,11 @@ namespace {
 class CoreEvents final : public PageEvents {
  public:
   explicit CoreEvents(std::weak_ptr<PageBridgeCore::State> s) : state_(std::move(s)) {}
-  void emit_all(const std::string& event, const std::string& payload_json) override {
-    post([event, payload_json](auto& s) { s.send_event(std::nullopt, event, payload_json); });
+  void emit_all(const EventMessage& m) override {
+    post([m](auto& s) { s.send_event(std::nullopt, m.event(), m.payload_json()); });
   }
-  void emit_to(const std::string& label, const std::string& event,
-               const std::string& payload_json) override {
-    post([label, event, payload_json](auto& s) { s.send_event(label, event, payload_json); });
+  void emit_to(const std::string& label, const EventMessage& m) override {
+    post([label, m](auto& s) { s.send_event(label, m.event(), m.payload_json()); });
   }
   void channel_send(const std::string& label, std::uint64_t id,
                     const std::string& message_json) override {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "port/testing/fake_window_host.h"
@@ -43,6 +44,44 @@ TEST_F(Bridge, RepliesKeepKeyOrderAndNumbers) {
       << texts["float"][0];
 }
 
+// Text from the program's own writer is passed on unread; the page gets the
+// message a plain answer of the same text gets, which is read and written again.
+TEST_F(Bridge, WrittenRepliesReachThePageAsPlainOnes) {
+  const bool as_written[] = {false, true};
+  const char* values[] = {"null",
+                          "[]",
+                          "{}",
+                          R"({"z":1,"a":0.3990535792111016})",
+                          "\"caf\xc3\xa9 \\\"q\\\" \\u0001\"",
+                          R"([{"id":"1","n":[-7,1e+16]},true])"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    std::vector<std::string> got;
+    for (bool written : as_written) {
+      core.set_invoke_handler([&](InvokeRequest, InvokeReply reply) {
+        if (written)
+          reply.written(value);
+        else
+          reply(std::string(value));
+      });
+      texts["float"].clear();
+      send("float", {{"kind", "invoke"},
+                     {"id", std::numeric_limits<std::uint64_t>::max()},
+                     {"command", "x"},
+                     {"args", "{}"}});
+      ASSERT_EQ(texts["float"].size(), 1u);
+      got.push_back(texts["float"][0]);
+    }
+    EXPECT_EQ(got[1], got[0]);
+  }
+  // Text that is not JSON, answered plainly, is still refused on the way.
+  core.set_invoke_handler(
+      [](InvokeRequest, InvokeReply reply) { reply(std::string(R"({"cut":)")); });
+  send("float", {{"kind", "invoke"}, {"id", 3}, {"command", "x"}, {"args", "{}"}});
+  EXPECT_EQ(last("float")["ok"], false);
+  EXPECT_EQ(last("float")["error"]["message"], "The answer could not be read.");
+}
+
 TEST_F(Bridge, CommandsSeeTheRawArgumentsAndAnswerOnce) {
   InvokeRequest seen;
   InvokeReply kept;
@@ -65,7 +104,13 @@ TEST_F(Bridge, CommandsSeeTheRawArgumentsAndAnswerOnce) {
   kept = nullptr;
   send("float", {{"kind", "invoke"}, {"id", 8}, {"command", "x"}, {"args", "{}"}});
   kept(err("Couldn't do that."));
-  EXPECT_EQ(last("float")["error"], "Couldn't do that.");
+  EXPECT_EQ(last("float")["error"]["message"], "Couldn't do that.");
+  EXPECT_EQ(last("float")["error"]["code"], "failed");
+  kept = nullptr;
+  send("float", {{"kind", "invoke"}, {"id", 9}, {"command", "x"}, {"args", "{}"}});
+  kept(err(ErrorCode::UnknownCommand, "command x not found"));
+  EXPECT_EQ(last("float")["error"],
+            json({{"code", "unknown_command"}, {"message", "command x not found"}}));
   EXPECT_EQ(last("float")["ok"], false);
 }
 
@@ -89,9 +134,9 @@ TEST_F(Bridge, EventsReachListeningPagesByLabel) {
        {{"kind", "op"}, {"id", 1}, {"op", "event:listen"}, {"args", {{"event", "ping"}}}});
   sent.clear();
   auto events = core.events();
-  events->emit_to("island", "ping", R"({"n":1})");
-  events->emit_all("ping", "2");
-  events->emit_all("other", "3");  // nobody listens
+  events->emit_to("island", HostEvents::relayed("ping", R"({"n":1})"));
+  events->emit_all(HostEvents::relayed("ping", "2"));
+  events->emit_all(HostEvents::relayed("other", "3"));  // nobody listens
   ASSERT_EQ(sent["island"].size(), 2u);
   EXPECT_EQ(sent["island"][0],
             json({{"kind", "event"}, {"event", "ping"}, {"payload", {{"n", 1}}}}));
@@ -115,13 +160,13 @@ TEST_F(Bridge, EventsReachListeningPagesByLabel) {
   send("island",
        {{"kind", "op"}, {"id", 3}, {"op", "event:unlisten"}, {"args", {{"event", "ping"}}}});
   sent.clear();
-  events->emit_all("ping", "4");
+  events->emit_all(HostEvents::relayed("ping", "4"));
   EXPECT_TRUE(sent["island"].empty());
   EXPECT_EQ(sent["float"].size(), 1u);
 
   send("float",
        {{"kind", "op"}, {"id", 4}, {"op", "event:listen"}, {"args", {{"event", "bad name!"}}}});
-  EXPECT_EQ(last("float")["error"], "invalid event name");
+  EXPECT_EQ(last("float")["error"]["message"], "invalid event name");
 }
 
 TEST_F(Bridge, ChannelMessagesGoToTheCallingWindowUntilTheCallIsAnswered) {
@@ -171,7 +216,7 @@ TEST_F(Bridge, TextsThatAreNotUtf8StillReachThePage) {
       [&](InvokeRequest, InvokeReply reply) { reply(err("Couldn't open caf\xe9.ogg")); });
   send("float", {{"kind", "invoke"}, {"id", 1}, {"command", "x"}, {"args", "{}"}});
   ASSERT_EQ(sent["float"].size(), 1u);
-  EXPECT_EQ(last("float")["error"], "Couldn't open caf\xef\xbf\xbd.ogg");
+  EXPECT_EQ(last("float")["error"]["message"], "Couldn't open caf\xef\xbf\xbd.ogg");
   // File drop notices with any file names are valid JSON.
   const json drop =
       json::parse(file_drop_payload({"/tmp/caf\xc3\xa9 \"x\".txt", "/tmp/\xff"}, 3, 4));
@@ -188,10 +233,11 @@ TEST_F(Bridge, OperationsAreCheckedAgainstTheGrant) {
         reply(std::string("true"));
       });
   send("float", {{"kind", "op"}, {"id", 1}, {"op", "window:set_size"}, {"args", json::object()}});
-  EXPECT_EQ(last("float")["error"], "window:set_size is not allowed");
+  EXPECT_EQ(last("float")["error"]["message"], "window:set_size is not allowed");
+  EXPECT_EQ(last("float")["error"]["code"], "not_allowed");
   send("stranger",
        {{"kind", "op"}, {"id", 1}, {"op", "window:is_visible"}, {"args", json::object()}});
-  EXPECT_EQ(last("stranger")["error"], "window:is_visible is not allowed");
+  EXPECT_EQ(last("stranger")["error"]["message"], "window:is_visible is not allowed");
   send("float", {{"kind", "op"}, {"id", 2}, {"op", "window:is_visible"}, {"args", json::object()}});
   EXPECT_EQ(last("float")["value"], true);
   EXPECT_EQ(served, std::vector<std::string>{"float window:is_visible"});

@@ -28,6 +28,15 @@ constexpr const char* kBridge = R"js(
   }
   Channel.prototype.toJSON = function () { return { __channel__: this.id }; };
 
+  // A failed call rejects with {code, message}; a failure of the bridge
+  // itself (a message that cannot be sent) has the code "failed".
+  function failure(e) {
+    if (e && typeof e === "object" && typeof e.code === "string") {
+      return Object.freeze({ code: e.code, message: String(e.message) });
+    }
+    return Object.freeze({ code: "failed", message: String(e && e.message ? e.message : e) });
+  }
+
   function call(body, argsText, used) {
     return new Promise(function (resolve, reject) {
       var id = nextCall++;
@@ -38,7 +47,7 @@ constexpr const char* kBridge = R"js(
         transport.send(JSON.stringify(body));
       } catch (e) {
         calls.delete(id);
-        reject(String(e && e.message ? e.message : e));
+        reject(failure(e));
       }
     });
   }
@@ -53,14 +62,14 @@ constexpr const char* kBridge = R"js(
   function invoke(command, args) {
     var used = [];
     var text;
-    try { text = encodeArgs(args, used); } catch (e) { return Promise.reject(String(e)); }
+    try { text = encodeArgs(args, used); } catch (e) { return Promise.reject(failure(e)); }
     return call({ kind: "invoke", command: String(command) }, text, used);
   }
 
   function op(name, args) {
     var used = [];
     var obj;
-    try { obj = JSON.parse(encodeArgs(args, used)); } catch (e) { return Promise.reject(String(e)); }
+    try { obj = JSON.parse(encodeArgs(args, used)); } catch (e) { return Promise.reject(failure(e)); }
     return call({ kind: "op", op: String(name), args: obj }, undefined, used);
   }
 
@@ -89,7 +98,8 @@ constexpr const char* kBridge = R"js(
       if (!c) return;
       calls.delete(m.id);
       c.used.forEach(function (ch) { channels.delete(ch); });
-      if (m.ok) c.resolve(m.value); else c.reject(String(m.error));
+      if (m.ok) c.resolve(m.value);
+      else c.reject(failure(m.error));
     } else if (m.kind === "event") {
       var set = listeners.get(m.event);
       if (!set) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,11 @@ namespace {
 class Recorded final : public PageEvents {
  public:
   std::vector<std::string> seen;
-  void emit_all(const std::string& event, const std::string& payload) override {
-    seen.push_back("all " + event + " " + payload);
+  void emit_all(const EventMessage& m) override {
+    seen.push_back("all " + m.event() + " " + m.payload_json());
   }
-  void emit_to(const std::string& label, const std::string& event,
-               const std::string& payload) override {
-    seen.push_back("to " + label + " " + event + " " + payload);
+  void emit_to(const std::string& label, const EventMessage& m) override {
+    seen.push_back("to " + label + " " + m.event() + " " + m.payload_json());
   }
   void channel_send(const std::string& label, std::uint64_t id,
                     const std::string& message) override {
@@ -27,14 +27,14 @@ class Recorded final : public PageEvents {
 
 TEST(PageEventHub, ForwardsOnlyWhileAHostSinkIsAttached) {
   PageEventHub hub;
-  hub.emit_all("early", "null");  // no host yet: dropped
+  hub.emit_all(HostEvents::relayed("early", "null"));  // no host yet: dropped
   auto host = std::make_shared<Recorded>();
   hub.attach(host);
-  hub.emit_all("history-changed", "null");
-  hub.emit_to("island", "audio-level", "0.5");
+  hub.emit_all(HostEvents::relayed("history-changed", "null"));
+  hub.emit_to("island", HostEvents::relayed("audio-level", "0.5"));
   hub.channel_send("dashboard", 12, "{\"kind\":\"done\"}");
   hub.detach();
-  hub.emit_all("late", "null");
+  hub.emit_all(HostEvents::relayed("late", "null"));
   EXPECT_EQ(host->seen,
             (std::vector<std::string>{"all history-changed null", "to island audio-level 0.5",
                                       "channel dashboard#12 {\"kind\":\"done\"}"}));
@@ -48,21 +48,25 @@ TEST(PageEventHub, ASinkMayEmitAgain) {
   struct Echo final : public PageEvents {
     PageEventHub* hub;
     std::shared_ptr<Recorded> host;
-    void emit_all(const std::string& event, const std::string& payload) override {
-      host->emit_all(event, payload);
-      if (event == "ping") hub->emit_to("float", "pong", payload);
+    void emit_all(const EventMessage& m) override {
+      host->emit_all(m);
+      if (m.event() == "ping") hub->emit_to("float", HostEvents::relayed("pong", m.payload_json()));
     }
-    void emit_to(const std::string& l, const std::string& e, const std::string& p) override {
-      host->emit_to(l, e, p);
-    }
+    void emit_to(const std::string& l, const EventMessage& m) override { host->emit_to(l, m); }
     void channel_send(const std::string&, std::uint64_t, const std::string&) override {}
   };
   auto echo = std::make_shared<Echo>();
   echo->hub = &hub;
   echo->host = host;
   hub.attach(echo);
-  hub.emit_all("ping", "1");
+  hub.emit_all(HostEvents::relayed("ping", "1"));
   EXPECT_EQ(host->seen, (std::vector<std::string>{"all ping 1", "to float pong 1"}));
+}
+
+// The host's window events keep to their own names.
+TEST(HostEvents, WindowEventsAreNamedWindow) {
+  EXPECT_EQ(HostEvents::window_event("window:moved", "{}").event(), "window:moved");
+  EXPECT_THROW(HostEvents::window_event("held-changed", "null"), std::logic_error);
 }
 
 }  // namespace

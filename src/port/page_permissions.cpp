@@ -79,7 +79,7 @@ Status check_page_operation(std::string_view window_label, std::string_view oper
   const bool label_ok =
       contains(kWindowLabels, window_label) || contains(kWebviewLabels, window_label);
   if (!label_ok || !contains(kOperations, operation)) {
-    return err(std::string(operation) + " is not allowed");
+    return err(ErrorCode::NotAllowed, std::string(operation) + " is not allowed");
   }
   return {};
 }

@@ -24,7 +24,59 @@ enum class ErrorCode : std::uint8_t {
   Network,            // "network: {}": no answer
   ServerAnswered,     // "server answered {}": another status
   UnexpectedAnswer,   // "unexpected answer: {}": a 2xx that could not be read
+  // The page bridge:
+  UnknownCommand,  // the command is not in this version (not found, or not wired yet)
+  NotAllowed,      // the calling page may not use the operation
+  // Work the user started:
+  Cancelled,           // stopped on request before it finished
+  AlreadyStarting,     // a call is being started already
+  NoRecordingSession,  // a stop with no recording running
+  TooShort,            // the recording stopped before it was long enough
+  NoAudioSamples,      // the microphone opened but never delivered audio
 };
+
+// Every code, in declaration order, and the name a page reads it by
+// ("failed", "not_found", "unknown_command", ...).
+inline constexpr ErrorCode kErrorCodes[] = {
+    ErrorCode::Failed,           ErrorCode::NotFound,        ErrorCode::CloudNotAvailable,
+    ErrorCode::SignedOut,        ErrorCode::Network,         ErrorCode::ServerAnswered,
+    ErrorCode::UnexpectedAnswer, ErrorCode::UnknownCommand,  ErrorCode::NotAllowed,
+    ErrorCode::Cancelled,        ErrorCode::AlreadyStarting, ErrorCode::NoRecordingSession,
+    ErrorCode::TooShort,         ErrorCode::NoAudioSamples,
+};
+constexpr const char* code_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::Failed:
+      return "failed";
+    case ErrorCode::NotFound:
+      return "not_found";
+    case ErrorCode::CloudNotAvailable:
+      return "cloud_not_available";
+    case ErrorCode::SignedOut:
+      return "signed_out";
+    case ErrorCode::Network:
+      return "network";
+    case ErrorCode::ServerAnswered:
+      return "server_answered";
+    case ErrorCode::UnexpectedAnswer:
+      return "unexpected_answer";
+    case ErrorCode::UnknownCommand:
+      return "unknown_command";
+    case ErrorCode::NotAllowed:
+      return "not_allowed";
+    case ErrorCode::Cancelled:
+      return "cancelled";
+    case ErrorCode::AlreadyStarting:
+      return "already_starting";
+    case ErrorCode::NoRecordingSession:
+      return "no_recording_session";
+    case ErrorCode::TooShort:
+      return "too_short";
+    case ErrorCode::NoAudioSamples:
+      return "no_audio_samples";
+  }
+  return "failed";
+}
 
 struct Error {
   ErrorCode code = ErrorCode::Failed;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/text.h"
+
 namespace tv::json {
 
 namespace {
@@ -271,9 +273,60 @@ std::string shortest_number_text(double d) {
 
 namespace {
 
-// nlohmann's text for one string, invalid UTF-8 replaced by U+FFFD.
-void append_string(std::string& out, const Json& text) {
-  out += text.dump(-1, ' ', false, Json::error_handler_t::replace);
+// nlohmann's text for one string, invalid UTF-8 replaced by U+FFFD. Well-
+// formed text (nearly all of it) is escaped here, in one pass and without a
+// serializer per string: quote, backslash and the control characters, the
+// short forms where nlohmann has them, every other byte as it is.
+void append_string(std::string& out, std::string_view text) {
+  if (!tv::text::is_valid_utf8(text)) {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
 }
 
 // nlohmann's layout (indent < 0: compact), with floating-point numbers in
@@ -296,7 +349,7 @@ void append_value(std::string& out, const Json& value, int indent, int depth) {
         if (!first) out += ',';
         first = false;
         if (pretty) newline_and_indent(depth + 1);
-        append_string(out, Json(it.key()));
+        append_string(out, it.key());
         out += pretty ? ": " : ":";
         append_value(out, it.value(), indent, depth + 1);
       }
@@ -335,8 +388,20 @@ void append_value(std::string& out, const Json& value, int indent, int depth) {
       }
       return;
     }
-    default:  // null, booleans, integers, strings: nlohmann's own text
-      append_string(out, value);
+    case Json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::number_integer:
+      append_integer(out, value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      append_integer(out, value.get<std::uint64_t>());
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    default:  // null (and a discarded value): nlohmann's own text
+      out += value.dump();
       return;
   }
 }

@@ -173,6 +173,12 @@ TEST(JsonWriters, LayoutMatchesTheLibraryWithoutFloats) {
       Json::parse(R"({"b": 1, "a": [1, 2, {"x": [], "y": {}}], "c": {"d": null, "e": false},
                       "": "", "k\u00e9y\n": [[[]], [{}], ["s"]], "n": -7})"),
       Json::array({Json::object(), Json::array(), 0, "", nullptr}),
+      [] {  // every ASCII byte, NUL and the control characters among them
+        std::string all;
+        for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+        return Json{{all, Json::array({all, all + "\xe2\x80\xa8 \xef\xbf\xbf end"})}};
+      }(),
+      Json::array({false, 0u, -1, std::numeric_limits<std::uint64_t>::max() - 1}),
   };
   for (const auto& doc : docs) {
     SCOPED_TRACE(doc.dump(-1, ' ', false, Json::error_handler_t::replace));

@@ -23,7 +23,7 @@ Result<Fingerprint> VoiceModel::embed_clip(const std::vector<float>& clip) {
   input.f = compute_fbank(clip.data() + start, used);
 
   auto plan = plan_for_frames(frames);
-  if (!plan) return err(plan.error());
+  if (!plan) return plan.failure();
   auto outputs = plan.value()->run(input);
   if (!outputs) return err("run model: " + outputs.error());
   if (outputs->empty()) return err("run model: the model gave no output");

@@ -88,7 +88,7 @@ Result<std::unique_ptr<VoiceModel>> load_voice_model(const std::filesystem::path
                                                      std::string_view expected_digest) {
   const auto t0 = std::chrono::steady_clock::now();
   auto bytes = read_model_file(path);
-  if (!bytes) return err(bytes.error());
+  if (!bytes) return bytes.failure();
   const std::string got = sha256_hex(*bytes);
   if (got != expected_digest) {
     return err("model checksum mismatch (got " + got.substr(0, 8) + ", want " +
@@ -98,7 +98,7 @@ Result<std::unique_ptr<VoiceModel>> load_voice_model(const std::filesystem::path
   if (!network) return err("parse model: " + network.error());
   auto model = std::make_unique<VoiceModel>(network.value());
   auto warm = model->plan_for_frames(248);
-  if (!warm) return err(warm.error());
+  if (!warm) return warm.failure();
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
           .count();
@@ -118,7 +118,7 @@ VoiceModelLoader make_voice_model_loader(std::filesystem::path path, std::string
   return [path = std::move(path),
           digest = std::move(expected_digest)]() -> Result<std::unique_ptr<SpeakerEmbedder>> {
     auto model = load_voice_model(path, digest);
-    if (!model) return err(model.error());
+    if (!model) return model.failure();
     return std::unique_ptr<SpeakerEmbedder>(std::move(model.value()));
   };
 }

@@ -57,7 +57,9 @@ class CallJournal {
   call::CallApp app(const Clock& clock, TaskPool& pool) {
     call::CallApp a;
     a.clock = &clock;
-    a.emit = [this](const std::string& e, const std::string& p) {
+    a.emit = [this](const port::EventMessage& m) {
+      const std::string& e = m.event();
+      const std::string& p = m.payload_json();
       if (e == "interview-level") return;
       std::lock_guard lock(mu_);
       events_.emplace_back(e, p);

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_config.h"
+#include "bridge/page_events.h"
 #include "port/linux/gtk_window_host.h"
 #include "runtime/main_thread.h"
 #include "runtime/threads.h"
@@ -92,6 +93,13 @@ void next() {
 
 }  // namespace
 
+// The probe's own event, declared like the program's.
+struct Ping {
+  int n = 0;
+  TV_PAGE_RECORD(Ping, TV_KEY(n, "n"));
+};
+constexpr tv::bridge::Event<Ping> kPing{"ping"};
+
 int main(int argc, char** argv) {
   tv::test::install_process_defaults();
   if (argc != 2) {
@@ -143,7 +151,7 @@ int main(int argc, char** argv) {
       return reply(std::string("null"));
     }
     if (req.command == "framed_count") return reply(std::to_string(framed_calls));
-    reply(tv::err("Command " + req.command + " not found"));
+    reply(tv::err(tv::ErrorCode::UnknownCommand, "Command " + req.command + " not found"));
   });
   std::vector<std::string> emitted;
   host->set_page_event_handler([&](const tv::port::PageEmitted& e) {
@@ -165,10 +173,10 @@ int main(int argc, char** argv) {
   }
   add("command answers", "float", "return await window.__TALVORUNA__.invoke('add', {a: 2, b: 3});",
       "5");
-  add("unknown command rejects with the sentence", "island",
+  add("unknown command rejects with its code and sentence", "island",
       "try { await window.__TALVORUNA__.invoke('no_such_command'); return 'resolved'; }"
-      " catch (e) { return typeof e + ': ' + e; }",
-      "\"string: Command no_such_command not found\"");
+      " catch (e) { return typeof e + ': ' + e.code + ': ' + e.message; }",
+      "\"object: unknown_command: Command no_such_command not found\"");
   for (const char* label : {"float", "island"}) {
     add(std::string("listen in ") + label, label,
         "window.__got = []; await window.__TALVORUNA__.listen('ping', "
@@ -178,8 +186,8 @@ int main(int argc, char** argv) {
   auto events = host->page_events();
   add("event to one label, then to all", "island", "return window.__got;", "[{\"n\":1},{\"n\":2}]",
       true, [events] {
-        events->emit_to("island", "ping", "{\"n\":1}");
-        events->emit_all("ping", "{\"n\":2}");
+        tv::bridge::emit_to(events, "island", kPing, Ping{1});
+        tv::bridge::emit_all(events, kPing, Ping{2});
       });
   add("broadcast reaches float, label event does not", "float", "return window.__got;",
       "[{\"n\":2}]", true);

@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
   StartupShell::Parts sp = program.startup_parts();
   sp.launch_links = launch_links_in(args);
   sp.notify = nullptr;  // no desktop notifications from a test instance
-  sp.emit = [events_file, events_mu](const std::string& event, const std::string& payload) {
+  sp.emit = [events_file, events_mu](const tv::port::EventMessage& m) {
     std::lock_guard lock(*events_mu);
-    std::ofstream(events_file, std::ios::app) << event << " " << payload << "\n";
+    std::ofstream(events_file, std::ios::app) << m.event() << " " << m.payload_json() << "\n";
   };
   auto shell = program.build_startup(std::move(sp));
 

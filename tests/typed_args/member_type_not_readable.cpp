@@ -3,7 +3,7 @@
 
 struct PlaceTourArgs {
   int height = 0;
-  TV_COMMAND_ARGS(PlaceTourArgs, "null", TV_ARG(height, "height"));
+  TV_COMMAND_ARGS(PlaceTourArgs, TV_ARG(height, "height"));
 };
 
 auto probe = PlaceTourArgs::command_arg_fields();

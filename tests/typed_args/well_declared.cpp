@@ -4,7 +4,7 @@
 struct DeleteRecordingArgs {
   std::string id;
   std::optional<bool> local_only;
-  TV_COMMAND_ARGS(DeleteRecordingArgs, "null", TV_ARG(id, "id"), TV_ARG(local_only, "localOnly"));
+  TV_COMMAND_ARGS(DeleteRecordingArgs, TV_ARG(id, "id"), TV_ARG(local_only, "localOnly"));
 };
 
 auto probe = DeleteRecordingArgs::command_arg_fields();

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost } from "../testing/fakeHost";
+import { failure, installFakeHost } from "../testing/fakeHost";
 import {
   askAboutSavedCall,
   checkForUpdate,
@@ -22,7 +22,6 @@ import {
   setGhostMode,
   takeInterviewToggle,
 } from "./api";
-import { Cmd } from "./commands";
 import { isMissingCommand } from "./failures";
 import { resetPlatformForTests } from "./platform";
 import { StorageKey } from "./storage";
@@ -69,7 +68,7 @@ describe("choosing the call type", () => {
     const { host, current } = settingsHost({ agent_mode: "general", hotkey: "Fn" });
     await chooseCallType(type);
     expect(current()).toEqual({ agent_mode: stored, hotkey: "Fn" });
-    expect(host.namesCalled().includes(Cmd.ghostOnCmd)).toBe(ghost);
+    expect(host.namesCalled().includes("ghost_on_cmd")).toBe(ghost);
     expect(host.ops.find((o) => o.name === "event:emit")?.args).toEqual({ event: "agent-mode-changed", payload: stored });
   });
 
@@ -95,7 +94,7 @@ describe("setGhostMode", () => {
   ])("on=%s with ghost_mode %s toggles: %s", async (on, now, toggles) => {
     const { host } = settingsHost({ ghost_mode: now });
     await setGhostMode(on);
-    expect(host.namesCalled().includes(Cmd.toggleGhostModeCmd)).toBe(toggles);
+    expect(host.namesCalled().includes("toggle_ghost_mode_cmd")).toBe(toggles);
   });
 });
 
@@ -123,7 +122,7 @@ describe("moving the page's old custom words", () => {
     const { host, words } = wordsHost(backEnd);
     await expect(customWords()).resolves.toEqual(after);
     expect(words()).toEqual(after);
-    expect(host.namesCalled().includes(Cmd.setCustomWords)).toBe(moved);
+    expect(host.namesCalled().includes("set_custom_words")).toBe(moved);
     expect(store.data.has(StorageKey.customWords)).toBe(false);
   });
 
@@ -132,7 +131,7 @@ describe("moving the page's old custom words", () => {
     vi.stubGlobal("localStorage", store);
     const { host } = wordsHost([]);
     await customWords();
-    expect(host.namesCalled()).toEqual([Cmd.getCustomWords]);
+    expect(host.namesCalled()).toEqual(["get_custom_words"]);
     expect(store.data.size).toBe(0);
   });
 
@@ -146,15 +145,22 @@ describe("moving the page's old custom words", () => {
     await expect(customWords()).resolves.toEqual(["a"]);
     await customWords();
     expect(words()).toEqual(["a"]);
-    expect(host.namesCalled().filter((n) => n === Cmd.setCustomWords)).toHaveLength(1);
+    expect(host.namesCalled().filter((n) => n === "set_custom_words")).toHaveLength(1);
   });
 });
 
 describe("failure rules", () => {
-  it.each(["Command x not found", "Unknown command x", "NOT ALLOWED for this window"])("%s is a missing command", (t) => {
-    expect(isMissingCommand(t)).toBe(true);
+  // The code decides: a sentence that reads like a missing command is not one.
+  it.each([
+    [failure("unknown_command", "command x not found"), true],
+    [failure("unknown_command", "unknown command: x is not available in this version"), true],
+    [failure("not_allowed", "window:set_size is not allowed"), true],
+    [failure("failed", "NOT ALLOWED for this window"), false],
+    ["Command x not found", false],
+  ])("%j is a missing command: %s", (e, missing) => {
+    expect(isMissingCommand(e)).toBe(missing);
   });
-  it("a plain failure is not", () => expect(isMissingCommand("The service is down")).toBe(false));
+  it("a plain failure is not", () => expect(isMissingCommand(failure("failed", "The service is down"))).toBe(false));
 
   it("defaults stand in where the rule says so", async () => {
     installFakeHost({});
@@ -165,10 +171,11 @@ describe("failure rules", () => {
   });
 
   it.each([
-    ["API returned status 401", true],
-    ["API returned status 500", false],
-  ])("readAccountState after %s: signed out %s", async (text, signedOut) => {
-    installFakeHost({ get_user_info: () => Promise.reject(text) });
+    [failure("signed_out", "API returned status 401 Unauthorized"), true],
+    [failure("failed", "API returned status 500 Internal Server Error"), false],
+    [failure("failed", "API returned status 401"), false],
+  ])("readAccountState after %j: signed out %s", async (e, signedOut) => {
+    installFakeHost({ get_user_info: () => Promise.reject(e) });
     expect(await readAccountState()).toEqual({ user: null, signedOut });
   });
 
@@ -186,13 +193,13 @@ describe("failure rules", () => {
   it("revealRecordingsFolder shows the one recording on an older back-end, other failures pass", async () => {
     const host = installFakeHost({ reveal_recording: () => null });
     await revealRecordingsFolder("rec-1");
-    expect(host.calls[host.calls.length - 1]).toEqual({ name: Cmd.revealRecording, args: { id: "rec-1" } });
+    expect(host.calls[host.calls.length - 1]).toEqual({ name: "reveal_recording", args: { id: "rec-1" } });
     installFakeHost({ reveal_recordings_folder: () => Promise.reject("No file manager") });
     await expect(revealRecordingsFolder("rec-1")).rejects.toBe("No file manager");
   });
 
   it("savedCall: a record that is gone", async () => {
-    installFakeHost({ get_session_record: () => Promise.reject("record not-found") });
+    installFakeHost({ get_session_record: () => Promise.reject(failure("not_found", "record not-found")) });
     await expect(savedCall("r")).resolves.toBe("gone");
     installFakeHost({ get_session_record: () => Promise.reject("offline") });
     await expect(savedCall("r")).rejects.toBe("offline");
@@ -277,7 +284,7 @@ describe("updates and links", () => {
   it("reports a failed step and ignores a failed report", async () => {
     const host = installFakeHost({});
     await reportUpdateFailure("install", "disk full");
-    expect(host.calls[0]).toEqual({ name: Cmd.reportClientErrorCmd, args: { message: "Update install failed: disk full" } });
+    expect(host.calls[0]).toEqual({ name: "report_client_error_cmd", args: { message: "Update install failed: disk full" } });
   });
 
   it("openExternal falls back to a new browsing context only for web, mail and phone addresses", async () => {

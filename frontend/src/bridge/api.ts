@@ -1,19 +1,20 @@
 // One helper per back-end command, with the failure rule each one has: most
 // pass the back-end's sentence through (a rejected promise with the text);
 // those noted fall back to a default or ignore the failure.
-import { Cmd, Evt, type CommandName } from "./commands";
-import { failureText, isMissingCommand } from "./failures";
+import { failureCode, failureText, isMissingCommand } from "./failures";
 import { channel, emit, invoke, op, openUrl } from "./host";
 import { deviceWord } from "./platform";
 import { readStored, removeStored, StorageKey } from "./storage";
 
-type Args = Record<string, unknown>;
 const ignore = (p: Promise<unknown>): Promise<void> => p.then(
   () => undefined,
   () => undefined,
 );
 const orDefault = <T>(p: Promise<T>, fallback: T): Promise<T> => p.catch(() => fallback);
-const call = <T = void>(name: CommandName, args: Args = {}) => invoke<T>(name, args);
+// Every command by its generated name, arguments and reply.
+const call = invoke;
+// The reply of a command this version does not declare yet, as the page reads it.
+const untyped = <T>(p: Promise<unknown>) => p as Promise<T>;
 
 // The settings record as the pages read and save it (the back-end owns the
 // keys; pages touch the ones they know and pass the rest through).
@@ -51,12 +52,12 @@ export interface User {
 }
 
 // Logging and reports: failures ignored.
-export const appLog = (message: string) => ignore(call(Cmd.appLogCmd, { message }));
-export const reportClientError = (message: string) => ignore(call(Cmd.reportClientErrorCmd, { message }));
+export const appLog = (message: string) => ignore(call("app_log_cmd", { message }));
+export const reportClientError = (message: string) => ignore(call("report_client_error_cmd", { message }));
 
 // Settings.
-export const getSettings = () => call<Settings>(Cmd.getSettingsCmd);
-export const saveSettings = (settings: Settings) => call(Cmd.saveSettingsCmd, { settings });
+export const getSettings = () => call("get_settings_cmd") as Promise<Settings>;
+export const saveSettings = (settings: Settings) => call("save_settings_cmd", { settings });
 export async function saveSettingsPatch(patch: Partial<Settings>): Promise<Settings> {
   const merged = { ...(await getSettings()), ...patch } as Settings;
   await saveSettings(merged);
@@ -64,19 +65,19 @@ export async function saveSettingsPatch(patch: Partial<Settings>): Promise<Setti
 }
 export async function setAutoPaste(on: boolean): Promise<void> {
   try {
-    await call(Cmd.setAutoPasteCmd, { on });
+    await call("set_auto_paste_cmd", { on });
   } catch (e) {
     throw isMissingCommand(e) ? "This can only be changed from the menu bar in this version." : failureText(e);
   }
 }
-export const setBarGlass = (glass: string) => call(Cmd.setBarGlassCmd, { glass });
-export const dismissExtensionTip = () => ignore(call(Cmd.dismissExtensionTip));
-export const setAppMode = (mode: string) => call(Cmd.setAppModeCmd, { mode });
+export const setBarGlass = (glass: string) => call("set_bar_glass_cmd", { glass });
+export const dismissExtensionTip = () => ignore(call("dismiss_extension_tip"));
+export const setAppMode = (mode: string) => call("set_app_mode_cmd", { mode });
 
 // Ghost mode.
-export const ghostOn = () => ignore(call(Cmd.ghostOnCmd));
-export const toggleGhostMode = () => call(Cmd.toggleGhostModeCmd);
-export const ghostLocked = () => call<boolean>(Cmd.ghostLockedCmd);
+export const ghostOn = () => ignore(call("ghost_on_cmd"));
+export const toggleGhostMode = () => call("toggle_ghost_mode_cmd");
+export const ghostLocked = () => call("ghost_locked_cmd");
 export async function setGhostMode(on: boolean): Promise<void> {
   const s = await getSettings();
   if (Boolean(s.ghost_mode) !== on) await toggleGhostMode();
@@ -88,7 +89,7 @@ export async function chooseCallType(type: string): Promise<Settings> {
   const stored = type === "sales" ? "meeting" : type;
   if (GHOST_CALL_TYPES.includes(stored)) await ghostOn();
   const merged = await saveSettingsPatch({ agent_mode: stored });
-  await ignore(emit(Evt.agentModeChanged, stored));
+  await ignore(emit("agent-mode-changed", stored));
   return merged;
 }
 
@@ -102,8 +103,8 @@ async function moveOldWords(): Promise<void> {
     Array.isArray(v) && v.every((w) => typeof w === "string"),
   );
   if (old.length > 0) {
-    const current = await call<string[]>(Cmd.getCustomWords);
-    if (!Array.isArray(current) || current.length === 0) await call(Cmd.setCustomWords, { words: old });
+    const current = await call("get_custom_words");
+    if (!Array.isArray(current) || current.length === 0) await call("set_custom_words", { words: old });
   }
   removeStored(StorageKey.customWords);
 }
@@ -113,28 +114,28 @@ export async function customWords(): Promise<string[]> {
     throw e;
   });
   await wordsMove;
-  return call<string[]>(Cmd.getCustomWords);
+  return call("get_custom_words");
 }
-export const saveCustomWords = (words: string[]) => call(Cmd.setCustomWords, { words });
+export const saveCustomWords = (words: string[]) => call("set_custom_words", { words });
 export const resetWordsMoveForTests = () => {
   wordsMove = null;
 };
 
 // Account and sign-in.
-export const getAuthToken = () => call<string | null>(Cmd.getAuthToken);
-export const saveAuthToken = (token: string) => call(Cmd.saveAuthToken, { token });
-export const hasAuthTokenMarker = () => call<boolean>(Cmd.hasAuthTokenMarker);
-export const logout = () => call(Cmd.logout);
-export const readAccount = () => orDefault<User | null>(call<User>(Cmd.getUserInfo), null);
+export const getAuthToken = () => call("get_auth_token");
+export const saveAuthToken = (token: string) => call("save_auth_token", { token });
+export const hasAuthTokenMarker = () => call("has_auth_token_marker");
+export const logout = () => call("logout");
+export const readAccount = () => orDefault<User | null>(call("get_user_info"), null);
 export async function readAccountState(): Promise<{ user: User | null; signedOut: boolean }> {
   try {
-    return { user: await call<User>(Cmd.getUserInfo), signedOut: false };
+    return { user: await call("get_user_info"), signedOut: false };
   } catch (e) {
-    return { user: null, signedOut: failureText(e).includes("status 401") };
+    return { user: null, signedOut: failureCode(e) === "signed_out" };
   }
 }
 export async function signIn(): Promise<void> {
-  const address = await call<string>(Cmd.beginSignIn);
+  const address = await call("begin_sign_in");
   await openUrl(address);
 }
 
@@ -182,98 +183,98 @@ export async function checkForUpdate(): Promise<AvailableUpdate | null> {
 }
 export const reportUpdateFailure = (step: "check" | "install", error: unknown) =>
   reportClientError(`Update ${step} failed: ${failureText(error)}`);
-export const setUpdateRequired = (required: boolean) => call(Cmd.setUpdateRequiredCmd, { required });
+export const setUpdateRequired = (required: boolean) => call("set_update_required_cmd", { required });
 
 // Permissions.
-export const checkMicrophonePermission = () => orDefault(call<number>(Cmd.checkMicrophonePermission), 3);
-export const checkAccessibilityPermission = () => call<boolean>(Cmd.checkAccessibilityPermission);
-export const requestAccessibilityPermission = () => call<boolean>(Cmd.requestAccessibilityPermission);
-export const requestSystemAudioPermission = () => call<boolean>(Cmd.requestSystemAudioPermission);
+export const checkMicrophonePermission = () => orDefault(call("check_microphone_permission"), 3);
+export const checkAccessibilityPermission = () => call("check_accessibility_permission");
+export const requestAccessibilityPermission = () => call("request_accessibility_permission");
+export const requestSystemAudioPermission = () => call("request_system_audio_permission");
 export const openPermissionSettings = (page: "microphone" | "accessibility" | "systemAudio") =>
-  call(Cmd.openPermissionSettingsCmd, { page });
+  call("open_permission_settings_cmd", { page });
 export const logAccessibilityStep = (step: string) => {
-  void ignore(call(Cmd.logAccessibilityStep, { step }));
+  void ignore(call("log_accessibility_step", { step }));
 };
-export const resetAccessibility = () => call(Cmd.resetAccessibilityCmd);
-export const fixAccessibilityAndRestart = () => call(Cmd.fixAccessibilityAndRestart);
-export const takeAccessibilityFixPending = () => call<boolean>(Cmd.takeAccessibilityFixPending);
+export const resetAccessibility = () => call("reset_accessibility_cmd");
+export const fixAccessibilityAndRestart = () => call("fix_accessibility_and_restart");
+export const takeAccessibilityFixPending = () => call("take_accessibility_fix_pending");
 
 // Windows and the shell.
-export const dragFloatWindow = (dx: number, dy: number) => call(Cmd.dragFloatWindow, { dx, dy });
-export const dragEnd = () => call(Cmd.dragEnd);
-export const resizeFloatWindow = (width: number, height: number) => call(Cmd.resizeFloatWindow, { width, height });
-export const resizeIsland = (width: number, height: number) => call(Cmd.resizeIsland, { width, height });
-export const resizePopover = (height: number) => call(Cmd.resizePopover, { height });
-export const focusIsland = () => call(Cmd.focusIslandCmd);
-export const toggleIsland = () => call(Cmd.toggleIslandCmd);
-export const hidePopover = () => call(Cmd.hidePopover);
-export const showDashboard = () => call(Cmd.showDashboardCmd);
+export const dragFloatWindow = (dx: number, dy: number) => call("drag_float_window", { dx, dy });
+export const dragEnd = () => call("drag_end");
+export const resizeFloatWindow = (width: number, height: number) => call("resize_float_window", { width, height });
+export const resizeIsland = (width: number, height: number) => call("resize_island", { width, height });
+export const resizePopover = (height: number) => call("resize_popover", { height });
+export const focusIsland = () => call("focus_island_cmd");
+export const toggleIsland = () => call("toggle_island_cmd");
+export const hidePopover = () => call("hide_popover");
+export const showDashboard = () => call("show_dashboard_cmd");
 export const showDashboardPage = (page: string, callId?: string) =>
-  call(Cmd.showDashboardPage, callId === undefined ? { page } : { page, call: callId });
-export const showWelcome = () => call(Cmd.showWelcomeCmd);
-export const startTour = () => call(Cmd.startTour);
-export const closeTour = (finished: boolean) => call(Cmd.closeTour, { finished });
-export const placeTour = (height: number) => call(Cmd.placeTour, { height });
+  call("show_dashboard_page", callId === undefined ? { page } : { page, call: callId });
+export const showWelcome = () => call("show_welcome_cmd");
+export const startTour = () => call("start_tour");
+export const closeTour = (finished: boolean) => call("close_tour", { finished });
+export const placeTour = (height: number) => call("place_tour", { height });
 
 // The focused application and screen.
-export const getActiveApp = () => call<string>(Cmd.getActiveApp);
-export const getSelectedText = () => call<string>(Cmd.getSelectedTextCmd);
-export const takeScreenshot = () => call<string>(Cmd.takeScreenshotCmd);
-export const pasteText = (text: string) => call(Cmd.pasteText, { text });
+export const getActiveApp = () => call("get_active_app");
+export const getSelectedText = () => call("get_selected_text_cmd");
+export const takeScreenshot = () => call("take_screenshot_cmd");
+export const pasteText = (text: string) => call("paste_text", { text });
 
 // Dictation.
-export const heldState = () => call<{ phase?: string; why?: string }>(Cmd.heldStateCmd);
-export const heldLater = () => call(Cmd.heldLaterCmd);
-export const startRecording = () => call(Cmd.startRecordingCmd);
-export const stopAndTranscribe = () => call<string>(Cmd.stopAndTranscribeCmd);
-export const previewTranscribe = () => call<string>(Cmd.previewTranscribeCmd);
+export const heldState = () => call("held_state_cmd");
+export const heldLater = () => call("held_later_cmd");
+export const startRecording = () => call("start_recording_cmd");
+export const stopAndTranscribe = () => call("stop_and_transcribe_cmd");
+export const previewTranscribe = () => call("preview_transcribe_cmd");
 
 // History.
-export const getHistory = <T = unknown>() => call<T[]>(Cmd.getHistoryCmd);
-export const searchHistory = <T = unknown>(query: string) => call<T[]>(Cmd.searchHistoryCmd, { query });
-export const deleteHistoryEntry = (id: string) => call(Cmd.deleteHistoryEntryCmd, { id });
-export const clearHistory = () => call(Cmd.clearHistoryCmd);
-export const syncHistoryNow = () => call(Cmd.syncHistoryNow);
+export const getHistory = () => call("get_history_cmd");
+export const searchHistory = (query: string) => call("search_history_cmd", { query });
+export const deleteHistoryEntry = (id: string) => call("delete_history_entry_cmd", { id });
+export const clearHistory = () => call("clear_history_cmd");
+export const syncHistoryNow = () => call("sync_history_now");
 
 // The call engine.
-export const startInterview = (mode: string) => call(Cmd.startInterview, { mode });
+export const startInterview = (mode: string) => call("start_interview", { mode });
 export type StopArgs = { reason: string } & ({ remote: boolean; recordId?: string } | { keepCall: boolean });
-export const stopInterview = (args: StopArgs) => call(Cmd.stopInterview, args);
-export const rejoinInterview = (session: unknown) => call(Cmd.rejoinInterview, { session });
-export const interviewState = <T = unknown>(since: unknown) => call<T>(Cmd.interviewState, { since });
-export const interviewIsActive = () => orDefault(call<boolean>(Cmd.interviewIsActive), false);
-export const interviewLiveInfo = <T = unknown>() => call<T | null>(Cmd.interviewLiveInfo);
-export const takeInterviewToggle = () => orDefault(call<boolean>(Cmd.takeInterviewToggle), true);
-export const meetCallOpen = () => call<boolean>(Cmd.meetCallOpen);
+export const stopInterview = (args: StopArgs) => call("stop_interview", args);
+export const rejoinInterview = (session: string | null) => call("rejoin_interview", { session });
+export const interviewState = <T = unknown>(since: unknown) => untyped<T>(call("interview_state", { since }));
+export const interviewIsActive = () => orDefault(call("interview_is_active"), false);
+export const interviewLiveInfo = () => call("interview_live_info");
+export const takeInterviewToggle = () => orDefault(call("take_interview_toggle"), true);
+export const meetCallOpen = () => call("meet_call_open");
 
 // The call assistant.
 export const interviewAnswer = (depth: string, question: string, source: string) =>
-  call(Cmd.interviewAnswer, { depth, question, source });
-export const nameSpeakers = (names: Record<string, string>) => call(Cmd.nameSpeakers, { names });
+  call("interview_answer", { depth, question, source });
+export const nameSpeakers = (names: Record<string, string>) => call("name_speakers", { names });
 export const getInterviewContext = <T = unknown>(mode: string) =>
-  orDefault<T | null>(call<T>(Cmd.getInterviewContext, { mode }), null);
-export const deleteInterviewContext = (mode: string, kind: string) => call(Cmd.deleteInterviewContext, { mode, kind });
-export const pickContextFile = (mode: string, kind: string) => call<boolean>(Cmd.pickContextFile, { mode, kind });
+  orDefault<T | null>(untyped<T>(call("get_interview_context", { mode })), null);
+export const deleteInterviewContext = (mode: string, kind: string) => call("delete_interview_context", { mode, kind });
+export const pickContextFile = (mode: string, kind: string) => call("pick_context_file", { mode, kind });
 export const uploadContextFile = (mode: string, kind: string, path: string) =>
-  call(Cmd.uploadContextFile, { mode, kind, path });
+  call("upload_context_file", { mode, kind, path });
 export const uploadInterviewContext = (mode: string, kind: string, text: string) =>
-  call(Cmd.uploadInterviewContext, { mode, kind, text });
-export const voiceMemoryEnabled = () => orDefault(call<boolean>(Cmd.voiceMemoryEnabled), false);
-export const stopCallChat = () => ignore(call(Cmd.stopCallChat));
-export const cancelFixSpeakers = () => ignore(call(Cmd.cancelFixSpeakers));
-export const listSessionRecords = <T = unknown>() => call<T[]>(Cmd.listSessionRecords);
+  call("upload_interview_context", { mode, kind, text });
+export const voiceMemoryEnabled = () => orDefault(call("voice_memory_enabled"), false);
+export const stopCallChat = () => ignore(call("stop_call_chat"));
+export const cancelFixSpeakers = () => ignore(call("cancel_fix_speakers"));
+export const listSessionRecords = <T = unknown>() => untyped<T[]>(call("list_session_records"));
 
 // Saved calls.
-export interface ChatMessage {
+export type ChatMessage = {
   role: string;
   content: string;
-}
+};
 export async function askAboutSavedCall(id: string, messages: ChatMessage[], onText: (t: string) => void): Promise<void> {
   const onEvent = channel<{ kind?: string; text?: string }>((m) => {
     if (m && m.kind === "delta" && typeof m.text === "string") onText(m.text);
   });
   try {
-    await call(Cmd.askAboutCall, { id, messages: messages.slice(-20), onEvent });
+    await call("ask_about_call", { id, messages: messages.slice(-20), onEvent });
   } catch (e) {
     throw isMissingCommand(e) ? "Update Talvoruna to ask about your calls." : failureText(e);
   }
@@ -297,7 +298,7 @@ export const fixSavedCallSpeakers = (
   names: Record<string, string>,
   onPercent: (p: number) => void,
 ) =>
-  call(Cmd.fixSpeakers, {
+  call("fix_speakers", {
     id,
     lines: speakerFixLines(lines),
     names,
@@ -308,9 +309,9 @@ export const fixSavedCallSpeakers = (
 
 export async function savedCall<T = unknown>(id: string): Promise<T | "gone"> {
   try {
-    return await call<T>(Cmd.getSessionRecord, { id });
+    return await untyped<T>(call("get_session_record", { id }));
   } catch (e) {
-    if (failureText(e).includes("not-found")) return "gone";
+    if (failureCode(e) === "not_found") return "gone";
     throw failureText(e);
   }
 }
@@ -332,7 +333,7 @@ export function sharedIds(records: SessionRecordSummary[] | null | undefined): S
 
 export async function renameSavedCallPeople(id: string, names: Record<string, string>): Promise<void> {
   try {
-    await call(Cmd.nameRecordSpeakers, { id, names });
+    await call("name_record_speakers", { id, names });
   } catch (e) {
     throw isMissingCommand(e) ? "Renaming people on a saved call isn't available in this version yet." : failureText(e);
   }
@@ -340,34 +341,34 @@ export async function renameSavedCallPeople(id: string, names: Record<string, st
 
 export async function revealRecordingsFolder(id?: string): Promise<void> {
   try {
-    await call(Cmd.revealRecordingsFolder);
+    await call("reveal_recordings_folder");
   } catch (e) {
     if (!isMissingCommand(e)) throw failureText(e);
     if (!id) throw `No recordings on this ${deviceWord()} yet.`;
     await revealRecording(id);
   }
 }
-export const revealRecording = (id: string) => call(Cmd.revealRecording, { id });
-export const listRecordings = <T = unknown>() => call<T[]>(Cmd.listRecordings);
-export const deleteRecording = (id: string, localOnly: boolean) => call(Cmd.deleteRecording, { id, localOnly });
+export const revealRecording = (id: string) => call("reveal_recording", { id });
+export const listRecordings = <T = unknown>() => untyped<T[]>(call("list_recordings"));
+export const deleteRecording = (id: string, localOnly: boolean) => call("delete_recording", { id, localOnly });
 
 // Cloud copies and files.
 export async function listCloudRecordings<T = unknown>(): Promise<T[]> {
   try {
-    const r = await call<{ recordings?: T[] }>(Cmd.listCloudRecordings);
+    const r = await untyped<{ recordings?: T[] } | null>(call("list_cloud_recordings"));
     return Array.isArray(r?.recordings) ? r.recordings : [];
   } catch {
     return [];
   }
 }
-export const cloudRecordingUrl = (id: string) => call<string>(Cmd.cloudRecordingUrl, { id });
-export const pickTranscribeFile = () => call<string | null>(Cmd.pickTranscribeFile);
-export const transcribeFile = <T = unknown>(path: string) => call<T>(Cmd.transcribeFileCmd, { path });
-export const cancelTranscribeFile = () => ignore(call(Cmd.cancelTranscribeFile));
-export const cancelFilePicker = () => call(Cmd.cancelFilePickerCmd);
+export const cloudRecordingUrl = (id: string) => call("cloud_recording_url", { id });
+export const pickTranscribeFile = () => call("pick_transcribe_file");
+export const transcribeFile = <T = unknown>(path: string) => untyped<T>(call("transcribe_file_cmd", { path }));
+export const cancelTranscribeFile = () => ignore(call("cancel_transcribe_file"));
+export const cancelFilePicker = () => call("cancel_file_picker_cmd");
 export const saveTranscriptTxt = (fileName: string, text: string) =>
-  call<boolean>(Cmd.saveTranscriptTxt, { fileName, text });
+  call("save_transcript_txt", { fileName, text });
 export const listAnnouncements = async <T = unknown>(): Promise<T[]> => {
-  const r = await orDefault<T[] | null>(call<T[] | null>(Cmd.listAnnouncements), null);
+  const r = await orDefault<T[] | null>(untyped<T[] | null>(call("list_announcements")), null);
   return Array.isArray(r) ? r : [];
 };

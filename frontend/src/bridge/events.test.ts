@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { Evt } from "./commands";
 import { subscribe } from "./events";
 
 // A host whose subscriptions complete only when the test says so.
@@ -30,7 +29,7 @@ describe("event subscriptions", () => {
   it("a view that unmounts before the subscription exists releases it once it does", async () => {
     const host = slowHost();
     const got: unknown[] = [];
-    const release = subscribe(Evt.historyChanged, (p) => got.push(p));
+    const release = subscribe("history-changed", (p) => got.push(p));
     release();
     host.fire("early");
     await host.complete();
@@ -41,7 +40,7 @@ describe("event subscriptions", () => {
   it("delivers in arrival order until released, and releases once", async () => {
     const host = slowHost();
     const got: unknown[] = [];
-    const release = subscribe(Evt.audioLevel, (p) => got.push(p));
+    const release = subscribe("audio-level", (p) => got.push(p));
     await host.complete();
     host.fire(1);
     host.fire(2);

@@ -2,13 +2,12 @@
 // release on unmount. The subscription completes asynchronously, so a
 // release that comes first is carried out as soon as it exists.
 import { useEffect, useRef } from "preact/hooks";
-import type { EventName } from "./commands";
-import { listen } from "./host";
+import { listen, type EventName, type Events } from "./host";
 
-export function subscribe<T>(event: EventName, handler: (payload: T) => void): () => void {
+export function subscribe<K extends EventName>(event: K, handler: (payload: Events[K]) => void): () => void {
   let released = false;
   let unlisten: (() => void) | null = null;
-  listen<T>(event, (e) => {
+  listen(event, (e) => {
     if (!released) handler(e.payload);
   }).then(
     (u) => {
@@ -27,8 +26,8 @@ export function subscribe<T>(event: EventName, handler: (payload: T) => void): (
 }
 
 // The handler may change between renders; the subscription stays.
-export function useEvent<T>(event: EventName, handler: (payload: T) => void): void {
+export function useEvent<K extends EventName>(event: K, handler: (payload: Events[K]) => void): void {
   const current = useRef(handler);
   current.current = handler;
-  useEffect(() => subscribe<T>(event, (p) => current.current(p)), [event]);
+  useEffect(() => subscribe(event, (p) => current.current(p)), [event]);
 }

@@ -26,7 +26,7 @@ describe("typed invoke", () => {
     fakeBridge(calls, null);
     await invoke("delete_history_entry_cmd", { id: "e1" });
     await invoke("clear_history_cmd");
-    await invoke<null>("sync_history_now", {});
+    await invoke("sync_history_now", {});
     expect(calls).toEqual([
       { command: "delete_history_entry_cmd", args: { id: "e1" } },
       { command: "clear_history_cmd", args: {} },
@@ -36,7 +36,7 @@ describe("typed invoke", () => {
 
   it("rejects with the sentence when the bridge is missing", async () => {
     (globalThis as unknown as { window: unknown }).window = {};
-    await expect(invoke("platform_info")).rejects.toBe("The page bridge is not available.");
+    await expect(invoke("platform_info")).rejects.toEqual({ code: "failed", message: "The page bridge is not available." });
   });
 
   it("knows every command of the back-end's table with its thread", () => {

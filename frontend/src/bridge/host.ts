@@ -3,9 +3,9 @@
 // types and the few shapes the views use. Command and event names, their
 // arguments, replies and payloads come from the module generated from the
 // back-end's declarations (../generated/commands.ts).
-import type { CommandName, Commands, EventName, Events } from "../generated/commands";
+import type { CommandFailure, CommandName, Commands, ErrorCode, EventName, Events } from "../generated/commands";
 
-export type { CommandName, Commands, EventName, Events };
+export type { CommandFailure, CommandName, Commands, ErrorCode, EventName, Events };
 export type Unlisten = () => void;
 
 export interface PageEvent<T> {
@@ -47,17 +47,17 @@ function bridge(): HostBridge {
 type ArgsOf<K extends CommandName> =
   Record<string, never> extends Commands[K]["args"] ? [args?: Commands[K]["args"]] : [args: Commands[K]["args"]];
 
-// A command by name with one camelCase argument object. Rejects with the
-// back-end's sentence as a plain string. A generated name checks the
-// arguments and types the reply; the older form, invoke<T>(name, args),
-// still works for pages not moved to the generated names yet.
-export function invoke<K extends CommandName>(command: K, ...args: ArgsOf<K>): Promise<Commands[K]["reply"]>;
-export function invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
-export function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+// What a promise of the bridge rejects with when the bridge itself fails.
+const bridgeFailure = (e: unknown): CommandFailure => ({ code: "failed", message: String(e) });
+
+// A command by name with one camelCase argument object; the name, the
+// arguments and the reply are the generated module's. A failed command
+// rejects with {code, message} (CommandFailure).
+export function invoke<K extends CommandName>(command: K, ...args: ArgsOf<K>): Promise<Commands[K]["reply"]> {
   try {
-    return bridge().invoke<unknown>(command, args);
+    return bridge().invoke<Commands[K]["reply"]>(command, args[0] ?? {});
   } catch (e) {
-    return Promise.reject(String(e));
+    return Promise.reject(bridgeFailure(e));
   }
 }
 
@@ -66,24 +66,31 @@ export function op<T>(operation: string, args: Record<string, unknown> = {}): Pr
   try {
     return bridge().op<T>(operation, args);
   } catch (e) {
-    return Promise.reject(String(e));
+    return Promise.reject(bridgeFailure(e));
   }
 }
 
-// An event by name; a generated name types the payload.
-export function listen<K extends EventName>(event: K, handler: (e: PageEvent<Events[K]>) => void): Promise<Unlisten>;
-export function listen<T>(event: string, handler: (e: PageEvent<T>) => void): Promise<Unlisten>;
-export function listen<T>(event: string, handler: (e: PageEvent<T>) => void): Promise<Unlisten> {
+// The host's own events about the page's window ("window:moved").
+type WindowEventName = `window:${string}`;
+function listenHost<T>(event: string, handler: (e: PageEvent<T>) => void): Promise<Unlisten> {
   try {
     return bridge().listen<T>(event, handler);
   } catch (e) {
-    return Promise.reject(String(e));
+    return Promise.reject(bridgeFailure(e));
   }
 }
 
-export const emit = (event: string, payload?: unknown) => op<void>("event:emit", { event, payload });
-export const emitTo = (label: string, event: string, payload?: unknown) =>
-  op<void>("event:emit_to", { label, event, payload });
+// An event by name, with its generated payload type.
+export const listen = <K extends EventName>(event: K, handler: (e: PageEvent<Events[K]>) => void): Promise<Unlisten> =>
+  listenHost<Events[K]>(event, handler);
+const listenWindow = <T>(event: WindowEventName, handler: (e: PageEvent<T>) => void) => listenHost<T>(event, handler);
+
+// The payload argument of an event: none for an event that carries null.
+type PayloadOf<K extends EventName> = null extends Events[K] ? [payload?: Events[K]] : [payload: Events[K]];
+export const emit = <K extends EventName>(event: K, ...payload: PayloadOf<K>) =>
+  op<void>("event:emit", { event, payload: payload[0] ?? null });
+export const emitTo = <K extends EventName>(label: string, event: K, ...payload: PayloadOf<K>) =>
+  op<void>("event:emit_to", { label, event, payload: payload[0] ?? null });
 
 // A channel for a streaming command: pass it in the argument object (the
 // commands take it as `onEvent`); messages arrive until the call settles.
@@ -109,9 +116,9 @@ export const startDragging = () => op<void>("window:start_dragging");
 export const toggleMaximize = () => op<void>("window:internal_toggle_maximize");
 export const outerPosition = () => op<Position>("window:outer_position");
 export const onMoved = (handler: (p: Position) => void) =>
-  listen<Position>("window:moved", (e) => handler(e.payload));
+  listenWindow<Position>("window:moved", (e) => handler(e.payload));
 export const onFileDrop = (kind: "enter" | "over" | "leave" | "drop", handler: (d: DropNotice) => void) =>
-  listen<DropNotice>(`window:drag-${kind}`, (e) => handler(e.payload));
+  listenWindow<DropNotice>(`window:drag-${kind}`, (e) => handler(e.payload));
 
 // A local file as an address the page may load (only saved recordings are served).
 export const convertFileSrc = (path: string) => bridge().convertFileSrc(path);

@@ -2,7 +2,6 @@
 // use. The host's `platform_info` decides; until it answers (or when it
 // fails) the user agent stands in, and a Linux user agent counts as a PC,
 // because this program's keys there are the PC's (Win = Super).
-import { Cmd } from "./commands";
 import { invoke } from "./host";
 
 export interface PlatformInfo {
@@ -44,7 +43,7 @@ const pageDefault = () => (isWindows() ? PC_PLATFORM : MAC_PLATFORM);
 // Asks the host once per page; concurrent callers share the one request. A
 // failed request never fails the page: the page's own default stands in.
 export function loadPlatformInfo(): Promise<PlatformInfo> {
-  pending ??= invoke<PlatformInfo>(Cmd.platformInfo).then(
+  pending ??= invoke("platform_info").then(
     (info) => {
       const given: Partial<PlatformInfo> = info && typeof info === "object" ? info : {};
       // Missing fields come from the record of the system the host names.

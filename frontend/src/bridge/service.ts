@@ -3,7 +3,6 @@
 // token travels only to the program's own two service bases, and only over
 // https, or plain http to loopback when the build's staging base is itself
 // such a test address.
-import { Cmd } from "./commands";
 import { failureText } from "./failures";
 import { invoke } from "./host";
 
@@ -59,10 +58,6 @@ export function authHeaders(base: string, token: unknown, bases: ServiceBases = 
     : {};
 }
 
-interface Settings {
-  api_url?: string;
-}
-
 // A fetch that is aborted after the page's time limit; the abort rejects
 // with `onTimeout()`, a network failure with its own error.
 async function timedFetch(url: string, init: RequestInit, onTimeout: () => unknown): Promise<Response> {
@@ -90,8 +85,10 @@ const firstText = (...values: unknown[]) => values.find((v) => typeof v === "str
 // `detail`, or "API error {status}"; with a failure of the token or settings
 // command or of the network as that error; after 20 s with TIMEOUT_TEXT.
 export async function postService<T = unknown>(path: string, body: unknown): Promise<T> {
-  const token = await invoke<string | null>(Cmd.getAuthToken);
-  const settings = await invoke<Settings>(Cmd.getSettingsCmd);
+  const read = async () => ({ token: await invoke("get_auth_token"), settings: await invoke("get_settings_cmd") });
+  const { token, settings } = await read().catch((e) => {
+    throw failureText(e);
+  });
   const base = serviceBase(settings?.api_url);
   let reply: Response;
   try {
@@ -143,8 +140,8 @@ export interface ServiceRequest {
 // token that cannot be read as none: the caller's failure is the status.
 export async function requestService<T = unknown>(req: ServiceRequest): Promise<T> {
   const fail = req.error ?? ((s: number) => new ServiceStatusError(s));
-  const token = await invoke<string | null>(Cmd.getAuthToken).catch(() => null);
-  const settings = await invoke<Settings>(Cmd.getSettingsCmd).catch(() => null);
+  const token = await invoke("get_auth_token").catch(() => null);
+  const settings = await invoke("get_settings_cmd").catch(() => null);
   const base = serviceBase(settings?.api_url);
   const headers: Record<string, string> = authHeaders(base, token);
   if (req.body !== undefined) headers["Content-Type"] = "application/json";

@@ -1,7 +1,6 @@
 // Small pieces of view state that several views embed.
 import { useEffect, useState } from "preact/hooks";
 import { getSettings } from "./api";
-import { Evt } from "./commands";
 import { useEvent } from "./events";
 import { keyPhrases, loadPlatformInfo, type KeyPhrases } from "./platform";
 
@@ -18,7 +17,7 @@ export function useGhostMode(): boolean {
       live = false;
     };
   }, []);
-  useEvent<boolean>(Evt.ghostModeChanged, (p) => setOn(p === true));
+  useEvent("ghost-mode-changed", (p) => setOn(p === true));
   return on;
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, type FakeHost } from "../testing/fakeHost";
+import { failure, installFakeHost, type FakeHost } from "../testing/fakeHost";
 import {
   callRoster,
   callTimer,
@@ -168,7 +168,7 @@ describe("call events", () => {
     await start({ start_interview: () => Promise.reject("The last call is still saving. Try again in a moment.") });
     await model.start("interview");
     expect([model.state.phase, model.state.error]).toEqual(["off", "The last call is still saving. Try again in a moment."]);
-    host.handle("start_interview", () => Promise.reject("Already starting"));
+    host.handle("start_interview", () => Promise.reject(failure("already_starting", "Already starting")));
     await model.start("interview");
     expect([model.state.phase, model.state.error]).toEqual(["starting", null]);
   });

@@ -3,9 +3,9 @@
 // and three actions (start, stop, ask). Each page keeps its own; nothing is
 // shared between windows and nothing is stored.
 import { appLog, interviewAnswer, interviewLiveInfo, interviewState, nameSpeakers, startInterview, stopInterview } from "../bridge/api";
-import { Evt, type EventName } from "../bridge/commands";
+import type { EventName, Events } from "../bridge/host";
 import { subscribe } from "../bridge/events";
-import { failureText } from "../bridge/failures";
+import { failureCode, failureText } from "../bridge/failures";
 
 export type CallPhase = "off" | "starting" | "waiting-for-permission" | "live" | "stopping";
 
@@ -61,7 +61,7 @@ export interface CallStopped {
   mode?: string;
   secs?: number;
   saved?: boolean;
-  reason?: string;
+  reason?: string | null;
   left?: boolean;
   recording_id?: string | null;
   needs_recovery?: boolean;
@@ -282,8 +282,9 @@ export class LiveCallModel {
   private closed = false;
 
   constructor() {
-    const on = <T>(e: EventName, f: (p: T) => void) => this.unsubscribe.push(subscribe<T>(e, (p) => !this.closed && f(p)));
-    on<string>(Evt.interviewStatus, (p) => {
+    const on = <K extends EventName>(e: K, f: (p: Events[K]) => void) =>
+      this.unsubscribe.push(subscribe(e, (p) => !this.closed && f(p)));
+    on("interview-status", (p) => {
       if (this.s.phase === "off") return;
       if (p === "waiting-for-permission") this.set({ phase: "waiting-for-permission" });
       else if (p === "listening") {
@@ -291,7 +292,7 @@ export class LiveCallModel {
         this.set({ phase: "live" });
       }
     });
-    on<string>(Evt.interviewStarted, (p) => {
+    on("interview-started", (p) => {
       this.sessionId = typeof p === "string" ? p : null;
       if (this.startedAt === 0) this.startedAt = Date.now();
       this.set({
@@ -301,16 +302,16 @@ export class LiveCallModel {
         ...(this.s.phase === "waiting-for-permission" ? {} : { phase: "live" as const }),
       });
     });
-    on<LiveCallInfo>(Evt.interviewRejoined, (p) => {
+    on("interview-rejoined", (p) => {
       this.sessionId = p?.id ?? null;
       this.startedAt = Date.now() - (p?.elapsed_secs ?? 0) * 1000;
       this.set({ liveMode: p?.mode ?? null, error: null, answer: null, ended: null });
     });
-    on(Evt.interviewStopping, () => {
+    on("interview-stopping", () => {
       if (this.s.phase !== "off") this.set({ phase: "stopping" });
     });
-    on<{ ok?: boolean }>(Evt.interviewConnection, (p) => this.set({ offline: !p?.ok }));
-    on<CallStopped>(Evt.interviewStopped, (p) => {
+    on("interview-connection", (p) => this.set({ offline: !p?.ok }));
+    on("interview-stopped", (p) => {
       if (p?.session_id && this.sessionId && p.session_id !== this.sessionId) return;
       this.sessionId = null;
       this.startedAt = 0;
@@ -326,18 +327,18 @@ export class LiveCallModel {
         ended: p && p.id && p.discarded !== true ? p : null,
       });
     });
-    on<string>(Evt.interviewError, (p) => this.set({ error: p }));
-    on<{ names?: Record<string, string>; meet?: unknown }>(Evt.interviewSpeakers, (p) =>
+    on("interview-error", (p) => this.set({ error: p }));
+    on("interview-speakers", (p) =>
       this.set({ speakerNames: p?.names ?? {}, meetConnected: Boolean(p?.meet) }),
     );
-    on<{ speaker: "them" | "you"; level: number }>(Evt.interviewLevel, (p) => {
+    on("interview-level", (p) => {
       if (p?.speaker !== "them" && p?.speaker !== "you") return;
       const levels = { ...this.s.levels };
       levels[p.speaker] = Math.max(Number(p.level) || 0, 0.6 * levels[p.speaker]);
       this.set({ levels });
     });
-    on<CallSegment>(Evt.interviewPartial, (p) => this.set({ heard: p }));
-    on<CallSegment>(Evt.interviewSegment, (p) => {
+    on("interview-partial", (p) => this.set({ heard: p }));
+    on("interview-segment", (p) => {
       const patch: Partial<LiveCallState> = { heard: p };
       if (p?.speaker === "them" && p.label) {
         const now = Date.now();
@@ -350,7 +351,7 @@ export class LiveCallModel {
       if (a && a.error && !a.text && !a.question) patch.answer = null;
       this.set(patch);
     });
-    on<{ people?: unknown; merged?: Merge[] }>(Evt.interviewPeople, (p) => {
+    on("interview-people", (p) => {
       const merged = Array.isArray(p?.merged) ? p.merged : [];
       if (merged.length === 0) return;
       const people = mergePeople(this.s.people, merged);
@@ -359,22 +360,22 @@ export class LiveCallModel {
       this.set({ people, speakerNames });
       if (Object.keys(moved).length > 0) void nameSpeakers(moved).catch(() => {});
     });
-    on<{ question?: string; depth?: string }>(Evt.interviewAnswerStart, (p) =>
+    on("interview-answer-start", (p) =>
       this.set({ answer: { id: Date.now(), question: p?.question ?? "", depth: p?.depth || "short", text: "", done: false } }),
     );
-    on<string>(Evt.interviewAnswerDelta, (p) => {
+    on("interview-answer-delta", (p) => {
       if (this.s.answer) this.set({ answer: { ...this.s.answer, text: this.s.answer.text + (p ?? "") } });
     });
-    on(Evt.interviewAnswerDone, () => {
+    on("interview-answer-done", () => {
       if (this.s.answer) this.set({ answer: { ...this.s.answer, done: true } });
     });
-    on<string>(Evt.interviewAnswerError, (p) => {
+    on("interview-answer-error", (p) => {
       const a = this.s.answer;
       this.set({
         answer: { id: a?.id ?? Date.now(), question: a?.question ?? "", depth: a?.depth ?? "short", text: a?.text ?? "", done: true, error: p },
       });
     });
-    interviewLiveInfo<LiveCallInfo>().then(
+    interviewLiveInfo().then(
       (info) => {
         if (this.closed || !info || !info.id) return;
         this.sessionId = info.id;
@@ -410,9 +411,8 @@ export class LiveCallModel {
     try {
       await startInterview(mode);
     } catch (e) {
-      const text = failureText(e);
-      if (text === "Already starting" || this.closed) return;
-      this.set({ phase: "off", error: text });
+      if (failureCode(e) === "already_starting" || this.closed) return;
+      this.set({ phase: "off", error: failureText(e) });
     }
   }
 
@@ -428,7 +428,7 @@ export class LiveCallModel {
     // A stop that failed may have left the call running: ask the back-end
     // rather than showing a recording call as ended.
     if (failed && this.s.phase === "stopping") {
-      const info = await interviewLiveInfo<LiveCallInfo>().catch(() => null);
+      const info = await interviewLiveInfo().catch(() => null);
       if (this.closed) return;
       if (info && info.id && this.s.phase === "stopping") {
         this.set({ phase: "live" });

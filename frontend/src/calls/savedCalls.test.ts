@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { installFakeHost } from "../testing/fakeHost";
+import { failure, installFakeHost } from "../testing/fakeHost";
 import { formatLocale } from "./format";
 import {
   cancelSavedTranscription,
@@ -71,11 +71,13 @@ describe("what became of a saved call", () => {
 
 describe("the recovery commands", () => {
   it("passes the back-end's failure through; \"cancelled\" is the user's cancel", async () => {
-    installFakeHost({ transcribe_saved_call: () => Promise.reject("cancelled") });
+    installFakeHost({ transcribe_saved_call: () => Promise.reject(failure("cancelled", "cancelled")) });
     const e = await transcribeSavedCall("r1").catch((x) => x);
     expect(isCancelled(e)).toBe(true);
     installFakeHost({ transcribe_saved_call: () => Promise.reject("The file is gone") });
-    await expect(transcribeSavedCall("r1")).rejects.toBe("The file is gone");
+    await expect(transcribeSavedCall("r1")).rejects.toEqual(failure("failed", "The file is gone"));
+    // The sentence alone is no cancel.
+    expect(isCancelled(await transcribeSavedCall("r1").catch((x) => x))).toBe(false);
   });
 
   it("reading and cancelling never fail", async () => {

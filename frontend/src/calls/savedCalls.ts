@@ -1,7 +1,6 @@
 // What became of an ended call, its recovery offer, and the small helpers of
 // share links and people shown in the lists.
-import { Cmd } from "../bridge/commands";
-import { failureText } from "../bridge/failures";
+import { failureCode } from "../bridge/failures";
 import { invoke } from "../bridge/host";
 import { dayStart, shortRelativeDate } from "./format";
 
@@ -61,19 +60,17 @@ export const recoveryOffered = (stopped: CallStoppedLike | null | undefined) =>
 
 export const RECOVERY_EXPLANATION = "Sends the audio to Talvoruna to transcribe, like an upload. Uses one transcription.";
 
-// The user's cancel comes back as exactly "cancelled".
-export const isCancelled = (e: unknown) => failureText(e) === "cancelled";
-export const transcribeSavedCall = <T = unknown>(id: string) =>
-  invoke<T>(Cmd.transcribeSavedCall, { id }).catch((e) => {
-    throw failureText(e);
-  });
+// The user's cancel comes back with the code "cancelled".
+export const isCancelled = (e: unknown) => failureCode(e) === "cancelled";
+// The back-end's failure passes through with its code.
+export const transcribeSavedCall = <T = unknown>(id: string) => invoke("transcribe_saved_call", { id }) as Promise<T>;
 export const readSavedTranscript = (id: string) =>
-  invoke<string>(Cmd.readSavedTranscript, { id }).then(
+  invoke("read_saved_transcript", { id }).then(
     (t) => (typeof t === "string" ? t : null),
     () => null,
   );
 export const cancelSavedTranscription = () =>
-  invoke(Cmd.cancelTranscribeFile).then(
+  invoke("cancel_transcribe_file").then(
     () => undefined,
     () => undefined,
   );

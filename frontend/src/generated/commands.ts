@@ -18,7 +18,7 @@ export interface Commands {
   cancel_fix_speakers: { args: Record<string, never>; reply: null };
   cancel_transcribe_file: { args: Record<string, never>; reply: unknown };
   check_accessibility_permission: { args: Record<string, never>; reply: boolean };
-  check_microphone_permission: { args: Record<string, never>; reply: 3 | 2 };
+  check_microphone_permission: { args: Record<string, never>; reply: number };
   clear_history_cmd: { args: Record<string, never>; reply: null };
   close_tour: { args: { finished: boolean }; reply: null };
   cloud_recording_url: { args: { id: string }; reply: unknown };
@@ -45,11 +45,11 @@ export interface Commands {
   ghost_on_cmd: { args: Record<string, never>; reply: null };
   has_auth_token_marker: { args: Record<string, never>; reply: boolean };
   held_later_cmd: { args: Record<string, never>; reply: null };
-  held_state_cmd: { args: Record<string, never>; reply: { phase: string; why: string | null } };
+  held_state_cmd: { args: Record<string, never>; reply: { phase: "none" | "sending" | "ready" | "waiting"; why: "offline" | "server" | "sign_in" | "upgrade" | null } };
   hide_popover: { args: Record<string, never>; reply: null };
   interview_answer: { args: { depth?: string | null; question?: string | null; source?: string | null }; reply: unknown };
   interview_is_active: { args: Record<string, never>; reply: boolean };
-  interview_live_info: { args: Record<string, never>; reply: unknown };
+  interview_live_info: { args: Record<string, never>; reply: { id: string; mode: string; elapsed_secs: number } | null };
   interview_state: { args: { since?: unknown }; reply: unknown };
   list_announcements: { args: Record<string, never>; reply: { id: string; kind: string; title: string; body: string; link_url: string | null; link_label: string | null }[] };
   list_cloud_recordings: { args: Record<string, never>; reply: unknown };
@@ -211,31 +211,169 @@ export const COMMANDS: Readonly<Record<CommandName, "main" | "task">> = {
   voice_memory_enabled: "task",
 };
 
-// The events the back-end sends with a record, and their payloads.
+// Every event between the back-end and the pages, and its payload.
 export interface Events {
+  "agent-clarification": string;
+  "agent-mode-changed": string;
+  "agent-runa-response": string;
+  "agent-selection-context": { voiceCommand: string; selectedText: string };
+  "agent-user-message": string;
+  "audio-level": number | null;
+  "auth-token-received": string;
+  "bar-glass-changed": string;
+  "call-offer": { session: string; mode: string };
+  "context-file-picked": { filename?: string };
+  "dashboard-navigate": string;
   "dictation-preview": { final: string; partial: string; state: "listening" | "finishing" | "done" | "error"; message?: string };
+  "dock-layout": "none" | "full" | "pill";
+  "float-icon-clicked": null;
+  "float-icon-right-clicked": null;
+  "ghost-lock-changed": boolean;
+  "ghost-mode-changed": boolean;
   "held-changed": { phase: "none" | "sending" | "ready" | "waiting"; why: "offline" | "server" | "sign_in" | "upgrade" | null };
+  "held-copied": null;
+  "history-changed": null;
+  "interview-answer-delta": string;
+  "interview-answer-done": null;
+  "interview-answer-error": string;
   "interview-answer-start": { question: string; depth: string };
+  "interview-connection": { ok: boolean };
+  "interview-error": string;
   "interview-level": { speaker: "you" | "them"; level: number | null };
   "interview-partial": { speaker: "you" | "them"; label: string | null; text: string };
   "interview-people": { people: { label: string; first_ms: number }[]; merged: { from: string; to: string }[] };
   "interview-rejoined": { id: string; mode: string; elapsed_secs: number };
   "interview-segment": { speaker: "you" | "them"; label: string | null; text: string };
+  "interview-speakers": { names: Record<string, string>; meet: boolean };
+  "interview-started": string;
+  "interview-status": string;
   "interview-stopped": { id: string; session_id: string; mode: string; secs: number; saved: boolean; reason: string | null; left: boolean; recording_id: string | null; needs_recovery: boolean; discarded: boolean };
+  "interview-stopping": string;
+  "interview-toggle-requested": null;
   "interview-transcription": { speaker: "you" | "them"; connected: boolean };
+  "island-dock": boolean;
+  "island-dock-settled": boolean;
+  "island-focus-ask": boolean;
+  "island-shown": null;
+  "mode-changed": string;
+  "onboarding-complete": null;
+  "pending-changed": number;
+  "popover-shown": null;
+  "recording-ready": string;
+  "recording-recovered": null;
+  "recording-started": null;
+  "recording-stopped": null;
+  "sign-in-expired": null;
+  "tour-restart": null;
+  "tour-step": "voice" | "agent" | null;
+  "transcribing-cancelled": null;
+  "transcribing-started": null;
+  "transcription-error": string;
+  "transcription-result": string;
+  "update-available": { version: string; mandatory: boolean };
+  "update-required": null;
 }
 
 export type EventName = keyof Events;
 
 export const EVENT_NAMES: readonly EventName[] = [
+  "agent-clarification",
+  "agent-mode-changed",
+  "agent-runa-response",
+  "agent-selection-context",
+  "agent-user-message",
+  "audio-level",
+  "auth-token-received",
+  "bar-glass-changed",
+  "call-offer",
+  "context-file-picked",
+  "dashboard-navigate",
   "dictation-preview",
+  "dock-layout",
+  "float-icon-clicked",
+  "float-icon-right-clicked",
+  "ghost-lock-changed",
+  "ghost-mode-changed",
   "held-changed",
+  "held-copied",
+  "history-changed",
+  "interview-answer-delta",
+  "interview-answer-done",
+  "interview-answer-error",
   "interview-answer-start",
+  "interview-connection",
+  "interview-error",
   "interview-level",
   "interview-partial",
   "interview-people",
   "interview-rejoined",
   "interview-segment",
+  "interview-speakers",
+  "interview-started",
+  "interview-status",
   "interview-stopped",
+  "interview-stopping",
+  "interview-toggle-requested",
   "interview-transcription",
+  "island-dock",
+  "island-dock-settled",
+  "island-focus-ask",
+  "island-shown",
+  "mode-changed",
+  "onboarding-complete",
+  "pending-changed",
+  "popover-shown",
+  "recording-ready",
+  "recording-recovered",
+  "recording-started",
+  "recording-stopped",
+  "sign-in-expired",
+  "tour-restart",
+  "tour-step",
+  "transcribing-cancelled",
+  "transcribing-started",
+  "transcription-error",
+  "transcription-result",
+  "update-available",
+  "update-required",
+];
+
+// What a failed command rejects with: a page decides by the code and shows
+// the message.
+export type ErrorCode =
+  | "failed"
+  | "not_found"
+  | "cloud_not_available"
+  | "signed_out"
+  | "network"
+  | "server_answered"
+  | "unexpected_answer"
+  | "unknown_command"
+  | "not_allowed"
+  | "cancelled"
+  | "already_starting"
+  | "no_recording_session"
+  | "too_short"
+  | "no_audio_samples";
+
+export interface CommandFailure {
+  readonly code: ErrorCode;
+  readonly message: string;
+}
+
+export const ERROR_CODES: readonly ErrorCode[] = [
+  "failed",
+  "not_found",
+  "cloud_not_available",
+  "signed_out",
+  "network",
+  "server_answered",
+  "unexpected_answer",
+  "unknown_command",
+  "not_allowed",
+  "cancelled",
+  "already_starting",
+  "no_recording_session",
+  "too_short",
+  "no_audio_samples",
 ];

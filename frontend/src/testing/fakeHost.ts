@@ -1,7 +1,18 @@
 // A stand-in for the window host's bridge in unit tests: commands answer from
 // a table of handlers (a missing one rejects as the host does), and every
-// call is recorded.
+// call is recorded. A failed command rejects as the host's does, with
+// {code, message}: a handler throws failure(code, message), or a plain
+// sentence, which fails with the code "failed".
+import type { CommandFailure, ErrorCode } from "../generated/commands";
+
 type Handler = (args: Record<string, unknown>) => unknown;
+
+export const failure = (code: ErrorCode, message: string): CommandFailure => ({ code, message });
+
+const asFailure = (e: unknown): CommandFailure =>
+  e && typeof e === "object" && "code" in e && "message" in e
+    ? (e as CommandFailure)
+    : failure("failed", e instanceof Error ? e.message : String(e));
 
 export interface FakeHost {
   calls: { name: string; args: Record<string, unknown> }[];
@@ -40,14 +51,23 @@ export function installFakeHost(handlers: Record<string, Handler> = {}, opHandle
     invoke: async (name: string, args: Record<string, unknown> = {}) => {
       host.calls.push({ name, args });
       const h = table.get(name);
-      if (!h) throw `Command ${name} not found`;
-      return h(args);
+      if (!h) throw failure("unknown_command", `command ${name} not found`);
+      try {
+        return await h(args);
+      } catch (e) {
+        throw asFailure(e);
+      }
     },
     op: async (name: string, args: Record<string, unknown> = {}) => {
       host.ops.push({ name, args });
       const h = opHandlers[name] ?? (name.startsWith("event:") ? () => null : undefined);
-      if (!h) throw `${name} is not available`;
-      const r = await h(args);
+      if (!h) throw failure("failed", `${name} is not available`);
+      let r: unknown;
+      try {
+        r = await h(args);
+      } catch (e) {
+        throw asFailure(e);
+      }
       // A page event emitted to all windows reaches this page too.
       if (name === "event:emit") host.fire(String(args.event), args.payload);
       return r;

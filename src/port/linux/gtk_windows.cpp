@@ -29,15 +29,17 @@ gboolean GtkWindowHost::Impl::on_configure(GtkWidget*, GdkEventConfigure*, gpoin
     w->last_position = *pos;
     self->notify(*w, {WindowEventKind::Moved, w->label, *pos, {}});
     self->events->emit_to(
-        w->label, "window:moved",
-        "{\"x\":" + std::to_string(pos->x) + ",\"y\":" + std::to_string(pos->y) + "}");
+        w->label,
+        HostEvents::window_event("window:moved", "{\"x\":" + std::to_string(pos->x) +
+                                                     ",\"y\":" + std::to_string(pos->y) + "}"));
   }
   if (size && *size != w->last_size) {
     w->last_size = *size;
     self->notify(*w, {WindowEventKind::Resized, w->label, {}, *size});
-    self->events->emit_to(w->label, "window:resized",
-                          "{\"width\":" + std::to_string(size->width) +
-                              ",\"height\":" + std::to_string(size->height) + "}");
+    self->events->emit_to(
+        w->label, HostEvents::window_event(
+                      "window:resized", "{\"width\":" + std::to_string(size->width) +
+                                            ",\"height\":" + std::to_string(size->height) + "}"));
   }
   return FALSE;
 }
@@ -46,7 +48,7 @@ gboolean GtkWindowHost::Impl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) 
   auto* w = static_cast<Window*>(data);
   w->focused = true;
   w->impl->notify(*w, {WindowEventKind::Focused, w->label, {}, {}});
-  w->impl->events->emit_to(w->label, "window:focus", "null");
+  w->impl->events->emit_to(w->label, HostEvents::window_event("window:focus", "null"));
   return FALSE;
 }
 
@@ -54,7 +56,7 @@ gboolean GtkWindowHost::Impl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data)
   auto* w = static_cast<Window*>(data);
   w->focused = false;
   w->impl->notify(*w, {WindowEventKind::Blurred, w->label, {}, {}});
-  w->impl->events->emit_to(w->label, "window:blur", "null");
+  w->impl->events->emit_to(w->label, HostEvents::window_event("window:blur", "null"));
   return FALSE;
 }
 
@@ -92,7 +94,7 @@ gboolean GtkWindowHost::Impl::on_drag_motion(GtkWidget*, GdkDragContext*, gint x
   }
   const char* name = w->dragging_files ? "window:drag-over" : "window:drag-enter";
   w->dragging_files = true;
-  w->impl->events->emit_to(w->label, name, drop_json({}, x, y));
+  w->impl->events->emit_to(w->label, HostEvents::window_event(name, drop_json({}, x, y)));
   return FALSE;
 }
 
@@ -100,14 +102,15 @@ void GtkWindowHost::Impl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpoi
   auto* w = static_cast<Window*>(data);
   if (!w->dragging_files) return;
   w->dragging_files = false;
-  w->impl->events->emit_to(w->label, "window:drag-leave", "null");
+  w->impl->events->emit_to(w->label, HostEvents::window_event("window:drag-leave", "null"));
 }
 
 void GtkWindowHost::Impl::emit_drop(Window& w, int x, int y) {
   w.drop_pending = false;
   std::vector<std::string> paths = std::move(w.drag_paths);
   w.drag_paths.clear();
-  if (!paths.empty()) events->emit_to(w.label, "window:drag-drop", drop_json(paths, x, y));
+  if (!paths.empty())
+    events->emit_to(w.label, HostEvents::window_event("window:drag-drop", drop_json(paths, x, y)));
 }
 
 gboolean GtkWindowHost::Impl::on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint,

@@ -6,14 +6,13 @@ namespace tv::port::testing {
 
 class FakeWindowHost::Sink final : public PageEvents {
  public:
-  void emit_all(const std::string& event, const std::string& payload) override {
+  void emit_all(const EventMessage& m) override {
     std::lock_guard l(mu);
-    events.push_back({std::nullopt, event, payload});
+    events.push_back({std::nullopt, m.event(), m.payload_json()});
   }
-  void emit_to(const std::string& label, const std::string& event,
-               const std::string& payload) override {
+  void emit_to(const std::string& label, const EventMessage& m) override {
     std::lock_guard l(mu);
-    events.push_back({label, event, payload});
+    events.push_back({label, m.event(), m.payload_json()});
   }
   void channel_send(const std::string& label, std::uint64_t id,
                     const std::string& message) override {
@@ -54,9 +53,9 @@ void FakeWindowHost::emit_from_page(const std::string& label, const std::string&
   PageEmitted e{event, payload_json, label, target};
   if (on_emit_) on_emit_(e);
   if (target) {
-    sink_->emit_to(*target, event, payload_json);
+    sink_->emit_to(*target, HostEvents::relayed(event, payload_json));
   } else {
-    sink_->emit_all(event, payload_json);
+    sink_->emit_all(HostEvents::relayed(event, payload_json));
   }
 }
 

@@ -3,7 +3,6 @@
 // three animated components (logo badge, ghost outline, level meter).
 import type { ButtonHTMLAttributes, ComponentChildren, TextareaHTMLAttributes } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { Evt } from "../../bridge/commands";
 import { subscribe } from "../../bridge/events";
 import { inlinePieces, markdownBlocks, type Block } from "../../calls/markdown";
 import { prefersReducedMotion, useReducedMotion } from "../motion";
@@ -164,7 +163,7 @@ export function LevelMeter() {
   const bars = useRef<(HTMLSpanElement | null)[]>([]);
   useEffect(() => {
     let level = 0;
-    const off = subscribe<number>(Evt.audioLevel, (p) => {
+    const off = subscribe("audio-level", (p) => {
       level = Number(p) || 0;
     });
     let frame = 0;

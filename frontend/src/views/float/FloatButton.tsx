@@ -4,7 +4,6 @@
 // the page grows its window downward for its status rows.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { dragEnd, dragFloatWindow, heldLater, heldState as readHeldState, interviewIsActive, resizeFloatWindow, setAppMode, signIn, toggleIsland } from "../../bridge/api";
-import { Evt } from "../../bridge/commands";
 import { useEvent } from "../../bridge/events";
 import { failureText } from "../../bridge/failures";
 import { emit } from "../../bridge/host";
@@ -197,16 +196,16 @@ export function FloatButton(props: FloatButtonProps) {
     if (isRecording && pendingRef.current) setStartPending(false);
   }, [isRecording]);
 
-  useEvent(Evt.interviewStarted, () => setCallRunning(true));
-  useEvent(Evt.interviewStopped, () => setCallRunning(false));
-  useEvent(Evt.interviewToggleRequested, () => setStartPending(false));
-  useEvent<HeldState | null>(Evt.heldChanged, (p) => setHeld(p && p.phase ? { phase: p.phase, why: p.why ?? null } : NOT_HELD));
-  useEvent(Evt.heldCopied, () => showToast(`Copied. Press ${keyLabels().mod === "⌘" ? "⌘V" : pasteKeys(true)} to paste`));
-  useEvent<number>(Evt.pendingChanged, (n) => setPendingCount(Number(n) || 0));
-  useEvent(Evt.recordingRecovered, () => raiseRecovered());
-  useEvent(Evt.transcriptionResult, () => raiseSuccess());
-  useEvent(Evt.transcriptionError, () => setStartPending(false));
-  useEvent<"voice" | "agent" | null>(Evt.tourStep, (t) => setTourTarget(t === "voice" || t === "agent" ? t : null));
+  useEvent("interview-started", () => setCallRunning(true));
+  useEvent("interview-stopped", () => setCallRunning(false));
+  useEvent("interview-toggle-requested", () => setStartPending(false));
+  useEvent("held-changed", (p) => setHeld(p && p.phase ? { phase: p.phase, why: p.why ?? null } : NOT_HELD));
+  useEvent("held-copied", () => showToast(`Copied. Press ${keyLabels().mod === "⌘" ? "⌘V" : pasteKeys(true)} to paste`));
+  useEvent("pending-changed", (n) => setPendingCount(Number(n) || 0));
+  useEvent("recording-recovered", () => raiseRecovered());
+  useEvent("transcription-result", () => raiseSuccess());
+  useEvent("transcription-error", () => setStartPending(false));
+  useEvent("tour-step", (t) => setTourTarget(t === "voice" || t === "agent" ? t : null));
 
   const pillShown = isHeld && !isRecording;
   const extra = extraHeight(pillShown, held, toast !== null || signInHint);
@@ -235,7 +234,7 @@ export function FloatButton(props: FloatButtonProps) {
       return;
     }
     if (s.isHeld) {
-      if (s.held.phase !== "sending") void emit(Evt.floatIconClicked).catch(() => {});
+      if (s.held.phase !== "sending") void emit("float-icon-clicked").catch(() => {});
       return;
     }
     if (s.assistantMode) {
@@ -248,12 +247,12 @@ export function FloatButton(props: FloatButtonProps) {
       return;
     }
     if (s.isRecording || s.isTranscribing || s.callRunning) {
-      void emit(Evt.floatIconClicked).catch(() => {});
+      void emit("float-icon-clicked").catch(() => {});
       return;
     }
     if (pendingRef.current) return;
     setStartPending(true);
-    void emit(Evt.floatIconClicked).catch(() => {});
+    void emit("float-icon-clicked").catch(() => {});
   };
 
   // Pointer handling shared by both balls.
@@ -341,7 +340,7 @@ export function FloatButton(props: FloatButtonProps) {
   };
   const onMenu = (e: Event) => {
     e.preventDefault();
-    void emit(Evt.floatIconRightClicked).catch(() => {});
+    void emit("float-icon-right-clicked").catch(() => {});
   };
   const handlers = {
     onPointerDown: onDown,
@@ -449,7 +448,7 @@ export function FloatButton(props: FloatButtonProps) {
               class="float-pill-main"
               onClick={() => {
                 if (held.phase === "waiting" && held.why === "sign_in") signIn().catch(() => {});
-                else void emit(Evt.floatIconClicked).catch(() => {});
+                else void emit("float-icon-clicked").catch(() => {});
               }}
             >
               {pill.main}

@@ -22,7 +22,6 @@ import {
   uploadContextFile,
   uploadInterviewContext,
 } from "../../bridge/api";
-import { Cmd, Evt } from "../../bridge/commands";
 import { useEvent } from "../../bridge/events";
 import { failureText } from "../../bridge/failures";
 import { invoke, onFileDrop } from "../../bridge/host";
@@ -182,7 +181,7 @@ export function useCallPanel({ call, model, barMode, view }: PanelInputs) {
     // the setup on its own.
     let pending: boolean;
     try {
-      pending = (await invoke<boolean>(Cmd.takeInterviewToggle)) === true;
+      pending = (await invoke("take_interview_toggle")) === true;
     } catch {
       pending = fromEvent;
     }
@@ -196,10 +195,10 @@ export function useCallPanel({ call, model, barMode, view }: PanelInputs) {
   useEffect(() => {
     void onToggle(false);
   }, []);
-  useEvent(Evt.interviewToggleRequested, () => void onToggle(true));
+  useEvent("interview-toggle-requested", () => void onToggle(true));
 
-  useEvent<{ filename?: string }>(Evt.contextFilePicked, (p) => setPicked(p?.filename || "your file"));
-  useEvent<{ session: unknown; mode: string }>(Evt.callOffer, (p) => setOffer(p));
+  useEvent("context-file-picked", (p) => setPicked(p?.filename || "your file"));
+  useEvent("call-offer", (p) => setOffer(p));
 
   // Files dropped on the window while the setup panel is open.
   const dropRef = useRef({ setupOpen, mode });
@@ -560,7 +559,7 @@ export function CallStrips({ panel, call, barMode, compactLive }: { panel: CallP
             onClick={() => {
               const session = panel.offer?.session;
               panel.setOffer(null);
-              rejoinInterview(session).catch(() => {});
+              rejoinInterview(typeof session === "string" ? session : null).catch(() => {});
             }}
           >
             Continue
@@ -822,7 +821,7 @@ export function EndedRow({ panel, call, onDone }: { panel: CallPanelState; call:
 }
 
 // The dashboard's calls page, on the saved call when there is one.
-const openCallInDashboard = (id: string | null) => invoke(Cmd.showDashboardPage, { page: "calls", call: id }).catch(() => {});
+const openCallInDashboard = (id: string | null) => invoke("show_dashboard_page", { page: "calls", call: id }).catch(() => {});
 
 export function NotesPanel({ panel, call }: { panel: CallPanelState; call: LiveCallState }) {
   const e = call.ended!;

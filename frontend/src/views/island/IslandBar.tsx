@@ -15,7 +15,6 @@ import {
   toggleGhostMode,
   appLog,
 } from "../../bridge/api";
-import { Evt } from "../../bridge/commands";
 import { useEvent } from "../../bridge/events";
 import { emit, outerPosition, onMoved, startDragging, type Position } from "../../bridge/host";
 import { keyPhrases, loadPlatformInfo } from "../../bridge/platform";
@@ -207,11 +206,11 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
 
   // The dictation timer.
   const dictStart = useRef(0);
-  useEvent(Evt.recordingStarted, () => {
+  useEvent("recording-started", () => {
     dictStart.current = Date.now();
     setDictSecs(0);
   });
-  useEvent(Evt.recordingStopped, () => {
+  useEvent("recording-stopped", () => {
     dictStart.current = 0;
   });
   useEffect(() => {
@@ -277,29 +276,29 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
     if (panel.setupOpen) resizeIsland(600, 398).catch(() => {});
   }, [view]);
 
-  useEvent(Evt.islandShown, () => setReplay((n) => n + 1));
-  useEvent<boolean>(Evt.ghostModeChanged, (on) => {
+  useEvent("island-shown", () => setReplay((n) => n + 1));
+  useEvent("ghost-mode-changed", (on) => {
     setGhost(on === true);
     if (on === true) setReplay((n) => n + 1);
   });
-  useEvent<string>(Evt.barGlassChanged, (g) => setWarm(g === "warm"));
-  useEvent<string>(Evt.agentModeChanged, (id) => {
+  useEvent("bar-glass-changed", (g) => setWarm(g === "warm"));
+  useEvent("agent-mode-changed", (id) => {
     const m = normaliseMode(id);
     if (callActive || !m || m === barMode) return;
     setBarMode(m);
     setMenuOpen(false);
   });
   const silentSize = useRef(false);
-  useEvent<boolean>(Evt.islandDock, (on) => {
+  useEvent("island-dock", (on) => {
     silentSize.current = true;
     setDocked(on === true);
     setExpanded(false);
     if (on) setMenuOpen(false);
   });
-  useEvent<boolean>(Evt.islandDockSettled, (on) => {
+  useEvent("island-dock-settled", (on) => {
     if (on === false) resizeIsland(currentSize.current.width, currentSize.current.height).catch(() => {});
   });
-  useEvent(Evt.islandFocusAsk, () => {
+  useEvent("island-focus-ask", () => {
     setMenuOpen(false);
     if (docked) setExpanded(true);
     setTimeout(() => {
@@ -309,7 +308,7 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
   });
 
   // The agent chat.
-  useEvent<string>(Evt.agentUserMessage, (text) => {
+  useEvent("agent-user-message", (text) => {
     setMessages([{ sender: "user", text }]);
     setThinking(true);
     askedAt.current = Date.now();
@@ -328,13 +327,13 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
     setView("chat");
     cancelFold();
   });
-  useEvent<{ voiceCommand: string; selectedText: string }>(Evt.agentSelectionContext, (p) => {
+  useEvent("agent-selection-context", (p) => {
     setMessages([{ sender: "context", text: p?.voiceCommand ?? "", selectedText: p?.selectedText ?? "" }]);
     setThinking(true);
     setView("chat");
     cancelFold();
   });
-  useEvent<string>(Evt.agentRunaResponse, (text) => {
+  useEvent("agent-runa-response", (text) => {
     if (noAnswerTimer.current) clearTimeout(noAnswerTimer.current);
     noAnswerTimer.current = null;
     if (askedAt.current) {
@@ -345,7 +344,7 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
     setThinking(false);
     restartFold(REPLY_FOLD_MS, toCompact);
   });
-  useEvent<string>(Evt.agentClarification, (q) => {
+  useEvent("agent-clarification", (q) => {
     setClarification(q);
     setView("clarification");
     restartFold(CLARIFY_FOLD_MS, () => {
@@ -411,11 +410,11 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
 
   const layout = dockLayout(docked, expanded, endedShown);
   useEffect(() => {
-    void emit(Evt.dockLayout, layout).catch(() => {});
+    void emit("dock-layout", layout).catch(() => {});
   }, [layout]);
 
   // Actions.
-  const clickBadge = () => void emit(Evt.floatIconClicked).catch(() => {});
+  const clickBadge = () => void emit("float-icon-clicked").catch(() => {});
   const openMenu = () => {
     if (menuOpen) {
       setMenuOpen(false);
@@ -461,7 +460,7 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
     }
     setTyped("");
     if (callActive) void model.ask(text, "short");
-    else void emit(Evt.transcriptionResult, text).catch(() => {});
+    else void emit("transcription-result", text).catch(() => {});
   };
   const ghostClick = () => {
     if (interviewCall) {

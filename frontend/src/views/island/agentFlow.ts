@@ -2,7 +2,6 @@
 // or a line typed into the bar) is answered through the service's agents
 // endpoints, and the request and answer reach the bar as page events.
 import { appLog, getActiveApp, getSelectedText, pasteText, takeScreenshot } from "../../bridge/api";
-import { Evt } from "../../bridge/commands";
 import { failureText } from "../../bridge/failures";
 import { emit } from "../../bridge/host";
 import { askAgent, routeAgent, runAgent, type HistoryTurn } from "../../bridge/service";
@@ -48,8 +47,8 @@ export class AgentFlow {
     } catch {
       app = null;
     }
-    if (selected) await emit(Evt.agentSelectionContext, { voiceCommand: text, selectedText: selected }).catch(() => {});
-    else await emit(Evt.agentUserMessage, text).catch(() => {});
+    if (selected) await emit("agent-selection-context", { voiceCommand: text, selectedText: selected }).catch(() => {});
+    else await emit("agent-user-message", text).catch(() => {});
 
     if (!selected) {
       try {
@@ -69,7 +68,7 @@ export class AgentFlow {
       if (app !== null) context.active_app = app;
       const route = await routeAgent(text, context);
       if (route?.action === "clarify") {
-        await emit(Evt.agentClarification, route.question ?? "").catch(() => {});
+        await emit("agent-clarification", route.question ?? "").catch(() => {});
         return;
       }
       const slug = route?.agent_slug ?? "";
@@ -99,7 +98,7 @@ export class AgentFlow {
   }
 
   private answer(text: string) {
-    return emit(Evt.agentRunaResponse, text).catch(() => {});
+    return emit("agent-runa-response", text).catch(() => {});
   }
 
   private record(text: string, app: string | null, answer: string) {

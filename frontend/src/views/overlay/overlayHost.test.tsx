@@ -3,7 +3,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPlatformForTests } from "../../bridge/platform";
-import { installFakeHost, type FakeHost } from "../../testing/fakeHost";
+import { failure as commandFailure, installFakeHost, type FakeHost } from "../../testing/fakeHost";
 import { isTokenExpired } from "./overlayHost";
 import { OverlayHost } from "./OverlayHost";
 
@@ -96,7 +96,7 @@ describe("sign-in check", () => {
   });
 
   it.each([
-    ["a 401 signs out", "API returned status 401", true, "Tap to log in"],
+    ["a 401 signs out", commandFailure("signed_out", "API returned status 401"), true, "Tap to log in"],
     ["no network keeps the user signed in", "Couldn't reach Talvoruna", false, "Voice to Text — click or hold Ctrl+Win to dictate"],
   ])("%s", async (_, failure, loggedOut, title) => {
     install({ get_user_info: () => Promise.reject(failure) });

@@ -17,7 +17,6 @@ import {
   showDashboard,
   UPDATE_CHECK_INTERVAL_MS,
 } from "../../bridge/api";
-import { Evt } from "../../bridge/commands";
 import { useEvent } from "../../bridge/events";
 import { emit } from "../../bridge/host";
 import type { OverlayView } from "../route";
@@ -81,7 +80,7 @@ export async function runUpdateCheck(): Promise<void> {
     if (!update) return;
     const payload = { version: update.version, mandatory: update.mandatory };
     await update.close().catch(() => {});
-    await emit(Evt.updateAvailable, payload);
+    await emit("update-available", payload);
     if (payload.mandatory) {
       await setUpdateRequired(true);
       await showDashboard();
@@ -124,19 +123,19 @@ export function useOverlayHost(view: OverlayView | "main"): OverlayState {
     };
   }, [view]);
 
-  useEvent(Evt.recordingStarted, () => {
+  useEvent("recording-started", () => {
     setRecording(true);
     setTranscribing(false);
   });
-  useEvent(Evt.recordingStopped, () => setRecording(false));
-  useEvent(Evt.transcribingStarted, () => setTranscribing(true));
-  useEvent(Evt.transcribingCancelled, () => setTranscribing(false));
-  useEvent<string>(Evt.transcriptionResult, (text) => {
+  useEvent("recording-stopped", () => setRecording(false));
+  useEvent("transcribing-started", () => setTranscribing(true));
+  useEvent("transcribing-cancelled", () => setTranscribing(false));
+  useEvent("transcription-result", (text) => {
     setTranscribing(false);
     setLoggedIn(true);
     if (agent.current) void agent.current.take(typeof text === "string" ? text : "", modeRef.current);
   });
-  useEvent<string>(Evt.transcriptionError, (message) => {
+  useEvent("transcription-error", (message) => {
     setTranscribing(false);
     setHasError(true);
     if (errorTimer.current) clearTimeout(errorTimer.current);
@@ -144,13 +143,13 @@ export function useOverlayHost(view: OverlayView | "main"): OverlayState {
     const lower = String(message ?? "").toLowerCase();
     if (lower.includes("not logged in") || lower.includes("401")) setLoggedIn(false);
   });
-  useEvent<string>(Evt.authTokenReceived, (token) => {
+  useEvent("auth-token-received", (token) => {
     saveAuthToken(token).then(
       () => setLoggedIn(true),
       (e) => console.error("Failed to save auth token:", e),
     );
   });
-  useEvent<string>(Evt.modeChanged, (mode) => setAppMode(mode));
+  useEvent("mode-changed", (mode) => setAppMode(mode));
 
   // One microphone check per recording, in the floating button's window
   // while dictating in the voice-to-text mode.

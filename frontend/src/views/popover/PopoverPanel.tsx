@@ -19,7 +19,6 @@ import {
   showWelcome,
   checkMicrophonePermission,
 } from "../../bridge/api";
-import { Evt } from "../../bridge/commands";
 import { useEvent } from "../../bridge/events";
 import { failureText } from "../../bridge/failures";
 import { exitApp, relaunch } from "../../bridge/host";
@@ -129,16 +128,16 @@ export function PopoverPanel() {
     return () => observer.disconnect();
   }, []);
 
-  useEvent(Evt.popoverShown, () => {
+  useEvent("popover-shown", () => {
     setSkipped(false);
     setJustFixed(false);
     refresh();
     setShowCount((n) => n + 1);
   });
-  useEvent(Evt.updateAvailable, () => void checkUpdate(true));
-  useEvent(Evt.modeChanged, refresh);
-  useEvent(Evt.interviewStopped, refresh);
-  useEvent(Evt.transcriptionResult, refresh);
+  useEvent("update-available", () => void checkUpdate(true));
+  useEvent("mode-changed", refresh);
+  useEvent("interview-stopped", refresh);
+  useEvent("transcription-result", refresh);
 
   const problem = hasProblem(perms);
   const view =

@@ -2,7 +2,6 @@
 // still change (greyed), and a status dot. It is passive: everything comes
 // from `dictation-preview`, which replaces the whole state each time.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Evt } from "../../bridge/commands";
 import { useEvent } from "../../bridge/events";
 import "./preview.css";
 
@@ -22,7 +21,7 @@ export function DictationPreview() {
     document.documentElement.style.background = "transparent";
     document.body.style.background = "transparent";
   }, []);
-  useEvent<PreviewUpdate>(Evt.dictationPreview, (p) => setS(p && typeof p === "object" ? p : {}));
+  useEvent("dictation-preview", (p) => setS(p && typeof p === "object" ? p : {}));
   const final = s.final ?? "";
   const partial = s.partial ?? "";
   const state = s.state ?? "";

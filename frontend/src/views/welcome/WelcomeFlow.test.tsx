@@ -3,7 +3,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPlatformForTests } from "../../bridge/platform";
-import { installFakeHost, type FakeHost } from "../../testing/fakeHost";
+import { failure, installFakeHost, type FakeHost } from "../../testing/fakeHost";
 import { isNetworkFailure, MIC_FAILED_TEXT, NOTHING_HEARD_TEXT, UNREACHABLE_TEXT } from "./steps";
 import { WelcomeFlow } from "./WelcomeFlow";
 
@@ -227,7 +227,7 @@ describe("the dictation test", () => {
     {
       name: "a timed-out request",
       reply: () => {
-        throw "request timed out";
+        throw failure("network", "Failed to send transcription request: request timed out");
       },
       error: UNREACHABLE_TEXT,
       words: "Hey team",
@@ -269,18 +269,18 @@ describe("the dictation test", () => {
     expect(count("stop_and_transcribe_cmd")).toBe(0);
   });
 
+  // The code decides, never the sentence: a network failure whose sentence
+  // has no network word counts, a sentence full of them with another code
+  // does not.
   it.each([
-    ["time out", true],
-    ["The request timed out", true],
-    ["Timeout while sending", true],
-    ["TIMEDOUT", true],
-    ["Network unreachable", true],
-    ["could not connect to the service", true],
-    ["You are offline", true],
-    ["DNS lookup failed", true],
-    ["Recording too short", false],
-    ["the timer fired", false],
-    ["time is out of range", false],
+    [{ code: "network", message: "Failed to send transcription request: timed out" }, true],
+    [{ code: "network", message: "Failed to send transcription request: Couldn't resolve host name" }, true],
+    [{ code: "network", message: "anything at all" }, true],
+    [{ code: "failed", message: "The request timed out" }, false],
+    [{ code: "failed", message: "Network unreachable" }, false],
+    [{ code: "too_short", message: "Recording too short" }, false],
+    [{ code: "signed_out", message: "Transcription failed (401): could not connect" }, false],
+    ["You are offline", false],
   ])("%j counts as a network failure: %s", (error, expected) => {
     expect(isNetworkFailure(error)).toBe(expected);
   });

@@ -13,7 +13,6 @@ import {
   stopAndTranscribe,
   takeAccessibilityFixPending,
 } from "../../bridge/api";
-import { Cmd, Evt } from "../../bridge/commands";
 import { useEvent } from "../../bridge/events";
 import { failureText } from "../../bridge/failures";
 import { emit, invoke, startDragging } from "../../bridge/host";
@@ -45,7 +44,7 @@ const SITE_HOST = (() => {
 
 // The microphone check as the mount and the poll use it: a failure is
 // ignored (null), unlike the check on request.
-const askMicrophone = () => invoke<number>(Cmd.checkMicrophonePermission).catch(() => null);
+const askMicrophone = () => invoke("check_microphone_permission").catch(() => null);
 
 function Status({ children }: { children: ComponentChildren }) {
   return (
@@ -111,12 +110,12 @@ export function WelcomeFlow() {
     };
   }, []);
 
-  useEvent(Evt.authTokenReceived, () => {
+  useEvent("auth-token-received", () => {
     setSignedIn(true);
     setSignInWaiting(false);
     setSignInFailed(false);
   });
-  useEvent(Evt.signInExpired, () => {
+  useEvent("sign-in-expired", () => {
     setSignInWaiting(false);
     setSignInFailed(true);
     jump("account");
@@ -138,7 +137,7 @@ export function WelcomeFlow() {
 
   const checkOnRequest = () => {
     setMicStatus("asking");
-    invoke<number>(Cmd.checkMicrophonePermission).then(
+    invoke("check_microphone_permission").then(
       (answer) => setMicStatus(answer === 3 ? "granted" : "denied"),
       () => setMicStatus("granted"),
     );
@@ -178,7 +177,7 @@ export function WelcomeFlow() {
       },
       (e) => {
         setTryState("error");
-        setTryError(transcribeFailureText(failureText(e)));
+        setTryError(transcribeFailureText(e));
       },
     );
   };
@@ -197,7 +196,7 @@ export function WelcomeFlow() {
     if (finished.current) return;
     finished.current = true;
     if (withDashboard) await showDashboard().catch(() => {});
-    await emit(Evt.onboardingComplete).catch(() => {});
+    await emit("onboarding-complete").catch(() => {});
   };
 
   const keys = keyLabels(platform.os === "windows");

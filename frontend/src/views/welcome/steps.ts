@@ -1,4 +1,6 @@
 // The onboarding steps and the texts of the dictation test.
+import { failureCode, failureText } from "../../bridge/failures";
+
 export const STEPS = ["welcome", "microphone", "account", "try", "agent", "ready"] as const;
 export type Step = (typeof STEPS)[number];
 
@@ -17,13 +19,12 @@ export const NOTHING_HEARD_TEXT = "We didn't catch anything. Hold the button a l
 export const UNREACHABLE_TEXT =
   "Couldn't reach Talvoruna to turn that into text. Check your internet connection and try again.";
 
-// "time out", "timed out", "timeout", "timedout" and the other words of a
-// failed connection, in any letter case.
-const NETWORK_WORDS = /network|connect|offline|dns|timed? ?out/i;
-export const isNetworkFailure = (text: string) => NETWORK_WORDS.test(text);
+// A request that got no answer fails with the code "network", whatever its
+// sentence says.
+export const isNetworkFailure = (e: unknown) => failureCode(e) === "network";
 
 // What the test shows when turning the recording into text failed.
-export const transcribeFailureText = (error: string) => (isNetworkFailure(error) ? UNREACHABLE_TEXT : error);
+export const transcribeFailureText = (e: unknown) => (isNetworkFailure(e) ? UNREACHABLE_TEXT : failureText(e));
 
 // The microphone check's answer: 3 is allowed, 2 is switched off.
 export function micStatusFor(answer: unknown, otherwise: MicStatus): MicStatus {

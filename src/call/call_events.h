@@ -1,0 +1,68 @@
+// The events a call sends to the pages.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "bridge/page_events.h"
+#include "config/event_payloads.h"
+
+namespace tv::call {
+
+// A call of this account runs elsewhere; the bar offers to join it.
+struct CallOffer {
+  std::string session;
+  std::string mode;
+  TV_PAGE_RECORD(CallOffer, TV_KEY(session, "session"), TV_KEY(mode, "mode"));
+};
+
+// Whether the service is reached during the call.
+struct ServerConnection {
+  bool ok = true;
+  TV_PAGE_RECORD(ServerConnection, TV_KEY(ok, "ok"));
+};
+
+// The speakers' names the service knows, by label, and whether the meeting's
+// captions name them.
+struct SpeakerNames {
+  std::map<std::string, std::string> names;
+  bool meet = false;
+  TV_PAGE_RECORD(SpeakerNames, TV_KEY(names, "names"), TV_KEY(meet, "meet"));
+};
+
+inline constexpr bridge::Event<CallOffer> kCallOfferEvent{"call-offer"};
+// The call's agent mode changed (also when the pages or a link change it).
+inline constexpr bridge::Event<std::string> kAgentModeChangedEvent{"agent-mode-changed"};
+// The id of the call that started.
+inline constexpr bridge::Event<std::string> kInterviewStartedEvent{"interview-started"};
+inline constexpr bridge::Event<LiveCallInfo> kInterviewRejoinedEvent{"interview-rejoined"};
+// Why the call is ending, as the bar shows it.
+inline constexpr bridge::Event<std::string> kInterviewStoppingEvent{"interview-stopping"};
+inline constexpr bridge::Event<CallStopped> kInterviewStoppedEvent{"interview-stopped"};
+// The id of a call recording that is ready.
+inline constexpr bridge::Event<std::string> kRecordingReadyEvent{"recording-ready"};
+inline constexpr bridge::Event<ServerConnection> kInterviewConnectionEvent{"interview-connection"};
+inline constexpr bridge::Event<SpeakerNames> kInterviewSpeakersEvent{"interview-speakers"};
+// A sentence about the call's capture or transcription, for the user.
+inline constexpr bridge::Event<std::string> kInterviewErrorEvent{"interview-error"};
+// The capture's state: "waiting-for-permission", "listening".
+inline constexpr bridge::Event<std::string> kInterviewStatusEvent{"interview-status"};
+inline constexpr bridge::Event<AudioLevel> kInterviewLevelEvent{"interview-level"};
+inline constexpr bridge::Event<CallSegment> kInterviewSegmentEvent{"interview-segment"};
+inline constexpr bridge::Event<CallSegment> kInterviewPartialEvent{"interview-partial"};
+inline constexpr bridge::Event<ChannelState> kInterviewTranscriptionEvent{
+    "interview-transcription"};
+inline constexpr bridge::Event<PeopleUpdate> kInterviewPeopleEvent{"interview-people"};
+// A suggested answer: its start, its text as it streams, its end or failure.
+inline constexpr bridge::Event<AnswerStart> kInterviewAnswerStartEvent{"interview-answer-start"};
+inline constexpr bridge::Event<std::string> kInterviewAnswerDeltaEvent{"interview-answer-delta"};
+inline constexpr bridge::Event<bridge::Null> kInterviewAnswerDoneEvent{"interview-answer-done"};
+inline constexpr bridge::Event<std::string> kInterviewAnswerErrorEvent{"interview-answer-error"};
+// A context file was chosen for the call.
+struct ContextFilePicked {
+  std::optional<std::string> filename;
+  TV_PAGE_RECORD(ContextFilePicked, TV_KEY_IF_SET(filename, "filename"));
+};
+inline constexpr bridge::Event<ContextFilePicked> kContextFilePickedEvent{"context-file-picked"};
+
+}  // namespace tv::call
