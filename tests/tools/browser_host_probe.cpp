@@ -31,8 +31,9 @@ struct Ping {
 constexpr tv::bridge::Event<Ping> kPing{"ping"};
 
 struct ModeArgs {
+  tv::bridge::AppArg app;
   std::string mode;
-  TV_COMMAND_ARGS(ModeArgs, TV_ARG(mode, "mode"));
+  TV_COMMAND_ARGS(ModeArgs, TV_ARG(app, "app"), TV_ARG(mode, "mode"));
 };
 
 }  // namespace

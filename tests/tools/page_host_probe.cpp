@@ -208,16 +208,16 @@ int main(int argc, char** argv) {
       "[[1,2,3],\"done\"]");
   add("operation outside the grant is refused", "preview",
       "try { await window.__TALVORUNA__.op('window:set_size', {}); return 'ok'; }"
-      " catch (e) { return e; }",
-      "\"window:set_size is not allowed\"");
+      " catch (e) { return [e.code, e.message]; }",
+      "[\"not_allowed\",\"window:set_size is not allowed\"]");
   add("granted operation answers", "preview",
       "return await window.__TALVORUNA__.op('window:title');", "\"Talvoruna Preview\"");
   add("double click on a drag area toggles maximised", "island",
       "return await window.__TALVORUNA__.op('window:internal_toggle_maximize');", "null");
   add("link rule refuses a file address", "island",
       "try { await window.__TALVORUNA__.op('opener:open_url', {url: 'file:///etc/passwd'});"
-      " return 'ok'; } catch (e) { return e; }",
-      "\"This address can't be opened.\"");
+      " return 'ok'; } catch (e) { return [e.code, e.message]; }",
+      "[\"failed\",\"This address can't be opened.\"]");
   add("missing file answers the start page", "float",
       "const r = await fetch('/assets/missing-file.js');"
       " return (await r.text()).includes('<div id=\"root\"></div>');",
