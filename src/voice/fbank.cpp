@@ -1,7 +1,6 @@
 #include "voice/fbank.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace tv::voice {
 namespace {
@@ -81,43 +80,40 @@ __attribute__((target_clones("avx2", "default"))) void frames_to_log_energies(co
   alignas(32) Lanes re[kHalf];
   alignas(32) Lanes im[kHalf];
   alignas(32) FloatLanes power[kBins];
-  alignas(32) double x[kLanes][kFrameLength];
 
-  // Mean removal, scaling, pre-emphasis and the window, frame by frame.
+  // Lanes past the last frame read silence.
+  static const float silence[kFrameLength] = {};
+  const float* frame[kLanes];
+  Lanes mean;
   for (std::size_t l = 0; l < kLanes; ++l) {
-    double* xl = x[l];
-    if (l >= count) {
-      std::memset(xl, 0, sizeof x[l]);
-      continue;
-    }
-    const float* sl = s + l * kFrameShift;
+    frame[l] = l < count ? s + l * kFrameShift : silence;
     // Eight partial sums: one running sum is a chain of 400 dependent adds.
     double part[8] = {-0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0};
     for (std::size_t i = 0; i < kFrameLength; i += 8)
-      for (std::size_t p = 0; p < 8; ++p) part[p] += static_cast<double>(sl[i + p]);
+      for (std::size_t p = 0; p < 8; ++p) part[p] += static_cast<double>(frame[l][i + p]);
     const double sum =
         ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
-    const double mean = sum / 400.0;
-    double d[kFrameLength];
-    for (std::size_t i = 0; i < kFrameLength; ++i)
-      d[i] = (static_cast<double>(sl[i]) - mean) * 32768.0;
-    xl[0] = (d[0] - 0.97 * d[0]) * t.window[0];
-    for (std::size_t i = 1; i < kFrameLength; ++i) xl[i] = (d[i] - 0.97 * d[i - 1]) * t.window[i];
+    mean[l] = sum / 400.0;
   }
 
-  // Into the transform's input order (bit-reversed), the eight frames side
-  // by side; past the window the inputs are zero.
+  // Mean removal, scaling, pre-emphasis and the window in one pass, straight
+  // into the transform's input order (bit-reversed): even samples as real
+  // parts, odd ones as imaginary parts. Past the window the inputs are zero.
+  const double* window = t.window.data();
   const std::uint16_t* reversal = t.reversal.data();
-  for (std::size_t n = 0; n < kHalf; ++n) {
-    Lanes r = {}, i = {};
-    if (2 * n < kFrameLength) {
-      for (std::size_t l = 0; l < kLanes; ++l) {
-        r[l] = x[l][2 * n];
-        i[l] = x[l][2 * n + 1];
-      }
-    }
-    re[reversal[n]] = r;
-    im[reversal[n]] = i;
+  const float *f0 = frame[0], *f1 = frame[1], *f2 = frame[2], *f3 = frame[3];
+  Lanes previous = (Lanes{f0[0], f1[0], f2[0], f3[0]} - mean) * 32768.0;
+  for (std::size_t n = 0; 2 * n < kFrameLength; ++n) {
+    const std::size_t i = 2 * n;
+    const Lanes even = (Lanes{f0[i], f1[i], f2[i], f3[i]} - mean) * 32768.0;
+    const Lanes odd = (Lanes{f0[i + 1], f1[i + 1], f2[i + 1], f3[i + 1]} - mean) * 32768.0;
+    re[reversal[n]] = (even - 0.97 * previous) * window[i];
+    im[reversal[n]] = (odd - 0.97 * even) * window[i + 1];
+    previous = odd;
+  }
+  for (std::size_t n = kFrameLength / 2; n < kHalf; ++n) {
+    re[reversal[n]] = Lanes{};
+    im[reversal[n]] = Lanes{};
   }
 
   // The first two stages need no multiplication and run as one radix-4 pass.
