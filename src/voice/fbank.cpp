@@ -80,6 +80,7 @@ __attribute__((target_clones("avx2", "default"))) void frames_to_log_energies(co
   alignas(32) Lanes re[kHalf];
   alignas(32) Lanes im[kHalf];
   alignas(32) FloatLanes power[kBins];
+  alignas(32) FloatLanes logs[FBANK_BINS];
 
   // Lanes past the last frame read silence.
   static const float silence[kFrameLength] = {};
@@ -134,21 +135,41 @@ __attribute__((target_clones("avx2", "default"))) void frames_to_log_energies(co
     r[3] = br - di;
     i[3] = bi + dr;
   }
-  for (std::size_t half = 4; half < kHalf; half *= 2) {
-    const double* wr = t.stage_re.data() + half;
-    const double* wi = t.stage_im.data() + half;
-    for (std::size_t g = 0; g < kHalf; g += 2 * half) {
-      Lanes* ar = re + g;
-      Lanes* ai = im + g;
-      Lanes* br = ar + half;
-      Lanes* bi = ai + half;
-      for (std::size_t j = 0; j < half; ++j) {
-        const Lanes tr = br[j] * wr[j] - bi[j] * wi[j];
-        const Lanes ti = bi[j] * wr[j] + br[j] * wi[j];
-        br[j] = ar[j] - tr;
-        bi[j] = ai[j] - ti;
-        ar[j] = ar[j] + tr;
-        ai[j] = ai[j] + ti;
+  // The remaining six stages two at a time: stage q's butterflies on
+  // (A, B) and (C, D), then stage 2q's on (A, C) and (B, D), with the four
+  // values kept in registers between them. The arithmetic and its order are
+  // those of one stage after the other; the array is read and written half
+  // as often.
+  for (std::size_t q = 4; q < kHalf; q *= 4) {
+    const double* w1r = t.stage_re.data() + q;
+    const double* w1i = t.stage_im.data() + q;
+    const double* w2r = t.stage_re.data() + 2 * q;
+    const double* w2i = t.stage_im.data() + 2 * q;
+    for (std::size_t g = 0; g < kHalf; g += 4 * q) {
+      Lanes* r = re + g;
+      Lanes* i = im + g;
+      for (std::size_t j = 0; j < q; ++j) {
+        const std::size_t a = j, b = j + q, c = j + 2 * q, d = j + 3 * q;
+        const Lanes tbr = r[b] * w1r[j] - i[b] * w1i[j];
+        const Lanes tbi = i[b] * w1r[j] + r[b] * w1i[j];
+        const Lanes tdr = r[d] * w1r[j] - i[d] * w1i[j];
+        const Lanes tdi = i[d] * w1r[j] + r[d] * w1i[j];
+        const Lanes br = r[a] - tbr, bi = i[a] - tbi;
+        const Lanes ar = r[a] + tbr, ai = i[a] + tbi;
+        const Lanes dr = r[c] - tdr, di = i[c] - tdi;
+        const Lanes cr = r[c] + tdr, ci = i[c] + tdi;
+        const Lanes tcr = cr * w2r[j] - ci * w2i[j];
+        const Lanes tci = ci * w2r[j] + cr * w2i[j];
+        const Lanes tdr2 = dr * w2r[j + q] - di * w2i[j + q];
+        const Lanes tdi2 = di * w2r[j + q] + dr * w2i[j + q];
+        r[c] = ar - tcr;
+        i[c] = ai - tci;
+        r[a] = ar + tcr;
+        i[a] = ai + tci;
+        r[d] = br - tdr2;
+        i[d] = bi - tdi2;
+        r[b] = br + tdr2;
+        i[b] = bi + tdi2;
       }
     }
   }
@@ -201,8 +222,10 @@ __attribute__((target_clones("avx2", "default"))) void frames_to_log_energies(co
     FloatLanes v = f + y;
     v = v + ex * 0.693359375f;
     v = bits >= 0x7f800000 ? e : v;
-    for (std::size_t l = 0; l < count; ++l) out[l * FBANK_BINS + m] = v[l];
+    logs[m] = v;
   }
+  for (std::size_t l = 0; l < count; ++l)
+    for (std::size_t m = 0; m < FBANK_BINS; ++m) out[l * FBANK_BINS + m] = logs[m][l];
 }
 
 }  // namespace
