@@ -27,18 +27,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tv::testing::ChildProcess;
-using tv::testing::FakeReply;
-using tv::testing::FakeService;
-using tv::testing::PulseServer;
-using tv::testing::XSession;
+using namespace tv::testing;
 
 namespace {
-
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
-  return tv::testing::wait_until(f, limit, 50ms);
-}
 
 // The entry's text as the window last reported it.
 std::string read_entry(ChildProcess& entry, std::string& last, std::chrono::milliseconds wait) {

@@ -10,7 +10,7 @@
 namespace tv::app {
 namespace {
 
-using testing::LogLines;
+using testing::LogCapture;
 using testing::RecordedEvents;
 using testing::RecordingWindows;
 using testing::ScriptedLiveCalls;
@@ -51,7 +51,7 @@ class DeepLinksTest : public ::testing::Test {
   }
 
   ShellFolders folders_;
-  LogLines log_;
+  LogCapture log_;
   RecordedEvents events_;
   std::shared_ptr<RecordingWindows> windows_ = std::make_shared<RecordingWindows>();
   std::shared_ptr<ScriptedLiveCalls> calls_ = std::make_shared<ScriptedLiveCalls>();
@@ -128,7 +128,7 @@ TEST_F(DeepLinksTest, EachLinkTakesItsRoute) {
     events_.clear();
     windows_->clear();
     links_.handle(link);
-    EXPECT_TRUE(log_.has(c.log)) << ::testing::PrintToString(log_.all());
+    EXPECT_TRUE(log_.has(c.log)) << ::testing::PrintToString(log_.lines());
     if (c.window_call.empty()) {
       EXPECT_THAT(windows_->calls(), ::testing::IsEmpty());
     } else {

@@ -23,7 +23,8 @@ TEST(CallCommandWiring, QueriesOfTheRunningCall) {
   port::FakeAudioHost::Script script;
   script.has_device = false;
   parts.audio.host = std::make_shared<port::FakeAudioHost>(script);
-  parts.audio.open_system_audio = []() -> Result<std::unique_ptr<SystemAudioSource>> {
+  parts.audio.open_system_audio = [](MonoSink,
+                                     const Clock&) -> Result<std::unique_ptr<SystemAudioSource>> {
     return err("none");
   };
   auto engine = std::make_shared<CallEngine>(std::move(parts));

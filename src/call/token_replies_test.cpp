@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "call/final_lines.h"
+#include "support/event_journal.h"
 
 namespace tv::call {
 namespace {
@@ -27,37 +28,17 @@ struct NoTasks : CallTasks {
 };
 
 struct Fixture {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  std::vector<std::thread> threads;
+  testing::EventJournal journal;
+  testing::TaskThreads threads;
   std::shared_ptr<CallSession> s = std::make_shared<CallSession>();
 
   explicit Fixture(const Clock& clock) {
-    s->app.clock = &clock;
-    s->app.log = [this](std::string_view l) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(l);
-    };
-    s->app.spawn = [this](std::function<void()> t) {
-      std::lock_guard lock(mu);
-      threads.emplace_back(std::move(t));
-    };
+    s->app = journal.app(clock, threads.spawn());
     s->tasks = std::make_shared<NoTasks>();
     s->self = s;
     s->start_instant = clock.now() - 10s;
   }
-  ~Fixture() { join(); }
-  void join() {
-    for (;;) {
-      std::vector<std::thread> t;
-      {
-        std::lock_guard lock(mu);
-        t.swap(threads);
-      }
-      if (t.empty()) return;
-      for (auto& th : t) th.join();
-    }
-  }
+  void join() { threads.join(); }
   std::vector<Json> queued() {
     return s->pending_lines.with(
         [](std::deque<Json>& q) { return std::vector<Json>(q.begin(), q.end()); });
@@ -214,8 +195,9 @@ TEST(CallTokenLines, YouLinesDroppedAsEchoesOfTheSpeakers) {
     std::lock_guard lock(f.mu);
     if (c.dropped) {
       EXPECT_TRUE(f.queued().empty());
-      EXPECT_EQ(f.lines, (std::vector<std::string>{"[interview] dropped an echo of the speakers (" +
-                                                   std::to_string(c.chars) + " chars)"}));
+      EXPECT_EQ(f.journal.lines(),
+                (std::vector<std::string>{"[interview] dropped an echo of the speakers (" +
+                                          std::to_string(c.chars) + " chars)"}));
     } else {
       ASSERT_EQ(f.queued().size(), 1u);
       EXPECT_EQ(

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio/journal.h"
+#include "support/event_journal.h"
 #include "support/temp_dir.h"
 
 namespace tv::dictation {
@@ -68,8 +69,7 @@ struct QueueRig {
   testing::TempDir dir;
   ManualClock clock;
   std::mutex mu;
-  std::vector<std::string> lines;
-  std::vector<std::pair<std::string, std::string>> events;
+  testing::EventJournal journal;
   std::vector<std::pair<std::string, bool>> history;
   std::vector<std::string> sent;
   std::vector<std::string> notices;
@@ -83,14 +83,8 @@ struct QueueRig {
     env.clock = &clock;
     env.pending_folder = dir / "pending";
     env.in_flight = std::make_shared<InFlightSet>();
-    env.log = [this](std::string_view l) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(l);
-    };
-    env.emit_all = [this](const std::string& e, const std::string& p) {
-      std::lock_guard lock(mu);
-      events.emplace_back(e, p);
-    };
+    env.log = journal.log();
+    env.emit_all = journal.emit();
     env.notify = [this](std::string_view, std::string_view body) { notices.emplace_back(body); };
     env.load_settings = [] { return Settings{}; };
     env.load_auth_token = [this]() -> Result<std::optional<SecretText>> {
@@ -119,15 +113,10 @@ struct QueueRig {
     testing::write_text(dir / "pending" / name, content);
     return dir / "pending" / name;
   }
-  bool logged(std::string_view s) {
-    for (const auto& l : lines)
-      if (l.find(s) != std::string::npos) return true;
-    return false;
-  }
+  bool logged(std::string_view s) { return !journal.lines_with(s).empty(); }
   std::string last_pending_count() {
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-      if (it->first == "pending-changed") return it->second;
-    return "";
+    const auto counts = journal.events_named("pending-changed");
+    return counts.empty() ? "" : counts.back();
   }
 };
 
@@ -178,7 +167,7 @@ TEST(DeliveryQueue, OutcomeTable) {
   EXPECT_TRUE(rig.logged("403"));
   EXPECT_EQ(rig.last_pending_count(), "3");
   bool recovered_event = false;
-  for (const auto& [e, p] : rig.events)
+  for (const auto& [e, p] : rig.journal.events())
     recovered_event |= e == "recording-recovered" && p == "null";
   EXPECT_TRUE(recovered_event);
 
@@ -260,7 +249,7 @@ TEST(JournalRecovery, AgeRuleEmptyAndUnreadableJournals) {
   EXPECT_TRUE(rig.logged("(not a readable journal)"));
   EXPECT_TRUE(rig.logged("[delivery] recovered unfinished recording: 1s → "));
   EXPECT_TRUE(rig.logged("[delivery] recovered unfinished recording: 2s → "));
-  EXPECT_EQ(rig.lines.size(), 3u);  // the empty journal leaves no line
+  EXPECT_EQ(rig.journal.lines().size(), 3u);  // the empty journal leaves no line
 }
 
 TEST(JournalRecovery, TheTaskRecoversNotifiesOnceAndSends) {
@@ -281,7 +270,7 @@ TEST(JournalRecovery, TheTaskRecoversNotifiesOnceAndSends) {
             (std::vector<std::string>{"Recovered an unfinished recording — transcribing it now."}));
   ASSERT_EQ(rig.history.size(), 2u);
   EXPECT_TRUE(rig.history[0].second);
-  EXPECT_EQ(rig.lines.front(), "[delivery] worker started");
+  EXPECT_EQ(rig.journal.lines().front(), "[delivery] worker started");
   EXPECT_TRUE(list_pending_recordings(rig.dir / "pending").empty());
 }
 

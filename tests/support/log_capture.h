@@ -34,6 +34,13 @@ class LogCapture {
     }
     return out;
   }
+  // Whether `line` was written, whole.
+  bool has(std::string_view line) const {
+    std::lock_guard lock(mu_);
+    for (const auto& l : lines_)
+      if (l == line) return true;
+    return false;
+  }
   void clear() {
     std::lock_guard lock(mu_);
     lines_.clear();
