@@ -17,22 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::XSession;
 
-// The menu probe on the test's X server; its answers are waited for longer.
-class MenuProbe : public testing::ProbeChild {
- public:
-  MenuProbe(const XSession& x, const std::filesystem::path& home)
-      : ProbeChild("menu_probe", testing::webkit_probe_env(x, home)) {}
-  std::optional<std::string> next(const std::string& prefix,
-                                  std::chrono::milliseconds timeout = 30s) {
-    return ProbeChild::next(prefix, timeout);
-  }
-};
-
 TEST(FloatMenuDesktop, ThreeMenusThenOneClickRunTheActionOnce) {
   XSession x(XSession::Options{.window_manager = true});
   ASSERT_FALSE(x.display().empty());
   testing::TempDir home;
-  MenuProbe probe(x, home.path());
+  testing::ProbeChild probe("menu_probe", testing::webkit_probe_env(x, home.path()), 30s);
 
   EXPECT_EQ(probe.next("ATTACHED "), "1") << probe.seen();
   EXPECT_EQ(probe.next("LABEL "), "Restart to Update to 9.9.9") << probe.seen();

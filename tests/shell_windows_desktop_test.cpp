@@ -14,18 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::XSession;
 
-// The shell window probe on the test's X server.
-class WindowProbe : public testing::ProbeChild {
- public:
-  WindowProbe(const XSession& x, const std::filesystem::path& home)
-      : ProbeChild("shell_window_probe", testing::webkit_probe_env(x, home)) {}
-};
-
 TEST(ShellWindowsDesktop, StripClickThroughDashboardMinimumAndMinimizedState) {
   XSession x(XSession::Options{.window_manager = true});
   ASSERT_FALSE(x.display().empty());
   testing::TempDir home;
-  WindowProbe probe(x, home.path());
+  testing::ProbeChild probe("shell_window_probe", testing::webkit_probe_env(x, home.path()));
   ASSERT_TRUE(probe.expect("READY")) << probe.seen();
 
   auto click_strip = [&] {

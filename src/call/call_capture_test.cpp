@@ -12,8 +12,10 @@
 #include "call/call_text.h"
 #include "port/testing/fake_audio_input.h"
 #include "runtime/threads.h"
+#include "support/call_audio.h"
 #include "support/event_journal.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 
 namespace tv::call {
 namespace {
@@ -50,11 +52,10 @@ struct Drain {
   }
 };
 
-// Waits (real time, bounded) for `done`; the test's own waits for threads
-// outside its control.
-bool within(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  ManualClock still;  // nothing waits on it: only looks, each half millisecond
-  return still.run_until(done, limit);
+// Waits (real time, bounded) for what threads outside the test's control
+// do; the clock stays where it is.
+bool within(const std::function<bool()>& done) {
+  return testing::wait_until(done, std::chrono::milliseconds(30s), 2ms);
 }
 
 TEST(CallCapture, SilentMicrophoneIsReportedOnceAfterThirtyChunks) {
@@ -303,13 +304,7 @@ struct StartRig {
     };
     parts.shell = shell;
     parts.tasks = tasks;
-    port::FakeAudioHost::Script script;
-    script.has_device = false;
-    parts.audio.host = std::make_shared<port::FakeAudioHost>(script);
-    parts.audio.open_system_audio = [](MonoSink,
-                                       const Clock&) -> Result<std::unique_ptr<SystemAudioSource>> {
-      return err("no sound output device");
-    };
+    parts.audio = testing::no_call_audio("no sound output device");
     engine = std::make_unique<CallEngine>(std::move(parts));
   }
   void stop() {

@@ -9,7 +9,7 @@
 
 #include "call/recording_join.h"
 #include "call/recording_test_support.h"
-#include "support/log_lines.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {

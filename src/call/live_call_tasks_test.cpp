@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -45,14 +44,14 @@ void queue_lines(CallSession& s, int n) {
 // service's thread.
 struct Stamps {
   std::mutex mu;
-  std::condition_variable cv;
+  WakeSignal noted;
   std::vector<SteadyTime> at;
   void note(SteadyTime t) {
     {
       std::lock_guard lock(mu);
       at.push_back(t);
     }
-    cv.notify_all();
+    noted.notify();
   }
   std::vector<SteadyTime> copy() {
     std::lock_guard lock(mu);
@@ -60,8 +59,11 @@ struct Stamps {
   }
   // Waits (real time, at most `limit`) until `n` requests came.
   bool wait_count(std::size_t n, std::chrono::seconds limit = 30s) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, limit, [&] { return at.size() >= n; });
+    const SteadyTime until = real_clock().now() + limit;
+    while (copy().size() < n)
+      if (noted.wait_until(until, {}, real_clock()) == WakeResult::TimedOut)
+        return copy().size() >= n;
+    return true;
   }
 };
 
@@ -73,7 +75,7 @@ TEST(LineSender, SendsOneHundredTwentyLinesAsFiftyFiftyAndTwenty) {
                                       R"("hints_active":true}})"));
   queue_lines(*s, 120);
   s->line_sender_running = true;
-  rig.run_here([&] { rig.engine->tasks()->run_line_sender(s); });
+  rig.engine->tasks()->run_line_sender(s);
 
   const auto batches = rig.segment_batches("ls1");
   ASSERT_EQ(batches.size(), 3u);
@@ -108,7 +110,7 @@ TEST(LineSender, FailuresBackOffDoublingAndReportTheConnectionOnce) {
   });
   queue_lines(*s, 1);
   s->line_sender_running = true;
-  rig.run_here([&] { rig.engine->tasks()->run_line_sender(s); });
+  rig.engine->tasks()->run_line_sender(s);
 
   const auto at = stamps.copy();
   ASSERT_EQ(at.size(), 26u);
@@ -148,7 +150,7 @@ TEST(LineSender, RefusedBatchesAreDroppedAndSomeEndTheCall) {
     rig.service.on("DELETE", "/api/interview/records/rf1", FakeReply::json(404, "{}"));
     queue_lines(*s, 3);
     s->line_sender_running = true;
-    rig.run_here([&] { rig.engine->tasks()->run_line_sender(s); });
+    rig.engine->tasks()->run_line_sender(s);
 
     EXPECT_EQ(rig.service.requests_to(segments_path("rf1")).size(), 1u) << "never retried";
     EXPECT_EQ(rig.journal.count_lines("[interview] server refused 3 line(s) (HTTP " +
@@ -181,7 +183,7 @@ TEST(LineSender, GivesUpWhileTheCallStopsAndMarksTheLinesUnsent) {
   s->capture_stop->store(true);
   queue_lines(*s, 2);
   s->line_sender_running = true;
-  rig.run_here([&] { rig.engine->tasks()->run_line_sender(s); });
+  rig.engine->tasks()->run_line_sender(s);
 
   EXPECT_EQ(rig.service.requests_to(segments_path("gu1")).size(), 4u);
   EXPECT_EQ(
@@ -239,7 +241,7 @@ TEST(Heartbeat, LinesAcceptedWithinFiveSecondsHoldItBack) {
     });
     const SteadyTime began = rig.clock.now();
     auto b = rig.begin("hb2", "meeting");
-    rig.run_here([&] {
+    {
       for (SteadyTime at = began; at < began + 16s; at = rig.clock.now()) {
         if (c.contact_every.count() != 0)
           b->last_contact_ticks.store(rig.clock.now().time_since_epoch().count());
@@ -248,9 +250,10 @@ TEST(Heartbeat, LinesAcceptedWithinFiveSecondsHoldItBack) {
                                                               : std::chrono::milliseconds(16s))),
                               {});
       }
-      // Still one of the call's tasks: time cannot move on before this.
+      // The test's thread is one of the call's tasks: time cannot move
+      // on before this.
       b->capture_stop->store(true);
-    });
+    }
     EXPECT_EQ(stamps.copy().size(), c.beats_in_16s);
   }
 }
@@ -295,10 +298,8 @@ TEST(CallStop, OutcomeFollowsTheKindTheEndReplyAndTheSavingRule) {
     info.mode = c.mode;
     info.elapsed = c.ran;
     auto client = call_http_client();
-    rig.run_here([&] {
-      rig.engine->begin_call_session(info, rig.service.base_url(), SecretText("tok-123"),
-                                     std::make_shared<const http::Client>(std::move(*client)));
-    });
+    rig.engine->begin_call_session(info, rig.service.base_url(), SecretText("tok-123"),
+                                   std::make_shared<const http::Client>(std::move(*client)));
     bridge::CommandRegistry registry;
     register_call_commands(registry, rig.engine);
     auto answer = testing::call_as_page(registry, rig.pool, "stop_interview", c.args, "island");
@@ -350,7 +351,11 @@ TEST(CallStop, TwoStopsAtOnceGiveOneOutcomeBeforeTheRecording) {
       auto r = testing::call_as_page(registry, rig.pool, "stop_interview", "{}", "island");
       EXPECT_TRUE(r);
     });
-  stops.clear();
+  {
+    // The stops are the call's tasks' to run; the test's thread only waits.
+    IdleWait waiting;
+    stops.clear();
+  }
   ASSERT_TRUE(rig.journal.wait_event("recording-ready"));
   std::vector<std::string> order;
   for (const auto& [e, p] : rig.journal.events())
@@ -372,7 +377,7 @@ TEST(CallStop, WaitsForQueuedLinesAndNamesTheLastWordsItDidNotGet) {
   // A channel that never ends its last words.
   s->lines_in_flight.fetch_add(1);
   emit_call_segment(*s, SpeakerSide::Them, "Speaker 1", "hello there", 0, 900);
-  rig.run_here([&] { rig.engine->tasks()->stop_call_session(rig.engine->app(), {}); });
+  rig.engine->tasks()->stop_call_session(rig.engine->app(), {});
 
   EXPECT_EQ(rig.journal.count_lines("[interview] stopping (End): unknown"), 1u);
   bool named = false;
@@ -396,15 +401,13 @@ TEST(CallStop, LinesStillQueuedAfterTheWaitMarkTheRecording) {
   std::shared_future<void> released = release.get_future().share();
   rig.service.on("POST", segments_path("lq"), [&, released](const RecordedRequest&) {
     ActivityGroup::Excuse held(rig.clock.group());
-    released.wait_for(60s);
+    (void)released.wait_for(60s);
     return FakeReply::json(200, "{}");
   });
   auto s = rig.begin("lq", "meeting");
   emit_call_segment(*s, SpeakerSide::You, std::nullopt, "one more thing", 0, 700);
-  rig.run_here([&] {
-    rig.engine->tasks()->stop_call_session(rig.engine->app(),
-                                           {"user", std::nullopt, CallEndKind::End});
-  });
+  rig.engine->tasks()->stop_call_session(rig.engine->app(),
+                                         {"user", std::nullopt, CallEndKind::End});
   EXPECT_EQ(rig.journal.count_lines("[interview] ending with 1 line(s) not yet sent"), 1u);
   EXPECT_EQ(rig.journal.count_lines(
                 "[interview] call marked for a transcript from the saved audio: lines-unsent"),

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <map>
 #include <set>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "fake_soniox/fake_soniox.h"
 #include "runtime/threads.h"
 #include "support/event_journal.h"
+#include "support/x_session.h"
 
 namespace tv::call {
 namespace {
@@ -155,10 +155,17 @@ struct Call {
     session->capture_stop->store(true);
     join();
   }
+  // Waits, the clock standing still, until the call's stop is raised (by a
+  // pause the test scripted): until then each connection lasts no time.
+  void wait_for_stop() {
+    EXPECT_TRUE(testing::wait_until([&] { return session->capture_stop->load(); },
+                                    std::chrono::milliseconds(30s), 2ms));
+  }
   // Lets time run until every channel has ended, then joins them.
   void join() {
     EXPECT_TRUE(clock.run_until([&] { return ended.load() == channels.size(); }));
     channels.clear();
+    ended = 0;
     rec.join();
   }
   std::vector<Json> queued_lines() {
@@ -168,17 +175,9 @@ struct Call {
 };
 
 // Waits, real time and bounded, for what the fake servers' threads do: the
-// clock stays where it is, and the look is repeated every few milliseconds.
+// clock stays where it is.
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::unique_lock lock(mu);
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= until) return cond();
-    cv.wait_for(lock, 2ms);
-  }
-  return true;
+  return testing::wait_until(cond, limit, 2ms);
 }
 
 TEST(CallSttConfig, FramesPerSideModeAndContext) {
@@ -337,6 +336,7 @@ TEST(CallChannel, EachReconnectPresentsANewKey) {
     if (n >= 3) call.session->capture_stop->store(true);
   };
   call.start(call.deps(soniox), SpeakerSide::Them);
+  call.wait_for_stop();
   call.join();
   const auto conns = soniox.connections();
   ASSERT_GE(conns.size(), 3u);
@@ -543,6 +543,7 @@ TEST(CallChannel, KeyRefusalsPausesAndNotices) {
       if (n >= c.stop_after_pauses) call.session->capture_stop->store(true);
     };
     call.start(call.deps(soniox), SpeakerSide::Them);
+    call.wait_for_stop();
     call.join();
     EXPECT_EQ(call.pauses->all(), c.pauses);
     EXPECT_EQ(call.rec.payloads("interview-error"), c.notices);
@@ -625,6 +626,7 @@ TEST(CallChannel, QuickClosesWarnAtTheFifth) {
       if (n >= 6) call.session->capture_stop->store(true);
     };
     call.start(call.deps(soniox), SpeakerSide::Them);
+    call.wait_for_stop();
     call.join();
     EXPECT_EQ(call.pauses->all(), (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms,
                                                                           2000ms, 2500ms, 3000ms}));
@@ -652,6 +654,7 @@ TEST(CallChannel, TokensMakeAConnectionStable) {
     if (n >= 9) call.session->capture_stop->store(true);
   };
   call.start(call.deps(soniox), SpeakerSide::Them);
+  call.wait_for_stop();
   call.join();
   EXPECT_EQ(call.pauses->all(),
             (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms, 2000ms, 500ms, 1000ms,
@@ -670,6 +673,7 @@ TEST(CallChannel, HandshakeFailuresPauseLonger) {
   deps.url = "wss://127.0.0.1:1/transcribe-websocket";  // nobody listens
   deps.pauses = call.pauses;
   call.start(deps, SpeakerSide::Them);
+  call.wait_for_stop();
   call.join();
   EXPECT_EQ(call.pauses->all(), (std::vector<std::chrono::milliseconds>{
                                     500ms, 1000ms, 1500ms, 2000ms, 2500ms, 3000ms, 3000ms}));

@@ -12,7 +12,7 @@
 
 #include "call/call_recording.h"
 #include "call/recording_test_support.h"
-#include "support/log_lines.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {

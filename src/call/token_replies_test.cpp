@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "call/final_lines.h"
+#include "runtime/threads.h"
 #include "support/event_journal.h"
 
 namespace tv::call {
@@ -185,14 +186,20 @@ TEST(CallTokenLines, YouLinesDroppedAsEchoesOfTheSpeakers) {
     f.s->partial_them.with([&](std::string& p) { p = c.pending; });
     f.s->lines_in_flight.fetch_add(1);
     auto unit = std::make_shared<LineInFlight>(f.s);
-    std::thread t([unit, text = c.you] { drop_speaker_echo(*unit, text, 100, 200); });
-    std::this_thread::sleep_for(50ms);
+    std::jthread t;
+    {
+      // A thread of the clock's group: the wait below ends once it waits.
+      ActivityGroup::Member member(&clock.group());
+      t = spawn_named("test-echo", [unit, text = c.you](std::stop_token) {
+        drop_speaker_echo(*unit, text, 100, 200);
+      });
+    }
+    ASSERT_TRUE(clock.wait_idle());
     EXPECT_TRUE(f.queued().empty());  // held back
     clock.advance(1500ms);
     t.join();
     unit.reset();
     EXPECT_EQ(f.s->lines_in_flight.load(), 0u);
-    std::lock_guard lock(f.mu);
     if (c.dropped) {
       EXPECT_TRUE(f.queued().empty());
       EXPECT_EQ(f.journal.lines(),
@@ -219,24 +226,22 @@ TEST(CallTokenLines, MergeRelabelsTwiceUnlessTheCallStops) {
       sent.push_back(from + ">" + to);
     };
     std::atomic<bool> done{false};
-    std::thread t([&] {
-      apply_people_merge(f.s, "Speaker 3", "Speaker 1", relabel);
-      done = true;
-    });
-    while ([&] {
-      std::lock_guard lock(mu);
-      return sent.empty();
-    }())
-      std::this_thread::sleep_for(1ms);
+    std::jthread t;
+    {
+      ActivityGroup::Member member(&clock.group());
+      t = spawn_named("test-merge", [&](std::stop_token) {
+        apply_people_merge(f.s, "Speaker 3", "Speaker 1", relabel);
+        done = true;
+      });
+    }
+    // The merge has sent its first pass and waits on the clock for the second.
+    ASSERT_TRUE(clock.wait_idle());
     if (stop_first) f.s->capture_stop->store(true);
     {
       std::lock_guard lock(mu);
       EXPECT_EQ(sent.size(), 1u);  // the second pass waits its 5 s
     }
-    while (!done) {
-      clock.advance(1s);
-      std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(clock.run_until([&] { return done.load(); }));
     t.join();
     EXPECT_EQ(sent.size(), stop_first ? 1u : 2u);
     EXPECT_EQ(f.queued()[0]["label"], stop_first ? "Speaker 3" : "Speaker 1");

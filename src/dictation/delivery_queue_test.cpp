@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio/journal.h"
+#include "support/dictation_env.h"
 #include "support/event_journal.h"
 #include "support/temp_dir.h"
 
@@ -79,14 +80,8 @@ struct QueueRig {
   fs::path journals = dir / "recordings";
 
   QueueRig() {
-    DictationEnv env;
-    env.clock = &clock;
-    env.pending_folder = dir / "pending";
-    env.in_flight = std::make_shared<InFlightSet>();
-    env.log = journal.log();
-    env.emit_all = journal.emit();
+    DictationEnv env = testing::dictation_env(clock, dir.path(), journal);
     env.notify = [this](std::string_view, std::string_view body) { notices.emplace_back(body); };
-    env.load_settings = [] { return Settings{}; };
     env.load_auth_token = [this]() -> Result<std::optional<SecretText>> {
       if (!signed_in) return std::optional<SecretText>();
       return std::optional<SecretText>(SecretText("tok"));

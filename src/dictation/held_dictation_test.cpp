@@ -9,6 +9,7 @@
 #include "bridge/command_dispatch.h"
 #include "runtime/strict_json.h"
 #include "runtime/task_pool.h"
+#include "support/dictation_env.h"
 #include "support/event_journal.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
@@ -49,13 +50,7 @@ struct HeldRig {
   };
 
   explicit HeldRig(bool signed_in = true) {
-    DictationEnv env;
-    env.clock = &clock;
-    env.pending_folder = dir / "pending";
-    env.in_flight = std::make_shared<InFlightSet>();
-    env.log = journal.log();
-    env.emit_all = journal.emit();
-    env.load_settings = [] { return Settings{}; };
+    DictationEnv env = testing::dictation_env(clock, dir.path(), journal);
     env.load_auth_token = [signed_in]() -> Result<std::optional<SecretText>> {
       if (!signed_in) return std::optional<SecretText>();
       return std::optional<SecretText>(SecretText("tok"));

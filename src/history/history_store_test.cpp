@@ -22,8 +22,7 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
+using namespace testing;
 
 constexpr std::int64_t kNow = 1'700'000'500;
 

@@ -1,10 +1,10 @@
 // A call engine for tests against the fake service on 127.0.0.1: virtual
-// time that moves on by itself whenever the call's tasks only wait (so
-// back-offs and the stop's waits take moments, and never run ahead of a
-// task that works or waits for the service), a journal of events and log
-// lines, real task threads, recordings in a fresh folder, and no sound
-// devices unless the test hands in an audio host. A rig fed by real devices
-// in real time runs on the real clock instead.
+// time that moves on by itself whenever the call's tasks and the test's own
+// thread only wait (so back-offs and the stop's waits take moments, and
+// never run ahead of a task that works or waits for the service), a journal
+// of events and log lines, real task threads, recordings in a fresh folder,
+// and no sound devices unless the test hands in an audio host. A rig fed by
+// real devices in real time runs on the real clock instead.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,7 @@
 #include "fake_service/fake_service.h"
 #include "port/testing/fake_audio_input.h"
 #include "runtime/task_pool.h"
+#include "support/call_audio.h"
 #include "support/event_journal.h"
 #include "support/temp_dir.h"
 
@@ -47,13 +48,18 @@ struct CallRig {
   std::optional<std::string> token;
   std::string api_base;  // what a start or a check reads as the API base address
   std::atomic<int> cloud_wakes{0};
-  std::optional<ManualClock::AutoAdvance> advance;  // virtual time only
+  // On virtual time the test's own thread counts among the call's tasks
+  // while the rig lives: time moves on only while it waits (in the
+  // runtime's waits, the journal's or a page call's) as the tasks do.
+  std::optional<ActivityGroup::Member> test_thread;
+  std::optional<ManualClock::AutoAdvance> advance;
 
   CallRig() : CallRig(Options{}) {}
   explicit CallRig(Options o) : token(o.token) {
     const Clock& time = o.real_time ? real_clock() : static_cast<const Clock&>(clock);
     if (!o.real_time) {
       pool.count_in(clock.group());
+      test_thread.emplace(&clock.group());
       advance.emplace(clock);
     }
     call::CallEngine::Parts parts;
@@ -68,13 +74,7 @@ struct CallRig {
     if (o.audio) {
       parts.audio = call::host_call_audio_inputs(o.audio, parts.app.log);
     } else {
-      port::FakeAudioHost::Script script;
-      script.has_device = false;
-      parts.audio.host = std::make_shared<port::FakeAudioHost>(script);
-      parts.audio.open_system_audio =
-          [](call::MonoSink, const Clock&) -> Result<std::unique_ptr<call::SystemAudioSource>> {
-        return err("no output");
-      };
+      parts.audio = no_call_audio();
     }
     parts.service.token = [this]() -> Result<SecretText> {
       if (!token) return err(std::string(call::kSignInFirst));
@@ -89,27 +89,18 @@ struct CallRig {
     engine = std::make_shared<call::CallEngine>(std::move(parts));
   }
   ~CallRig() {
+    test_thread.reset();  // the rest only waits for the call's tasks to end
     if (auto s = engine->slot().take()) s->capture_stop->store(true);
     pool.shutdown();
     engine.reset();
   }
 
-  // Runs `fn` on the test's thread as one of the call's tasks: virtual
-  // time waits while it works or waits for the service.
-  template <class F>
-  decltype(auto) run_here(F&& fn) {
-    ActivityGroup::Member member(advance ? &clock.group() : nullptr);
-    return std::forward<F>(fn)();
-  }
-
-  // A new call set up as a start would, without the start request; set up
-  // as one of the call's tasks, so time waits for all it starts.
+  // A new call set up as a start would, without the start request.
   std::shared_ptr<call::CallSession> begin(std::string id, std::string mode) {
     call::CallStartInfo info;
     info.session_id = std::move(id);
     info.mode = std::move(mode);
     auto client = call::call_http_client();
-    ActivityGroup::Member member(advance ? &clock.group() : nullptr);
     engine->begin_call_session(std::move(info), service.base_url(), SecretText("tok-123"),
                                std::make_shared<const http::Client>(std::move(*client)));
     return engine->current_call_session();

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "runtime/activity.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
+#include "runtime/wake_signal.h"
 
 namespace tv::testing {
 
@@ -33,7 +33,7 @@ class EventJournal {
         std::lock_guard lock(mu_);
         lines_.emplace_back(l);
       }
-      cv_.notify_all();
+      changed_.notify();
     };
   }
   // The function that keeps an event with its payload.
@@ -49,7 +49,7 @@ class EventJournal {
         events_.emplace_back(e, p);
         hook = on_event_;
       }
-      cv_.notify_all();
+      changed_.notify();
       if (hook) hook(e + " " + p);
     };
   }
@@ -115,29 +115,49 @@ class EventJournal {
     for (const auto& l : lines()) n += l == line;
     return n;
   }
-  // Waits (real time) until `count` events of that name came.
+  // Waits (real time, at most `limit`) until `count` events of that name
+  // came. On virtual time the waiter counts as waiting, and each event
+  // counts it at work again before it looks.
   bool wait_event(std::string_view name, std::size_t count = 1,
                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] {
-      std::size_t n = 0;
-      for (const auto& [e, p] : events_) n += e == name;
-      return n >= count;
-    });
+    return wait(
+        [&] {
+          std::size_t n = 0;
+          for (const auto& [e, p] : events_) n += e == name;
+          return n >= count;
+        },
+        limit);
   }
   bool wait_line(std::string_view line,
                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] {
-      for (const auto& l : lines_)
-        if (l == line) return true;
-      return false;
-    });
+    return wait(
+        [&] {
+          for (const auto& l : lines_)
+            if (l == line) return true;
+          return false;
+        },
+        limit);
   }
 
  private:
+  // `done` is looked at under the lock.
+  template <class F>
+  bool wait(F done, std::chrono::milliseconds limit) {
+    const SteadyTime until = real_clock().now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (done()) return true;
+      }
+      if (changed_.wait_until(until, {}, real_clock()) == WakeResult::TimedOut) {
+        std::lock_guard lock(mu_);
+        return done();
+      }
+    }
+  }
+
   std::mutex mu_;
-  std::condition_variable cv_;
+  WakeSignal changed_;
   std::vector<std::pair<std::string, std::string>> events_;
   std::vector<std::string> lines_;
   std::size_t levels_ = 0;

@@ -17,10 +17,13 @@ namespace tv::testing {
 
 class ProbeChild {
  public:
-  // Starts the probe `name` of the build's tests folder with `env`.
-  ProbeChild(const std::string& name, const std::vector<std::string>& env)
+  // Starts the probe `name` of the build's tests folder with `env`; a wait
+  // for an answer lasts `patience` unless it says otherwise.
+  ProbeChild(const std::string& name, const std::vector<std::string>& env,
+             std::chrono::milliseconds patience = std::chrono::seconds(20))
       : child_(std::vector<std::string>{std::string(TALVORUNA_BINARY_DIR) + "/tests/" + name}, env,
-               true) {}
+               true),
+        patience_(patience) {}
   // Says "quit" and waits for the probe to end.
   ~ProbeChild() {
     child_.write_line("quit");
@@ -30,8 +33,8 @@ class ProbeChild {
   ProbeChild& operator=(const ProbeChild&) = delete;
 
   // The rest of the next line that starts with `prefix`, within `timeout`.
-  std::optional<std::string> next(const std::string& prefix,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  std::optional<std::string> next(const std::string& prefix) { return next(prefix, patience_); }
+  std::optional<std::string> next(const std::string& prefix, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = child_.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -43,8 +46,8 @@ class ProbeChild {
     return std::nullopt;
   }
   // Whether a line equal to `want` comes within `timeout`.
-  bool expect(const std::string& want,
-              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool expect(const std::string& want) { return expect(want, patience_); }
+  bool expect(const std::string& want, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (auto rest = next(want, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now()))) {
@@ -57,6 +60,7 @@ class ProbeChild {
 
  private:
   ChildProcess child_;
+  const std::chrono::milliseconds patience_;
   std::vector<std::string> seen_;
 };
 

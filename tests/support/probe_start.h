@@ -35,15 +35,17 @@ inline void plant_private_files(const std::filesystem::path& config_dir) {
   std::ofstream(config_dir / "config.json") << "{\"secret\": true}";
 }
 
-// The process defaults and the real window host with default options;
-// prints "FAIL host: {why}" and answers null when there is none.
-inline std::unique_ptr<port::GtkWindowHost> start_window_host() {
+// The process defaults and the real window host with default options, also
+// put in `global` (the probe's handle on it); prints "FAIL host: {why}" and
+// answers null when there is none.
+inline std::unique_ptr<port::GtkWindowHost> start_window_host(port::GtkWindowHost*& global) {
   install_process_defaults();
   auto host = port::GtkWindowHost::create({});
   if (!host) {
     std::printf("FAIL host: %s\n", host.error().c_str());
     return nullptr;
   }
+  global = host->get();
   return std::move(*host);
 }
 

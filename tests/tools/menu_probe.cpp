@@ -84,9 +84,8 @@ bool on_line(const std::string& text) { return text.rfind("quit", 0) != 0; }
 }  // namespace
 
 int main() {
-  auto host = tv::test::start_window_host();
+  const auto host = tv::test::start_window_host(g_host);
   if (!host) return 1;
-  g_host = host.get();
   tv::port::WindowSpec spec;
   spec.label = "float";
   spec.url = "index.html?view=float";

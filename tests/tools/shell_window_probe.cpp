@@ -45,9 +45,8 @@ bool on_line(const std::string& text) {
 }  // namespace
 
 int main() {
-  auto host = tv::test::start_window_host();
+  const auto host = tv::test::start_window_host(g_host);
   if (!host) return 1;
-  g_host = host.get();
 
   GtkWidget* under = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(under), "Under");

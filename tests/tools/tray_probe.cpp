@@ -48,9 +48,8 @@ bool on_line(const std::string& text) {
 }  // namespace
 
 int main() {
-  auto host = tv::test::start_window_host();
+  const auto host = tv::test::start_window_host(g_host);
   if (!host) return 1;
-  g_host = host.get();
   const tv::app::AppConfig config = tv::app::app_config();
   tv::port::TraySpec spec = config.tray;
   spec.icon = config.tray_icon;
