@@ -163,7 +163,10 @@ struct Call {
   }
   // Lets time run until every channel has ended, then joins them.
   void join() {
-    EXPECT_TRUE(clock.run_until([&] { return ended.load() == channels.size(); }));
+    // The tasks the channels started (a line's echo wait) end on the clock too.
+    EXPECT_TRUE(clock.run_until([&] {
+      return ended.load() == channels.size() && (!rec.tasks || rec.tasks->running() == 0);
+    }));
     channels.clear();
     ended = 0;
     rec.join();
@@ -425,6 +428,11 @@ TEST(CallChannel, FinalizeAndTheLastWordsOfAStop) {
   for (const auto& fr : first.frames) finalizes += fr.data == R"({"type":"finalize"})";
   EXPECT_EQ(finalizes, 1u);
   const auto partials_before = call.rec.payloads("interview-partial").size();
+  // Time runs to the tick that ends the audio, then stands still until the
+  // server has said its last words: they come from outside, in real time.
+  call.session->capture_stop->store(true);
+  ASSERT_TRUE(call.clock.run_for(kChannelTick));
+  ASSERT_TRUE(soniox.wait_ended(0));
   call.stop();
   const auto lines = call.queued_lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -4,6 +4,7 @@
 // call's level events ("interview-level", ten a second) are only counted.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -177,11 +178,17 @@ class TaskThreads {
   EventJournal::Spawn spawn() {
     return [this](std::function<void()> task) {
       ActivityGroup::Member member(group_);
-      auto thread = spawn_named("test-task", [task = std::move(task)](std::stop_token) { task(); });
+      running_.fetch_add(1);
+      auto thread = spawn_named("test-task", [this, task = std::move(task)](std::stop_token) {
+        task();
+        running_.fetch_sub(1);
+      });
       std::lock_guard lock(mu_);
       threads_.push_back(std::move(thread));
     };
   }
+  // How many tasks have not ended yet.
+  std::size_t running() const { return running_.load(); }
   // Joins every task, also those the tasks start meanwhile.
   void join() {
     for (;;) {
@@ -197,6 +204,7 @@ class TaskThreads {
 
  private:
   ActivityGroup* const group_;
+  std::atomic<std::size_t> running_{0};
   std::mutex mu_;
   std::vector<std::jthread> threads_;
 };
