@@ -1,8 +1,10 @@
 // Cold start of the program to its float window shown: each run starts the
 // real executable afresh (empty home, fresh web data) on a private X server
-// and times the interval from the start of the process to the float
-// window's MapNotify. Reported as the median of 5 runs; the counter
-// web_processes says how many web processes the program had started by then.
+// with a window manager and a D-Bus session, as a desktop has, and times the
+// interval from the start of the process to the float window's MapNotify.
+// Every run is printed, then the median, mean and spread of the 5 runs; the
+// counter web_processes says how many web processes the program had started
+// by then.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
 
@@ -55,7 +58,8 @@ bool is_float(Display* d, Window w) {
 }
 
 void BM_ColdStartToFloatShown(benchmark::State& state) {
-  tv::testing::XSession x(tv::testing::XSession::Options{.window_manager = false});
+  tv::testing::XSession x(tv::testing::XSession::Options{.window_manager = true});
+  const std::string bus = tv::testing::session_bus_address();
   Display* d = XOpenDisplay(x.display().c_str());
   if (!d) return state.SkipWithError("no X display");
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
@@ -66,6 +70,7 @@ void BM_ColdStartToFloatShown(benchmark::State& state) {
     for (auto& v : tv::testing::webkit_child_env(home.path())) env.push_back(v);
     env.push_back("HOME=" + home.path().string());
     env.push_back("XDG_RUNTIME_DIR=" + home.path().string());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
     XSync(d, True);  // drop the previous run's notices
     const auto start = Clock::now();
     tv::testing::ChildProcess program({std::string(TALVORUNA_PROGRAM)}, env);
@@ -76,6 +81,10 @@ void BM_ColdStartToFloatShown(benchmark::State& state) {
       while (XPending(d)) {
         XEvent e;
         XNextEvent(d, &e);
+        // The window manager reparents the program's windows into frames,
+        // whose map the root window sees: each new top-level window is
+        // watched itself, so its own MapNotify arrives too.
+        if (e.type == CreateNotify) XSelectInput(d, e.xcreatewindow.window, StructureNotifyMask);
         if (e.type == MapNotify && is_float(d, e.xmap.window)) {
           shown = true;
           break;
@@ -90,6 +99,9 @@ void BM_ColdStartToFloatShown(benchmark::State& state) {
     if (!shown) return state.SkipWithError("the float window was not shown");
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     state.counters["web_processes"] = web;
+    std::printf("run: float shown after %.1f ms, %d web process(es)\n",
+                std::chrono::duration<double, std::milli>(elapsed).count(), web);
+    std::fflush(stdout);
   }
   XCloseDisplay(d);
 }
@@ -99,6 +111,6 @@ BENCHMARK(BM_ColdStartToFloatShown)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->DisplayAggregatesOnly(true);
 
 }  // namespace

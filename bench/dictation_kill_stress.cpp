@@ -4,7 +4,8 @@
 // recovered and the most audio lost (in 20 ms packets) against what the
 // recording had already captured when it died.
 //
-// Usage: dictation_kill_stress [runs=100]      (not part of the test suite)
+// Usage: dictation_kill_stress [runs=100] [seed]   (not part of the test suite)
+// Without a seed a new one is drawn and printed first.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,8 +109,13 @@ Run one_run(const std::string& self, const fs::path& dir, milliseconds kill_at) 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child") return run_child(argv[2]);
   const int runs = argc > 1 ? std::atoi(argv[1]) : 100;
+  // A new seed each run, printed, so a failing run can be repeated with it.
+  const unsigned seed =
+      argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : std::random_device{}();
+  std::printf("seed %u (repeat with: %s %d %u)\n", seed, argv[0], runs, seed);
+  std::fflush(stdout);
   const std::string self = fs::canonical("/proc/self/exe").string();
-  std::mt19937 rng(12345);
+  std::mt19937 rng(seed);
   std::uniform_int_distribution<int> when(150, 3000);
   int with_audio = 0, recovered = 0;
   long long worst_lost = 0, total_lost = 0;

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -59,30 +60,36 @@ std::vector<float> clip(std::size_t n) {
 
 // OpenBLAS's single-precision matrix product on square 1024 matrices, on
 // one thread as the evaluator runs it: the machine's reachable peak for the
-// evaluator's kind of work.
-double sgemm_peak_gflops() {
-  static const double peak = [] {
-    engine::use_single_blas_thread();
-    const int n = 1024;
-    std::vector<float> a(n * n, 0.5f), b(n * n, 0.25f), c(n * n);
+// evaluator's kind of work. One figure is the best of three products; the
+// peak swings with what else the machine does, so the benchmarks below take
+// one beside each evaluator round and report the median of the ratios.
+double sgemm_peak_gflops_once() {
+  engine::use_single_blas_thread();
+  const int n = 1024;
+  static std::vector<float> a(n * n, 0.5f), b(n * n, 0.25f), c(n * n);
+  double best = 0;
+  for (int r = 0; r < 3; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a.data(), n, b.data(), n,
                 0.0f, c.data(), n);
-    double best = 0;
-    for (int r = 0; r < 10; ++r) {
-      const auto t0 = std::chrono::steady_clock::now();
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a.data(), n, b.data(),
-                  n, 0.0f, c.data(), n);
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      best = std::max(best, 2.0 * n * n * n / s / 1e9);
-    }
-    return best;
-  }();
-  return peak;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = std::max(best, 2.0 * n * n * n / s / 1e9);
+  }
+  return best;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_SgemmPeak(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sgemm_peak_gflops());
-  state.counters["GFLOP/s"] = sgemm_peak_gflops();
+  std::vector<double> peaks;
+  for (auto _ : state)
+    for (int r = 0; r < 5; ++r) peaks.push_back(sgemm_peak_gflops_once());
+  state.counters["GFLOP/s"] = median(peaks);
+  state.counters["min_GFLOP/s"] = *std::min_element(peaks.begin(), peaks.end());
+  state.counters["max_GFLOP/s"] = *std::max_element(peaks.begin(), peaks.end());
 }
 BENCHMARK(BM_SgemmPeak)->Iterations(1);
 
@@ -108,7 +115,9 @@ BENCHMARK(BM_Fbank)->Arg(398)->Unit(benchmark::kMillisecond);
 
 // The plan alone, with the time spent in its convolutions measured: the
 // miniature (4 to 32 channels) and convolutions of the real family's width
-// (512 channels).
+// (512 channels). Rounds of the evaluator alternate with peak measurements;
+// `of_peak` is the median over the rounds of the convolutions' speed against
+// the peak taken next to it.
 void plan_convolutions(benchmark::State& state, VoiceModel& model) {
   const std::size_t frames = static_cast<std::size_t>(state.range(0));
   auto plan = model.plan_for_frames(frames).value();
@@ -117,27 +126,78 @@ void plan_convolutions(benchmark::State& state, VoiceModel& model) {
   const auto x = clip(160 * frames + 240);
   input.f = compute_fbank(x.data(), x.size());
   plan->set_profiling(true);
-  double conv_seconds = 0;
-  std::uint64_t flops = 0;
+  std::vector<double> ratios, speeds, peaks;
   for (auto _ : state) {
-    auto out = plan->run(input);
-    benchmark::DoNotOptimize(out);
-    conv_seconds += plan->stats().conv_seconds;
-    flops += plan->stats().conv_flops;
+    const double peak = sgemm_peak_gflops_once();
+    double conv_seconds = 0;
+    std::uint64_t flops = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    int runs = 0;
+    while (runs < 3 || std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(200)) {
+      auto out = plan->run(input);
+      benchmark::DoNotOptimize(out);
+      conv_seconds += plan->stats().conv_seconds;
+      flops += plan->stats().conv_flops;
+      ++runs;
+    }
+    const double gflops = conv_seconds > 0 ? static_cast<double>(flops) / conv_seconds / 1e9 : 0;
+    speeds.push_back(gflops);
+    peaks.push_back(peak);
+    ratios.push_back(gflops / peak);
   }
   plan->set_profiling(false);
-  const double gflops = conv_seconds > 0 ? static_cast<double>(flops) / conv_seconds / 1e9 : 0;
-  state.counters["conv_GFLOP/s"] = gflops;
-  state.counters["of_peak"] = gflops / sgemm_peak_gflops();
+  state.counters["conv_GFLOP/s"] = median(speeds);
+  state.counters["peak_GFLOP/s"] = median(peaks);
+  state.counters["of_peak"] = median(ratios);
   state.counters["MFLOP/run"] = static_cast<double>(plan->stats().conv_flops) / 1e6;
 }
 void BM_PlanConvolutionsMiniature(benchmark::State& state) {
   plan_convolutions(state, miniature());
 }
-BENCHMARK(BM_PlanConvolutionsMiniature)->Arg(148)->Arg(398)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanConvolutionsMiniature)
+    ->Arg(148)
+    ->Arg(398)
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 void BM_PlanConvolutionsWide(benchmark::State& state) {
   plan_convolutions(state, load_fixture_model("bench_wide"));
 }
-BENCHMARK(BM_PlanConvolutionsWide)->Arg(148)->Arg(398)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanConvolutionsWide)
+    ->Arg(148)
+    ->Arg(398)
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+
+// Where one fingerprint's time goes on the miniature model: the filterbank,
+// the convolutions (and dense steps) of the plan, and the rest of the plan
+// (normalisation, pooling, copies), each in milliseconds per clip.
+void BM_EmbedClipBreakdown(benchmark::State& state) {
+  VoiceModel& model = miniature();
+  const std::size_t frames = static_cast<std::size_t>(state.range(0));
+  const auto x = clip(160 * frames + 240);
+  auto plan = model.plan_for_frames(frames).value();
+  plan->set_profiling(true);
+  double fbank_s = 0, conv_s = 0, plan_s = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    engine::Tensor input;
+    input.shape = {1, static_cast<std::int64_t>(frames), 80};
+    input.f = compute_fbank(x.data(), x.size());
+    const auto t1 = std::chrono::steady_clock::now();
+    auto out = plan->run(input);
+    const auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(out);
+    fbank_s += std::chrono::duration<double>(t1 - t0).count();
+    plan_s += std::chrono::duration<double>(t2 - t1).count();
+    conv_s += plan->stats().conv_seconds;
+  }
+  plan->set_profiling(false);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["fbank_ms"] = 1e3 * fbank_s / n;
+  state.counters["conv_ms"] = 1e3 * conv_s / n;
+  state.counters["plan_other_ms"] = 1e3 * (plan_s - conv_s) / n;
+  state.counters["fbank_over_conv"] = conv_s > 0 ? fbank_s / conv_s : 0;
+}
+BENCHMARK(BM_EmbedClipBreakdown)->Arg(148)->Arg(398)->Unit(benchmark::kMillisecond);
 
 }  // namespace

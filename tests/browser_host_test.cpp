@@ -1,5 +1,5 @@
 // The real pages and the page bridge in Debian's Chromium (Playwright) over
-// the browser page host, with its per-run token.
+// the browser page host, with its per-run token and only to its own origin.
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -42,7 +42,7 @@ TEST(BrowserHost, RealPagesDriveTheBridge) {
   host.write_line("quit");
   EXPECT_EQ(host.wait_exit(), 0);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-  EXPECT_EQ(passed, 13);
+  EXPECT_EQ(passed, 19);
 }
 
 }  // namespace

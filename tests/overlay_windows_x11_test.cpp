@@ -4,7 +4,7 @@
 // shown, not when clicked), and follows the user's work onto the other
 // monitor: the monitor of the application in front, else the pointer's.
 // The bar is centred below the top of its monitor and keeps its centre when
-// the page widens it.
+// the page widens it. A button hidden for a call comes back where it was.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -148,6 +148,51 @@ TEST_F(OverlayX11Test, FloatPlacedAboveNeverFocusedAndFollowing) {
   EXPECT_TRUE(window_reaches(float_id, {1848, 492})) << position(float_id).first;
   ASSERT_EQ(x.run({"xdotool", "mousemove", "3000", "900"}), 0);
   EXPECT_TRUE(window_reaches(float_id, {3768, 492})) << position(float_id).first;
+
+  probe.write_line("quit");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+TEST_F(OverlayX11Test, FloatHiddenForACallComesBackToItsPlace) {
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  std::vector<std::string> env = x.env();
+  const auto webkit = testing::webkit_child_env(home.path());
+  env.insert(env.end(), webkit.begin(), webkit.end());
+  env.push_back("HOME=" + home.path().string());
+  env.push_back("XDG_RUNTIME_DIR=" + home.path().string());
+  ChildProcess probe({std::string(TALVORUNA_BINARY_DIR) + "/tests/overlay_probe",
+                      (home / "config").string(), "right", "0.5"},
+                     env, true);
+  ASSERT_EQ(probe.read_line(60s), "placed");
+  std::string float_id;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !(float_id = window_id("Talvoruna Float")).empty(); }, 10s, 50ms));
+  const auto map_state = [&] { return x.window_facts("Talvoruna Float").map_state; };
+  const std::pair<int, int> right_middle{3768, 492};
+  ASSERT_TRUE(window_reaches(float_id, right_middle)) << position(float_id).first;
+
+  // The window manager places a window that is mapped again as it likes;
+  // the button must not end where it put it.
+  const struct {
+    const char* hide;
+    std::pair<int, int> back_at;
+  } cases[] = {
+      {"call", right_middle},
+      // Placed anew and hidden before the window manager moved it there.
+      {"place-and-call left 0.25", {8, 246}},
+      {"place-and-call right 0.5", right_middle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hide);
+    probe.write_line(c.hide);
+    ASSERT_TRUE(probe.read_line(10s).has_value());
+    ASSERT_TRUE(testing::wait_until([&] { return map_state() == "IsUnMapped"; }, 5s, 50ms));
+    probe.write_line("no call");
+    ASSERT_EQ(probe.read_line(10s), "no call");
+    ASSERT_TRUE(testing::wait_until([&] { return map_state() == "IsViewable"; }, 5s, 50ms));
+    EXPECT_TRUE(window_reaches(float_id, c.back_at))
+        << position(float_id).first << "," << position(float_id).second;
+  }
 
   probe.write_line("quit");
   EXPECT_EQ(probe.wait_exit(), 0);

@@ -29,6 +29,7 @@ using tv::testing::eventually;
 TEST(SignInTwoProcesses, TheSecondStartsLinkSignsInTheRunningInstanceOnce) {
   tv::testing::start_secret_service();
   auto service = tv::testing::FakeService::on_trusted_port();
+  ASSERT_TRUE(service) << tv::testing::FakeService::kTrustedPortTaken;
   tv::testing::TempDir tmp;
   const fs::path config = tmp / "config" / "com.talvoruna.desktop";
   tv::Settings settings = tv::default_settings();

@@ -3,6 +3,7 @@
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
 import { chromium } from "playwright-core";
 import { mkdtempSync, rmSync } from "node:fs";
+import { createServer, request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -33,6 +34,30 @@ const check = (name, got, expected) => {
   }
 };
 const url = (label) => `${base}/index.html?view=${label}&__label=${label}&__token=${token}`;
+
+// One request with exactly the headers given (Host included), for the
+// checks of who may ask.
+function ask(path, headers, method = "GET") {
+  const { hostname, port } = new URL(base);
+  return new Promise((resolve, reject) => {
+    const req = request({ hostname, port, path, method, headers, setHost: false }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+      req.destroy();
+    });
+    req.on("error", reject);
+    req.end(method === "POST" ? "{}" : undefined);
+  });
+}
+
+// A page of another origin on this machine: a plain server on another
+// loopback port.
+const other = createServer((_, res) => {
+  res.writeHead(200, { "Content-Type": "text/html" });
+  res.end("<!doctype html><title>other</title><p>another origin</p>");
+});
+await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+const otherBase = `http://127.0.0.1:${other.address().port}`;
 
 try {
   const noToken = await context.request.get(`${base}/index.html`);
@@ -119,6 +144,97 @@ try {
       ["text/html", true],
     ],
   );
+  // Only the host's own origin is answered, by the token and the Host and
+  // Origin it names. A request that names neither (a first navigation, a
+  // tool) passes on its token alone.
+  const own = new URL(base).host;
+  const cookie = `tv_page_token=${token}`;
+  const who = [
+    ["its own origin", { Host: own, Cookie: cookie, Origin: base }, 204],
+    ["no origin at all", { Host: own, Cookie: cookie }, 204],
+    ["another loopback port", { Host: own, Cookie: cookie, Origin: otherBase }, 403],
+    ["another host's origin", { Host: own, Cookie: cookie, Origin: "http://localhost:" + new URL(base).port }, 403],
+    ["an opaque origin", { Host: own, Cookie: cookie, Origin: "null" }, 403],
+    ["another name for the host", { Host: `localhost:${new URL(base).port}`, Cookie: cookie, Origin: base }, 403],
+    ["another port in Host", { Host: "127.0.0.1:1", Cookie: cookie }, 403],
+    ["a page of the same site", { Host: own, Cookie: cookie, "Sec-Fetch-Site": "same-site" }, 403],
+    ["a page of another site", { Host: own, Cookie: cookie, "Sec-Fetch-Site": "cross-site" }, 403],
+  ];
+  const statuses = [];
+  for (const [, headers] of who) statuses.push(await ask("/__bridge/send?label=float&page=probe", headers, "POST"));
+  check(
+    "a bridge message counts only from the host's own origin",
+    who.map(([name], i) => [name, statuses[i]]),
+    who.map(([name, , want]) => [name, want]),
+  );
+  check(
+    "the host's own pages pass, whatever they fetch",
+    [
+      await ask("/__bridge/send?label=float&page=probe", { Host: own, Cookie: cookie, Origin: base, "Sec-Fetch-Site": "same-origin" }, "POST"),
+      await ask("/index.html", { Host: own, Cookie: cookie, "Sec-Fetch-Site": "same-origin" }),
+      await ask("/index.html", { Host: own, Cookie: cookie, "Sec-Fetch-Site": "none" }),
+    ],
+    [204, 200, 200],
+  );
+
+  // The same browser, with the token's cookie, on another loopback port:
+  // it can neither listen, nor send a message the real page sent, nor read
+  // a recording, and the real pages hear nothing of it.
+  const sent = [];
+  float.on("request", (r) => {
+    if (r.url().includes("/__bridge/send")) sent.push(r.postData());
+  });
+  await float.evaluate(() => window.__TALVORUNA__.invoke("fire"));
+  const fire = sent.find((body) => body && body.includes('"fire"'));
+  await island.evaluate(() => {
+    window.__got = [];
+  });
+  const stranger = await context.newPage();
+  await stranger.goto(`${otherBase}/`);
+  const answered = [];
+  stranger.on("response", (r) => {
+    if (r.url().startsWith(base)) answered.push([new URL(r.url()).pathname, r.status()]);
+  });
+  const local = `/__local/${encodeURIComponent(`${configDir}/recordings/call-1/audio.txt`)}`;
+  const tried = await stranger.evaluate(
+    async ({ base, fire, local }) => {
+      const q = "?label=island&page=stranger";
+      const listen = new AbortController();
+      const steps = [];
+      const quietly = { mode: "no-cors", credentials: "include" };
+      const step = (name, p) =>
+        p.then(
+          () => steps.push(name),
+          () => steps.push(`no ${name}`),
+        );
+      // An event stream first, so that the message after it has a page to
+      // come from; both as a page of any origin may send them.
+      await step("listen", fetch(`${base}/__bridge/events${q}`, { ...quietly, signal: listen.signal }));
+      await step("send", fetch(`${base}/__bridge/send${q}`, { ...quietly, method: "POST", body: fire, headers: { "Content-Type": "text/plain" } }));
+      await step("read", fetch(`${base}${local}`, quietly));
+      listen.abort();
+      return steps;
+    },
+    { base, fire, local },
+  );
+  // The real pages' own traffic goes on; anything the stranger had set off
+  // would have reached the island before this.
+  await float.evaluate(() => window.__TALVORUNA__.emitTo("island", "ping", { n: 9 }));
+  await island.waitForFunction(() => window.__got.some((p) => p.n === 9));
+  check("the captured message is the real page's", typeof fire === "string" && fire.includes('"invoke"'), true);
+  check("the other origin's requests went out", tried, ["listen", "send", "read"]);
+  check("the real page hears nothing the other origin set off", await island.evaluate(() => window.__got), [{ n: 9 }]);
+  check(
+    "and the host refused each of them",
+    answered.filter(([path]) => path.startsWith("/__")).map(([path, status]) => [path.startsWith("/__local/") ? "/__local" : path, status]),
+    [
+      ["/__bridge/events", 403],
+      ["/__bridge/send", 403],
+      ["/__local", 403],
+    ],
+  );
+  await stranger.close();
+
   const file = `${configDir}/recordings/call-1/audio.txt`;
   check(
     "recording file with a range",
@@ -140,6 +256,7 @@ try {
   failed++;
   console.log(`FAIL unexpected: ${e}`);
 } finally {
+  other.close();
   await context.close();
   rmSync(profile, { recursive: true, force: true });
 }

@@ -1,6 +1,7 @@
 // Browser checks of the onboarding window and the tray popover: the
-// popover's window height follows its content, and the onboarding videos
-// show their poster when they cannot play. Serves the real pages with
+// popover's window height follows its content, the onboarding videos
+// show their poster when they cannot play, and every onboarding media file
+// is there. Serves the real pages with
 // Vite's dev server on 127.0.0.1, puts a stand-in bridge in front of them,
 // and drives Debian's Chromium. Prints "PASS name" / "FAIL name: ..." per
 // check and exits non-zero on a failure. Usage: node e2e/welcome_popover.mjs
@@ -161,6 +162,48 @@ try {
     }),
     { poster: false, fromBlob: true, muted: true, loop: true, size: [540, 720], duration: 9.92 },
   );
+
+  // Every onboarding media file is there and has its shape: the four videos
+  // are silent portrait loops of the same length, the posters and stills
+  // portrait pictures, and the settings pictures narrow strips.
+  const media = await playing.evaluate(async () => {
+    const video = (name) =>
+      new Promise((resolve) => {
+        const v = document.createElement("video");
+        v.muted = true;
+        v.preload = "auto";
+        v.onloadedmetadata = () => resolve([name, v.videoWidth, v.videoHeight, Math.round(v.duration * 100) / 100]);
+        v.onerror = () => resolve([name, "missing"]);
+        v.src = `/media/${name}`;
+      });
+    const picture = async (name) => {
+      const img = new Image();
+      img.src = `/media/${name}`;
+      try {
+        await img.decode();
+        return [name, img.naturalWidth, img.naturalHeight];
+      } catch {
+        return [name, "missing"];
+      }
+    };
+    const videos = await Promise.all(["welcome", "microphone", "accessibility", "agent"].map((n) => video(`${n}.mp4`)));
+    const pictures = await Promise.all(
+      ["welcome-poster", "microphone-poster", "accessibility-poster", "agent-poster", "account", "ready"].map((n) => picture(`${n}.jpg`)),
+    );
+    const strips = await Promise.all(
+      ["settings-acc-title", "settings-acc-row", "settings-sa-title", "settings-sa-section", "settings-sa-row"].map((n) => picture(`${n}.png`)),
+    );
+    return {
+      videos,
+      pictures,
+      strips: strips.map(([name, w, h]) => [name, typeof w === "number" && w > 3 * h ? "narrow" : [w, h]]),
+    };
+  });
+  check("every onboarding media file is there in its shape", media, {
+    videos: ["welcome", "microphone", "accessibility", "agent"].map((n) => [`${n}.mp4`, 540, 720, 9.92]),
+    pictures: ["welcome-poster", "microphone-poster", "accessibility-poster", "agent-poster", "account", "ready"].map((n) => [`${n}.jpg`, 540, 720]),
+    strips: ["settings-acc-title", "settings-acc-row", "settings-sa-title", "settings-sa-section", "settings-sa-row"].map((n) => [`${n}.png`, "narrow"]),
+  });
 
   // Leaving the dictation demo and coming back starts it at its ready phase.
   for (const name of ["Get started", "Continue", "Continue"]) await playing.getByRole("button", { name, exact: true }).click();

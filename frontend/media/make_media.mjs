@@ -1,16 +1,16 @@
 // Renders the onboarding illustrations into frontend/public/media/: each
 // drawn scene (scenes.mjs) is rasterised frame by frame in Debian's
 // Chromium and encoded with ffmpeg (H.264 in MP4, no sound track; JPEG
-// posters and stills). The output is committed, so building the pages does
+// posters and stills; the narrow settings-window pictures as PNG). The output is committed, so building the pages does
 // not need ffmpeg; run this again after changing a scene:
 //   node media/make_media.mjs          (from frontend/)
 import { chromium } from "playwright-core";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { draw, HEIGHT, LOOP_S, STILL_SCENES, VIDEO_SCENES, WIDTH } from "./scenes.mjs";
+import { draw, drawShot, HEIGHT, LOOP_S, SETTINGS_SHOTS, SHOT_SCALE, STILL_SCENES, VIDEO_SCENES, WIDTH } from "./scenes.mjs";
 
 const FPS = 25;
 const out = join(dirname(fileURLToPath(import.meta.url)), "..", "public", "media");
@@ -34,11 +34,11 @@ const browser = await chromium.launchPersistentContext(profile, {
 try {
   const page = await browser.newPage();
   await page.setContent(`<html><body style="margin:0;overflow:hidden"><div id="s"></div></body></html>`);
-  const frame = async (svg) => {
+  const frame = async (svg, width = WIDTH, height = HEIGHT) => {
     await page.evaluate((s) => {
       document.getElementById("s").innerHTML = s;
     }, svg);
-    return page.screenshot({ type: "png", clip: { x: 0, y: 0, width: WIDTH, height: HEIGHT } });
+    return page.screenshot({ type: "png", clip: { x: 0, y: 0, width, height } });
   };
 
   for (const scene of VIDEO_SCENES) {
@@ -60,6 +60,11 @@ try {
     const still = ffmpeg(["-f", "png_pipe", "-i", "-", "-q:v", "6", join(out, `${scene}.jpg`)]);
     still.stdin.end(await frame(draw(scene, 0)));
     await still.done;
+  }
+  // The settings pictures stay PNG, as screenshots are.
+  for (const [name, [w, h]] of Object.entries(SETTINGS_SHOTS)) {
+    const png = await frame(drawShot(name), w * SHOT_SCALE, h * SHOT_SCALE);
+    writeFileSync(join(out, `${name}.png`), png);
   }
 } finally {
   await browser.close();

@@ -165,6 +165,53 @@ function sidePerson(t) {
   <path d="M452 472 L 420 480 L 470 628 L 502 626 z" fill="#dfe7f3" opacity="${screen}"/>`;
 }
 
+// An evening study: a window onto a dusk sky, a bookshelf and a lamp.
+function study(t) {
+  const flicker = 0.5 + 0.08 * wave(t, 3);
+  const books = [
+    ["#7d4e3a", 22, 62], ["#3f6c8c", 16, 70], ["#c9a66b", 20, 58], ["#5e7f52", 14, 66], ["#a4493d", 24, 60],
+    ["#44505e", 18, 72], ["#d2b48c", 15, 56],
+  ];
+  let x = 330;
+  const shelf = (y) =>
+    books
+      .map(([c, w, h], i) => {
+        const b = `<rect x="${x}" y="${y - h}" width="${w}" height="${h}" rx="2" fill="${c}"/>`;
+        x += w + 3 + (i % 3);
+        return b;
+      })
+      .join("");
+  const row1 = shelf(200);
+  x = 334;
+  const row2 = shelf(320);
+  return `${room({ wall: "#d9dbe0", wall2: "#c3c7cf", floor: "#8f7f70", light: "#ffe2b8" })}
+  <defs><linearGradient id="dusk" x1="0" y1="0" x2="0" y2="1">
+    <stop offset="0" stop-color="#6f7fb8"/><stop offset="0.6" stop-color="#e9a27e"/><stop offset="1" stop-color="#f6cf97"/>
+  </linearGradient></defs>
+  <rect x="40" y="70" width="200" height="230" rx="6" fill="url(#dusk)" stroke="#eef0f3" stroke-width="8"/>
+  <line x1="140" y1="70" x2="140" y2="300" stroke="#eef0f3" stroke-width="6"/>
+  <circle cx="${92 + 4 * wave(t, 1)}" cy="236" r="16" fill="#fff1d6" opacity="0.85"/>
+  <rect x="320" y="120" width="190" height="8" fill="#7a6552"/>${row1}
+  <rect x="320" y="200" width="190" height="8" fill="#7a6552"/>
+  <rect x="320" y="240" width="190" height="8" fill="#7a6552"/>${row2}
+  <rect x="320" y="320" width="190" height="8" fill="#7a6552"/>
+  <g transform="translate(470 560)">
+    <rect x="-3" y="-150" width="6" height="150" fill="#3d3a38"/>
+    <path d="M-34 -150 L 34 -150 L 20 -196 L -20 -196 z" fill="#efe3c8"/>
+    <ellipse cx="0" cy="-140" rx="70" ry="40" fill="#ffe2b0" opacity="${flicker * 0.35}"/>
+    <rect x="-30" y="-6" width="60" height="10" rx="4" fill="#3d3a38"/>
+  </g>`;
+}
+
+const MAN_HOODIE = {
+  top: "#4f7a63",
+  skin: "#b9825f",
+  skinShade: "#9f6b4b",
+  hairBack: `<path d="M214 262 C 212 236 236 222 270 222 C 304 222 328 236 326 262 z" fill="#2a211c"/>`,
+  hairFront: `<path d="M212 290 C 208 236 244 220 272 222 C 304 222 334 240 328 290 C 320 262 300 252 270 252 C 240 252 220 264 212 290 z" fill="#2a211c"/>
+    <path d="M222 332 C 226 372 248 386 270 386 C 292 386 314 372 318 332 C 306 352 290 356 270 356 C 250 356 234 352 222 332 z" fill="#2a211c"/>`,
+};
+
 const SCENES = {
   welcome: (t) => `${lightRoom(t)}${desk("#b88e6a")}${frontPerson(t, { ...WOMAN_SWEATER, talking: true, typing: false })}`,
   microphone: (t) => `${cafe(t)}${desk("#5b3b2b")}${frontPerson(t, { ...WOMAN_GLASSES, typing: true, talking: true, blinks: [1.4, 5.2, 8.6] })}
@@ -172,12 +219,58 @@ const SCENES = {
     <path d="M12 -8 q 6 -10 0 -20 M26 -8 q 6 -10 0 -20" stroke="#ffffff" stroke-width="3" fill="none" opacity="${0.3 + 0.3 * Math.max(0, wave(0, 1))}"/></g>`,
   account: () => `${lightRoom(0)}${desk("#b88e6a")}${frontPerson(0, { ...WOMAN_SWEATER, still: true, smile: true })}`,
   agent: (t) => `${lightRoom(t)}${desk("#b88e6a")}${sidePerson(t)}`,
+  accessibility: (t) => `${study(t)}${desk("#6e5847")}${frontPerson(t, { ...MAN_HOODIE, typing: true, glow: "#dfe9ff", blinks: [0.9, 4.7, 7.9] })}`,
   ready: () => `${lightRoom(1.7)}${desk("#b88e6a")}${frontPerson(0, { ...WOMAN_SWEATER, still: true, smile: true, glow: "#ffe9c9" })}`,
 };
 
-export const VIDEO_SCENES = ["welcome", "microphone", "agent"];
+export const VIDEO_SCENES = ["welcome", "microphone", "agent", "accessibility"];
 export const STILL_SCENES = ["account", "ready"];
 
 export function draw(scene, t) {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${WIDTH}" height="${HEIGHT}" viewBox="0 0 ${WIDTH} ${HEIGHT}">${SCENES[scene](t)}</svg>`;
+}
+
+// Narrow pictures of a settings window: its title bar, a section heading
+// and the switch row that lets the program in, drawn at twice their size
+// on screen. Each is [width, height, contents] in screen pixels.
+const FONT = `font-family="Geist, 'Segoe UI', system-ui, sans-serif"`;
+const appIcon = (x, y) => `
+  <rect x="${x}" y="${y}" width="26" height="26" rx="7" fill="#c94a15"/>
+  <rect x="${x + 10}" y="${y + 5}" width="6" height="11" rx="3" fill="#fff"/>
+  <path d="M${x + 7} ${y + 13} a6 6 0 0 0 12 0 M${x + 13} ${y + 19} v3" stroke="#fff" stroke-width="1.8" fill="none" stroke-linecap="round"/>`;
+const switchOn = (x, y) => `
+  <rect x="${x}" y="${y}" width="38" height="22" rx="11" fill="#2f6fdb"/><circle cx="${x + 27}" cy="${y + 11}" r="8" fill="#fff"/>`;
+// `fit` squeezes a long title into that many pixels, whatever the font.
+const titleBar = (title, size = 14, fit = 0) => [
+  270,
+  52,
+  `<rect width="270" height="52" fill="#f1f1f3"/><rect y="51" width="270" height="1" fill="#dcdce0"/>
+   <path d="M18 20 l-6 6 l6 6 M34 20 l6 6 l-6 6" stroke="#8d8d94" stroke-width="2" fill="none" stroke-linecap="round" stroke-linejoin="round"/>
+   <text x="54" y="31" font-size="${size}" font-weight="700" fill="#1d1d1f" ${FONT}${fit ? ` textLength="${fit}" lengthAdjust="spacingAndGlyphs"` : ""}>${title}</text>`,
+];
+const switchRow = [
+  270,
+  48,
+  `<rect width="270" height="48" fill="#f6f6f8"/><rect x="8" y="4" width="254" height="40" rx="9" fill="#ffffff" stroke="#e3e3e7"/>
+   ${appIcon(18, 11)}<text x="54" y="29" font-size="13" font-weight="600" fill="#1d1d1f" ${FONT}>Talvoruna</text>${switchOn(214, 13)}`,
+];
+export const SETTINGS_SHOTS = {
+  "settings-acc-title": titleBar("Accessibility"),
+  "settings-acc-row": switchRow,
+  "settings-sa-title": titleBar("Screen &amp; System Audio Recording", 13, 204),
+  "settings-sa-section": [
+    270,
+    64,
+    `<rect width="270" height="64" fill="#f6f6f8"/>
+     <text x="12" y="24" font-size="13" font-weight="700" fill="#1d1d1f" ${FONT}>System Audio Recording Only</text>
+     <text x="12" y="42" font-size="11" fill="#6e6e73" ${FONT}>Allow the apps below to record the sound</text>
+     <text x="12" y="56" font-size="11" fill="#6e6e73" ${FONT}>of this computer.</text>`,
+  ],
+  "settings-sa-row": switchRow,
+};
+export const SHOT_SCALE = 2;
+
+export function drawShot(name) {
+  const [w, h, body] = SETTINGS_SHOTS[name];
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="${w * SHOT_SCALE}" height="${h * SHOT_SCALE}" viewBox="0 0 ${w} ${h}">${body}</svg>`;
 }

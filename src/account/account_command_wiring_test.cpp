@@ -29,8 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 // The account commands as a page reaches them: through the dispatcher, with
-// the page's argument text, over the in-memory credential store and the
-// fake service on the trusted test address.
+// the page's argument text, over the in-memory credential store.
 class AccountWiringTest : public ::testing::Test {
  protected:
   AccountWiringTest() : pool_("account-task", 2) {
@@ -53,11 +52,23 @@ class AccountWiringTest : public ::testing::Test {
       std::make_shared<SettingsService>(tmp_ / "roaming/com.talvoruna.desktop");
   std::shared_ptr<port::FakeCredentialStore> store_ = std::make_shared<port::FakeCredentialStore>();
   std::shared_ptr<port::Ports> ports_ = testing::ports_with_credentials(store_);
-  std::unique_ptr<FakeService> fake_ = FakeService::on_trusted_port();
   testing::TestMainLoop loop_;
   TaskPool pool_;
   std::shared_ptr<PendingSignIns> sign_ins_ = std::make_shared<PendingSignIns>();
   bridge::CommandRegistry registry_;
+};
+
+// The commands take their address from the settings, so these tests listen
+// at the build's loopback staging address: the replies can only come from
+// there, and only there can a test see that nothing was sent.
+class AccountWiringAtStagingAddressTest : public AccountWiringTest {
+ protected:
+  void SetUp() override {
+    fake_ = FakeService::on_trusted_port();
+    ASSERT_TRUE(fake_) << FakeService::kTrustedPortTaken;
+    AccountWiringTest::SetUp();
+  }
+  std::unique_ptr<FakeService> fake_;
 };
 
 TEST_F(AccountWiringTest, AllEightAreWired) {
@@ -67,7 +78,7 @@ TEST_F(AccountWiringTest, AllEightAreWired) {
     EXPECT_TRUE(registry_.is_wired(name)) << name;
 }
 
-TEST_F(AccountWiringTest, TokenCommandsAnswerNullStringsAndBooleans) {
+TEST_F(AccountWiringAtStagingAddressTest, TokenCommandsAnswerNullStringsAndBooleans) {
   const std::pair<const char*, const char*> signed_out[] = {
       {"get_auth_token", "null"},
       {"has_auth_token_marker", "false"},
@@ -112,7 +123,7 @@ TEST_F(AccountWiringTest, TokenFailuresAnswerTheirSentence) {
   EXPECT_EQ(*call("has_auth_token_marker"), "false") << "nothing was stored";
 }
 
-TEST_F(AccountWiringTest, UserInfoAnswersTheSnakeCaseAccountOrTheSentence) {
+TEST_F(AccountWiringAtStagingAddressTest, UserInfoAnswersTheSnakeCaseAccountOrTheSentence) {
   auto none = call("get_user_info");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Not logged in");
@@ -137,7 +148,7 @@ TEST_F(AccountWiringTest, UserInfoAnswersTheSnakeCaseAccountOrTheSentence) {
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok.en.sig");
 }
 
-TEST_F(AccountWiringTest, UsageAndAnnouncementsPassTheServiceDataThrough) {
+TEST_F(AccountWiringAtStagingAddressTest, UsageAndAnnouncementsPassTheServiceDataThrough) {
   auto signed_out = call("get_usage");
   ASSERT_FALSE(signed_out);
   EXPECT_EQ(signed_out.error(), "signed out");

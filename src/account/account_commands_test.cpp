@@ -22,11 +22,20 @@ using testing::FakeReply;
 using testing::FakeService;
 using testing::Stall;
 
-// Commands that take their address from the settings reach the fake on the
-// trusted test address.
-class AccountCommandsTest : public ::testing::Test {
+// The requests for a given base, against the fake on a port of its own.
+class AccountRequestsTest : public ::testing::Test {
+ protected:
+  FakeService fake;
+};
+
+// The commands take their address from the settings, so these tests listen
+// at the build's loopback staging address: the replies can only come from
+// there, and only there can a test see that nothing was sent.
+class AccountCommandsAtStagingAddressTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    fake = FakeService::on_trusted_port();
+    ASSERT_TRUE(fake) << FakeService::kTrustedPortTaken;
     Settings s = default_settings();
     s.api_url = std::string(build::kStagingApiBase) + "//";
     ASSERT_TRUE(settings.save(s).ok());
@@ -40,10 +49,10 @@ class AccountCommandsTest : public ::testing::Test {
   SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
   std::shared_ptr<port::FakeCredentialStore> store = std::make_shared<port::FakeCredentialStore>();
   std::shared_ptr<port::Ports> ports = testing::ports_with_credentials(store);
-  std::unique_ptr<FakeService> fake = FakeService::on_trusted_port();
+  std::unique_ptr<FakeService> fake;
 };
 
-TEST_F(AccountCommandsTest, UserInfoComesBackSnakeCase) {
+TEST_F(AccountCommandsAtStagingAddressTest, UserInfoComesBackSnakeCase) {
   sign_in();
   fake->on(
       "GET", "/api/auth/me",
@@ -63,17 +72,17 @@ TEST_F(AccountCommandsTest, UserInfoComesBackSnakeCase) {
   EXPECT_EQ(reqs[0].header("X-App-Version"), "2.12.2");
 }
 
-TEST_F(AccountCommandsTest, UserInfoFailures) {
+TEST_F(AccountCommandsAtStagingAddressTest, UserInfoFailsBeforeAskingWithoutAToken) {
   auto none = get_user_info(settings, *ports);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "Not logged in");
-  EXPECT_TRUE(fake->requests().empty());
 
   store->fail_with("unreachable");
   EXPECT_EQ(get_user_info(settings, *ports).error(), "Credential Manager error: unreachable");
-  store->fail_with(std::nullopt);
+  EXPECT_TRUE(fake->requests().empty());
+}
 
-  sign_in();
+TEST_F(AccountRequestsTest, UserInfoFailures) {
   struct Case {
     FakeReply reply;
     std::string want;
@@ -96,23 +105,23 @@ TEST_F(AccountCommandsTest, UserInfoFailures) {
        "Failed to parse /me response"},
   };
   for (const auto& c : cases) {
-    fake->on("GET", "/api/auth/me", c.reply);
-    auto r = get_user_info(settings, *ports);
+    fake.on("GET", "/api/auth/me", c.reply);
+    auto r = fetch_user_info(fake.base_url(), "tok.en.sig", kAccountRequestTimeout);
     ASSERT_FALSE(r.ok()) << c.want;
     EXPECT_EQ(r.error(), c.want);
   }
 }
 
-TEST_F(AccountCommandsTest, UserInfoWithoutAnAnswerInTime) {
+TEST_F(AccountRequestsTest, UserInfoWithoutAnAnswerInTime) {
   FakeReply stalled;
   stalled.stall = Stall::BeforeHeaders;
-  fake->on("GET", "/api/auth/me", stalled);
-  auto r = fetch_user_info(fake->base_url(), "t", milliseconds(300));
+  fake.on("GET", "/api/auth/me", stalled);
+  auto r = fetch_user_info(fake.base_url(), "t", milliseconds(300));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to reach API");
 }
 
-TEST_F(AccountCommandsTest, TokenCommandsAndLogout) {
+TEST_F(AccountCommandsAtStagingAddressTest, TokenCommandsAndLogout) {
   EXPECT_TRUE(logout(settings, *ports).ok());  // nothing stored
   EXPECT_FALSE(has_auth_token_marker(settings));
   auto none = get_auth_token(*ports);
@@ -138,7 +147,7 @@ TEST_F(AccountCommandsTest, TokenCommandsAndLogout) {
             "Failed to save token to the credential store: Credential Manager error: locked");
 }
 
-TEST_F(AccountCommandsTest, UsageNeedsATokenAndPassesDataThrough) {
+TEST_F(AccountCommandsAtStagingAddressTest, UsageNeedsATokenAndPassesDataThrough) {
   fake->on("GET", "/api/usage",
            std::vector<FakeReply>{
                FakeReply::json(200, R"({"success":true,"data":{"dictations_left":7}})"),
@@ -173,7 +182,7 @@ TEST_F(AccountCommandsTest, UsageNeedsATokenAndPassesDataThrough) {
   }
 }
 
-TEST_F(AccountCommandsTest, AnnouncementsGoWithOrWithoutAToken) {
+TEST_F(AccountCommandsAtStagingAddressTest, AnnouncementsGoWithOrWithoutAToken) {
   fake->on("GET", "/api/announcements", FakeReply::json(200, R"({"success":true,"data":[]})"));
   auto anon = list_announcements(settings, *ports);
   ASSERT_TRUE(anon.ok()) << anon.error();
@@ -188,11 +197,11 @@ TEST_F(AccountCommandsTest, AnnouncementsGoWithOrWithoutAToken) {
   EXPECT_EQ(reqs[1].header("Authorization"), "Bearer tok.en.sig");
 }
 
-TEST_F(AccountCommandsTest, SlowPassThroughRepliesFailWithTheClientsText) {
+TEST_F(AccountRequestsTest, SlowPassThroughRepliesFailWithTheClientsText) {
   FakeReply stalled;
   stalled.stall = Stall::BeforeHeaders;
-  fake->on("GET", "/api/usage", stalled);
-  auto r = fetch_usage(fake->base_url(), SecretText("t"), milliseconds(300));
+  fake.on("GET", "/api/usage", stalled);
+  auto r = fetch_usage(fake.base_url(), SecretText("t"), milliseconds(300));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
 }

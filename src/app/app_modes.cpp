@@ -6,6 +6,7 @@
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
 
+#include "runtime/required.h"
 #include "runtime/strict_json.h"
 
 namespace tv::app {
@@ -16,15 +17,16 @@ std::string json_text(const std::string& s) { return json::dump_compact(json::Js
 }  // namespace
 
 AppModes::AppModes(Parts parts) : parts_(std::move(parts)) {
-  if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
-  if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
+  required(parts_.windows.labelled, "the labelled windows");
+  required(parts_.windows.overlays, "the overlay control");
+  required(parts_.windows.screens, "the shell screens");
+  required(parts_.calls, "the live-call look-up");
+  required(parts_.settings, "the settings service");
   if (!parts_.dictation_busy) parts_.dictation_busy = [] { return false; };
-  if (!parts_.settings)
-    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
 }
 
-void AppModes::on_main(std::function<void(StartupWindows&)> fn) {
-  run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(*w); });
+void AppModes::on_main(std::function<void(const StartupWindows&)> fn) {
+  run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(w); });
 }
 
 void AppModes::set_app_mode(const std::string& mode, bool check_live_call) {
@@ -63,15 +65,15 @@ void AppModes::set_app_mode(const std::string& mode, bool check_live_call) {
     if (check_live_call && !parts_.calls->call_running() && parts_.call_links) {
       parts_.call_links->check_live_call_soon(kModeLiveCallDelay);
     }
-    on_main([](StartupWindows& w) {
-      if (w.has_window("island")) w.show_island();
-      w.refresh_float_visibility();
-      w.refocus_popover();
+    on_main([](const StartupWindows& w) {
+      if (w.labelled->has_window("island")) w.overlays->show_island();
+      w.overlays->refresh_float_visibility();
+      w.screens->refocus_popover();
     });
   } else {
-    on_main([](StartupWindows& w) {
-      if (w.has_window("island")) w.hide("island");
-      w.refresh_float_visibility();
+    on_main([](const StartupWindows& w) {
+      if (w.labelled->has_window("island")) w.labelled->hide("island");
+      w.overlays->refresh_float_visibility();
     });
   }
 }

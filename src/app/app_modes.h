@@ -27,7 +27,8 @@ namespace tv::app {
 class AppModes {
  public:
   struct Parts {
-    std::shared_ptr<StartupWindows> windows;
+    // Required: the windows' three roles and the live-call look-up.
+    StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
     GhostMode* ghost = nullptr;
     CallLinks* call_links = nullptr;
@@ -35,8 +36,7 @@ class AppModes {
     Notify notify;
     // The dictation records or transcribes (read once, at the check).
     std::function<bool()> dictation_busy;
-    // The settings file; empty: a service of its own over no folder (the
-    // defaults; saves fail).
+    // Required: the settings file.
     std::shared_ptr<SettingsService> settings;
   };
   explicit AppModes(Parts parts);
@@ -56,7 +56,7 @@ class AppModes {
   Status set_bar_glass_cmd(const std::string& glass);
 
  private:
-  void on_main(std::function<void(StartupWindows&)> fn);
+  void on_main(std::function<void(const StartupWindows&)> fn);
   Parts parts_;
 };
 

@@ -9,35 +9,33 @@
 #include "config/app_folders.h"
 #include "config/settings_store.h"
 
+#include "runtime/required.h"
 #include "runtime/strict_json.h"
 #include "runtime/task_pool.h"
 
 namespace tv::app {
 
 CallLinks::CallLinks(Parts parts) : parts_(std::move(parts)) {
-  if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
-  TaskPool* pool = parts_.pool;
-  if (!parts_.spawn) {
-    parts_.spawn = [pool](std::function<void()> fn) {
-      if (pool) {
-        pool->post(std::move(fn));
-      } else {
-        std::thread(std::move(fn)).detach();
-      }
-    };
+  required(parts_.calls, "the live-call look-up");
+  required(parts_.settings, "the settings service");
+  // The tasks run and wait on the program's pool unless a test gives both
+  // its own runner and wait.
+  if (!parts_.spawn || !parts_.sleep) {
+    TaskPool* pool = required(parts_.pool, "the task pool");
+    if (!parts_.spawn) {
+      parts_.spawn = [pool](std::function<void()> fn) { pool->post(std::move(fn)); };
+    }
+    if (!parts_.sleep) {
+      parts_.sleep = [pool](std::chrono::milliseconds d) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        auto stop = pool->stop_token();
+        cv.wait_for(lock, stop, d, [] { return false; });
+        return !stop.stop_requested();
+      };
+    }
   }
-  if (!parts_.sleep) {
-    parts_.sleep = [pool](std::chrono::milliseconds d) {
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lock(mu);
-      auto stop = pool ? pool->stop_token() : std::stop_token();
-      cv.wait_for(lock, stop, d, [] { return false; });
-      return !stop.stop_requested();
-    };
-  }
-  if (!parts_.settings)
-    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
   if (!parts_.signed_in)
     parts_.signed_in = [settings = parts_.settings] { return has_auth_marker(settings->folder()); };
 }

@@ -36,11 +36,10 @@ class CallLinks {
     std::function<bool(std::chrono::milliseconds)> sleep;
     // Whether someone is signed in (the sign-in marker by default).
     std::function<bool()> signed_in;
-    // The program's task pool, for the defaults above; without one a task
-    // runs on a thread of its own and its waits end only with their time.
+    // The program's task pool, for the runner and the wait above; required
+    // unless both are given.
     TaskPool* pool = nullptr;
-    // The settings file; empty: a service of its own over no folder (the
-    // defaults; saves fail).
+    // Required: the settings file.
     std::shared_ptr<SettingsService> settings;
   };
   explicit CallLinks(Parts parts);

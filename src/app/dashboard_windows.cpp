@@ -27,7 +27,7 @@ std::string dashboard_address(const std::optional<std::string>& target) {
          "&call=" + text::percent_encode(std::string_view(*target).substr(colon + 1));
 }
 
-DashboardWindows::DashboardWindows(port::WindowHost& host, DashboardHooks hooks)
+DashboardWindows::DashboardWindows(Host host, DashboardHooks hooks)
     : host_(host), hooks_(std::move(hooks)) {}
 
 void DashboardWindows::open_dashboard(std::optional<std::string> target) {
@@ -40,7 +40,7 @@ void DashboardWindows::show_welcome() {
 
 void DashboardWindows::focus_welcome() {
   run_on_main_or_now([this] {
-    if (host_.is_visible(kWelcomeLabel)) (void)host_.set_focus(kWelcomeLabel);
+    if (host_.windows.is_visible(kWelcomeLabel)) (void)host_.windows.set_focus(kWelcomeLabel);
   });
 }
 
@@ -50,10 +50,11 @@ void DashboardWindows::open_on_main(const std::optional<std::string>& target) {
     if (hooks_.notify) hooks_.notify("Talvoruna", "End the interview to open the dashboard.");
     return;
   }
-  if (host_.has_window(kDashboardLabel)) {
-    if (target) emit_to(host_, kDashboardLabel, "dashboard-navigate", json::Json(*target).dump());
-    (void)host_.show(kDashboardLabel);
-    (void)host_.set_focus(kDashboardLabel);
+  if (host_.windows.has_window(kDashboardLabel)) {
+    if (target)
+      emit_to(host_.pages, kDashboardLabel, "dashboard-navigate", json::Json(*target).dump());
+    (void)host_.windows.show(kDashboardLabel);
+    (void)host_.windows.set_focus(kDashboardLabel);
   } else {
     port::WindowSpec spec;
     spec.label = kDashboardLabel;
@@ -61,20 +62,20 @@ void DashboardWindows::open_on_main(const std::optional<std::string>& target) {
     spec.title = "Talvoruna";
     spec.size = {1100, 760};
     spec.min_size = port::LogicalSize{900, 650};
-    if (auto st = host_.create_window(spec); !st) {
+    if (auto st = host_.windows.create_window(spec); !st) {
       append_log_line("[dashboard] couldn't create the window: " + st.error());
       return;
     }
     if (hooks_.attach_dashboard) hooks_.attach_dashboard();
-    (void)host_.set_focus(kDashboardLabel);
+    (void)host_.windows.set_focus(kDashboardLabel);
   }
   if (hooks_.settle_dock) hooks_.settle_dock();
 }
 
 void DashboardWindows::welcome_on_main() {
-  if (host_.has_window(kWelcomeLabel)) {
-    (void)host_.show(kWelcomeLabel);
-    (void)host_.set_focus(kWelcomeLabel);
+  if (host_.windows.has_window(kWelcomeLabel)) {
+    (void)host_.windows.show(kWelcomeLabel);
+    (void)host_.windows.set_focus(kWelcomeLabel);
     return;
   }
   port::WindowSpec spec;
@@ -82,10 +83,10 @@ void DashboardWindows::welcome_on_main() {
   spec.url = "index.html?view=welcome";
   spec.title = "Talvoruna";
   spec.size = {960, 620};
-  if (!host_.create_window(spec)) return;
-  (void)host_.set_focus(kWelcomeLabel);
+  if (!host_.windows.create_window(spec)) return;
+  (void)host_.windows.set_focus(kWelcomeLabel);
   if (hooks_.on_welcome_event)
-    host_.set_window_event_handler(kWelcomeLabel, hooks_.on_welcome_event);
+    host_.events.set_window_event_handler(kWelcomeLabel, hooks_.on_welcome_event);
 }
 
 }  // namespace tv::app

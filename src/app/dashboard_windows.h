@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "port/window_host.h"
+#include "port/host_windows.h"
+#include "port/page_host.h"
+#include "port/window_events.h"
 
 namespace tv::app {
 
@@ -39,8 +41,15 @@ struct DashboardHooks {
 
 class DashboardWindows {
  public:
+  // The window host's roles it calls (main thread, like the host).
+  struct Host {
+    port::Windows& windows;
+    port::WindowEvents& events;
+    port::PageHost& pages;
+  };
+
   // Every hook left empty does nothing.
-  DashboardWindows(port::WindowHost& host, DashboardHooks hooks);
+  DashboardWindows(Host host, DashboardHooks hooks);
 
   // Opens the dashboard, or brings the open one forward, at `target`.
   void open_dashboard(std::optional<std::string> target = std::nullopt);
@@ -56,7 +65,7 @@ class DashboardWindows {
   void open_on_main(const std::optional<std::string>& target);
   void welcome_on_main();
 
-  port::WindowHost& host_;
+  Host host_;
   DashboardHooks hooks_;
 };
 

@@ -30,7 +30,7 @@ TEST(DashboardAddress, SplitsTheTargetAtItsFirstColon) {
 class DashboardWindowsTest : public ::testing::Test {
  protected:
   DashboardWindowsTest()
-      : windows_(host_,
+      : windows_({host_, host_, host_},
                  DashboardHooks{[this] { return call_mode_; },
                                 [this](std::string_view title, std::string_view body) {
                                   notes_.push_back(std::string(title) + ": " + std::string(body));

@@ -13,6 +13,7 @@
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
 
+#include "runtime/required.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
 
@@ -30,7 +31,8 @@ std::string form_decode(std::string_view s) {
       out += ' ';
     } else if (s[i] == '%' && i + 2 < s.size() && text::hex_digit_value(s[i + 1]) >= 0 &&
                text::hex_digit_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2]));
+      out +=
+          static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -159,17 +161,18 @@ DeepLinkRoute read_deep_link(std::string_view link) {
 }
 
 DeepLinks::DeepLinks(Parts parts) : parts_(std::move(parts)) {
-  if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
-  if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
-  if (!parts_.sign_ins) parts_.sign_ins = std::make_shared<PendingSignIns>();
+  required(parts_.windows.labelled, "the labelled windows");
+  required(parts_.windows.overlays, "the overlay control");
+  required(parts_.windows.screens, "the shell screens");
+  required(parts_.calls, "the live-call look-up");
+  required(parts_.sign_ins, "the pending sign-ins");
+  required(parts_.settings, "the settings service");
   if (!parts_.store_token)
     parts_.store_token = [](std::string_view) -> Status { return err("no token store"); };
-  if (!parts_.settings)
-    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
 }
 
-void DeepLinks::on_main(std::function<void(StartupWindows&)> fn) {
-  run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(*w); });
+void DeepLinks::on_main(std::function<void(const StartupWindows&)> fn) {
+  run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(w); });
 }
 
 void DeepLinks::emit(const std::string& event, const std::string& payload) {
@@ -185,9 +188,9 @@ void DeepLinks::handle(std::string_view link) {
   if (r.route == LinkRoute::Auth) return sign_in(r);
   if (!has_auth_marker(parts_.settings->folder())) {
     append_log_line("[deeplink] signed out: showing the welcome window");
-    on_main([](StartupWindows& w) {
-      w.hide_popover();
-      w.show_welcome();
+    on_main([](const StartupWindows& w) {
+      w.screens->hide_popover();
+      w.screens->show_welcome();
     });
     return;
   }
@@ -208,7 +211,7 @@ void DeepLinks::sign_in(const DeepLinkRoute& r) {
   if (r.nonce) nonce = *r.nonce;
   const bool claimed = claim_sign_in_code(*parts_.sign_ins, nonce);
   if (claimed && !r.token) {
-    on_main([](StartupWindows& w) { w.focus_welcome(); });
+    on_main([](const StartupWindows& w) { w.screens->focus_welcome(); });
     return;
   }
   if (claimed) {
@@ -224,16 +227,16 @@ void DeepLinks::sign_in(const DeepLinkRoute& r) {
       append_log_line("[auth] couldn't save the sign-in: " + stored.error());
       emit("transcription-error", json_text("Failed to save token: " + stored.error()));
     }
-    on_main([](StartupWindows& w) { w.focus_welcome(); });
+    on_main([](const StartupWindows& w) { w.screens->focus_welcome(); });
     return;
   }
   if (has_auth_marker(parts_.settings->folder())) {
     append_log_line("[auth] sign-in link after signing in: bringing the app forward");
-    on_main([](StartupWindows& w) { w.focus_welcome(); });
+    on_main([](const StartupWindows& w) { w.screens->focus_welcome(); });
     return;
   }
   append_log_line("[auth] sign-in link ignored: it doesn't carry this app's sign-in code");
-  on_main([](StartupWindows& w) { w.show_welcome(); });
+  on_main([](const StartupWindows& w) { w.screens->show_welcome(); });
   emit("sign-in-expired", "null");
 }
 
@@ -245,9 +248,9 @@ void DeepLinks::open(const DeepLinkRoute& r) {
   } else {
     target = r.page;
   }
-  on_main([target](StartupWindows& w) {
-    w.hide_popover();
-    w.open_dashboard(target);
+  on_main([target](const StartupWindows& w) {
+    w.screens->hide_popover();
+    w.screens->open_dashboard(target);
   });
 }
 
@@ -279,9 +282,9 @@ void DeepLinks::start(const DeepLinkRoute& r) {
   if (!ai_paste && parts_.modes) parts_.modes->set_app_mode("ai_paste", true);
   if (!parts_.settings->load().ghost_mode && parts_.ghost) parts_.ghost->set(true);
   emit("agent-mode-changed", json_text(agent_mode));
-  on_main([](StartupWindows& w) {
-    w.hide_popover();
-    w.open_dashboard(std::string("home"));
+  on_main([](const StartupWindows& w) {
+    w.screens->hide_popover();
+    w.screens->open_dashboard(std::string("home"));
   });
 }
 
@@ -289,20 +292,20 @@ void DeepLinks::ask(const DeepLinkRoute& r) {
   const bool live = parts_.calls->call_running();
   append_log_line(std::string("[deeplink] ask (call named: ") + (r.session ? "true" : "false") +
                   ", live here: " + (live ? "true" : "false") + ")");
-  on_main([](StartupWindows& w) { w.hide_popover(); });
+  on_main([](const StartupWindows& w) { w.screens->hide_popover(); });
   if (parts_.settings->load().app_mode != "ai_paste" && parts_.modes) {
     parts_.modes->set_app_mode("ai_paste", false);
   }
   EmitAll emit_fn = parts_.emit;
-  on_main([emit_fn](StartupWindows& w) {
-    if (w.has_window("island")) {
-      w.place_island();
-      w.show("island");
+  on_main([emit_fn](const StartupWindows& w) {
+    if (w.labelled->has_window("island")) {
+      w.overlays->place_island();
+      w.labelled->show("island");
       if (emit_fn) emit_fn("island-shown", "null");
-      w.set_window_flags(kIslandTitle);
+      w.overlays->set_window_flags(kIslandTitle);
     }
-    w.refresh_float_visibility();
-    w.bring_to_front(kIslandTitle);
+    w.overlays->refresh_float_visibility();
+    w.overlays->bring_to_front(kIslandTitle);
   });
   if (parts_.call_links) parts_.call_links->start_call_from_link(r.session);
 }

@@ -69,7 +69,8 @@ std::optional<std::string> get_query_param(std::string_view raw, std::string_vie
 class DeepLinks {
  public:
   struct Parts {
-    std::shared_ptr<StartupWindows> windows;
+    // Required: the windows' three roles and the live-call look-up.
+    StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
     AppModes* modes = nullptr;
     GhostMode* ghost = nullptr;
@@ -78,11 +79,10 @@ class DeepLinks {
     Notify notify;
     // The token store (none by default: every store fails).
     std::function<Status(std::string_view token)> store_token;
-    // The sign-ins begun by this program, which an auth link claims (none
-    // by default: no link is then claimed).
+    // Required: the sign-ins begun by this program, which an auth link
+    // claims.
     std::shared_ptr<PendingSignIns> sign_ins = nullptr;
-    // The settings file; empty: a service of its own over no folder (the
-    // defaults; saves fail).
+    // Required: the settings file.
     std::shared_ptr<SettingsService> settings;
   };
   explicit DeepLinks(Parts parts);
@@ -94,7 +94,7 @@ class DeepLinks {
   void open(const DeepLinkRoute& r);
   void start(const DeepLinkRoute& r);
   void ask(const DeepLinkRoute& r);
-  void on_main(std::function<void(StartupWindows&)> fn);
+  void on_main(std::function<void(const StartupWindows&)> fn);
   void emit(const std::string& event, const std::string& payload);
 
   Parts parts_;

@@ -25,13 +25,13 @@ std::vector<port::MenuEntry> float_menu_entries(const std::string& version) {
   };
 }
 
-FloatMenu::FloatMenu(port::WindowHost& host, FloatMenuActions actions)
+FloatMenu::FloatMenu(Host host, FloatMenuActions actions)
     : host_(host), actions_(std::move(actions)) {}
 
 void FloatMenu::show_float_menu() {
-  if (!host_.has_window("float")) return;
-  auto menu = host_.popup_menu("float", float_menu_entries(std::string(build::kAppVersion)),
-                               [this](const std::string& id) { on_float_menu_event(id); });
+  if (!host_.windows.has_window("float")) return;
+  auto menu = host_.menus.popup_menu("float", float_menu_entries(std::string(build::kAppVersion)),
+                                     [this](const std::string& id) { on_float_menu_event(id); });
   if (!menu) return;
   std::lock_guard lock(items_mu_);
   update_menu_items_.push_back(*menu);
@@ -55,7 +55,7 @@ void FloatMenu::offer_update_restart(const std::string& version) {
 void FloatMenu::set_update_menu_text(const std::string& text) {
   std::lock_guard lock(items_mu_);
   std::erase_if(update_menu_items_, [&](port::MenuHandle menu) {
-    return !host_.set_menu_item_text(menu, kUpdateItem, text);
+    return !host_.menus.set_menu_item_text(menu, kUpdateItem, text);
   });
 }
 

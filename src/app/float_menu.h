@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "port/window_host.h"
+#include "port/host_windows.h"
+#include "port/menus.h"
 
 namespace tv::app {
 
@@ -34,7 +35,13 @@ std::vector<port::MenuEntry> float_menu_entries(const std::string& version);
 
 class FloatMenu {
  public:
-  FloatMenu(port::WindowHost& host, FloatMenuActions actions);
+  // The window host's roles it calls (main thread, like the host).
+  struct Host {
+    port::Windows& windows;
+    port::Menus& menus;
+  };
+
+  FloatMenu(Host host, FloatMenuActions actions);
 
   // Pops the menu up at the pointer over the floating button; nothing
   // without the button's window.
@@ -49,7 +56,7 @@ class FloatMenu {
  private:
   void set_update_menu_text(const std::string& text);
 
-  port::WindowHost& host_;
+  Host host_;
   FloatMenuActions actions_;
   mutable std::mutex items_mu_;
   std::vector<port::MenuHandle> update_menu_items_;

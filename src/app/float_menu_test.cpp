@@ -10,8 +10,9 @@ namespace {
 class FloatMenuTest : public ::testing::Test {
  protected:
   FloatMenuTest()
-      : menu_(host_, FloatMenuActions{[this] { ++dashboards_; }, [this] { ++update_checks_; },
-                                      [this] { ++quits_; }}) {
+      : menu_({host_, host_},
+              FloatMenuActions{[this] { ++dashboards_; }, [this] { ++update_checks_; },
+                               [this] { ++quits_; }}) {
     port::WindowSpec spec;
     spec.label = "float";
     EXPECT_TRUE(host_.create_window(spec));

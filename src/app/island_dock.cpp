@@ -13,23 +13,23 @@ constexpr const char* kBar = "island";
 constexpr const char* kDashboard = "dashboard";
 }  // namespace
 
-std::optional<LogicalFrame> logical_window_frame(const port::HostWindows& host,
+std::optional<LogicalFrame> logical_window_frame(const port::WindowLayout& layout,
                                                  const std::string& label) {
-  auto pos = host.outer_position(label);
-  auto size = host.outer_size(label);
-  auto scale = host.scale_factor(label);
+  auto pos = layout.outer_position(label);
+  auto size = layout.outer_size(label);
+  auto scale = layout.scale_factor(label);
   if (!pos || !size || !scale || *scale <= 0) return std::nullopt;
   const double s = *scale;
   return LogicalFrame{pos->x / s, pos->y / s, size->width / s, size->height / s};
 }
 
-IslandDock::IslandDock(port::WindowHost& host, std::shared_ptr<ShellTimers> timers,
+IslandDock::IslandDock(Host host, std::shared_ptr<ShellTimers> timers,
                        std::function<std::optional<std::string>()> call_mode)
     : host_(host), timers_(std::move(timers)), call_mode_(std::move(call_mode)) {}
 
 void IslandDock::attach_to_dashboard() {
   run_on_main_or_now([this] {
-    host_.set_window_event_handler(
+    host_.events.set_window_event_handler(
         kDashboard, [this](const port::WindowEvent& e) { on_dashboard_window_event(e); });
   });
 }
@@ -54,8 +54,8 @@ void IslandDock::on_dashboard_window_event(const port::WindowEvent& e) {
 }
 
 bool IslandDock::dashboard_is_active() const {
-  return host_.has_window(kDashboard) && host_.is_visible(kDashboard) &&
-         !host_.is_minimized(kDashboard) && host_.is_focused(kDashboard);
+  return host_.windows.has_window(kDashboard) && host_.windows.is_visible(kDashboard) &&
+         !host_.windows.is_minimized(kDashboard) && host_.windows.is_focused(kDashboard);
 }
 
 void IslandDock::settle_island_dock() {
@@ -69,8 +69,9 @@ void IslandDock::settle_island_dock() {
 
 void IslandDock::check_undock_after_blur() {
   timers_->after(kSettleUndock, [this] {
-    const bool shown = host_.is_visible(kDashboard) && !host_.is_minimized(kDashboard);
-    const bool bar_focused = host_.is_focused(kBar);
+    const bool shown =
+        host_.windows.is_visible(kDashboard) && !host_.windows.is_minimized(kDashboard);
+    const bool bar_focused = host_.windows.is_focused(kBar);
     if (!(shown && (bar_focused || dashboard_is_active()))) undock_on_main();
   });
 }
@@ -89,25 +90,25 @@ bool IslandDock::bar_is_docked() const {
 }
 
 std::optional<LogicalFrame> IslandDock::docked_bar_rect(double width, double height) const {
-  auto d = logical_window_frame(host_, kDashboard);
+  auto d = logical_window_frame(host_.layout, kDashboard);
   if (!d) return std::nullopt;
   return LogicalFrame{d->x + (d->width - width) / 2, d->y + kTopGap, width, height};
 }
 
 void IslandDock::dock_on_main() {
-  if (!host_.is_visible(kBar)) return;
+  if (!host_.windows.is_visible(kBar)) return;
   {
     std::lock_guard lock(slot_mu_);
     if (bar_dock_slot_) return;
-    auto frame = logical_window_frame(host_, kBar);
+    auto frame = logical_window_frame(host_.layout, kBar);
     if (!frame) return;
     bar_dock_slot_ = *frame;
   }
   auto target = docked_bar_rect(kDockedWidth, kDockedHeight);
   if (!target) return;
   append_log_line("[dock] bar docked into the dashboard");
-  emit_to(host_, kBar, "island-dock", "true");
-  emit_to(host_, kDashboard, "island-dock", "true");
+  emit_to(host_.pages, kBar, "island-dock", "true");
+  emit_to(host_.pages, kDashboard, "island-dock", "true");
   glide_bar(*target);
 }
 
@@ -117,28 +118,28 @@ void IslandDock::undock_on_main() {
     std::lock_guard lock(slot_mu_);
     before = std::exchange(bar_dock_slot_, std::nullopt);
   }
-  if (!before || !host_.has_window(kBar)) return;
+  if (!before || !host_.windows.has_window(kBar)) return;
   append_log_line("[dock] bar undocked");
-  emit_to(host_, kBar, "island-dock", "false");
-  emit_to(host_, kDashboard, "island-dock", "false");
+  emit_to(host_.pages, kBar, "island-dock", "false");
+  emit_to(host_.pages, kDashboard, "island-dock", "false");
   glide_bar(*before);
 }
 
 void IslandDock::follow_dashboard_with_bar() {
   run_on_main_or_now([this] {
     if (!bar_is_docked()) return;
-    auto bar = logical_window_frame(host_, kBar);
+    auto bar = logical_window_frame(host_.layout, kBar);
     if (!bar) return;
     auto to = docked_bar_rect(bar->width, bar->height);
     if (!to) return;
-    auto scale = host_.scale_factor(kBar);
+    auto scale = host_.layout.scale_factor(kBar);
     const double s = scale ? *scale : 1.0;
-    (void)host_.set_position(kBar, {round_to_pixel(to->x * s), round_to_pixel(to->y * s)});
+    (void)host_.layout.set_position(kBar, {round_to_pixel(to->x * s), round_to_pixel(to->y * s)});
   });
 }
 
 void IslandDock::glide_bar(const LogicalFrame& target) {
-  auto start = logical_window_frame(host_, kBar);
+  auto start = logical_window_frame(host_.layout, kBar);
   if (!start) return;
   const std::uint64_t generation = ++glide_generation_;
   timers_->after(Millis(0),
@@ -151,7 +152,7 @@ void IslandDock::glide_step(std::uint64_t generation, LogicalFrame start, Logica
   const double t = double(step) / kGlideSteps;
   const double e = 1 - std::pow(1 - t, 3);  // ease-out cubic
   auto at = [e](double a, double b) { return a + (b - a) * e; };
-  set_logical_frame(host_, kBar, at(start.x, target.x), at(start.y, target.y),
+  set_logical_frame(host_.layout, kBar, at(start.x, target.x), at(start.y, target.y),
                     at(start.width, target.width), at(start.height, target.height));
   if (step < kGlideSteps) {
     timers_->after(kGlideStep, [this, generation, start, target, step] {
@@ -159,7 +160,7 @@ void IslandDock::glide_step(std::uint64_t generation, LogicalFrame start, Logica
     });
     return;
   }
-  emit_to(host_, kBar, "island-dock-settled", bar_is_docked() ? "true" : "false");
+  emit_to(host_.pages, kBar, "island-dock-settled", bar_is_docked() ? "true" : "false");
 }
 
 }  // namespace tv::app

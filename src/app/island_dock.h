@@ -19,7 +19,10 @@
 #include <string>
 
 #include "app/shell_timers.h"
-#include "port/window_host.h"
+#include "port/host_windows.h"
+#include "port/page_host.h"
+#include "port/window_events.h"
+#include "port/window_layout.h"
 
 namespace tv::app {
 
@@ -30,7 +33,7 @@ struct LogicalFrame {
 
 // The window's outer frame in logical pixels; none when the position, the
 // size or the scale cannot be read.
-std::optional<LogicalFrame> logical_window_frame(const port::HostWindows& host,
+std::optional<LogicalFrame> logical_window_frame(const port::WindowLayout& layout,
                                                  const std::string& label);
 
 class IslandDock {
@@ -39,8 +42,16 @@ class IslandDock {
   static constexpr int kGlideSteps = 14;
   static constexpr Millis kGlideStep{16}, kSettleDock{300}, kSettleUndock{250};
 
+  // The window host's roles it calls (main thread, like the host).
+  struct Host {
+    port::Windows& windows;
+    port::WindowLayout& layout;
+    port::WindowEvents& events;
+    port::PageHost& pages;
+  };
+
   // `call_mode`: the mode of the running call, none without one.
-  IslandDock(port::WindowHost& host, std::shared_ptr<ShellTimers> timers,
+  IslandDock(Host host, std::shared_ptr<ShellTimers> timers,
              std::function<std::optional<std::string>()> call_mode);
 
   // Installs the dashboard's window-event handler on the dashboard window.
@@ -65,7 +76,7 @@ class IslandDock {
   void glide_bar(const LogicalFrame& target);
   void glide_step(std::uint64_t generation, LogicalFrame start, LogicalFrame target, int step);
 
-  port::WindowHost& host_;
+  Host host_;
   std::shared_ptr<ShellTimers> timers_;
   std::function<std::optional<std::string>()> call_mode_;
   mutable std::mutex slot_mu_;

@@ -10,6 +10,7 @@
 #include "platform/app_log.h"
 #include "platform/window_queries.h"
 #include "runtime/main_thread.h"
+#include "runtime/required.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
@@ -40,9 +41,9 @@ bool contains(const port::MonitorInfo& m, double px, double py) {
 }
 }  // namespace
 
-void place_float_on_monitor(port::HostWindows* host, double x, double y) {
-  if (!host || !host->has_window(kFloat)) return;
-  (void)host->set_position(kFloat, {rounded_int(x), rounded_int(y)});
+void place_float_on_monitor(const OverlayHost& host, double x, double y) {
+  if (!host || !host.windows->has_window(kFloat)) return;
+  (void)host.layout->set_position(kFloat, {rounded_int(x), rounded_int(y)});
 }
 
 std::function<std::optional<PointF>()> desktop_activity_point(std::shared_ptr<port::Ports> ports) {
@@ -54,14 +55,11 @@ std::function<std::optional<PointF>()> desktop_activity_point(std::shared_ptr<po
 }
 
 MonitorFollow::MonitorFollow(FollowServices services) : s_(std::move(services)) {
-  if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(nullptr); };
-  if (!s_.settings)
-    s_.settings = [own = std::make_shared<SettingsService>(AppFolders().config_dir())] {
-      return own->load();
-    };
+  required(s_.host, "the window host's roles");
+  required(s_.settings, "the settings");
+  required(s_.clock, "the clock");
   if (!s_.activity_point) s_.activity_point = [] { return std::optional<PointF>(); };
   if (!s_.dragging) s_.dragging = [] { return false; };
-  if (!s_.clock) s_.clock = &real_clock();
 }
 
 MonitorFollow::~MonitorFollow() { stop(); }
@@ -95,9 +93,9 @@ void MonitorFollow::begin() {
   auto host_fn = s_.host;
   last_monitor_ = ask_main<port::PhysicalPosition>(
       [host_fn]() -> std::optional<port::PhysicalPosition> {
-        auto* h = host_fn();
-        if (!h || !h->has_window(kFloat)) return std::nullopt;
-        auto m = h->current_monitor(kFloat);
+        auto h = host_fn();
+        if (!h || !h.windows->has_window(kFloat)) return std::nullopt;
+        auto m = h.monitors->current_monitor(kFloat);
         if (!m) return std::nullopt;
         return m->position;
       },
@@ -111,20 +109,20 @@ void MonitorFollow::tick() {
   auto host_fn = s_.host;
   // Back on top of other always-on-top windows, without activation.
   run_on_main([host_fn] {
-    auto* h = host_fn();
+    auto h = host_fn();
     if (!h) return;
     for (const char* title : {kFloatTitle, kIslandTitle}) {
-      auto label = find_app_window(h, title);
-      if (label && h->is_visible(*label)) (void)h->raise(*label);
+      auto label = find_app_window(h.windows, title);
+      if (label && h.windows->is_visible(*label)) (void)h.layout->raise(*label);
     }
   });
   auto point = s_.activity_point();
   if (!point) return;
   auto monitors = ask_main<std::vector<port::MonitorInfo>>(
       [host_fn]() -> std::optional<std::vector<port::MonitorInfo>> {
-        auto* h = host_fn();
-        if (!h || !h->has_window(kFloat)) return std::nullopt;
-        return h->monitors();
+        auto h = host_fn();
+        if (!h || !h.windows->has_window(kFloat)) return std::nullopt;
+        return h.monitors->monitors();
       },
       stop_);
   if (!monitors) return;

@@ -17,24 +17,24 @@
 #include <thread>
 
 #include "app/window_placement.h"
+#include "app/window_requests.h"
 #include "config/settings.h"
-#include "port/host_windows.h"
 #include "port/ports.h"
 #include "runtime/clock.h"
 
 namespace tv::app {
 
 struct FollowServices {
-  // The window host; null while there is none (always, by default).
-  std::function<port::HostWindows*()> host;
-  // Default: a settings service of its own over no folder (the defaults).
+  // Required: the window host's roles (none while there is no host).
+  std::function<OverlayHost()> host;
+  // Required: the settings, read on every tick.
   std::function<Settings()> settings;
   // Where the user works: the centre of the front application's monitor,
   // else the pointer. Default: nowhere (the program hands in the desktop's).
   std::function<std::optional<PointF>()> activity_point;
   // Whether the floating button is being dragged. Default: never.
   std::function<bool()> dragging;
-  // Default: the real clock.
+  // Required: the clock the loop sleeps on.
   const Clock* clock = nullptr;
 };
 
@@ -43,7 +43,7 @@ std::function<std::optional<PointF>()> desktop_activity_point(std::shared_ptr<po
 
 class MonitorFollow {
  public:
-  explicit MonitorFollow(FollowServices services = {});
+  explicit MonitorFollow(FollowServices services);
   ~MonitorFollow();  // stops the thread
 
   // Starts the thread once; later calls do nothing. A failed start only logs.
@@ -66,6 +66,6 @@ class MonitorFollow {
 };
 
 // Moves the button to (x, y) physical pixels, rounded; on the main thread.
-void place_float_on_monitor(port::HostWindows* host, double x, double y);
+void place_float_on_monitor(const OverlayHost& host, double x, double y);
 
 }  // namespace tv::app

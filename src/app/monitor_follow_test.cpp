@@ -27,7 +27,7 @@ class MonitorFollowTest : public ::testing::Test {
   }
   FollowServices services() {
     FollowServices s;
-    s.host = [this] { return static_cast<port::HostWindows*>(&host_); };
+    s.host = [this] { return OverlayHost{&host_, &host_, &host_, &host_}; };
     s.settings = [this] { return settings_; };
     s.activity_point = [this] {
       ++activity_asks_;

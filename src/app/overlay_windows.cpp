@@ -8,6 +8,7 @@
 #include "platform/app_log.h"
 #include "platform/window_queries.h"
 #include "runtime/main_thread.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
@@ -18,19 +19,16 @@ constexpr const char* kAgentMode = "ai_paste";
 }  // namespace
 
 OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services)) {
-  if (!s_.host) s_.host = [] { return static_cast<port::HostWindows*>(nullptr); };
-  if (!s_.drag) s_.drag = std::make_shared<FloatDrag>();
-  if (!s_.settings)
-    s_.settings = [own = std::make_shared<SettingsService>(AppFolders().config_dir())] {
-      return own->load();
-    };
+  required(s_.host, "the window host's roles");
+  required(s_.drag, "the floating button's drag");
+  required(s_.settings, "the settings");
+  required(s_.ports, "the desktop ports");
   if (!s_.signed_in) s_.signed_in = [] { return false; };
   if (!s_.call_running) s_.call_running = [] { return false; };
-  if (!s_.ports) s_.ports = std::make_shared<port::Ports>();
   if (!s_.emit_all) s_.emit_all = [](const std::string&, const std::string&) {};
 }
 
-port::HostWindows* OverlayWindows::host() const { return s_.host(); }
+OverlayHost OverlayWindows::host() const { return s_.host(); }
 
 void OverlayWindows::focus_island() { front_.bring_to_front(s_.ports, host(), kIslandTitle); }
 
@@ -46,58 +44,59 @@ bool OverlayWindows::posted(std::function<void()> fn) {
 
 void OverlayWindows::place_float_window() {
   if (posted([this] { place_float_window(); })) return;
-  auto* h = host();
-  if (!h || !h->has_window(kFloat)) return;
-  auto m = h->current_monitor(kFloat);
+  auto h = host();
+  if (!h || !h.windows->has_window(kFloat)) return;
+  auto m = h.monitors->current_monitor(kFloat);
   if (!m) return;
   const Settings settings = s_.settings();
-  (void)h->set_position(kFloat, float_corner(*m, settings.float_edge, settings.float_position));
+  (void)h.layout->set_position(kFloat,
+                               float_corner(*m, settings.float_edge, settings.float_position));
 }
 
 void OverlayWindows::refresh_float_visibility() {
   if (posted([this] { refresh_float_visibility(); })) return;
-  auto* h = host();
-  if (!h || !h->has_window(kFloat)) return;
-  const bool visible = h->is_visible(kFloat);
+  auto h = host();
+  if (!h || !h.windows->has_window(kFloat)) return;
+  const bool visible = h.windows->is_visible(kFloat);
   const bool signed_in = s_.signed_in();
   const bool call = s_.call_running();
   if (signed_in && !call) {
-    if (!visible) (void)h->show(kFloat);
+    if (!visible) (void)h.windows->show(kFloat);
     return;
   }
   if (!visible) return;
-  (void)h->hide(kFloat);
+  (void)h.windows->hide(kFloat);
   if (call) append_log_line("[app] mic button hidden: a call is running");
 }
 
 void OverlayWindows::show_float() {
   if (posted([this] { show_float(); })) return;
-  if (auto* h = host()) (void)h->show(kFloat);
+  if (auto h = host()) (void)h.windows->show(kFloat);
 }
 
 void OverlayWindows::hide_float() {
   if (posted([this] { hide_float(); })) return;
-  if (auto* h = host()) (void)h->hide(kFloat);
+  if (auto h = host()) (void)h.windows->hide(kFloat);
 }
 
 void OverlayWindows::place_island_window() {
   if (posted([this] { place_island_window(); })) return;
   if (island_placed_.exchange(true)) return;
-  auto* h = host();
-  if (!h || !h->has_window(kIsland)) return;
-  auto m = h->current_monitor(kIsland);
+  auto h = host();
+  if (!h || !h.windows->has_window(kIsland)) return;
+  auto m = h.monitors->current_monitor(kIsland);
   if (!m) return;
   double width = kIslandFallbackWidth;
-  if (auto size = h->outer_size(kIsland)) {
-    auto scale = h->scale_factor(kIsland);
+  if (auto size = h.layout->outer_size(kIsland)) {
+    auto scale = h.layout->scale_factor(kIsland);
     width = size->width / (scale ? *scale : m->scale_factor);
   }
-  (void)h->set_logical_position(kIsland, island_corner(*m, width));
+  (void)h.layout->set_logical_position(kIsland, island_corner(*m, width));
 }
 
 void OverlayWindows::island_show_sequence() {
   place_island_window();
-  if (auto* h = host()) (void)h->show(kIsland);
+  if (auto h = host()) (void)h.windows->show(kIsland);
   s_.emit_all("island-shown", "null");
   set_window_flags(host(), kIslandTitle);
 }
@@ -105,14 +104,14 @@ void OverlayWindows::island_show_sequence() {
 void OverlayWindows::show_island() {
   if (posted([this] { show_island(); })) return;
   if (s_.settings().app_mode != kAgentMode) return;
-  auto* h = host();
-  if (!h || !h->has_window(kIsland) || h->is_visible(kIsland)) return;
+  auto h = host();
+  if (!h || !h.windows->has_window(kIsland) || h.windows->is_visible(kIsland)) return;
   island_show_sequence();
 }
 
 void OverlayWindows::hide_dashboard() {
   if (posted([this] { hide_dashboard(); })) return;
-  if (auto* h = host()) (void)h->hide("dashboard");
+  if (auto h = host()) (void)h.windows->hide("dashboard");
 }
 
 void OverlayWindows::apply_ghost_mode(bool on) {
@@ -125,11 +124,11 @@ void OverlayWindows::apply_ghost_mode(bool on) {
 
 Result<bool> OverlayWindows::toggle_island() {
   if (s_.settings().app_mode != kAgentMode) return err("Switch to Vivodor first.");
-  auto* h = host();
-  if (!h || !h->has_window(kIsland)) return err("The Vivodor bar isn't ready yet.");
-  if (h->is_visible(kIsland)) {
+  auto h = host();
+  if (!h || !h.windows->has_window(kIsland)) return err("The Vivodor bar isn't ready yet.");
+  if (h.windows->is_visible(kIsland)) {
     if (s_.call_running()) return true;
-    (void)h->hide(kIsland);
+    (void)h.windows->hide(kIsland);
     append_log_line("[app] agent bar hidden from the floating button");
     return false;
   }
@@ -139,40 +138,41 @@ Result<bool> OverlayWindows::toggle_island() {
 }
 
 void OverlayWindows::resize_island(double width, double height) {
-  auto* h = host();
-  if (!h || !h->has_window(kIsland)) return;
-  const double s = h->scale_factor(kIsland).value_or(1.0);
-  auto pos = h->outer_position(kIsland);
-  auto size = h->outer_size(kIsland);
+  auto h = host();
+  if (!h || !h.windows->has_window(kIsland)) return;
+  const double s = h.layout->scale_factor(kIsland).value_or(1.0);
+  auto pos = h.layout->outer_position(kIsland);
+  auto size = h.layout->outer_size(kIsland);
   if (pos && size) {
     const auto corner = island_corner_after_resize(*pos, *size, s, width);
-    set_window_size_and_position(*h, kIsland, corner.x, corner.y, width, height);
+    set_window_size_and_position(*h.layout, kIsland, corner.x, corner.y, width, height);
     return;
   }
-  auto m = h->current_monitor(kIsland);
+  auto m = h.monitors->current_monitor(kIsland);
   if (!m) return;
-  (void)h->set_logical_position(kIsland, island_corner(*m, width));
-  (void)h->set_size(kIsland, {width, height});
+  (void)h.layout->set_logical_position(kIsland, island_corner(*m, width));
+  (void)h.layout->set_size(kIsland, {width, height});
 }
 
 void OverlayWindows::resize_float_window(double width, double height) {
-  auto* h = host();
-  if (!h || !h->has_window(kFloat)) return;
-  (void)h->set_size(kFloat, {width, height});
+  auto h = host();
+  if (!h || !h.windows->has_window(kFloat)) return;
+  (void)h.layout->set_size(kFloat, {width, height});
 }
 
 void OverlayWindows::drag_float_window(double dx, double dy) {
   s_.drag->dragging.store(true);
-  auto* h = host();
-  if (!h || !h->has_window(kFloat)) return;
-  auto pos = h->outer_position(kFloat);
+  auto h = host();
+  if (!h || !h.windows->has_window(kFloat)) return;
+  auto pos = h.layout->outer_position(kFloat);
   if (!pos) return;
-  auto m = h->current_monitor(kFloat);
+  auto m = h.monitors->current_monitor(kFloat);
   if (!m) return;
   const double s = m->scale_factor;
   const auto [ix, iy] = s_.drag->remainder.take_whole_pixels(dx * s, dy * s);
-  (void)h->set_position(kFloat, {truncated_int(static_cast<double>(pos->x) + truncated_int(ix)),
-                                 truncated_int(static_cast<double>(pos->y) + truncated_int(iy))});
+  (void)h.layout->set_position(kFloat,
+                               {truncated_int(static_cast<double>(pos->x) + truncated_int(ix)),
+                                truncated_int(static_cast<double>(pos->y) + truncated_int(iy))});
 }
 
 }  // namespace tv::app

@@ -19,20 +19,18 @@
 #include "app/float_drag.h"
 #include "app/window_requests.h"
 #include "config/settings.h"
-#include "port/host_windows.h"
 #include "port/ports.h"
 #include "runtime/result.h"
 
 namespace tv::app {
 
 struct OverlayServices {
-  // The window host; null while there is none (always, by default).
-  std::function<port::HostWindows*()> host;
-  // The button's drag state, shared with monitor follow and drag_end.
-  // Default: one of these overlays' own.
+  // Required: the window host's roles (none while there is no host).
+  std::function<OverlayHost()> host;
+  // Required: the button's drag state, shared with monitor follow and
+  // drag_end.
   std::shared_ptr<FloatDrag> drag;
-  // Read fresh on every use. Default: a settings service of its own over
-  // no folder (the defaults).
+  // Required: the settings, read fresh on every use.
   std::function<Settings()> settings;
   // Default: nobody is signed in (the program asks the sign-in marker).
   std::function<bool()> signed_in;
@@ -40,13 +38,13 @@ struct OverlayServices {
   std::function<bool()> call_running;
   // An event to all pages. Default: dropped (the program hands in its own).
   std::function<void(const std::string& event, const std::string& payload_json)> emit_all;
-  // The desktop's windows. Default: a desktop without ports.
+  // Required: the desktop's windows.
   std::shared_ptr<port::Ports> ports;
 };
 
 class OverlayWindows {
  public:
-  explicit OverlayWindows(OverlayServices services = {});
+  explicit OverlayWindows(OverlayServices services);
 
   // --- for the start-up sequence, the call engine, modes and links ---
   // The button at the settings' edge and position on its monitor.
@@ -81,7 +79,7 @@ class OverlayWindows {
   FloatDrag& float_drag() const { return *s_.drag; }
 
  private:
-  port::HostWindows* host() const;
+  OverlayHost host() const;
   // True when the call had to be posted to the main thread.
   bool posted(std::function<void()> fn);
 

@@ -31,10 +31,21 @@ class OverlayWindowsTest : public ::testing::Test {
     host_.set_monitors(monitors);
     for (const auto& spec : app_config().windows) ASSERT_TRUE(host_.create_window(spec));
   }
+  // What every overlay object of a test is built over unless the test says
+  // otherwise: no host, a drag state of its own, the default settings, a
+  // desktop without ports.
+  static OverlayServices stand_ins() {
+    OverlayServices s;
+    s.host = [] { return OverlayHost{}; };
+    s.drag = std::make_shared<FloatDrag>();
+    s.settings = [] { return Settings{}; };
+    s.ports = std::make_shared<port::Ports>();
+    return s;
+  }
   OverlayWindows& overlays() {
     if (!overlays_) {
-      OverlayServices s;
-      s.host = [this] { return static_cast<port::HostWindows*>(&host_); };
+      OverlayServices s = stand_ins();
+      s.host = [this] { return OverlayHost{&host_, &host_, &host_, &host_}; };
       s.drag = drag_;
       s.settings = [this] { return settings_; };
       s.signed_in = [this] { return signed_in_; };
@@ -77,8 +88,8 @@ TEST_F(OverlayWindowsTest, FloatPlacedFromTheSettingsOnItsMonitor) {
     ASSERT_TRUE(fresh.set_size("float", {64, 180}));
     settings_.float_edge = c.edge;
     settings_.float_position = c.position;
-    OverlayServices s;
-    s.host = [&fresh] { return static_cast<port::HostWindows*>(&fresh); };
+    OverlayServices s = stand_ins();
+    s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.settings = [this] { return settings_; };
     OverlayWindows(s).place_float_window();
     EXPECT_EQ(fresh.window("float")->position, c.expected) << c.edge << " " << c.scale;
@@ -107,8 +118,8 @@ TEST_F(OverlayWindowsTest, DragStepsAddUpFractionsAndDragEndDropsThem) {
     fresh.set_monitors({{"A", {0, 0}, {1920, 1080}, c.scale}});
     ASSERT_TRUE(fresh.create_window(*declared_window("float")));
     ASSERT_TRUE(fresh.set_position("float", {100, 200}));
-    OverlayServices s;
-    s.host = [&fresh] { return static_cast<port::HostWindows*>(&fresh); };
+    OverlayServices s = stand_ins();
+    s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.drag = drag_;
     OverlayWindows o(s);
     std::vector<int> got;
@@ -137,8 +148,8 @@ TEST_F(OverlayWindowsTest, DragStepsAddUpFractionsAndDragEndDropsThem) {
 }
 
 TEST_F(OverlayWindowsTest, DragWithoutAMonitorOrWindowOnlySetsTheFlag) {
-  OverlayServices no_host;
-  no_host.host = [] { return static_cast<port::HostWindows*>(nullptr); };
+  OverlayServices no_host = stand_ins();
+  no_host.host = [] { return OverlayHost{}; };
   no_host.drag = drag_;
   OverlayWindows none(no_host);
   none.drag_float_window(3, 3);
@@ -157,8 +168,8 @@ TEST_F(OverlayWindowsTest, IslandCentredOnceAndResizeKeepsItsCentre) {
     FakeWindowHost fresh;
     fresh.set_monitors({{"A", {0, 0}, {1920, 1080}, scale}});
     for (const auto& spec : app_config().windows) ASSERT_TRUE(fresh.create_window(spec));
-    OverlayServices s;
-    s.host = [&fresh] { return static_cast<port::HostWindows*>(&fresh); };
+    OverlayServices s = stand_ins();
+    s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.settings = [] {
       Settings st;
       st.app_mode = "ai_paste";
@@ -271,8 +282,8 @@ TEST_F(OverlayWindowsTest, FloatVisibilityFollowsSignInAndCalls) {
     FakeWindowHost fresh;
     ASSERT_TRUE(fresh.create_window(*declared_window("float")));
     fresh.window("float")->visible = c.visible_before;
-    OverlayServices s;
-    s.host = [&fresh] { return static_cast<port::HostWindows*>(&fresh); };
+    OverlayServices s = stand_ins();
+    s.host = [&fresh] { return OverlayHost{&fresh, &fresh, &fresh, &fresh}; };
     s.signed_in = [&c] { return c.signed_in; };
     s.call_running = [&c] { return c.call; };
     OverlayWindows(s).refresh_float_visibility();

@@ -2,8 +2,21 @@
 
 #include <map>
 
+#include "account/sign_in.h"
+#include "app/exit_hook.h"
 #include "app/program_subsystems.h"
+#include "app/program_windows.h"
+#include "app/startup_shell.h"
 #include "config/event_payloads.h"
+#include "config/settings_store.h"
+#include "history/history_service.h"
+#include "history/history_store.h"
+#include "platform/notifications.h"
+#include "port/key_hook.h"
+#include "port/page_bridge.h"
+#include "port/ports.h"
+#include "runtime/clock.h"
+#include "runtime/task_pool.h"
 
 namespace tv::app {
 
@@ -55,8 +68,45 @@ std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 }  // namespace
 
 std::vector<bridge::CommandDeclaration> program_command_declarations() {
+  // Listing the commands starts nothing and touches no desktop: the
+  // subsystems are built over stand-ins chosen here (no folders, a desktop
+  // without ports, no window host, a key hook that never comes).
+  TaskPool pool("tv-list", 1);
+  auto settings = std::make_shared<SettingsService>(AppFolders().config_dir());
+  auto ports = std::make_shared<port::Ports>();
+  auto events = std::make_shared<port::PageEventHub>();
+  auto windows = std::make_shared<ProgramWindows>(ports);
+  auto live_calls = std::make_shared<ProgramLiveCalls>();
+  auto sign_ins = std::make_shared<PendingSignIns>();
+  StartupShell::Parts shell;
+  shell.windows = windows;
+  shell.calls = live_calls;
+  shell.background = std::make_shared<NoBackgroundWork>();
+  shell.settings = settings;
+  shell.sign_ins = sign_ins;
+  shell.pool = &pool;
+  shell.emit = page_emit_all(events);
+  shell.store_token = [](std::string_view) -> Status { return err("no token store"); };
+  shell.sequence.after_delay = [](std::chrono::milliseconds, std::function<void()>) {};
+  ProgramServices services;
+  services.settings = settings;
+  services.folders = AppFolders();
+  services.page_events = events;
+  services.ports = ports;
+  services.notifications = std::make_shared<Notifications>(ports);
+  services.make_key_hook = [] { return std::unique_ptr<port::KeyHook>(); };
+  services.history = std::make_shared<HistoryService>(history_folder(AppFolders()), real_clock(),
+                                                      [settings] { return settings->load(); });
+  services.startup = std::make_shared<StartupShell>(std::move(shell));
+  services.windows = windows;
+  services.live_calls = live_calls;
+  services.sign_ins = sign_ins;
+  services.exit = std::make_shared<ExitPath>();
+  services.host = [] { return static_cast<port::WindowHost*>(nullptr); };
+  services.pool = &pool;
+  services.clock = &real_clock();
   bridge::CommandRegistry registry;
-  SubsystemSet subsystems(make_program_subsystems());
+  SubsystemSet subsystems(make_program_subsystems(std::move(services)));
   subsystems.register_all(registry);
   return registry.declarations();
 }

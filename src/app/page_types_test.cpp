@@ -9,6 +9,9 @@
 
 #include "app/program_subsystems.h"
 #include "bridge/command_table.h"
+#include "support/temp_dir.h"
+#include "support/test_folders.h"
+#include "support/test_program.h"
 
 namespace tv::app {
 namespace {
@@ -45,8 +48,11 @@ const std::set<std::string_view> kNotYetRegistered = {"ask_about_call",
 // kinds); every row is registered by exactly one subsystem, or is one of the
 // rows not registered yet.
 TEST(ProgramCommands, EveryRowIsRegisteredByExactlyOneSubsystem) {
+  ::tv::testing::TempDir tmp;
+  ::tv::testing::TestFolders folders(tmp / "roaming", tmp / "local");
+  ::tv::testing::TestProgram program(folders);
   std::map<std::string_view, std::vector<std::string_view>> owners;
-  for (auto& subsystem : make_program_subsystems()) {
+  for (auto& subsystem : make_program_subsystems(program.services())) {
     bridge::CommandRegistry own;
     subsystem->register_commands(own);
     for (const auto& d : own.declarations()) {

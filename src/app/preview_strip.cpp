@@ -18,23 +18,23 @@ std::string preview_payload(const std::string& final_text, const std::string& pa
   return j.dump();
 }
 
-ShellPreviewStrip::ShellPreviewStrip(port::WindowHost& host, std::shared_ptr<ShellTimers> timers)
+ShellPreviewStrip::ShellPreviewStrip(Host host, std::shared_ptr<ShellTimers> timers)
     : host_(host), timers_(std::move(timers)) {}
 
 void ShellPreviewStrip::send(const std::string& payload_json) {
   run_on_main_or_now([this, payload_json] {
-    if (host_.has_window(kPreviewLabel)) {
-      emit_to(host_, kPreviewLabel, "dictation-preview", payload_json);
+    if (host_.windows.has_window(kPreviewLabel)) {
+      emit_to(host_.pages, kPreviewLabel, "dictation-preview", payload_json);
     }
   });
 }
 
 void ShellPreviewStrip::show_listening() {
   run_on_main_or_now([this] {
-    if (!host_.has_window(kPreviewLabel)) return;
-    emit_to(host_, kPreviewLabel, "dictation-preview", preview_payload("", "", "listening"));
-    (void)host_.set_ignore_cursor_events(kPreviewLabel, true);
-    keep_above_and_show(host_, kPreviewLabel);
+    if (!host_.windows.has_window(kPreviewLabel)) return;
+    emit_to(host_.pages, kPreviewLabel, "dictation-preview", preview_payload("", "", "listening"));
+    (void)host_.layout.set_ignore_cursor_events(kPreviewLabel, true);
+    keep_above_and_show(host_.windows, host_.layout, kPreviewLabel);
   });
 }
 
@@ -49,7 +49,7 @@ void ShellPreviewStrip::show_error(const std::string& message) {
 
 void ShellPreviewStrip::finish(std::uint32_t delay_ms) {
   timers_->after(Millis(delay_ms), [this] {
-    if (host_.has_window(kPreviewLabel)) (void)host_.hide(kPreviewLabel);
+    if (host_.windows.has_window(kPreviewLabel)) (void)host_.windows.hide(kPreviewLabel);
   });
 }
 

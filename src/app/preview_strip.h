@@ -13,7 +13,9 @@
 
 #include "app/shell_timers.h"
 #include "dictation/dictation_seams.h"
-#include "port/window_host.h"
+#include "port/host_windows.h"
+#include "port/page_host.h"
+#include "port/window_layout.h"
 
 namespace tv::app {
 
@@ -21,7 +23,14 @@ inline constexpr const char* kPreviewLabel = "preview";
 
 class ShellPreviewStrip final : public dictation::PreviewStrip {
  public:
-  ShellPreviewStrip(port::WindowHost& host, std::shared_ptr<ShellTimers> timers);
+  // The window host's roles it calls (main thread, like the host).
+  struct Host {
+    port::Windows& windows;
+    port::WindowLayout& layout;
+    port::PageHost& pages;
+  };
+
+  ShellPreviewStrip(Host host, std::shared_ptr<ShellTimers> timers);
 
   void show_listening() override;
   // `state`: "listening", "finishing" or "done".
@@ -35,7 +44,7 @@ class ShellPreviewStrip final : public dictation::PreviewStrip {
  private:
   void send(const std::string& payload_json);
 
-  port::WindowHost& host_;
+  Host host_;
   std::shared_ptr<ShellTimers> timers_;
 };
 

@@ -13,7 +13,8 @@ using ::testing::ElementsAre;
 
 class PreviewStripTest : public ::testing::Test {
  protected:
-  PreviewStripTest() : timers_(std::make_shared<ManualShellTimers>()), strip_(host_, timers_) {
+  PreviewStripTest()
+      : timers_(std::make_shared<ManualShellTimers>()), strip_({host_, host_, host_}, timers_) {
     port::WindowSpec spec;
     spec.label = kPreviewLabel;
     spec.visible = false;

@@ -29,8 +29,10 @@
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "port/linux/linux_desktop.h"
+#include "port/linux/x11_key_hook.h"
 #include "port/ports.h"
 #include "runtime/core_dumps.h"
+#include "runtime/required.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
 
@@ -111,9 +113,8 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
                      }});
   for (auto& p : parts.more_plugins) plugins.push_back(std::move(p));
 
-  const std::shared_ptr<ExitPath> exit = parts.exit ? parts.exit : std::make_shared<ExitPath>();
-  const std::shared_ptr<AppHandle> handle =
-      parts.handle ? parts.handle : std::make_shared<AppHandle>();
+  const std::shared_ptr<ExitPath> exit = required(parts.exit, "the exit path");
+  const std::shared_ptr<AppHandle> handle = required(parts.handle, "the application handle");
 
   // 3. Managed state.
   auto state = std::make_shared<bridge::ManagedState>();
@@ -121,14 +122,8 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
 
   // 4. The subsystems and the page-command handler over their commands.
   // The pool outlives the subsystems and the dispatcher built after it.
-  std::unique_ptr<TaskPool> own_pool;
-  TaskPool* pool = parts.pool;
-  if (!pool) {
-    own_pool =
-        std::make_unique<TaskPool>("tv-task", std::max(4u, std::thread::hardware_concurrency()));
-    pool = own_pool.get();
-  }
-  auto page_events = parts.page_events ? parts.page_events : std::make_shared<port::PageEventHub>();
+  TaskPool* pool = required(parts.pool, "the task pool");
+  auto page_events = required(parts.page_events, "the page events");
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(parts.make_subsystems ? parts.make_subsystems() : SubsystemList{});
   subsystems.register_all(registry);
@@ -327,6 +322,7 @@ int run_app(int argc, char** argv) {
     return store_auth_token(*ports, folders.config_dir(), token);
   };
   StartupSequence::Parts& seq = shell_parts.sequence;
+  seq.after_delay = main_after_delay();
   seq.run_fresh_start_migration = [folders, settings, ports] {
     run_fresh_start_migration(folders, *settings, *ports);
   };
@@ -382,6 +378,8 @@ int run_app(int argc, char** argv) {
     services.startup = shell;
     services.windows = windows;
     services.live_calls = live_calls;
+    services.make_key_hook = [] { return port::native::make_x11_key_hook(); };
+    services.clock = &real_clock();
     *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders);
     return make_program_subsystems(std::move(services));
   };

@@ -74,7 +74,8 @@ struct Plugin {
 };
 
 // The parts the program is assembled from; run_app() fills the real ones,
-// tests give their own.
+// tests give their own. A required part left empty makes run_program throw
+// MissingPart before anything starts.
 struct ProgramParts {
   std::function<std::unique_ptr<AppHost>()> make_host;
   // Runs on the 8 MiB start-up thread.
@@ -85,19 +86,17 @@ struct ProgramParts {
   // into its command registry, starts them when the loop is up (before
   // setup) and stops them in reverse order on the exit path.
   std::function<SubsystemList()> make_subsystems;
-  // Where task commands run (default: a pool of the program's own, ended
-  // after the subsystems when the program returns).
+  // Required: where task commands run; it outlives the program's run.
   TaskPool* pool = nullptr;
-  // The exit path the program ends through: its quit goes to the loop and
-  // its steps run once after the loop (default: one of the program's own).
+  // Required: the exit path the program ends through: its quit goes to the
+  // loop and its steps run once after the loop.
   std::shared_ptr<ExitPath> exit;
-  // Where the program keeps its window host while the loop runs, for the
-  // parts handed a getter over it (default: one of the program's own).
+  // Required: where the program keeps its window host while the loop runs,
+  // for the parts handed a getter over it.
   std::shared_ptr<AppHandle> handle;
-  // The one event sink the subsystems were handed: the host's page events
-  // are attached to it once the host is built, and taken off again when the
-  // loop has ended. Empty: the program keeps one of its own for the page
-  // channels.
+  // Required: the one event sink the subsystems were handed: the host's page
+  // events are attached to it once the host is built, and taken off again
+  // when the loop has ended.
   std::shared_ptr<port::PageEventHub> page_events;
   // The start-up sequence; runs once on the main thread when the loop is up.
   std::function<void()> setup;

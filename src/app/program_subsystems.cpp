@@ -25,17 +25,22 @@
 #include "history/history_service.h"
 #include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
-#include "port/linux/linux_desktop.h"
-#include "port/linux/x11_key_hook.h"
 #include "port/page_bridge.h"
 #include "port/ports.h"
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
 
 namespace tv::app {
 
 namespace {
+
+// The roles the overlay code calls, handed out of the program's host.
+OverlayHost overlay_host_of(port::WindowHost* host) {
+  if (!host) return {};
+  return {host, host, host, host};
+}
 
 // Dictation as the program runs it: live transcription, the delivery queue
 // and the held dictation fill its seams; the queue recovers unfinished
@@ -46,18 +51,19 @@ class DictationSubsystem final : public bridge::Subsystem {
   DictationSubsystem(std::shared_ptr<SettingsService> settings,
                      std::shared_ptr<HistoryService> history,
                      std::shared_ptr<ProgramWindows> windows,
-                     std::function<port::WindowHost*()> host, TaskPool& pool,
+                     std::function<port::GlobalShortcuts*()> shortcuts, TaskPool& pool,
                      std::shared_ptr<port::PageEvents> events, const AppFolders& folders,
                      std::shared_ptr<port::Ports> ports,
-                     std::shared_ptr<Notifications> notifications)
-      : host_(std::move(host)),
+                     std::shared_ptr<Notifications> notifications,
+                     std::function<std::unique_ptr<port::KeyHook>()> make_key_hook)
+      : shortcuts_(std::move(shortcuts)),
         config_folder_(folders.config_dir()),
         delivery_(std::make_shared<dictation::DeliveryServices>(
             dictation_env(settings, history, windows, pool, std::move(events), folders,
                           std::move(ports), std::move(notifications)),
             queue_env(folders))),
-        dictation_(std::make_unique<dictation::Dictation>(
-            delivery_->dictation_env(), [] { return port::native::make_x11_key_hook(); })) {}
+        dictation_(std::make_unique<dictation::Dictation>(delivery_->dictation_env(),
+                                                          std::move(make_key_hook))) {}
   std::string_view name() const override { return "dictation"; }
   dictation::Dictation& dictation() { return *dictation_; }
   // The queue recovers the journals of the program's folders.
@@ -113,7 +119,8 @@ class DictationSubsystem final : public bridge::Subsystem {
       delivery->prewarm_live_stt();
     }).detach();
     if (!has_auth_marker(config_folder_)) return;
-    if (auto* host = host_ ? host_() : nullptr) (void)dictation_->register_global_shortcuts(*host);
+    if (auto* keys = shortcuts_ ? shortcuts_() : nullptr)
+      (void)dictation_->register_global_shortcuts(*keys);
     dictation_->start();
   }
   void stop() override {
@@ -122,81 +129,43 @@ class DictationSubsystem final : public bridge::Subsystem {
   }
 
  private:
-  std::function<port::WindowHost*()> host_;
+  // The program host's shortcuts once it is built (null before).
+  std::function<port::GlobalShortcuts*()> shortcuts_;
   // Where the sign-in marker is looked for at launch.
   Result<std::filesystem::path> config_folder_;
   std::shared_ptr<dictation::DeliveryServices> delivery_;
   std::unique_ptr<dictation::Dictation> dictation_;
 };
 
-// Keeps the subsystems' own task pool when the program hands in none; first
-// in the list, so it is let go last.
-class OwnTaskPool final : public bridge::Subsystem {
- public:
-  OwnTaskPool() : pool_("tv-task", 4) {}
-  std::string_view name() const override { return "tasks"; }
-  void register_commands(bridge::CommandSink&) override {}
-  TaskPool& pool() { return pool_; }
-
- private:
-  TaskPool pool_;
-};
-
 }  // namespace
 
 SubsystemList make_program_subsystems(ProgramServices services) {
   SubsystemList list;
-  TaskPool* pool = services.pool;
-  if (!pool) {
-    auto own = std::make_unique<OwnTaskPool>();
-    pool = &own->pool();
-    list.push_back(std::move(own));
-  }
-  std::shared_ptr<port::PageEvents> events = services.page_events;
-  if (!events) events = std::make_shared<port::PageEventHub>();
-  const AppFolders folders = services.folders ? *services.folders : AppFolders();
-  auto settings = services.settings ? services.settings
-                                    : std::make_shared<SettingsService>(folders.config_dir());
-  auto ports = services.ports ? services.ports
-                              : std::make_shared<port::Ports>(port::native::system_port_makers());
-  auto notifications =
-      services.notifications ? services.notifications : std::make_shared<Notifications>(ports);
+  TaskPool* pool = required(services.pool, "the task pool");
+  const Clock& clock = *required(services.clock, "the clock");
+  auto events = required(services.page_events, "the page events");
+  if (!services.folders) throw MissingPart("the per-user folders");
+  const AppFolders folders = *services.folders;
+  auto settings = required(services.settings, "the settings service");
+  auto ports = required(services.ports, "the desktop ports");
+  auto notifications = required(services.notifications, "the notifications");
   auto notify = notify_through(notifications);
-  auto history = services.history
-                     ? services.history
-                     : std::make_shared<HistoryService>(history_folder(folders), real_clock(),
-                                                        [settings] { return settings->load(); });
-  auto windows = services.windows ? services.windows : std::make_shared<ProgramWindows>(ports);
-  auto live_calls =
-      services.live_calls ? services.live_calls : std::make_shared<ProgramLiveCalls>();
-  auto sign_ins = services.sign_ins ? services.sign_ins : std::make_shared<PendingSignIns>();
-  auto exit = services.exit ? services.exit : std::make_shared<ExitPath>();
-  auto host = services.host;
+  auto history = required(services.history, "the history service");
+  auto windows = required(services.windows, "the program's windows");
+  auto live_calls = required(services.live_calls, "the live-call look-up");
+  auto sign_ins = required(services.sign_ins, "the pending sign-ins");
+  auto exit = required(services.exit, "the exit path");
+  auto host = required(services.host, "the window host getter");
+  auto make_key_hook = required(services.make_key_hook, "the key hook maker");
+  auto startup = required(services.startup, "the start-up shell");
   // The floating button's drag, shared by its commands and monitor follow.
   auto drag = std::make_shared<FloatDrag>();
-  auto startup = services.startup;
-  if (!startup) {
-    StartupShell::Parts parts;
-    parts.settings = settings;
-    parts.windows = windows;
-    parts.calls = live_calls;
-    parts.sign_ins = sign_ins;
-    parts.pool = pool;
-    parts.emit = page_emit_all(events);
-    parts.notify = notify;
-    parts.store_token = [ports, folders](std::string_view token) {
-      return store_auth_token(*ports, folders.config_dir(), token);
-    };
-    startup = std::make_shared<StartupShell>(std::move(parts));
-  }
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
   auto calls = call::make_program_call_engine(*pool, settings, folders, ports, windows, events);
   live_calls->connect(calls);
   OverlayServices overlay_services;
-  overlay_services.host = [host] {
-    return static_cast<port::HostWindows*>(host ? host() : nullptr);
-  };
+  overlay_services.host = [host] { return overlay_host_of(host()); };
   overlay_services.drag = drag;
   overlay_services.emit_all = page_emit_all(events);
   overlay_services.settings = [settings] { return settings->load(); };
@@ -226,13 +195,21 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   };
   hooks.quit = [exit] { exit->request_exit(0); };
   hooks.timers = make_real_shell_timers(*pool);
-  auto shell_windows = std::make_unique<ShellWindowsSubsystem>(host, std::move(hooks));
+  auto shell_windows = std::make_unique<ShellWindowsSubsystem>(
+      [host]() -> std::optional<ShellWindows::Host> {
+        port::WindowHost* h = host();
+        if (!h) return std::nullopt;
+        return ShellWindows::Host{*h, *h, *h, *h, *h, *h, *h};
+      },
+      std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
-  auto dictation = std::make_unique<DictationSubsystem>(settings, history, windows, host, *pool,
-                                                        events, folders, ports, notifications);
-  windows->connect({host, overlays, [shell_windows_ptr] { return shell_windows_ptr->windows(); },
-                    &startup->ghost(), &startup->modes(), &dictation->dictation(),
-                    [settings] { return settings->load(); }});
+  auto dictation = std::make_unique<DictationSubsystem>(
+      settings, history, windows, [host]() -> port::GlobalShortcuts* { return host(); }, *pool,
+      events, folders, ports, notifications, make_key_hook);
+  windows->connect({[host] { return overlay_host_of(host()); }, overlays,
+                    [shell_windows_ptr] { return shell_windows_ptr->windows(); }, &startup->ghost(),
+                    &startup->modes(), &dictation->dictation(),
+                    [settings] { return settings->load(); }, &clock});
 
   list.push_back(std::make_unique<SettingsSubsystem>(settings));
   list.push_back(std::make_unique<AccountSubsystem>(settings, sign_ins, ports));
@@ -242,7 +219,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
-      call::recordings_dir(folders), real_clock(),
+      call::recordings_dir(folders), clock,
       std::make_shared<call::RecordingCommands>(call::recordings_dir(folders),
                                                 call::desktop_file_explorer(ports)),
       [calls] { return calls->slot().live_recording(); }));

@@ -13,6 +13,7 @@
 #include "port/window_host.h"
 
 namespace tv {
+class Clock;
 class HistoryService;
 class Notifications;
 class PendingSignIns;
@@ -21,9 +22,10 @@ class TaskPool;
 }  // namespace tv
 
 namespace tv::port {
+class KeyHook;
 class PageEvents;
 class Ports;
-}
+}  // namespace tv::port
 
 namespace tv::app {
 
@@ -34,42 +36,45 @@ class ProgramWindows;
 class ProgramLiveCalls;
 class ExitPath;
 
-// What the program builds before its subsystems and hands to them; each left
-// empty is built here (the shell's start-up services with stand-ins).
+// What the program builds before its subsystems and hands to them. Every
+// member is required: run_app builds the real ones, tests build theirs with
+// the shared test builder; nothing is built here in place of a missing one
+// (make_program_subsystems throws MissingPart naming it).
 struct ProgramServices {
-  // The settings file; when empty, one over the folders' config folder.
+  // The settings file.
   std::shared_ptr<SettingsService> settings;
-  // The per-user folders (empty: as on a system that names none; for
-  // builds that only list the commands).
+  // The per-user folders.
   std::optional<AppFolders> folders;
-  // Where every subsystem's page events go (empty: a hub with no host
-  // attached, so events are dropped).
+  // Where every subsystem's page events go.
   std::shared_ptr<port::PageEvents> page_events;
-  // The desktop ports (default: over the system's makers) and the desktop
-  // notifications shown through them.
+  // The desktop ports and the desktop notifications shown through them.
   std::shared_ptr<port::Ports> ports;
   std::shared_ptr<Notifications> notifications;
+  // Makes dictation's key hook (the desktop's, or a test's).
+  std::function<std::unique_ptr<port::KeyHook>()> make_key_hook;
   std::shared_ptr<HistoryService> history;
   // The shell's start-up services, built over `windows` and `live_calls`.
   std::shared_ptr<StartupShell> startup;
   // Connected here to the window objects, the call engine and dictation.
   std::shared_ptr<ProgramWindows> windows;
   std::shared_ptr<ProgramLiveCalls> live_calls;
-  // The sign-ins begun through the account subsystem; the same list goes to
-  // `startup` (whose auth link claims them) when that is built elsewhere.
+  // The sign-ins begun through the account subsystem; the same list the
+  // start-up shell's auth link claims.
   std::shared_ptr<PendingSignIns> sign_ins;
   // The exit path the menu's quit and the accessibility fix's restart take.
   std::shared_ptr<ExitPath> exit;
-  // The program's window host once it is built (none by default).
+  // The program's window host once it is built (null before).
   std::function<port::WindowHost*()> host;
   // Where the subsystems run their tasks and background loops; it outlives
-  // them (default: a small pool the list itself keeps, ended last).
+  // them.
   TaskPool* pool = nullptr;
+  // The clock the recordings and the history stamp their entries with.
+  const Clock* clock = nullptr;
 };
 
 // Every subsystem of the program, in start order, over `services`; the one
 // settings service reaches every subsystem that reads or writes settings.
-SubsystemList make_program_subsystems(ProgramServices services = {});
+SubsystemList make_program_subsystems(ProgramServices services);
 
 class SubsystemSet {
  public:

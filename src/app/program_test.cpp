@@ -5,8 +5,10 @@
 #include <pthread.h>
 
 #include "app/exit_hook.h"
+#include "runtime/required.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
+#include "support/test_program.h"
 
 namespace tv::app {
 namespace {
@@ -70,6 +72,7 @@ class ProgramTest : public ::testing::Test {
 
   ProgramParts parts(bool fail_build = false) {
     ProgramParts p;
+    program_.fill_run_parts(p);
     p.single_instance_dir = tmp_ / "run";
     p.exit = exit_;
     p.make_host = [this, fail_build] { return std::make_unique<FakeHost>(&events_, fail_build); };
@@ -106,6 +109,7 @@ class ProgramTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   ::tv::testing::TestFolders folders_;
+  ::tv::testing::TestProgram program_{folders_};
   std::vector<std::string> events_;
   std::size_t stack_ = 0;
   std::shared_ptr<ExitPath> exit_ = std::make_shared<ExitPath>();
@@ -194,6 +198,41 @@ TEST(DeepLinkPlugin, KeepsTheLaunchLinksForThePages) {
     EXPECT_EQ(got->ok() ? **got : got->error(), c.answer.ok() ? *c.answer : c.answer.error())
         << c.op;
   }
+}
+
+}  // namespace
+}  // namespace tv::app
+
+namespace tv::app {
+namespace {
+
+// Every service the subsystems need is handed in: one left out stops the
+// build with its name, and nothing is built in its place.
+TEST(ProgramServicesTest, AMissingServiceStopsTheBuildNamingIt) {
+  ::tv::testing::TempDir tmp;
+  ::tv::testing::TestFolders folders(tmp / "roaming", tmp / "local");
+  ::tv::testing::TestProgram program(folders);
+  const std::pair<const char*, std::function<void(ProgramServices&)>> cases[] = {
+      {"the settings service", [](ProgramServices& s) { s.settings = nullptr; }},
+      {"the per-user folders", [](ProgramServices& s) { s.folders.reset(); }},
+      {"the desktop ports", [](ProgramServices& s) { s.ports = nullptr; }},
+      {"the key hook maker", [](ProgramServices& s) { s.make_key_hook = nullptr; }},
+      {"the window host getter", [](ProgramServices& s) { s.host = nullptr; }},
+      {"the task pool", [](ProgramServices& s) { s.pool = nullptr; }},
+      {"the start-up shell", [](ProgramServices& s) { s.startup = nullptr; }},
+  };
+  for (const auto& [name, leave_out] : cases) {
+    ProgramServices services = program.services();
+    leave_out(services);
+    try {
+      (void)make_program_subsystems(std::move(services));
+      ADD_FAILURE() << "built without " << name;
+    } catch (const MissingPart& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("a required part is missing: ") + name);
+    }
+  }
+  // All of them: the subsystems are built.
+  EXPECT_FALSE(make_program_subsystems(program.services()).empty());
 }
 
 }  // namespace

@@ -57,19 +57,19 @@ void ProgramWindows::connect(Targets targets) {
 
 ShellWindows* ProgramWindows::shell() const { return targets_.shell ? targets_.shell() : nullptr; }
 
-port::WindowHost* ProgramWindows::host() const { return targets_.host ? targets_.host() : nullptr; }
+OverlayHost ProgramWindows::host() const { return targets_.host ? targets_.host() : OverlayHost{}; }
 
 bool ProgramWindows::has_window(std::string_view label) {
-  auto* h = host();
-  return h && h->has_window(std::string(label));
+  auto h = host();
+  return h && h.windows->has_window(std::string(label));
 }
 
 void ProgramWindows::show(std::string_view label) {
-  if (auto* h = host()) (void)h->show(std::string(label));
+  if (auto h = host()) (void)h.windows->show(std::string(label));
 }
 
 void ProgramWindows::hide(std::string_view label) {
-  if (auto* h = host()) (void)h->hide(std::string(label));
+  if (auto h = host()) (void)h.windows->hide(std::string(label));
 }
 
 void ProgramWindows::place_float() {
@@ -133,15 +133,16 @@ void ProgramWindows::take_tray_clicks() {
 }
 
 void ProgramWindows::start_monitor_follow() {
+  // Not connected yet (or never): there is no button to follow with.
+  if (!connected_.load()) return;
   if (!follow_) {
     FollowServices s;
-    s.host = [get = targets_.host] {
-      return static_cast<port::HostWindows*>(get ? get() : nullptr);
-    };
+    s.host = [get = targets_.host] { return get ? get() : OverlayHost{}; };
     if (auto overlays = targets_.overlays) {
       s.dragging = [overlays] { return overlays->float_drag().dragging.load(); };
     }
     s.settings = targets_.settings;
+    s.clock = targets_.clock;
     s.activity_point = desktop_activity_point(ports_);
     follow_ = std::make_unique<MonitorFollow>(std::move(s));
   }
@@ -153,7 +154,7 @@ void ProgramWindows::open_tour() {
 }
 
 void ProgramWindows::close(std::string_view label) {
-  if (auto* h = host()) (void)h->close(std::string(label));
+  if (auto h = host()) (void)h.windows->close(std::string(label));
 }
 
 void ProgramWindows::set_answer_keys(bool on) {

@@ -1,5 +1,6 @@
 // The program's windows as the parts around them reach them: the start-up
-// sequence, links and mode switch (StartupWindows), the call engine
+// sequence, links and mode switch (the roles of StartupWindows), the call
+// engine
 // (CallShell), the window commands (LargerWindows) and dictation
 // (DictationShell, PreviewStrip) all go to the one set of window objects:
 // the overlays (the floating button and the bar), the shell's small windows
@@ -12,8 +13,9 @@
 // connected once, when the subsystems are built, before the loop runs.
 // Until then, and for a window object that is missing, a call does nothing.
 //
-// Threads: the StartupWindows members on the main thread; the others from
-// any thread (the window objects hand their work to the main thread).
+// Threads: the LabelledWindows, OverlayControl and ShellScreens members on
+// the main thread; the others from any thread (the window objects hand
+// their work to the main thread).
 #pragma once
 
 #include <atomic>
@@ -24,11 +26,11 @@
 
 #include "app/monitor_follow.h"
 #include "app/startup_seams.h"
+#include "app/window_requests.h"
 #include "app/window_seams.h"
 #include "call/call_seams.h"
 #include "dictation/dictation_seams.h"
 #include "port/ports.h"
-#include "port/window_host.h"
 
 namespace tv::call {
 class CallEngine;
@@ -44,22 +46,26 @@ class GhostMode;
 class OverlayWindows;
 class ShellWindows;
 
-class ProgramWindows final : public StartupWindows,
+class ProgramWindows final : public LabelledWindows,
+                             public OverlayControl,
+                             public ShellScreens,
                              public call::CallShell,
                              public LargerWindows,
                              public dictation::DictationShell {
  public:
   struct Targets {
-    // The program's window host once it is built (null before and after).
-    std::function<port::WindowHost*()> host;
+    // The roles of the program's window host once it is built (none before
+    // and after).
+    std::function<OverlayHost()> host;
     std::shared_ptr<OverlayWindows> overlays;
     // The shell's small windows once the window host exists (null before).
     std::function<ShellWindows*()> shell;
     GhostMode* ghost = nullptr;
     AppModes* modes = nullptr;
     dictation::Dictation* dictation = nullptr;
-    // What the monitor follow reads; empty: its own default.
+    // What the monitor follow reads, and the clock it sleeps on.
     std::function<Settings()> settings;
+    const Clock* clock = nullptr;
   };
   // The desktop's windows are read through `ports`.
   explicit ProgramWindows(std::shared_ptr<port::Ports> ports);
@@ -68,7 +74,7 @@ class ProgramWindows final : public StartupWindows,
   // Once, before the loop runs.
   void connect(Targets targets);
 
-  // StartupWindows
+  // LabelledWindows, OverlayControl, ShellScreens
   bool has_window(std::string_view label) override;
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
@@ -117,7 +123,7 @@ class ProgramWindows final : public StartupWindows,
 
  private:
   ShellWindows* shell() const;
-  port::WindowHost* host() const;
+  OverlayHost host() const;
 
   std::shared_ptr<port::Ports> ports_;
   Targets targets_;

@@ -24,40 +24,41 @@ int round_to_pixel(double v) {
   return static_cast<int>(r);
 }
 
-void focus_window(port::WindowHost& host, const std::string& label) {
-  if (auto st = host.set_focus(label); !st) {
+void focus_window(port::Windows& windows, const std::string& label) {
+  if (auto st = windows.set_focus(label); !st) {
     append_log_line("[popover] couldn't take focus: " + st.error());
   }
 }
 
-void keep_above_and_show(port::WindowHost& host, const std::string& label) {
-  if (!host.has_window(label)) return;
-  (void)host.set_always_on_top(label, true);
-  (void)host.show(label);
+void keep_above_and_show(port::Windows& windows, port::WindowLayout& layout,
+                         const std::string& label) {
+  if (!windows.has_window(label)) return;
+  (void)layout.set_always_on_top(label, true);
+  (void)windows.show(label);
 }
 
-void make_overlay(port::WindowHost& host, const std::string& label) {
-  if (!host.has_window(label)) return;
-  (void)host.set_focusable(label, false);
-  (void)host.set_always_on_top(label, true);
-  (void)host.set_skip_taskbar(label, true);
+void make_overlay(port::Windows& windows, port::WindowLayout& layout, const std::string& label) {
+  if (!windows.has_window(label)) return;
+  (void)layout.set_focusable(label, false);
+  (void)layout.set_always_on_top(label, true);
+  (void)layout.set_skip_taskbar(label, true);
 }
 
-void set_logical_frame(port::WindowHost& host, const std::string& label, double x, double y,
+void set_logical_frame(port::WindowLayout& layout, const std::string& label, double x, double y,
                        double width, double height) {
-  (void)host.set_size(label, {width, height});
-  auto scale = host.scale_factor(label);
+  (void)layout.set_size(label, {width, height});
+  auto scale = layout.scale_factor(label);
   const double s = scale ? *scale : 1.0;
-  (void)host.set_position(label, {round_to_pixel(x * s), round_to_pixel(y * s)});
+  (void)layout.set_position(label, {round_to_pixel(x * s), round_to_pixel(y * s)});
 }
 
-void emit_to(port::WindowHost& host, const std::string& label, const std::string& event,
+void emit_to(port::PageHost& pages, const std::string& label, const std::string& event,
              const std::string& payload_json) {
-  if (auto events = host.page_events()) events->emit_to(label, event, payload_json);
+  if (auto events = pages.page_events()) events->emit_to(label, event, payload_json);
 }
 
-void emit_all(port::WindowHost& host, const std::string& event, const std::string& payload_json) {
-  if (auto events = host.page_events()) events->emit_all(event, payload_json);
+void emit_all(port::PageHost& pages, const std::string& event, const std::string& payload_json) {
+  if (auto events = pages.page_events()) events->emit_all(event, payload_json);
 }
 
 }  // namespace tv::app

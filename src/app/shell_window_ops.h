@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "port/window_host.h"
+#include "port/host_windows.h"
+#include "port/page_host.h"
+#include "port/window_layout.h"
 
 namespace tv::app {
 
@@ -20,18 +22,19 @@ int round_to_pixel(double v);
 
 // Asks for the keyboard focus; a refusal is logged
 // ("[popover] couldn't take focus: {}").
-void focus_window(port::WindowHost& host, const std::string& label);
+void focus_window(port::Windows& windows, const std::string& label);
 // Keeps the window above the others and shows it.
-void keep_above_and_show(port::WindowHost& host, const std::string& label);
+void keep_above_and_show(port::Windows& windows, port::WindowLayout& layout,
+                         const std::string& label);
 // Makes the window an overlay: never takes the focus, stays above the
 // others, has no taskbar or pager entry.
-void make_overlay(port::WindowHost& host, const std::string& label);
+void make_overlay(port::Windows& windows, port::WindowLayout& layout, const std::string& label);
 // Sets the size, then the position, both in logical pixels (the position is
 // turned into physical pixels with the window's scale factor).
-void set_logical_frame(port::WindowHost& host, const std::string& label, double x, double y,
+void set_logical_frame(port::WindowLayout& layout, const std::string& label, double x, double y,
                        double width, double height);
-void emit_to(port::WindowHost& host, const std::string& label, const std::string& event,
+void emit_to(port::PageHost& pages, const std::string& label, const std::string& event,
              const std::string& payload_json);
-void emit_all(port::WindowHost& host, const std::string& event, const std::string& payload_json);
+void emit_all(port::PageHost& pages, const std::string& event, const std::string& payload_json);
 
 }  // namespace tv::app

@@ -3,26 +3,35 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_args.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
-ShellWindows::ShellWindows(port::WindowHost& host, ShellWindowsHooks hooks)
+namespace {
+ForegroundFacts required_foreground(const std::optional<ForegroundFacts>& facts) {
+  if (!facts) throw MissingPart("the foreground facts");
+  return *facts;
+}
+}  // namespace
+
+ShellWindows::ShellWindows(Host host, ShellWindowsHooks hooks)
     : host_(host),
-      timers_(hooks.timers ? hooks.timers : std::make_shared<ManualShellTimers>()),
-      dock_(host, timers_, hooks.call_mode),
-      dashboards_(host, DashboardHooks{
-                            hooks.call_mode, hooks.notify, [this] { dock_.attach_to_dashboard(); },
-                            [this] { dock_.settle_island_dock(); }, hooks.on_welcome_event}),
-      popover_(host, timers_,
-               hooks.foreground ? *hooks.foreground
-                                : system_foreground_facts(std::make_shared<port::Ports>())),
-      float_menu_(host, FloatMenuActions{[this] { dashboards_.open_dashboard(); },
-                                         hooks.check_for_updates, hooks.quit}),
-      tour_(host, timers_),
-      preview_(host, timers_) {}
+      timers_(required(hooks.timers, "the shell timers")),
+      dock_({host.windows, host.layout, host.events, host.pages}, timers_, hooks.call_mode),
+      dashboards_(
+          {host.windows, host.events, host.pages},
+          DashboardHooks{hooks.call_mode, hooks.notify, [this] { dock_.attach_to_dashboard(); },
+                         [this] { dock_.settle_island_dock(); }, hooks.on_welcome_event}),
+      popover_({host.windows, host.layout, host.events, host.monitors, host.pages}, timers_,
+               required_foreground(hooks.foreground)),
+      float_menu_({host.windows, host.menus},
+                  FloatMenuActions{[this] { dashboards_.open_dashboard(); },
+                                   hooks.check_for_updates, hooks.quit}),
+      tour_({host.windows, host.layout, host.monitors, host.pages}, timers_),
+      preview_({host.windows, host.layout, host.pages}, timers_) {}
 
 Status ShellWindows::install_tray_clicks(const std::string& tray_id) {
-  return host_.set_tray_click_handler(
+  return host_.tray.set_tray_click_handler(
       tray_id, [this](const port::TrayClick& c) { popover_.on_tray_click(c); });
 }
 
@@ -30,18 +39,16 @@ void ShellWindows::on_page_event(std::string_view event) {
   if (event == "float-icon-right-clicked") float_menu_.show_float_menu();
 }
 
-ShellWindowsSubsystem::ShellWindowsSubsystem(std::function<port::WindowHost*()> host,
-                                             ShellWindowsHooks hooks)
-    : host_(host ? std::move(host) : [] { return static_cast<port::WindowHost*>(nullptr); }),
-      hooks_(std::move(hooks)) {}
+ShellWindowsSubsystem::ShellWindowsSubsystem(HostGetter host, ShellWindowsHooks hooks)
+    : host_(std::move(host)), hooks_(std::move(hooks)) {}
 
 ShellWindows* ShellWindowsSubsystem::windows() {
-  port::WindowHost* host = host_();
+  std::optional<ShellWindows::Host> host = host_();
   std::lock_guard lock(mu_);
   if (!host) return nullptr;
-  if (host != built_for_) {
+  if (&host->windows != built_for_) {
     windows_ = std::make_unique<ShellWindows>(*host, hooks_);
-    built_for_ = host;
+    built_for_ = &host->windows;
   }
   return windows_.get();
 }

@@ -22,7 +22,13 @@
 #include "app/tour_window.h"
 #include "app/tray_popover.h"
 #include "bridge/subsystem.h"
-#include "port/window_host.h"
+#include "port/host_windows.h"
+#include "port/menus.h"
+#include "port/monitors.h"
+#include "port/page_host.h"
+#include "port/tray_host.h"
+#include "port/window_events.h"
+#include "port/window_layout.h"
 
 namespace tv::app {
 
@@ -33,9 +39,8 @@ struct ShellWindowsHooks {
   std::function<void()> check_for_updates;
   // The onboarding window's event handler, installed when it is made.
   std::function<void(const port::WindowEvent&)> on_welcome_event;
-  // Defaults: the foreground facts of a desktop without ports (nothing in
-  // front). The program hands in real timers over its task pool; without
-  // timers, delayed work never runs.
+  // Required: the foreground facts, and the timers delayed work runs on
+  // (the program's are over its task pool).
   std::optional<ForegroundFacts> foreground;
   std::shared_ptr<ShellTimers> timers;
   // The menu's quit: the program's exit path (default: nothing).
@@ -46,7 +51,19 @@ struct ShellWindowsHooks {
 
 class ShellWindows {
  public:
-  ShellWindows(port::WindowHost& host, ShellWindowsHooks hooks);
+  // The window host's roles the shell's windows call; each window object is
+  // handed the ones it uses (main thread, like the host).
+  struct Host {
+    port::Windows& windows;
+    port::WindowLayout& layout;
+    port::WindowEvents& events;
+    port::Monitors& monitors;
+    port::Menus& menus;
+    port::TrayHost& tray;
+    port::PageHost& pages;
+  };
+
+  ShellWindows(Host host, ShellWindowsHooks hooks);
 
   DashboardWindows& dashboards() { return dashboards_; }
   IslandDock& dock() { return dock_; }
@@ -62,7 +79,7 @@ class ShellWindows {
   void on_page_event(std::string_view event);
 
  private:
-  port::WindowHost& host_;
+  Host host_;
   std::shared_ptr<ShellTimers> timers_;
   IslandDock dock_;
   DashboardWindows dashboards_;
@@ -74,10 +91,10 @@ class ShellWindows {
 
 class ShellWindowsSubsystem final : public bridge::Subsystem {
  public:
-  // `host` gives the program's window host once it is built (null before,
-  // and always when none is given).
-  explicit ShellWindowsSubsystem(std::function<port::WindowHost*()> host = {},
-                                 ShellWindowsHooks hooks = {});
+  // The roles of the program's window host once it is built (none
+  // before).
+  using HostGetter = std::function<std::optional<ShellWindows::Host>()>;
+  ShellWindowsSubsystem(HostGetter host, ShellWindowsHooks hooks);
   std::string_view name() const override { return "shell-windows"; }
   void register_commands(bridge::CommandSink& sink) override;
   void start() override;
@@ -86,10 +103,11 @@ class ShellWindowsSubsystem final : public bridge::Subsystem {
   ShellWindows* windows();
 
  private:
-  std::function<port::WindowHost*()> host_;
+  HostGetter host_;
   ShellWindowsHooks hooks_;
   std::mutex mu_;
-  port::WindowHost* built_for_ = nullptr;
+  // The host the windows were built over, known by its windows role.
+  const port::Windows* built_for_ = nullptr;
   std::unique_ptr<ShellWindows> windows_;
 };
 

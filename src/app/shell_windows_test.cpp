@@ -17,7 +17,10 @@ class ShellWindowsTest : public ::testing::Test {
       : timers_(std::make_shared<ManualShellTimers>()),
         pool_("shell-windows-task", 1),
         subsystem_(
-            [this] { return with_host_ ? &host_ : nullptr; },
+            [this]() -> std::optional<ShellWindows::Host> {
+              if (!with_host_) return std::nullopt;
+              return ShellWindows::Host{host_, host_, host_, host_, host_, host_, host_};
+            },
             ShellWindowsHooks{{},
                               {},
                               {},

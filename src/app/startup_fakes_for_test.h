@@ -28,7 +28,7 @@ namespace tv::app::testing {
 
 using ::tv::testing::LogCapture;
 
-class RecordingWindows final : public StartupWindows {
+class RecordingWindows final : public LabelledWindows, public OverlayControl, public ShellScreens {
  public:
   explicit RecordingWindows(std::set<std::string> labels = {"float", "island", "preview"})
       : labels_(std::move(labels)) {}

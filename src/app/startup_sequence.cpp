@@ -8,6 +8,7 @@
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
@@ -17,32 +18,35 @@ constexpr auto kStartupLiveCallDelay = std::chrono::seconds(2);
 }  // namespace
 
 StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
-  if (!parts_.windows) parts_.windows = std::make_shared<NoStartupWindows>();
-  if (!parts_.calls) parts_.calls = std::make_shared<NoLiveCalls>();
-  if (!parts_.background) parts_.background = std::make_shared<NoBackgroundWork>();
-  if (!parts_.settings)
-    parts_.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
-  if (!parts_.after_delay) {
-    parts_.after_delay = [](std::chrono::milliseconds delay, std::function<void()> fn) {
-      // A loop that ended meanwhile takes nothing: the closure is dropped
-      // rather than run on this thread.
-      std::weak_ptr<MainThreadPoster> loop = main_thread_poster();
-      std::thread([delay, loop, fn = std::move(fn)] {
-        std::this_thread::sleep_for(delay);
-        if (auto poster = loop.lock()) poster->post(fn);
-      }).detach();
-    };
-  }
+  required(parts_.windows.labelled, "the labelled windows");
+  required(parts_.windows.overlays, "the overlay control");
+  required(parts_.windows.screens, "the shell screens");
+  required(parts_.calls, "the live-call look-up");
+  required(parts_.background, "the background work");
+  required(parts_.settings, "the settings service");
+  required(parts_.after_delay, "the delayed run on the main thread");
 }
 
-void StartupSequence::on_main(std::function<void(StartupWindows&)> fn) {
-  run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(*w); });
+std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after_delay() {
+  return [](std::chrono::milliseconds delay, std::function<void()> fn) {
+    // A loop that ended meanwhile takes nothing: the closure is dropped
+    // rather than run on this thread.
+    std::weak_ptr<MainThreadPoster> loop = main_thread_poster();
+    std::thread([delay, loop, fn = std::move(fn)] {
+      std::this_thread::sleep_for(delay);
+      if (auto poster = loop.lock()) poster->post(fn);
+    }).detach();
+  };
+}
+
+void StartupSequence::on_main(std::function<void(const StartupWindows&)> fn) {
+  run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(w); });
 }
 
 void StartupSequence::run() {
   if (ran_) return;
   ran_ = true;
-  StartupWindows& windows = *parts_.windows;
+  const StartupWindows& windows = parts_.windows;
   // 1-2. The application handle is kept by the program when its host is
   // built (its AppHandle); then the reset: it may sign out and reset the
   // settings, so it comes before anything reads either.
@@ -70,32 +74,32 @@ void StartupSequence::run() {
   parts_.background->start_update_check();
   // 16. The floating button, or the welcome window.
   if (signed_in) {
-    if (windows.has_window("float")) {
-      windows.place_float();
-      windows.make_overlay(kFloatTitle);
-      windows.set_window_flags(kFloatTitle);
-      windows.set_capture_excluded(kFloatTitle, parts_.settings->load().ghost_mode);
+    if (windows.labelled->has_window("float")) {
+      windows.overlays->place_float();
+      windows.overlays->make_overlay(kFloatTitle);
+      windows.overlays->set_window_flags(kFloatTitle);
+      windows.overlays->set_capture_excluded(kFloatTitle, parts_.settings->load().ghost_mode);
     }
   } else {
-    if (windows.has_window("float")) windows.hide("float");
-    windows.show_welcome();
+    if (windows.labelled->has_window("float")) windows.labelled->hide("float");
+    windows.screens->show_welcome();
   }
   // 17. The bar and the strip are overlays either way.
-  if (windows.has_window("island")) {
-    windows.make_overlay(kIslandTitle);
-    windows.set_capture_excluded(kIslandTitle, parts_.settings->load().ghost_mode);
-    windows.make_overlay(kPreviewTitle);
-    windows.set_capture_excluded(kPreviewTitle, parts_.settings->load().ghost_mode);
+  if (windows.labelled->has_window("island")) {
+    windows.overlays->make_overlay(kIslandTitle);
+    windows.overlays->set_capture_excluded(kIslandTitle, parts_.settings->load().ghost_mode);
+    windows.overlays->make_overlay(kPreviewTitle);
+    windows.overlays->set_capture_excluded(kPreviewTitle, parts_.settings->load().ghost_mode);
   }
   // 18.
-  windows.start_monitor_follow();
+  windows.overlays->start_monitor_follow();
   // 19. The assistant mode shows the bar, and again a moment later.
-  if (a.app_mode == "ai_paste" && windows.has_window("island")) {
-    windows.place_island();
-    windows.show("island");
+  if (a.app_mode == "ai_paste" && windows.labelled->has_window("island")) {
+    windows.overlays->place_island();
+    windows.labelled->show("island");
     if (parts_.emit) parts_.emit("island-shown", "null");
     auto w = parts_.windows;
-    parts_.after_delay(kIslandReshowDelay, [w] { w->set_window_flags(kIslandTitle); });
+    parts_.after_delay(kIslandReshowDelay, [w] { w.overlays->set_window_flags(kIslandTitle); });
   }
   // 20-23. The pages' events and the tray.
   if (parts_.listen_page_events) {
@@ -103,7 +107,7 @@ void StartupSequence::run() {
       on_page_event(event, payload);
     });
   }
-  windows.take_tray_clicks();
+  windows.screens->take_tray_clicks();
   // 24. The links the program was started with.
   if (parts_.links) {
     if (auto launch = parts_.links->current()) {
@@ -125,7 +129,7 @@ void StartupSequence::on_page_event(const std::string& event, const std::string&
   if (event == "float-icon-clicked") {
     if (parts_.on_float_icon_clicked) parts_.on_float_icon_clicked();
   } else if (event == "float-icon-right-clicked") {
-    on_main([](StartupWindows& w) { w.show_float_menu(); });
+    on_main([](const StartupWindows& w) { w.overlays->show_float_menu(); });
   } else if (event == "onboarding-complete") {
     finish_onboarding();
   }
@@ -147,14 +151,14 @@ void StartupSequence::finish_onboarding() {
 }
 
 void StartupSequence::finish_onboarding_windows() {
-  StartupWindows& w = *parts_.windows;
-  if (w.has_window("welcome")) w.close("welcome");
-  if (w.has_window("float")) {
-    w.place_float();
-    w.show("float");
-    w.make_overlay(kFloatTitle);
-    w.set_window_flags(kFloatTitle);
-    w.set_capture_excluded(kFloatTitle, parts_.settings->load().ghost_mode);
+  const StartupWindows& w = parts_.windows;
+  if (w.labelled->has_window("welcome")) w.labelled->close("welcome");
+  if (w.labelled->has_window("float")) {
+    w.overlays->place_float();
+    w.labelled->show("float");
+    w.overlays->make_overlay(kFloatTitle);
+    w.overlays->set_window_flags(kFloatTitle);
+    w.overlays->set_capture_excluded(kFloatTitle, parts_.settings->load().ghost_mode);
   }
   if (parts_.register_global_shortcuts) {
     if (auto st = parts_.register_global_shortcuts(); !st) {
@@ -162,7 +166,7 @@ void StartupSequence::finish_onboarding_windows() {
     }
   }
   if (parts_.start_dictation_key_listener) parts_.start_dictation_key_listener();
-  w.open_tour();
+  w.screens->open_tour();
 }
 
 }  // namespace tv::app

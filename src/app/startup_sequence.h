@@ -41,8 +41,10 @@ namespace tv::app {
 class StartupSequence {
  public:
   struct Parts {
-    std::shared_ptr<StartupWindows> windows;
+    // Required: the windows' three roles and the live-call look-up.
+    StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
+    // Required: the background work it starts.
     std::shared_ptr<BackgroundWork> background;
     DeepLinkFacility* links = nullptr;
     DeepLinks* deep_links = nullptr;
@@ -62,11 +64,10 @@ class StartupSequence {
     // The keyboard entry points the onboarding arms.
     std::function<Status()> register_global_shortcuts;
     std::function<void()> start_dictation_key_listener;
-    // Runs `fn` on the main thread after `delay`, from a short thread of
-    // its own (the default) so start-up does not wait.
+    // Required: runs `fn` on the main thread after `delay`, without making
+    // start-up wait (the program's: main_after_delay).
     std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after_delay;
-    // The settings file; empty: a service of its own over no folder (the
-    // defaults; saves fail).
+    // Required: the settings file.
     std::shared_ptr<SettingsService> settings;
   };
   explicit StartupSequence(Parts parts);
@@ -79,11 +80,16 @@ class StartupSequence {
   void finish_onboarding();
 
  private:
-  void on_main(std::function<void(StartupWindows&)> fn);
+  void on_main(std::function<void(const StartupWindows&)> fn);
   void finish_onboarding_windows();
 
   Parts parts_;
   bool ran_ = false;
 };
+
+// The program's delayed run: `fn` is posted to the main thread after
+// `delay` from a short thread of its own, and dropped when the loop has
+// ended meanwhile.
+std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after_delay();
 
 }  // namespace tv::app

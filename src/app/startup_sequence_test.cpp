@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "account/sign_in.h"
 #include "app/fresh_start.h"
 #include "app/startup_fakes_for_test.h"
 #include "config/settings_store.h"
@@ -43,7 +44,7 @@ class StartupTest : public ::testing::Test, protected testing::ShellSurroundings
                                                         nullptr, nullptr, folders_.settings});
     links_ = std::make_unique<DeepLinks>(
         DeepLinks::Parts{windows_, calls_, modes_.get(), &ghost_, call_links_.get(),
-                         events_.emitter(), nullptr, nullptr, nullptr, folders_.settings});
+                         events_.emitter(), nullptr, nullptr, sign_ins_, folders_.settings});
     StartupSequence::Parts p;
     p.windows = windows_;
     p.calls = calls_;
@@ -81,6 +82,7 @@ class StartupTest : public ::testing::Test, protected testing::ShellSurroundings
     ::tv::testing::write_text(folders_.config() / "fresh-start-2.0.4", "2.12.2");
   }
 
+  std::shared_ptr<PendingSignIns> sign_ins_ = std::make_shared<PendingSignIns>();
   std::shared_ptr<RecordingBackground> background_ = std::make_shared<RecordingBackground>();
   std::unique_ptr<DeepLinkFacility> facility_;
   std::unique_ptr<CallLinks> call_links_;

@@ -6,6 +6,7 @@
 #include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "port/page_bridge.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
@@ -22,10 +23,9 @@ EmitAll page_emit_all(std::shared_ptr<port::PageEvents> events) {
 
 namespace {
 StartupShell::Parts with_defaults(StartupShell::Parts p) {
-  if (!p.windows) p.windows = std::make_shared<NoStartupWindows>();
-  if (!p.calls) p.calls = std::make_shared<NoLiveCalls>();
-  if (!p.background) p.background = std::make_shared<NoBackgroundWork>();
-  if (!p.settings) p.settings = std::make_shared<SettingsService>(AppFolders().config_dir());
+  required(p.background, "the background work");
+  required(p.settings, "the settings service");
+  required(p.sign_ins, "the pending sign-ins");
   if (!p.emit) p.emit = page_emit_all(nullptr);
   return p;
 }
@@ -58,7 +58,8 @@ StartupShell::StartupShell(Parts parts)
 
 void StartupShell::on_second_instance(const LaunchInfo& launch) {
   auto windows = parts_.windows;
-  app::on_second_instance(launch, links_, [windows] { windows->open_dashboard(std::nullopt); });
+  app::on_second_instance(launch, links_,
+                          [windows] { windows.screens->open_dashboard(std::nullopt); });
 }
 
 namespace {

@@ -29,14 +29,17 @@ namespace tv::app {
 class StartupShell {
  public:
   struct Parts {
-    std::shared_ptr<StartupWindows> windows;
+    // Required: the windows' three roles, the live-call look-up and the
+    // background work.
+    StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
     std::shared_ptr<BackgroundWork> background;
     EmitAll emit;   // default: dropped (the program hands in its page events)
     Notify notify;  // none shown by default
     std::function<bool()> dictation_busy;
     std::vector<std::string> launch_links;
-    // The sign-ins the account subsystem begins; the auth link claims them.
+    // Required: the sign-ins the account subsystem begins; the auth link
+    // claims them.
     std::shared_ptr<PendingSignIns> sign_ins;
     // Overrides of the call links' task runner and wait (tests).
     std::function<void(std::function<void()>)> spawn;
@@ -45,8 +48,7 @@ class StartupShell {
     TaskPool* pool = nullptr;
     // The start-up sequence's own parts beyond the shared ones.
     StartupSequence::Parts sequence;
-    // The settings file, for every part; empty: a service of its own over
-    // no folder (the defaults; saves fail).
+    // Required: the settings file, for every part.
     std::shared_ptr<SettingsService> settings;
     // The deep links' token store (none by default: every store fails).
     std::function<Status(std::string_view token)> store_token;

@@ -13,7 +13,7 @@ constexpr const char* kFloat = "float";
 constexpr double kGap = 6, kSideMargin = 4, kEdgeMargin = 8, kArrowInset = 18;
 }  // namespace
 
-TourWindow::TourWindow(port::WindowHost& host, std::shared_ptr<ShellTimers> timers)
+TourWindow::TourWindow(Host host, std::shared_ptr<ShellTimers> timers)
     : host_(host), timers_(std::move(timers)) {}
 
 void TourWindow::start_tour_window() {
@@ -21,7 +21,7 @@ void TourWindow::start_tour_window() {
 }
 
 void TourWindow::open_on_main() {
-  if (!host_.has_window(kTourLabel)) {
+  if (!host_.windows.has_window(kTourLabel)) {
     port::WindowSpec spec;
     spec.label = kTourLabel;
     spec.url = "index.html?view=tour";
@@ -35,25 +35,25 @@ void TourWindow::open_on_main() {
     spec.shadow = false;
     spec.visible = false;
     spec.focus = false;
-    if (auto st = host_.create_window(spec); !st) {
+    if (auto st = host_.windows.create_window(spec); !st) {
       append_log_line("[tour] couldn't open: " + st.error());
       return;
     }
     append_log_line("[tour] started");
-    run_on_main_or_now([this] { make_overlay(host_, kTourLabel); });
+    run_on_main_or_now([this] { make_overlay(host_.windows, host_.layout, kTourLabel); });
     return;
   }
-  emit_all(host_, "tour-restart", "null");
-  (void)host_.show(kTourLabel);
-  run_on_main_or_now([this] { keep_above_and_show(host_, kTourLabel); });
+  emit_all(host_.pages, "tour-restart", "null");
+  (void)host_.windows.show(kTourLabel);
+  run_on_main_or_now([this] { keep_above_and_show(host_.windows, host_.layout, kTourLabel); });
 }
 
 TourPlacement TourWindow::place_tour_window(double height) {
-  if (!host_.has_window(kTourLabel)) return {"left", height / 2};
+  if (!host_.windows.has_window(kTourLabel)) return {"left", height / 2};
   const double h = std::clamp(height, 80.0, 600.0);
-  auto monitor = host_.current_monitor(kFloat);
-  auto pos = host_.outer_position(kFloat);
-  auto size = host_.outer_size(kFloat);
+  auto monitor = host_.monitors.current_monitor(kFloat);
+  auto pos = host_.layout.outer_position(kFloat);
+  auto size = host_.layout.outer_size(kFloat);
   if (!monitor || !pos || !size) return {"left", h / 2};
   const double s = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
   const double mx = monitor->position.x / s, my = monitor->position.y / s;
@@ -72,18 +72,18 @@ TourPlacement TourWindow::place_tour_window(double height) {
     x = bx + bw + kGap;
   }
   x = std::clamp(x, mx + kSideMargin, std::max(mx + mw - kWidth - kSideMargin, mx + kSideMargin));
-  set_logical_frame(host_, kTourLabel, x, y, kWidth, h);
-  if (!host_.is_visible(kTourLabel)) (void)host_.show(kTourLabel);
-  run_on_main_or_now([this] { keep_above_and_show(host_, kTourLabel); });
+  set_logical_frame(host_.layout, kTourLabel, x, y, kWidth, h);
+  if (!host_.windows.is_visible(kTourLabel)) (void)host_.windows.show(kTourLabel);
+  run_on_main_or_now([this] { keep_above_and_show(host_.windows, host_.layout, kTourLabel); });
   out.arrow_offset = std::clamp(cy - y, kArrowInset, h - kArrowInset);
   return out;
 }
 
 void TourWindow::close_tour_window(bool finished) {
   append_log_line(std::string("[tour] ") + (finished ? "finished" : "skipped"));
-  emit_to(host_, kFloat, "tour-step", "null");
+  emit_to(host_.pages, kFloat, "tour-step", "null");
   run_on_main_or_now([this] {
-    if (host_.has_window(kTourLabel)) (void)host_.close(kTourLabel);
+    if (host_.windows.has_window(kTourLabel)) (void)host_.windows.close(kTourLabel);
   });
 }
 

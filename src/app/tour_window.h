@@ -12,7 +12,10 @@
 #include <utility>
 
 #include "app/shell_timers.h"
-#include "port/window_host.h"
+#include "port/host_windows.h"
+#include "port/monitors.h"
+#include "port/page_host.h"
+#include "port/window_layout.h"
 
 namespace tv::app {
 
@@ -28,7 +31,15 @@ class TourWindow {
  public:
   static constexpr double kWidth = 312;
 
-  TourWindow(port::WindowHost& host, std::shared_ptr<ShellTimers> timers);
+  // The window host's roles it calls (main thread, like the host).
+  struct Host {
+    port::Windows& windows;
+    port::WindowLayout& layout;
+    port::Monitors& monitors;
+    port::PageHost& pages;
+  };
+
+  TourWindow(Host host, std::shared_ptr<ShellTimers> timers);
 
   // 900 ms later: makes the card (hidden until it is placed), or restarts
   // the open tour and shows the card again.
@@ -40,7 +51,7 @@ class TourWindow {
  private:
   void open_on_main();
 
-  port::WindowHost& host_;
+  Host host_;
   std::shared_ptr<ShellTimers> timers_;
 };
 

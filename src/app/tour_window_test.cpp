@@ -17,7 +17,9 @@ using ::testing::ElementsAre;
 
 class TourWindowTest : public ::testing::Test {
  protected:
-  TourWindowTest() : timers_(std::make_shared<ManualShellTimers>()), tour_(host_, timers_) {}
+  TourWindowTest()
+      : timers_(std::make_shared<ManualShellTimers>()),
+        tour_({host_, host_, host_, host_}, timers_) {}
 
   void make_float(PhysicalPosition at, double scale = 1.0) {
     port::WindowSpec spec;

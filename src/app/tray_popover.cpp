@@ -37,8 +37,7 @@ port::PhysicalPosition popover_position(port::PhysicalPosition icon, double s, d
   return {round_to_pixel(x), round_to_pixel(y)};
 }
 
-TrayPopover::TrayPopover(port::WindowHost& host, std::shared_ptr<ShellTimers> timers,
-                         ForegroundFacts facts)
+TrayPopover::TrayPopover(Host host, std::shared_ptr<ShellTimers> timers, ForegroundFacts facts)
     : host_(host), timers_(std::move(timers)), facts_(std::move(facts)) {}
 
 double TrayPopover::popover_height() const {
@@ -53,13 +52,13 @@ long long TrayPopover::ms_since_shown() const {
 }
 
 void TrayPopover::on_tray_click(const port::TrayClick& click) {
-  if (host_.is_visible(kPopoverLabel)) {
+  if (host_.windows.is_visible(kPopoverLabel)) {
     append_log_line("[popover] tray click: hiding (" + std::to_string(ms_since_shown()) +
                     "ms after it was shown)");
     hide_on_main();
     return;
   }
-  if (!host_.has_window(kPopoverLabel)) {
+  if (!host_.windows.has_window(kPopoverLabel)) {
     port::WindowSpec spec;
     spec.label = kPopoverLabel;
     spec.url = "index.html?view=popover";
@@ -72,11 +71,11 @@ void TrayPopover::on_tray_click(const port::TrayClick& click) {
     spec.skip_taskbar = true;
     spec.shadow = true;
     spec.visible = false;
-    if (auto st = host_.create_window(spec); !st) {
+    if (auto st = host_.windows.create_window(spec); !st) {
       append_log_line("[popover] couldn't create the window: " + st.error());
       return;
     }
-    host_.set_window_event_handler(
+    host_.events.set_window_event_handler(
         kPopoverLabel, [this](const port::WindowEvent& e) { on_popover_window_event(e); });
   }
   {
@@ -88,24 +87,24 @@ void TrayPopover::on_tray_click(const port::TrayClick& click) {
     std::lock_guard lock(shown_mu_);
     popover_shown_at_ = timers_->now();
   }
-  (void)host_.show(kPopoverLabel);
-  focus_window(host_, kPopoverLabel);
+  (void)host_.windows.show(kPopoverLabel);
+  focus_window(host_.windows, kPopoverLabel);
   // Some window managers map the popover without giving it the focus.
   timers_->after(Millis(250), [this] {
-    if (host_.is_visible(kPopoverLabel) && !host_.is_focused(kPopoverLabel)) {
+    if (host_.windows.is_visible(kPopoverLabel) && !host_.windows.is_focused(kPopoverLabel)) {
       append_log_line("[popover] shown without focus; asking again");
-      focus_window(host_, kPopoverLabel);
+      focus_window(host_.windows, kPopoverLabel);
     }
   });
-  emit_to(host_, kPopoverLabel, "popover-shown", "null");
+  emit_to(host_.pages, kPopoverLabel, "popover-shown", "null");
 }
 
 void TrayPopover::position_popover(port::PhysicalPosition icon) {
-  auto scale = host_.scale_factor(kPopoverLabel);
+  auto scale = host_.layout.scale_factor(kPopoverLabel);
   const double s = scale ? *scale : 1.0;
   const double h = popover_height();
   std::optional<port::MonitorInfo> monitor;
-  for (const auto& m : host_.monitors()) {
+  for (const auto& m : host_.monitors.monitors()) {
     if (icon.x >= m.position.x && icon.x < m.position.x + m.size.width && icon.y >= m.position.y &&
         icon.y < m.position.y + m.size.height) {
       monitor = m;
@@ -116,14 +115,14 @@ void TrayPopover::position_popover(port::PhysicalPosition icon) {
   port::PhysicalSize size{round_to_pixel(1920 * s), round_to_pixel(1080 * s)};
   if (!monitor) {
     append_log_line("[popover] no screen under the menu bar icon; using the current one");
-    monitor = host_.current_monitor(kPopoverLabel);
-    if (!monitor) monitor = host_.primary_monitor();
+    monitor = host_.monitors.current_monitor(kPopoverLabel);
+    if (!monitor) monitor = host_.monitors.primary_monitor();
   }
   if (monitor) {
     at = monitor->position;
     size = monitor->size;
   }
-  (void)host_.set_position(kPopoverLabel, popover_position(icon, s, h, at, size));
+  (void)host_.layout.set_position(kPopoverLabel, popover_position(icon, s, h, at, size));
 }
 
 void TrayPopover::resize_popover_window(double height) {
@@ -134,8 +133,8 @@ void TrayPopover::resize_popover_window(double height) {
     popover_height_ = h;
   }
   run_on_main_or_now([this, h] {
-    if (!host_.has_window(kPopoverLabel)) return;
-    (void)host_.set_size(kPopoverLabel, {kWidth, h});
+    if (!host_.windows.has_window(kPopoverLabel)) return;
+    (void)host_.layout.set_size(kPopoverLabel, {kWidth, h});
     std::lock_guard lock(rect_mu_);
     if (last_tray_rect_) position_popover(*last_tray_rect_);
   });
@@ -146,23 +145,23 @@ void TrayPopover::hide_popover_window() {
 }
 
 void TrayPopover::hide_on_main() {
-  if (host_.has_window(kPopoverLabel)) (void)host_.hide(kPopoverLabel);
+  if (host_.windows.has_window(kPopoverLabel)) (void)host_.windows.hide(kPopoverLabel);
 }
 
 void TrayPopover::refocus_popover() {
   run_on_main_or_now([this] {
-    if (!host_.is_visible(kPopoverLabel)) return;
+    if (!host_.windows.is_visible(kPopoverLabel)) return;
     {
       std::lock_guard lock(shown_mu_);
       popover_shown_at_ = timers_->now();
     }
     timers_->after(Millis(150), [this] {
-      if (!host_.is_visible(kPopoverLabel)) return;
+      if (!host_.windows.is_visible(kPopoverLabel)) return;
       {
         std::lock_guard lock(shown_mu_);
         popover_shown_at_ = timers_->now();
       }
-      focus_window(host_, kPopoverLabel);
+      focus_window(host_.windows, kPopoverLabel);
     });
   });
 }
@@ -182,7 +181,7 @@ void TrayPopover::on_popover_window_event(const port::WindowEvent& e) {
   const auto elapsed = timers_->now() - *shown;
   if (elapsed < Millis(350)) return;
   if (facts_.tray_overflow_in_front && facts_.tray_overflow_in_front(elapsed)) {
-    focus_window(host_, kPopoverLabel);
+    focus_window(host_.windows, kPopoverLabel);
     return;
   }
   if (elapsed < std::chrono::seconds(5)) {

@@ -16,8 +16,13 @@
 #include <string>
 
 #include "app/shell_timers.h"
+#include "port/host_windows.h"
+#include "port/monitors.h"
+#include "port/page_host.h"
 #include "port/ports.h"
-#include "port/window_host.h"
+#include "port/tray_host.h"
+#include "port/window_events.h"
+#include "port/window_layout.h"
 
 namespace tv::app {
 
@@ -40,7 +45,16 @@ port::PhysicalPosition popover_position(port::PhysicalPosition icon, double s, d
 
 class TrayPopover {
  public:
-  TrayPopover(port::WindowHost& host, std::shared_ptr<ShellTimers> timers, ForegroundFacts facts);
+  // The window host's roles it calls (main thread, like the host).
+  struct Host {
+    port::Windows& windows;
+    port::WindowLayout& layout;
+    port::WindowEvents& events;
+    port::Monitors& monitors;
+    port::PageHost& pages;
+  };
+
+  TrayPopover(Host host, std::shared_ptr<ShellTimers> timers, ForegroundFacts facts);
 
   void on_tray_click(const port::TrayClick& click);
   // The page's content height; clamped to 200 ... 760.
@@ -57,7 +71,7 @@ class TrayPopover {
   void hide_on_main();
   long long ms_since_shown() const;
 
-  port::WindowHost& host_;
+  Host host_;
   std::shared_ptr<ShellTimers> timers_;
   ForegroundFacts facts_;
   mutable std::mutex height_mu_;

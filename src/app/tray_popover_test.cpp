@@ -27,7 +27,7 @@ class TrayPopoverTest : public ::testing::Test {
  protected:
   TrayPopoverTest()
       : timers_(std::make_shared<ManualShellTimers>()),
-        popover_(host_, timers_,
+        popover_({host_, host_, host_, host_, host_}, timers_,
                  ForegroundFacts{
                      [this] { return front_.popover; },
                      [this](std::chrono::nanoseconds since) { return since <= 2s && front_.panel; },

@@ -6,6 +6,7 @@
 #include "app/window_requests.h"
 #include "bridge/command_dispatch.h"
 #include "runtime/main_thread.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
@@ -76,8 +77,8 @@ struct DashboardPageArgs {
 
 WindowCommandsSubsystem::WindowCommandsSubsystem(std::shared_ptr<OverlayWindows> overlays,
                                                  std::shared_ptr<LargerWindows> dashboards)
-    : overlays_(overlays ? std::move(overlays) : std::make_shared<OverlayWindows>()),
-      dashboards_(dashboards ? std::move(dashboards) : std::make_shared<NoLargerWindows>()) {}
+    : overlays_(required(std::move(overlays), "the overlay windows")),
+      dashboards_(required(std::move(dashboards), "the larger windows")) {}
 
 void WindowCommandsSubsystem::register_commands(bridge::CommandSink& sink) {
   auto overlays = overlays_;

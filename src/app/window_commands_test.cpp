@@ -56,7 +56,8 @@ class WindowCommandsTest : public ::testing::Test {
     host_.set_monitors({{"A", {0, 0}, {1920, 1080}, 1.5}});
     for (const auto& spec : app_config().windows) EXPECT_TRUE(host_.create_window(spec));
     OverlayServices s;
-    s.host = [this] { return static_cast<port::HostWindows*>(&host_); };
+    s.host = [this] { return OverlayHost{&host_, &host_, &host_, &host_}; };
+    s.drag = std::make_shared<FloatDrag>();
     s.settings = [] { return Settings{}; };
     s.ports = desktop_.ports;
     WindowCommandsSubsystem(std::make_shared<OverlayWindows>(s), recorder_)

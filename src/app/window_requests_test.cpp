@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_config.h"
+#include "app/shell_window_ops.h"
 #include "platform/app_log.h"
 #include "port/testing/fake_desktop.h"
 #include "port/testing/fake_window_host.h"
@@ -27,6 +28,7 @@ class WindowRequestsTest : public ::testing::Test {
   }
   std::string log() { return testing::read_text(folders_.log_file()); }
   void blur_island() { host_.simulate({WindowEventKind::Blurred, "island", {}, {}}); }
+  OverlayHost roles() { return {&host_, &host_, &host_, &host_}; }
 
   testing::TempDir tmp_;
   ::tv::testing::TestFolders folders_;
@@ -43,15 +45,15 @@ TEST_F(WindowRequestsTest, FindsByExactTitle) {
 }
 
 TEST_F(WindowRequestsTest, OverlayAndFlags) {
-  make_overlay_window(&host_, kFloatTitle);
+  make_overlay_window(roles(), kFloatTitle);
   const auto* f = host_.window("float");
   EXPECT_FALSE(f->focusable);
   EXPECT_TRUE(f->always_on_top);
   EXPECT_TRUE(f->skip_taskbar);
-  make_overlay_window(&host_, "Talvoruna Tour");
+  make_overlay_window(roles(), "Talvoruna Tour");
   EXPECT_THAT(log(), HasSubstr("[window] 'Talvoruna Tour' not found \u2014 not made an overlay"));
 
-  set_window_flags(&host_, kPreviewTitle);
+  set_window_flags(roles(), kPreviewTitle);
   EXPECT_TRUE(host_.window("preview")->always_on_top);
   EXPECT_TRUE(host_.window("preview")->visible);
 }
@@ -62,8 +64,8 @@ TEST_F(WindowRequestsTest, FocusRefusalIsLogged) {
 }
 
 TEST_F(WindowRequestsTest, BroughtForwardForTypingThenUnfocusableOnBlur) {
-  make_overlay_window(&host_, kIslandTitle);
-  front_.bring_to_front(desktop_.ports, &host_, kIslandTitle);
+  make_overlay_window(roles(), kIslandTitle);
+  front_.bring_to_front(desktop_.ports, roles(), kIslandTitle);
   EXPECT_EQ(desktop_.ws->brought_to_front, std::vector<port::WindowId>{11});
   EXPECT_TRUE(host_.window("island")->focusable);
   EXPECT_TRUE(host_.window("island")->focused);
@@ -78,17 +80,17 @@ TEST_F(WindowRequestsTest, BroughtForwardForTypingThenUnfocusableOnBlur) {
   EXPECT_FALSE(host_.window("island")->focusable);
 
   // A second bring adds no second listener; other events are ignored.
-  front_.bring_to_front(desktop_.ports, &host_, kIslandTitle);
+  front_.bring_to_front(desktop_.ports, roles(), kIslandTitle);
   EXPECT_EQ(host_.window("island")->listeners.size(), 1u);
   host_.simulate({WindowEventKind::Moved, "island", {5, 5}, {}});
   EXPECT_TRUE(host_.window("island")->focusable);
 }
 
 TEST_F(WindowRequestsTest, NothingWithoutTheWindowOrItsNativeWindow) {
-  front_.bring_to_front(desktop_.ports, nullptr, kIslandTitle);
+  front_.bring_to_front(desktop_.ports, OverlayHost{}, kIslandTitle);
   EXPECT_TRUE(desktop_.ws->brought_to_front.empty());
   desktop_.ws->windows.clear();
-  front_.bring_to_front(desktop_.ports, &host_, kIslandTitle);
+  front_.bring_to_front(desktop_.ports, roles(), kIslandTitle);
   EXPECT_TRUE(desktop_.ws->brought_to_front.empty());
   EXPECT_TRUE(host_.window("island")->listeners.empty());
   EXPECT_EQ(log().find("[agent]"), std::string::npos);

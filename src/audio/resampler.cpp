@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -91,8 +92,48 @@ namespace {
 
 // The whole-ratio case of resample_chunk. Each output's taps are summed in
 // the same order and float arithmetic as the general loop, so the values are
-// the same bit for bit; sixteen outputs are summed side by side, which the
-// compiler can keep in vector registers.
+// the same bit for bit. Output t reads inputs step * t - hw + k, so for a
+// fixed tap k the inputs of consecutive outputs lie step apart: the history
+// is first split into its step phases, which makes them neighbours, and
+// 32 outputs are then summed side by side in vector registers with plain
+// loads.
+typedef float Lanes8 __attribute__((vector_size(32)));
+// The same lanes at any float's address (the history has no alignment).
+// Values of these types never cross a call: without AVX their passing
+// convention differs between builds.
+typedef float Lanes8Unaligned __attribute__((vector_size(32), aligned(4)));
+
+constexpr std::size_t kLanes = 32;
+
+// kLanes outputs from the phase-split history: output m of the block, tap k,
+// reads phases[ph(k) * stride + i(k) + m]. Built twice: for AVX, where one
+// register holds eight lanes, and for the baseline. Neither contracts a
+// multiply and an add, so both give the general loop's values.
+__attribute__((target_clones("avx", "default"))) void sum_block(const float* phases,
+                                                                std::size_t stride,
+                                                                std::size_t step, std::size_t base,
+                                                                const float* kernel,
+                                                                std::size_t taps, float* out) {
+  Lanes8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+  std::size_t ph = base % step, i = base / step;
+  for (std::size_t k = 0; k < taps; ++k) {
+    const float* p = phases + ph * stride + i;
+    const float c = kernel[k];
+    a0 += *reinterpret_cast<const Lanes8Unaligned*>(p) * c;
+    a1 += *reinterpret_cast<const Lanes8Unaligned*>(p + 8) * c;
+    a2 += *reinterpret_cast<const Lanes8Unaligned*>(p + 16) * c;
+    a3 += *reinterpret_cast<const Lanes8Unaligned*>(p + 24) * c;
+    if (++ph == step) {
+      ph = 0;
+      ++i;
+    }
+  }
+  *reinterpret_cast<Lanes8Unaligned*>(out) = a0;
+  *reinterpret_cast<Lanes8Unaligned*>(out + 8) = a1;
+  *reinterpret_cast<Lanes8Unaligned*>(out + 16) = a2;
+  *reinterpret_cast<Lanes8Unaligned*>(out + 24) = a3;
+}
+
 std::vector<float> resample_whole_ratio(Resampler& r, std::vector<float>& out) {
   const std::uint64_t step = r.in_rate / r.out_rate;
   const std::size_t taps = r.kernel.size();
@@ -107,22 +148,27 @@ std::vector<float> resample_whole_ratio(Resampler& r, std::vector<float>& out) {
   if (hist_end - 1 - hw >= static_cast<std::int64_t>(step * r.produced))
     available = (static_cast<std::uint64_t>(hist_end - 1 - hw) - step * r.produced) / step + 1;
 
-  constexpr std::size_t kLanes = 16;
   std::uint64_t done = 0;
-  for (; done + kLanes <= available; done += kLanes) {
-    const float* p = hist + (first_of(r.produced + done) - r.history_start);
-    float acc[kLanes] = {};
-    for (std::size_t k = 0; k < taps; ++k) {
-      const float c = kernel[k];
-      for (std::size_t m = 0; m < kLanes; ++m) acc[m] += p[k + m * step] * c;
+  const std::size_t out_start = out.size();
+  out.resize(out_start + available);
+  if (available >= kLanes) {
+    // phases[ph * stride + i] = hist[step * i + ph]
+    const std::size_t n = r.history.size();
+    const std::size_t stride = n / step + 1;
+    r.phases.resize(step * stride);
+    float* phases = r.phases.data();
+    for (std::size_t ph = 0; ph < step; ++ph)
+      for (std::size_t i = 0, j = ph; j < n; ++i, j += step) phases[ph * stride + i] = hist[j];
+    for (; done + kLanes <= available; done += kLanes) {
+      const auto base = static_cast<std::size_t>(first_of(r.produced + done) - r.history_start);
+      sum_block(phases, stride, step, base, kernel, taps, out.data() + out_start + done);
     }
-    out.insert(out.end(), acc, acc + kLanes);
   }
   for (; done < available; ++done) {
     const float* p = hist + (first_of(r.produced + done) - r.history_start);
     float sum = 0.0f;
     for (std::size_t k = 0; k < taps; ++k) sum += p[k] * kernel[k];
-    out.push_back(sum);
+    out[out_start + done] = sum;
   }
   r.produced += available;
 

@@ -27,6 +27,7 @@ struct Resampler {
   // kHz to 16 kHz) every output sits on an input sample and uses the same
   // taps: they are kept here once, giving the same values faster.
   std::vector<float> kernel;
+  std::vector<float> phases;  // scratch of the whole-ratio path, kept to reuse its memory
 };
 
 // A rate of 0 counts as 1. Never fails.

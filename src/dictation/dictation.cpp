@@ -4,7 +4,7 @@
 
 #include "bridge/command_dispatch.h"
 #include "config/settings_store.h"
-#include "port/window_host.h"
+#include "port/global_shortcuts.h"
 #include "runtime/text.h"
 
 namespace tv::dictation {
@@ -88,22 +88,23 @@ void Dictation::on_dictation_hotkey(bool pressed) {
   }
 }
 
-Status Dictation::register_global_shortcuts(port::WindowHost& host) {
+Status Dictation::register_global_shortcuts(port::GlobalShortcuts& shortcuts) {
   if (shortcuts_registered_.exchange(true)) return {};
   const Settings s = env_.load_settings();
   if (s.hotkey == "Fn") {
     auto shell = env_.shell;
-    if (auto st =
-            host.register_shortcut("Super+slash", [shell] { shell->switch_mode_by_shortcut(); });
+    if (auto st = shortcuts.register_shortcut("Super+slash",
+                                              [shell] { shell->switch_mode_by_shortcut(); });
         !st)
       env_.log("[app] couldn't register ⌘/ (mode switch): " + st.error());
-    if (auto st = host.register_shortcut("Ctrl+Alt+D", [shell] { shell->open_dashboard(); }); !st)
+    if (auto st = shortcuts.register_shortcut("Ctrl+Alt+D", [shell] { shell->open_dashboard(); });
+        !st)
       env_.log("[app] couldn't register ⌃⌥D (open dashboard): " + st.error());
     return {};
   }
   // The host reports presses of a shortcut only, so push-to-talk on the
   // configured shortcut starts on one press and stops on the next.
-  return host.register_shortcut(s.hotkey, [this] {
+  return shortcuts.register_shortcut(s.hotkey, [this] {
     const Settings now = env_.load_settings();
     if (now.recording_mode == RecordingMode::PushToTalk) {
       route_press(flags_->recording_active.load() ? PressKind::stop() : PressKind::start(),

@@ -20,7 +20,7 @@ namespace tv::bridge {
 class CommandSink;
 }
 namespace tv::port {
-class WindowHost;
+class GlobalShortcuts;
 }
 
 namespace tv::dictation {
@@ -43,7 +43,7 @@ class Dictation {
 
   // The shortcuts: with the hotkey "Fn" Win+/ and Ctrl+Alt+D, otherwise the
   // configured one alone. Once per process; main thread.
-  Status register_global_shortcuts(port::WindowHost& host);
+  Status register_global_shortcuts(port::GlobalShortcuts& shortcuts);
 
   void route_press(PressKind kind, PressSource source);
   void set_answer_keys(bool on);

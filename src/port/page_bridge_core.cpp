@@ -284,7 +284,8 @@ std::string file_drop_payload(const std::vector<std::string>& paths, int x, int 
   return to_text({{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
 }
 
-void handle_host_operation(HostWindows& windows, ProcessControl& process, const std::string& caller,
+void handle_host_operation(Windows& windows, WindowLayout& layout, Monitors& monitors,
+                           ProcessControl& process, const std::string& caller,
                            const std::string& op, const std::string& args_json,
                            const InvokeReply& reply) {
   const json args = parse_message(args_json);
@@ -307,15 +308,15 @@ void handle_host_operation(HostWindows& windows, ProcessControl& process, const 
   if (op == "app:identifier") return value(std::string(build::kAppIdentifier));
   if (op == "window:get_all_windows") return value(windows.window_labels());
   if (op == "webview:get_all_webviews") return value(windows.window_labels());
-  if (op == "window:current_monitor") return value(monitor_json(windows.current_monitor(label)));
-  if (op == "window:primary_monitor") return value(monitor_json(windows.primary_monitor()));
+  if (op == "window:current_monitor") return value(monitor_json(monitors.current_monitor(label)));
+  if (op == "window:primary_monitor") return value(monitor_json(monitors.primary_monitor()));
   if (op == "window:available_monitors") {
     json list = json::array();
-    for (const auto& m : windows.monitors()) list.push_back(monitor_json(m));
+    for (const auto& m : monitors.monitors()) list.push_back(monitor_json(m));
     return value(list);
   }
   if (op == "window:cursor_position") {
-    auto p = windows.cursor_position();
+    auto p = monitors.cursor_position();
     return value(p ? json{{"x", p->x}, {"y", p->y}} : json(nullptr));
   }
   if (op == "opener:open_url") {
@@ -340,17 +341,17 @@ void handle_host_operation(HostWindows& windows, ProcessControl& process, const 
   }
   if (op == "window:outer_position" || op == "window:inner_position" ||
       op == "webview:webview_position") {
-    auto p = windows.outer_position(label);
+    auto p = layout.outer_position(label);
     if (!p) return reply(std::move(p).take_error());
     return value({{"x", p->x}, {"y", p->y}});
   }
   if (op == "window:outer_size" || op == "window:inner_size" || op == "webview:webview_size") {
-    auto s = windows.outer_size(label);
+    auto s = layout.outer_size(label);
     if (!s) return reply(std::move(s).take_error());
     return value({{"width", s->width}, {"height", s->height}});
   }
   if (op == "window:scale_factor") {
-    auto s = windows.scale_factor(label);
+    auto s = layout.scale_factor(label);
     if (!s) return reply(std::move(s).take_error());
     return value(*s);
   }
@@ -365,16 +366,16 @@ void handle_host_operation(HostWindows& windows, ProcessControl& process, const 
   if (op == "window:hide") return done(windows.hide(label));
   if (op == "window:set_focus") return done(windows.set_focus(label));
   if (op == "window:close") return done(windows.close(label));
-  if (op == "window:start_dragging") return done(windows.start_dragging(label));
+  if (op == "window:start_dragging") return done(layout.start_dragging(label));
   if (op == "window:set_always_on_top") {
-    return done(windows.set_always_on_top(label, bool_member(args, "value")));
+    return done(layout.set_always_on_top(label, bool_member(args, "value")));
   }
   if (op == "window:set_position") {
     if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
         !args["y"].is_number()) {
       return reply(err("invalid position"));
     }
-    return done(windows.set_position(label, {args["x"].get<int>(), args["y"].get<int>()}));
+    return done(layout.set_position(label, {args["x"].get<int>(), args["y"].get<int>()}));
   }
   reply(err(op + " is not available"));
 }

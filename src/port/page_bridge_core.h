@@ -61,9 +61,9 @@ class PageBridgeCore {
 // The framework operations that any host can answer on behalf of a page:
 // window queries and actions, application facts, process, links. Answers
 // "{op} is not available" for operations it does not serve.
-void handle_host_operation(HostWindows& windows, ProcessControl& process, const std::string& label,
-                           const std::string& op, const std::string& args_json,
-                           const InvokeReply& reply);
+void handle_host_operation(Windows& windows, WindowLayout& layout, Monitors& monitors,
+                           ProcessControl& process, const std::string& label, const std::string& op,
+                           const std::string& args_json, const InvokeReply& reply);
 
 // The payload of a window's file drag notices: {"paths": [...], "position":
 // {"x", "y"}}. Paths are file names in any bytes the system allows; bytes

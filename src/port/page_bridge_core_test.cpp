@@ -232,7 +232,7 @@ TEST(HostOperations, ServedFromTheWindowHost) {
   ASSERT_TRUE(host.set_position("island", {40, 50}));
   auto call = [&](const std::string& op, const std::string& args = "{}") {
     std::optional<Result<std::string>> answer;
-    handle_host_operation(host, host, "island", op, args,
+    handle_host_operation(host, host, host, host, "island", op, args,
                           [&](Result<std::string> r) { answer = r; });
     EXPECT_TRUE(answer) << op;
     return answer ? *answer : Result<std::string>(err("none"));
@@ -258,14 +258,14 @@ TEST(HostOperations, MembersOfAnotherTypeAreRefusedNotFatal) {
   ASSERT_TRUE(host.create_window({.label = "float", .url = "", .title = "Talvoruna Float"}));
   for (const char* args : {R"({"url":null})", R"({"url":7})", R"({"url":["https://x"]})"}) {
     std::optional<Result<std::string>> answer;
-    handle_host_operation(host, host, "float", "opener:open_url", args,
+    handle_host_operation(host, host, host, host, "float", "opener:open_url", args,
                           [&](Result<std::string> r) { answer = r; });
     ASSERT_TRUE(answer) << args;
     EXPECT_FALSE(*answer) << args;
   }
   std::optional<Result<std::string>> answer;
-  handle_host_operation(host, host, "float", "window:set_always_on_top", R"({"value":"yes"})",
-                        [&](Result<std::string> r) { answer = r; });
+  handle_host_operation(host, host, host, host, "float", "window:set_always_on_top",
+                        R"({"value":"yes"})", [&](Result<std::string> r) { answer = r; });
   EXPECT_TRUE(answer);
   EXPECT_TRUE(host.opened_urls().empty());
 }

@@ -84,6 +84,19 @@ TEST(PageFiles, EmbeddedTableHoldsTheBuiltFrontEnd) {
   EXPECT_EQ(scripts, 1);
   EXPECT_EQ(styles, 1);
   EXPECT_TRUE(table.find("/logo-icon.png"));
+  // The onboarding's media: four silent videos with their posters, the two
+  // stills and the five pictures of a settings window, all our own drawings.
+  for (const char* path :
+       {"/media/welcome.mp4", "/media/welcome-poster.jpg", "/media/microphone.mp4",
+        "/media/microphone-poster.jpg", "/media/accessibility.mp4",
+        "/media/accessibility-poster.jpg", "/media/agent.mp4", "/media/agent-poster.jpg",
+        "/media/account.jpg", "/media/ready.jpg", "/media/settings-acc-title.png",
+        "/media/settings-acc-row.png", "/media/settings-sa-title.png",
+        "/media/settings-sa-section.png", "/media/settings-sa-row.png"}) {
+    const auto* f = table.find(path);
+    ASSERT_TRUE(f) << path;
+    EXPECT_GT(f->size, 1000u) << path;
+  }
   EXPECT_EQ(embedded_window_icon().rgba.size(), 256u * 256 * 4);
   EXPECT_EQ(embedded_tray_icon().rgba.size(), 32u * 32 * 4);
 }

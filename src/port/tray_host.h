@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "port/host_windows.h"
 #include "port/page_files.h"
+#include "port/window_types.h"
 #include "runtime/result.h"
 
 namespace tv::port {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <tuple>
 
 namespace tv::voice {
 namespace {
@@ -23,13 +24,87 @@ FbankTables init_fbank_tables() {
     const double theta = (static_cast<double>(k) * -6.283185307179586) * 0.001953125;
     t.twiddles[k] = {std::cos(theta), std::sin(theta)};
   }
+  // Row `half` of the half-size transform's stage of that half width holds
+  // e^(-2 pi i j / (2 half)) for j < half, the full table's entry j * 256 / half.
+  t.stage_re.assign(kFftSize / 2, 0.0);
+  t.stage_im.assign(kFftSize / 2, 0.0);
+  for (std::size_t half = 1; half < kFftSize / 2; half *= 2) {
+    for (std::size_t j = 0; j < half; ++j) {
+      const auto [c, sn] = t.twiddles[j * (kFftSize / 2 / half)];
+      t.stage_re[half + j] = c;
+      t.stage_im[half + j] = sn;
+    }
+  }
   return t;
 }
 
-unsigned bit_reverse9(unsigned i) {
+unsigned bit_reverse8(unsigned i) {
   unsigned r = 0;
-  for (int b = 0; b < 9; ++b) r |= ((i >> b) & 1u) << (8 - b);
+  for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
   return r;
+}
+
+// An in-place complex transform of 256 points whose inputs are already in
+// bit-reversed order. The first two stages need no multiplication and run as
+// one radix-4 pass; every later stage reads its twiddles from a row of its
+// own, so the butterflies of a group are contiguous loops over arrays and
+// run in vector registers (AVX where the processor has it).
+__attribute__((target_clones("avx", "default"))) void butterflies(double* re, double* im,
+                                                                  const double* tw_re,
+                                                                  const double* tw_im) {
+  constexpr std::size_t n = kFftSize / 2;
+  for (std::size_t g = 0; g < n; g += 4) {
+    double* r = re + g;
+    double* i = im + g;
+    const double ar = r[0] + r[1], ai = i[0] + i[1];
+    const double br = r[0] - r[1], bi = i[0] - i[1];
+    const double cr = r[2] + r[3], ci = i[2] + i[3];
+    const double dr = r[2] - r[3], di = i[2] - i[3];
+    // the second stage's twiddles are 1 and -i
+    r[0] = ar + cr;
+    i[0] = ai + ci;
+    r[2] = ar - cr;
+    i[2] = ai - ci;
+    r[1] = br + di;
+    i[1] = bi - dr;
+    r[3] = br - di;
+    i[3] = bi + dr;
+  }
+  for (std::size_t half = 4; half < n; half *= 2) {
+    const double* wr = tw_re + half;
+    const double* wi = tw_im + half;
+    for (std::size_t g = 0; g < n; g += 2 * half) {
+      double* ar = re + g;
+      double* ai = im + g;
+      double* br = ar + half;
+      double* bi = ai + half;
+      for (std::size_t j = 0; j < half; ++j) {
+        const double tr = br[j] * wr[j] - bi[j] * wi[j];
+        const double ti = bi[j] * wr[j] + br[j] * wi[j];
+        br[j] = ar[j] - tr;
+        bi[j] = ai[j] - ti;
+        ar[j] = ar[j] + tr;
+        ai[j] = ai[j] + ti;
+      }
+    }
+  }
+}
+
+// Mean removal, scaling, pre-emphasis and the window, as loops over arrays
+// that run in vector registers.
+__attribute__((target_clones("avx", "default"))) void prepare_frame(const float* __restrict s,
+                                                                    double mean,
+                                                                    const double* __restrict window,
+                                                                    double* __restrict x) {
+  double d[kFrameLength];
+  for (std::size_t i = 0; i < kFrameLength; ++i)
+    d[i] = (static_cast<double>(s[i]) - mean) * 32768.0;
+  x[0] = (d[0] - 0.97 * d[0]) * window[0];
+  for (std::size_t i = 1; i < kFrameLength; ++i) x[i] = (d[i] - 0.97 * d[i - 1]) * window[i];
+}
+
+void transform_256(double* re, double* im, const FbankTables& t) {
+  butterflies(re, im, t.stage_re.data(), t.stage_im.data());
 }
 
 }  // namespace
@@ -73,56 +148,53 @@ std::vector<float> compute_fbank(const float* samples, std::size_t n) {
   std::vector<float> out;
   out.reserve(frames * FBANK_BINS);
   double x[kFrameLength];
-  double re[kFftSize];
-  double im[kFftSize];
+  // The 512 real inputs go through a complex transform of half the size:
+  // even samples as the real parts, odd ones as the imaginary parts, then
+  // one pass that separates the two halves' spectra. It needs half the work
+  // of a complex transform of all 512 points.
+  constexpr std::size_t kHalf = kFftSize / 2;
+  double re[kHalf];
+  double im[kHalf];
   double power[kFftSize / 2 + 1];
+  static const float log_floor = static_cast<float>(std::log(kEnergyFloor));
   static const auto reversal = [] {
-    std::vector<unsigned> r(kFftSize);
-    for (unsigned i = 0; i < kFftSize; ++i) r[i] = bit_reverse9(i);
+    std::vector<unsigned> r(kHalf);
+    for (unsigned i = 0; i < kHalf; ++i) r[i] = bit_reverse8(i);
     return r;
   }();
 
   for (std::size_t frame = 0; frame < frames; ++frame) {
     const float* s = samples + frame * kFrameShift;
-    double sum = -0.0;
-    for (std::size_t i = 0; i < kFrameLength; ++i) sum += static_cast<double>(s[i]);
+    // Eight partial sums: one running sum is a chain of 400 dependent adds.
+    double part[8] = {-0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0};
+    for (std::size_t i = 0; i < kFrameLength; i += 8)
+      for (std::size_t l = 0; l < 8; ++l) part[l] += static_cast<double>(s[i + l]);
+    const double sum =
+        ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
     const double mean = sum / 400.0;
-    for (std::size_t i = 0; i < kFrameLength; ++i) {
-      x[i] = (static_cast<double>(s[i]) - mean) * 32768.0;
-    }
-    for (std::size_t i = kFrameLength - 1; i >= 1; --i) x[i] = x[i] - 0.97 * x[i - 1];
-    x[0] = x[0] - 0.97 * x[0];
-    for (std::size_t i = 0; i < kFrameLength; ++i) x[i] = x[i] * t.window[i];
+    prepare_frame(s, mean, t.window.data(), x);
 
-    for (std::size_t i = 0; i < kFftSize; ++i) {
-      re[i] = i < kFrameLength ? x[i] : 0.0;
-      im[i] = 0.0;
+    for (std::size_t n = 0; n < kHalf; ++n) {
+      const unsigned r = reversal[n];
+      re[r] = 2 * n < kFrameLength ? x[2 * n] : 0.0;
+      im[r] = 2 * n + 1 < kFrameLength ? x[2 * n + 1] : 0.0;
     }
-    for (unsigned i = 0; i < kFftSize; ++i) {
-      const unsigned r = reversal[i];
-      if (i < r) {
-        std::swap(re[i], re[r]);
-        std::swap(im[i], im[r]);
-      }
+    transform_256(re, im, t);
+    // X[k] = E[k] + W^k O[k], with E = (Z[k] + conj Z[N/2 - k]) / 2 and
+    // O = (Z[k] - conj Z[N/2 - k]) / 2i, W = e^(-2 pi i / 512).
+    for (std::size_t k = 0; k <= kHalf; ++k) {
+      const std::size_t a = k % kHalf;
+      const std::size_t b = (kHalf - k) % kHalf;
+      const double er = 0.5 * (re[a] + re[b]);
+      const double ei = 0.5 * (im[a] - im[b]);
+      const double or_ = 0.5 * (im[a] + im[b]);
+      const double oi = -0.5 * (re[a] - re[b]);
+      double c = -1.0, sn = 0.0;
+      if (k < kHalf) std::tie(c, sn) = t.twiddles[k];
+      const double xr = er + (or_ * c - oi * sn);
+      const double xi = ei + (or_ * sn + oi * c);
+      power[k] = xr * xr + xi * xi;
     }
-    for (std::size_t size = 2; size <= kFftSize; size *= 2) {
-      const std::size_t half = size / 2;
-      const std::size_t step = kFftSize / size;
-      for (std::size_t g = 0; g < kFftSize; g += size) {
-        for (std::size_t j = 0; j < half; ++j) {
-          const auto [c, sn] = t.twiddles[j * step];
-          const std::size_t a = g + j;
-          const std::size_t b = a + half;
-          const double tr = re[b] * c - im[b] * sn;
-          const double ti = im[b] * c + re[b] * sn;
-          re[b] = re[a] - tr;
-          im[b] = im[a] - ti;
-          re[a] = re[a] + tr;
-          im[a] = im[a] + ti;
-        }
-      }
-    }
-    for (std::size_t k = 0; k <= kFftSize / 2; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
 
     for (const MelFilter& f : t.filters) {
       if (f.weights.empty()) {
@@ -131,8 +203,10 @@ std::vector<float> compute_fbank(const float* samples, std::size_t n) {
       }
       double e = -0.0;
       for (std::size_t j = 0; j < f.weights.size(); ++j) e += f.weights[j] * power[f.first_bin + j];
-      const double v = e > kEnergyFloor ? std::log(e) : std::log(kEnergyFloor);
-      out.push_back(static_cast<float>(v));
+      // The single-precision logarithm: the result is kept as a float, and
+      // it costs a third of the double one.
+      const float v = e > kEnergyFloor ? std::log(static_cast<float>(e)) : log_floor;
+      out.push_back(v);
     }
   }
 

@@ -22,6 +22,7 @@ struct FbankTables {
   std::vector<double> window;                       // 400 values
   std::vector<MelFilter> filters;                   // 80, rising frequency
   std::vector<std::pair<double, double>> twiddles;  // 256 (cos, sin)
+  std::vector<double> stage_re, stage_im;           // the half-size transform's, by stage
 };
 
 // The process-wide tables, built on first use.

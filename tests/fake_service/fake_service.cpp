@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,8 +55,24 @@ struct FakeService::Route {
   FakeHandler handler;
 };
 
-FakeService::FakeService(int port) : impl_(std::make_unique<Impl>()) {
+FakeService::FakeService(int port) : FakeService(Unbound{}) {
+  if (!listen_on(port)) {
+    std::fprintf(stderr, "fake service: cannot listen on 127.0.0.1:%d\n", port);
+    std::abort();
+  }
+}
+
+FakeService::FakeService(Unbound) : impl_(std::make_unique<Impl>()) {
   auto& svr = impl_->server;
+  // The fake's port is its own: never shared with another listener (the
+  // library's default would let a second server of this user bind the same
+  // port and take half of the connections), and never handed to a program
+  // the test starts, which would keep it taken after the fake stops.
+  svr.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+  });
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
@@ -100,7 +117,10 @@ FakeService::FakeService(int port) : impl_(std::make_unique<Impl>()) {
   svr.Patch(".*", handle);
   svr.Delete(".*", handle);
   svr.Options(".*", handle);
+}
 
+bool FakeService::listen_on(int port) {
+  auto& svr = impl_->server;
   if (port == 0) {
     port_ = svr.bind_to_any_port("127.0.0.1");
   } else {
@@ -113,13 +133,11 @@ FakeService::FakeService(int port) : impl_(std::make_unique<Impl>()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  if (port_ <= 0) {
-    std::fprintf(stderr, "fake service: cannot listen on 127.0.0.1:%d\n", port);
-    std::abort();
-  }
+  if (port_ <= 0) return false;
   thread_ =
       spawn_named("fake-service", [this](std::stop_token) { impl_->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
 }
 
 std::unique_ptr<FakeService> FakeService::on_trusted_port() {
@@ -130,7 +148,14 @@ std::unique_ptr<FakeService> FakeService::on_trusted_port() {
     std::fprintf(stderr, "fake service: cannot lock %s\n", lock_path.c_str());
     std::abort();
   }
-  auto fake = std::make_unique<FakeService>(kTrustedTestPort);
+  std::unique_ptr<FakeService> fake(new FakeService(Unbound{}));
+  // With the lock held no test of ours is on the port: whatever holds it
+  // is another program.
+  if (!fake->listen_on(kTrustedTestPort)) {
+    ::close(fd);
+    std::fprintf(stderr, "fake service: %s\n", std::string(kTrustedPortTaken).c_str());
+    return nullptr;
+  }
   fake->lock_fd_ = fd;
   return fake;
 }

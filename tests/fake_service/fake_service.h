@@ -3,9 +3,11 @@
 // repeating) and afterwards reads the record of every request that arrived:
 // method, path, query, headers, body and multipart parts.
 //
-// Most tests bind port 0 and hand the fake's base address to the code under
-// test. Code that takes its address from the settings can only reach the
-// trusted test address (port 18790); FakeService::on_trusted_port() takes a
+// Tests bind port 0 and hand the fake's base address to the code under test.
+// The exception is code that takes its address from the settings: it can only
+// reach the build's loopback staging address (the trusted test port, 18790),
+// so only tests of such code use FakeService::on_trusted_port() (the account
+// tests keep them in fixtures named "...AtStagingAddress..."). It takes a
 // machine-wide file lock first, so such tests run one at a time even when
 // ctest runs programs in parallel.
 #pragma once
@@ -82,11 +84,17 @@ using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 class FakeService {
  public:
   static constexpr int kTrustedTestPort = 18790;
+  static constexpr std::string_view kTrustedPortTaken =
+      "127.0.0.1:18790, the build's loopback staging address, is taken by another program. "
+      "This test must answer there, because the code under test takes its address from the "
+      "settings; it cannot run until that program lets the port go.";
 
   // Listens on 127.0.0.1:`port` (0: a free port). Aborts the test program
   // when it cannot bind.
   explicit FakeService(int port = 0);
-  // Waits for the machine-wide lock of the trusted test port, then listens on it.
+  // Waits for the machine-wide lock of the trusted test port, then listens on
+  // it. Null when another program holds the port; the test stops there:
+  //   ASSERT_TRUE(fake) << FakeService::kTrustedPortTaken;
   static std::unique_ptr<FakeService> on_trusted_port();
   ~FakeService();
   FakeService(const FakeService&) = delete;
@@ -113,6 +121,10 @@ class FakeService {
  private:
   struct Impl;
   struct Route;
+  struct Unbound {};
+  explicit FakeService(Unbound);
+  // Binds and starts serving; false when the port cannot be had.
+  bool listen_on(int port);
   FakeReply answer(const RecordedRequest& request);
   void stall_until_released();
 

@@ -28,13 +28,14 @@ class ProgramWorld {
     if (sound) pulse.emplace();
     start_secret_service();
     fake = FakeService::on_trusted_port();
-    home.emplace(fake->base_url());
+    if (fake) home.emplace(fake->base_url());
   }
 
   // What did not start, or nothing.
   std::string problem() const {
     if (x.display().empty()) return "Xvfb did not start";
     if (pulse && !pulse->running()) return pulse->start_error();
+    if (!fake) return std::string(FakeService::kTrustedPortTaken);
     return "";
   }
   // The program's environment: the home's, on this X server and sound server.

@@ -3,8 +3,11 @@
 // the given edge and position, and on request starts the monitor follow.
 // Prints "placed" once the button was placed, then reads commands from
 // stdin: "island" shows the bar in agent mode, "widen" makes it 300 wide,
-// "follow" starts the follow thread, "quit" (or the end of stdin) ends the
-// program. Each command is answered with a line once it ran.
+// "follow" starts the follow thread, "call" and "no call" start and end a
+// call as far as the button's visibility goes, "place-and-call EDGE
+// POSITION" places the button anew and hides it for a call at once,
+// "quit" (or the end of stdin) ends the program. Each command is answered
+// with a line once it ran.
 //
 // Usage: overlay_probe CONFIG_DIR EDGE POSITION
 #include <glib.h>
@@ -27,6 +30,7 @@ std::unique_ptr<tv::app::MonitorFollow> g_follow;
 std::shared_ptr<tv::port::Ports> g_ports;
 tv::app::OverlayWindows* g_overlays = nullptr;
 tv::Settings g_settings;
+bool g_call = false;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,15 +59,17 @@ int main(int argc, char** argv) {
     }
   }
   for (const char* title : {tv::app::kFloatTitle, tv::app::kIslandTitle, tv::app::kPreviewTitle}) {
-    tv::app::make_overlay_window(g_host, title);
+    tv::app::make_overlay_window({g_host, g_host, g_host, g_host}, title);
   }
 
-  auto host_fn = [] { return static_cast<tv::port::HostWindows*>(g_host); };
+  auto host_fn = [] { return tv::app::OverlayHost{g_host, g_host, g_host, g_host}; };
   auto settings_fn = [] { return g_settings; };
   tv::app::OverlayServices services;
   services.host = host_fn;
+  services.drag = std::make_shared<tv::app::FloatDrag>();
   services.settings = settings_fn;
   services.signed_in = [] { return true; };
+  services.call_running = [] { return g_call; };
   services.ports = g_ports;
   static tv::app::OverlayWindows overlays(services);
   g_overlays = &overlays;
@@ -87,8 +93,9 @@ int main(int argc, char** argv) {
         while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
         if (cmd == "follow" && !g_follow) {
           tv::app::FollowServices s;
-          s.host = [] { return static_cast<tv::port::HostWindows*>(g_host); };
+          s.host = [] { return tv::app::OverlayHost{g_host, g_host, g_host, g_host}; };
           s.settings = [] { return g_settings; };
+          s.clock = &tv::real_clock();
           s.activity_point = tv::app::desktop_activity_point(g_ports);
           g_follow = std::make_unique<tv::app::MonitorFollow>(std::move(s));
           g_follow->start();
@@ -107,6 +114,19 @@ int main(int argc, char** argv) {
         } else if (cmd == "widen") {
           g_overlays->resize_island(300, 44);
           std::cout << "widened" << std::endl;
+        } else if (cmd == "call" || cmd == "no call") {
+          g_call = cmd == "call";
+          g_overlays->refresh_float_visibility();
+          std::cout << cmd << std::endl;
+        } else if (cmd.rfind("place-and-call ", 0) == 0) {
+          const std::string rest = cmd.substr(15);
+          const auto space = rest.find(' ');
+          g_settings.float_edge = rest.substr(0, space);
+          g_settings.float_position = std::stod(rest.substr(space + 1));
+          g_overlays->place_float_window();
+          g_call = true;
+          g_overlays->refresh_float_visibility();
+          std::cout << "placed and hidden" << std::endl;
         } else if (cmd == "quit") {
           g_follow.reset();
           g_host->exit(0);

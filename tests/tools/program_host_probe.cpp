@@ -16,6 +16,7 @@
 #include "app/window_app_host.h"
 #include "platform/notifications.h"
 #include "support/process_defaults.h"
+#include "support/test_program.h"
 
 namespace {
 
@@ -39,7 +40,10 @@ int main(int argc, char** argv) {
       {[] { say("hook install_update_on_quit"); }, [] { say("hook clear_running_marker"); }});
   auto handle = std::make_shared<AppHandle>();
 
+  // A program without folders: it keeps nothing.
+  tv::testing::TestProgram program{tv::AppFolders()};
   ProgramParts parts;
+  program.fill_run_parts(parts);
   parts.single_instance_dir = std::filesystem::path(argv[1]);
   parts.exit = exit;
   parts.handle = handle;

@@ -24,6 +24,7 @@
 #include "runtime/main_thread.h"
 #include "support/desktop_ports.h"
 #include "support/process_defaults.h"
+#include "support/test_program.h"
 
 namespace {
 
@@ -95,24 +96,22 @@ int main(int argc, char** argv) {
 
   // The folders $XDG_CONFIG_HOME and $XDG_DATA_HOME name, as the program's.
   const tv::AppFolders folders = tv::app_folders_from(*tv::port::system_known_folders());
-  auto settings = std::make_shared<tv::SettingsService>(folders.config_dir());
+  tv::testing::TestProgram program(folders, tv::testing::system_ports());
+  auto settings = program.settings;
+  auto sign_ins = program.sign_ins;
 
   auto events_mu = std::make_shared<std::mutex>();
-  StartupShell::Parts sp;
-  sp.settings = settings;
+  StartupShell::Parts sp = program.startup_parts();
   sp.launch_links = launch_links_in(args);
-  auto sign_ins = std::make_shared<tv::PendingSignIns>();
-  sp.sign_ins = sign_ins;
+  sp.notify = nullptr;  // no desktop notifications from a test instance
   sp.emit = [events_file, events_mu](const std::string& event, const std::string& payload) {
     std::lock_guard lock(*events_mu);
     std::ofstream(events_file, std::ios::app) << event << " " << payload << "\n";
   };
-  sp.store_token = [ports = tv::testing::system_ports(), folders](std::string_view token) {
-    return tv::store_auth_token(*ports, folders.config_dir(), token);
-  };
-  auto shell = std::make_shared<StartupShell>(std::move(sp));
+  auto shell = program.build_startup(std::move(sp));
 
   ProgramParts parts;
+  program.fill_run_parts(parts);
   parts.single_instance_dir = std::filesystem::path(argv[1]);
   parts.make_host = [] { return std::make_unique<HeadlessHost>(); };
   parts.build_app_context = [] { return tv::Result<AppContext>(AppContext{}); };

@@ -6,9 +6,9 @@ import { useEffect, useRef, useState } from "preact/hooks";
 type Style = CSSProperties | string;
 const join = (...classes: (string | false | null | undefined)[]) => classes.filter(Boolean).join(" ");
 
-export function WallpaperRoot({ children, style }: { children?: ComponentChildren; style?: Style }) {
+export function WallpaperRoot({ children, style, class: extra }: { children?: ComponentChildren; style?: Style; class?: string }) {
   return (
-    <div class="tvr-root tvr-wallpaper" style={style}>
+    <div class={join("tvr-root tvr-wallpaper", extra)} style={style}>
       <div class="tvr-blob" aria-hidden="true" />
       {children}
     </div>

@@ -16,6 +16,7 @@
 #include <climits>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,6 +63,14 @@ struct GtkWindowHost::Impl {
     int drop_y = 0;
     PhysicalPosition last_position{INT32_MIN, INT32_MIN};
     PhysicalSize last_size;
+    // Where the window belongs (GDK's logical pixels): the last place asked
+    // for, or where it was moved after that request had been carried out.
+    // The window manager places a window that is shown again anew, so a
+    // hidden window is put back here before it is shown.
+    std::optional<std::pair<int, int>> place;
+    // A place was asked for and the window has not been seen there yet:
+    // moves reported meanwhile are the old place's, not the window's.
+    bool place_pending = false;
     bool resizable = true;
     std::function<void(const WindowEvent&)> on_event;
     std::vector<std::function<void(const WindowEvent&)>> listeners;
@@ -128,6 +137,10 @@ struct GtkWindowHost::Impl {
   WebKitWebView* make_page_view(Window& w, const WindowSpec& spec);
   // Loads the page at `url` (relative to the page origin) into the window.
   void load_page(Window& w, const std::string& url);
+  // Moves the window and makes that its place.
+  void move_to(Window& w, int x, int y);
+  // A hidden window's place, asked for again just before it is shown.
+  void restore_place(Window& w);
   void deliver(const std::string& label, const std::string& text);
   static void serve_page(WebKitURISchemeRequest* request, gpointer data);
   static void serve_local_file_request(WebKitURISchemeRequest* request, gpointer data);

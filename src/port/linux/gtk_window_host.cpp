@@ -85,7 +85,8 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkHostOptions opti
     }
     // A double click on a page's drag area maximises its window or restores it.
     if (op == "window:internal_toggle_maximize") return reply(raw->toggle_maximize(label));
-    handle_host_operation(*raw->owner, *raw->owner, label, op, args, reply);
+    handle_host_operation(*raw->owner, *raw->owner, *raw->owner, *raw->owner, label, op, args,
+                          reply);
   });
   return host;
 }

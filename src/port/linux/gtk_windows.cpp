@@ -16,6 +16,15 @@ gboolean GtkWindowHost::Impl::on_configure(GtkWidget*, GdkEventConfigure*, gpoin
   Impl* self = w->impl;
   auto pos = self->owner->outer_position(w->label);
   auto size = self->owner->outer_size(w->label);
+  if (pos && gtk_widget_get_mapped(w->window)) {
+    const double s = self->scale(*w);
+    const std::pair<int, int> at{static_cast<int>(std::lround(pos->x / s)),
+                                 static_cast<int>(std::lround(pos->y / s))};
+    if (!w->place_pending || w->place == at) {
+      w->place = at;
+      w->place_pending = false;
+    }
+  }
   if (pos && *pos != w->last_position) {
     w->last_position = *pos;
     self->notify(*w, {WindowEventKind::Moved, w->label, *pos, {}});
@@ -332,9 +341,24 @@ std::vector<std::string> GtkWindowHost::window_labels() const {
   Impl::Window* w = impl_->find(label); \
   if (!w) return err("no window " + (label));
 
+void GtkWindowHost::Impl::move_to(Window& w, int x, int y) {
+  w.place = std::pair<int, int>{x, y};
+  w.place_pending = true;
+  gtk_window_move(GTK_WINDOW(w.window), x, y);
+}
+
+void GtkWindowHost::Impl::restore_place(Window& w) {
+  if (gtk_widget_get_visible(w.window) || !w.place) return;
+  // Asked for while unmapped, the place reaches the window manager as the
+  // user's own, which it keeps.
+  gtk_window_move(GTK_WINDOW(w.window), w.place->first, w.place->second);
+  w.place_pending = true;
+}
+
 Status GtkWindowHost::show(const std::string& label) {
   TV_ASSERT_MAIN_THREAD();
   TV_WINDOW_OR_FAIL(label);
+  impl_->restore_place(*w);
   gtk_widget_show(w->window);
   return {};
 }
@@ -349,6 +373,7 @@ Status GtkWindowHost::hide(const std::string& label) {
 Status GtkWindowHost::set_focus(const std::string& label) {
   TV_ASSERT_MAIN_THREAD();
   TV_WINDOW_OR_FAIL(label);
+  impl_->restore_place(*w);
   gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
   gtk_widget_grab_focus(GTK_WIDGET(w->view));
   return {};
@@ -389,8 +414,8 @@ Status GtkWindowHost::set_position(const std::string& label, PhysicalPosition p)
   TV_ASSERT_MAIN_THREAD();
   TV_WINDOW_OR_FAIL(label);
   const double s = impl_->scale(*w);
-  gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(p.x / s)),
-                  static_cast<int>(std::lround(p.y / s)));
+  impl_->move_to(*w, static_cast<int>(std::lround(p.x / s)),
+                 static_cast<int>(std::lround(p.y / s)));
   return {};
 }
 
@@ -399,8 +424,7 @@ Status GtkWindowHost::set_position(const std::string& label, PhysicalPosition p)
 Status GtkWindowHost::set_logical_position(const std::string& label, LogicalPosition p) {
   TV_ASSERT_MAIN_THREAD();
   TV_WINDOW_OR_FAIL(label);
-  gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(std::lround(p.x)),
-                  static_cast<int>(std::lround(p.y)));
+  impl_->move_to(*w, static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
   return {};
 }
 
@@ -483,6 +507,8 @@ Status GtkWindowHost::start_dragging(const std::string& label) {
   if (!pointer) return err("no pointer");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
+  // Where the user drops it is its place from now on.
+  w->place_pending = false;
   gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
   return {};
 }

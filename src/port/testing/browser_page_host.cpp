@@ -106,7 +106,29 @@ struct BrowserPageHost::Impl {
 
   explicit Impl(BrowserHostOptions o) : options(std::move(o)), files(options.files) {}
 
+  // Only the host's own origin is answered, as the desktop host answers
+  // only pages of its own page scheme. The token's cookie does not tell
+  // origins apart (a cookie is sent to every port of the same host), so a
+  // page of another origin in the same browser would carry it too. The
+  // browser says who asks: the Host it addressed, the Origin of a page that
+  // fetches or posts, and Sec-Fetch-Site for requests that carry no Origin
+  // (a plain GET of another page, an image or a media file).
+  bool own_origin(const httplib::Request& req) const {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    if (req.get_header_value("Host") != host) return false;
+    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+      return false;
+    }
+    if (req.has_header("Sec-Fetch-Site")) {
+      const std::string site = req.get_header_value("Sec-Fetch-Site");
+      // "none": the user's own navigation, such as the test opening a page.
+      if (site != "same-origin" && site != "none") return false;
+    }
+    return true;
+  }
+
   bool authorized(const httplib::Request& req) const {
+    if (!own_origin(req)) return false;
     if (req.has_param("__token") && same_secret(req.get_param_value("__token"), token)) return true;
     const std::string cookies = req.get_header_value("Cookie");
     const std::string key = std::string(kCookie) + "=";

@@ -1,7 +1,9 @@
 // The pages and the page bridge over HTTP on 127.0.0.1, for page tests in a
-// real browser against the real back-end. Every request must carry the
-// per-run token (the first page address gives it as `__token`, which sets a
-// cookie); anything else is refused with 403. Each page is a window by the
+// real browser against the real back-end. Every request must come from the
+// host's own origin (its Host, and its Origin and Sec-Fetch-Site where the
+// browser sends them) and carry the per-run token (the first page address
+// gives it as `__token`, which sets a cookie); anything else is refused
+// with 403. Each page is a window by the
 // label its address names (`__label`). It plays the pages role of the window
 // host (PageHost); windows and the rest are the desktop host's.
 //

@@ -85,7 +85,7 @@ class FakeWindowHost final : public WindowHost {
   bool restarted() const { return restarted_; }
   std::optional<FileDialogSpec> pending_dialog() const { return dialog_spec_; }
 
-  // --- HostWindows (fake_windows.cpp) ---
+  // --- Windows, WindowLayout, WindowEvents, Monitors (fake_windows.cpp) ---
   Status create_window(const WindowSpec& spec) override;
   bool has_window(const std::string& label) const override;
   std::vector<std::string> window_labels() const override;

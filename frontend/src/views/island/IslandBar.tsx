@@ -96,7 +96,17 @@ const Eye = ({ off, lock }: { off: boolean; lock?: boolean }) => (
   </svg>
 );
 
-export function IslandBar({ recording, transcribing, error }: IslandBarProps) {
+// The island's stylesheet holds its rules under this root; it takes no box
+// of its own, so the bar lays out against the window as before.
+export function IslandBar(props: IslandBarProps) {
+  return (
+    <div class="isl">
+      <IslandBarContent {...props} />
+    </div>
+  );
+}
+
+function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
   const reduce = useReducedMotion();
   const [call, model] = useLiveCall();
   const [view, setView] = useState<View>("compact");

@@ -463,7 +463,7 @@ export function WelcomeFlow() {
   }
 
   return (
-    <WallpaperRoot style={{ width: "100vw", height: "100vh" }}>
+    <WallpaperRoot class="ob" style={{ width: "100vw", height: "100vh" }}>
       <div class="ob-drag" onPointerDown={() => void startDragging().catch(() => {})} />
       <div class="ob-window">
         <GlassPanel class="ob-frame">
