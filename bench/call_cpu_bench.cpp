@@ -116,7 +116,7 @@ void BM_RunningCallCpu(benchmark::State& state) {
   }
   auto audio = std::make_shared<tv::port::FakeAudioHost>();
   tv::testing::CallRig::Options o;
-  o.speed = 1;
+  o.real_time = true;
   o.audio = audio;
   const std::string url = server.url, ca = server.ca_pem;
   auto streamed = std::make_shared<std::atomic<std::uint64_t>>(0);

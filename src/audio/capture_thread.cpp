@@ -46,7 +46,8 @@ CaptureThread::CaptureThread(std::string name, std::size_t capacity_samples,
       headers_(capacity_buffers),
       wake_every_(wake_every_samples),
       since_wake_(wake_every_samples),
-      sink_(std::move(sink)) {
+      sink_(std::move(sink)),
+      group_(ActivityGroup::current()) {
   thread_ = spawn_named(std::move(name), [this](std::stop_token) { run(); });
 }
 
@@ -60,6 +61,7 @@ bool CaptureThread::push(std::span<const float> samples, SteadyTime at) {
     return false;
   }
   // The samples first, then the header that makes them visible.
+  if (group_) group_->add_work();
   (void)samples_.write(samples);
   const Header header{static_cast<std::uint32_t>(samples.size()), at};
   (void)headers_.write(std::span<const Header>(&header, 1));
@@ -80,6 +82,7 @@ bool CaptureThread::drain() {
     scratch_.resize(header.samples);
     (void)samples_.read(scratch_);
     sink_(scratch_, header.at);
+    if (group_) group_->finish_work();
     done_.fetch_add(1, std::memory_order_release);
     done_seq_.fetch_add(1);
     if (idle_waiters_.load() != 0) wake(done_seq_, true);
@@ -99,7 +102,10 @@ void CaptureThread::run() {
     // Say so before the last look: a push either sees the flag and wakes
     // us, or bumped the word before the look and we do not sleep.
     thread_sleeping_.store(true);
-    if (wake_.load() == seen) sleep_while(wake_, seen);
+    if (wake_.load() == seen) {
+      IdleWait idle;
+      sleep_while(wake_, seen);
+    }
     thread_sleeping_.store(false, std::memory_order_relaxed);
   }
   // Nothing is processed after this; whoever waits for idle may go on.
@@ -113,6 +119,7 @@ void CaptureThread::wait_idle() {
   idle_waiters_.fetch_add(1);
   wake_.fetch_add(1);
   wake(wake_, false);
+  IdleWait idle;
   for (;;) {
     const std::uint32_t seq = done_seq_.load();
     if (done_.load(std::memory_order_acquire) >= target) break;
@@ -127,6 +134,13 @@ void CaptureThread::finish() {
     wake_.fetch_add(1);
     wake(wake_, false);
     if (thread_.joinable()) thread_.join();
+    // A push that raced the finish left its buffer after the last drain:
+    // it is dropped, and no longer counted as work.
+    Header header{};
+    while (headers_.read(std::span<Header>(&header, 1)) == 1) {
+      if (group_) group_->finish_work();
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
   });
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/activity.h"
 #include "runtime/clock.h"
 #include "runtime/spsc_ring.h"
 
@@ -83,6 +84,10 @@ class CaptureThread {
   std::atomic<std::uint64_t> pushed_{0};
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> dropped_{0};
+  // The activity group of the thread that built this (tests on virtual
+  // time): each buffer in the ring counts as its work until the sink is
+  // through with it.
+  ActivityGroup* const group_;
   std::once_flag finish_once_;
   std::jthread thread_;
 };

@@ -22,7 +22,7 @@
 #include "port/linux/gtk_window_host.h"
 #include "runtime/main_thread.h"
 #include "runtime/threads.h"
-#include "support/process_defaults.h"
+#include "support/probe_start.h"
 
 using tv::port::GtkWindowHost;
 
@@ -101,15 +101,10 @@ struct Ping {
 constexpr tv::bridge::Event<Ping> kPing{"ping"};
 
 int main(int argc, char** argv) {
-  tv::test::install_process_defaults();
-  if (argc != 2) {
-    std::cerr << "usage: page_host_probe CONFIG_DIR\n";
-    return 2;
-  }
-  const std::filesystem::path config_dir = argv[1];
-  std::filesystem::create_directories(config_dir / "recordings" / "call-1");
-  std::ofstream(config_dir / "recordings" / "call-1" / "audio.txt") << "hello recording";
-  std::ofstream(config_dir / "config.json") << "{\"secret\": true}";
+  const auto dir = tv::test::start_probe(argc, argv, 1, "page_host_probe CONFIG_DIR");
+  if (!dir) return 2;
+  const std::filesystem::path config_dir = *dir;
+  tv::test::plant_private_files(config_dir);
   // A saved file that tries to reach the bridge when an app page frames it.
   std::ofstream(config_dir / "recordings" / "call-1" / "framed.html")
       << "<!doctype html><script>window.webkit.messageHandlers.talvoruna.postMessage("
