@@ -80,9 +80,10 @@ fs::path scratch_dir(const char* what) {
          (std::string("talvoruna-bench-") + what + "-" + std::to_string(::getpid()));
 }
 
-// The argument is the device's buffer length in milliseconds: 10 as a
-// device that sets its own (a common period of sound servers), and the
-// length our PulseAudio streams ask for.
+// The argument is the device's buffer length in milliseconds: 10, what our
+// PulseAudio streams ask for (and a common period of sound servers), and 40
+// for comparison: longer buffers save wake-ups, but a PulseAudio monitor
+// asked for 40 ms fragments loses one of them where playback starts.
 void BM_CapturePipelinePerAudioSecond(benchmark::State& state) {
   const fs::path dir = scratch_dir("capture");
   auto host = std::make_shared<tv::port::FakeAudioHost>();  // 48 kHz, 2 channels, F32
@@ -121,7 +122,7 @@ void BM_CapturePipelinePerAudioSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_CapturePipelinePerAudioSecond)
     ->Arg(10)
-    ->Arg(tv::port::kCaptureBufferLength.count())
+    ->Arg(40)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
@@ -201,7 +202,7 @@ void BM_OpusencSameAudio(benchmark::State& state) {
 BENCHMARK(BM_OpusencSameAudio)
     ->Arg(0)
     ->Arg(10)
-    ->Arg(tv::port::kCaptureBufferLength.count())
+    ->Arg(40)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

@@ -9,7 +9,6 @@
 // of it; after that no callback of it runs any more.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,13 +30,6 @@ struct InputConfig {
   std::uint16_t channels = 0;
   SampleFormat format = SampleFormat::F32;
 };
-
-// How much audio a capture stream of this system hands over at a time, where
-// the sound server lets the client choose. Every buffer costs a wake-up of
-// the server's thread and of the capture thread behind it, so the buffers
-// are as long as the level meter and the live transcription allow: the
-// meter shows about 25 levels a second either way.
-inline constexpr std::chrono::milliseconds kCaptureBufferLength{40};
 
 // One buffer of interleaved samples in the stream's format.
 struct InputBuffer {

@@ -14,11 +14,9 @@ namespace tv::port {
 
 namespace {
 
-// The server's default fragment for a capture stream can be as long as two
-// seconds, far too coarse for a level meter: ask for the system's buffer
-// length instead.
-constexpr auto kFragmentUs =
-    std::chrono::duration_cast<std::chrono::microseconds>(kCaptureBufferLength).count();
+// Buffers of about 10 ms: the server's default fragment for a capture
+// stream can be as long as two seconds, far too coarse for a level meter.
+constexpr std::uint32_t kFragmentMs = 10;
 
 class PulseConnection {
  public:
@@ -108,8 +106,7 @@ class PulseInputStream : public InputStream {
     pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kFragmentUs), &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
       return err(conn_->last_error());
