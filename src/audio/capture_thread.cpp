@@ -41,12 +41,13 @@ void wake(std::atomic<std::uint32_t>& word, bool all) {
 
 CaptureThread::CaptureThread(std::string name, std::size_t capacity_samples,
                              std::size_t capacity_buffers, std::size_t wake_every_samples,
-                             Sink sink)
+                             Sink sink, std::function<void()> drained)
     : samples_(capacity_samples),
       headers_(capacity_buffers),
       wake_every_(wake_every_samples),
       since_wake_(wake_every_samples),
       sink_(std::move(sink)),
+      drained_(std::move(drained)),
       group_(ActivityGroup::current()) {
   thread_ = spawn_named(std::move(name), [this](std::stop_token) { run(); });
 }
@@ -76,19 +77,22 @@ bool CaptureThread::push(std::span<const float> samples, SteadyTime at) {
 }
 
 bool CaptureThread::drain() {
-  bool any = false;
+  std::uint64_t ran = 0;
   Header header{};
   while (headers_.read(std::span<Header>(&header, 1)) == 1) {
     scratch_.resize(header.samples);
     (void)samples_.read(scratch_);
     sink_(scratch_, header.at);
-    if (group_) group_->finish_work();
-    done_.fetch_add(1, std::memory_order_release);
-    done_seq_.fetch_add(1);
-    if (idle_waiters_.load() != 0) wake(done_seq_, true);
-    any = true;
+    ++ran;
   }
-  return any;
+  if (ran == 0) return false;
+  if (drained_) drained_();
+  if (group_)
+    for (std::uint64_t i = 0; i < ran; ++i) group_->finish_work();
+  done_.fetch_add(ran, std::memory_order_release);
+  done_seq_.fetch_add(1);
+  if (idle_waiters_.load() != 0) wake(done_seq_, true);
+  return true;
 }
 
 void CaptureThread::run() {

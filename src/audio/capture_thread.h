@@ -36,9 +36,13 @@ class CaptureThread {
   // `capacity_buffers` buffers waiting. The thread is woken for the first
   // buffer and then once `wake_every_samples` more samples have come (0:
   // for every buffer), so a pipeline that works in frames wakes once a
-  // frame. Throws std::system_error when no thread can be started.
+  // frame. After each run of the sink over the buffers that were waiting,
+  // `drained` (if set) runs on the capture thread before those buffers count
+  // as done, so a pipeline can hand on what it gathered from them in one
+  // piece (one hand-over per wake-up instead of one per buffer). Throws
+  // std::system_error when no thread can be started.
   CaptureThread(std::string name, std::size_t capacity_samples, std::size_t capacity_buffers,
-                std::size_t wake_every_samples, Sink sink);
+                std::size_t wake_every_samples, Sink sink, std::function<void()> drained = {});
   // Finishes (see finish()).
   ~CaptureThread();
   CaptureThread(const CaptureThread&) = delete;
@@ -72,6 +76,7 @@ class CaptureThread {
   const std::size_t wake_every_;
   std::size_t since_wake_;  // the producer's: samples pushed since its last wake-up call
   Sink sink_;
+  std::function<void()> drained_;
   std::vector<float> scratch_;  // the capture thread's copy of one buffer
   // Wake-ups go through futex words that are only signalled while someone
   // sleeps on them, and a sleeper goes straight to sleep (no spinning or

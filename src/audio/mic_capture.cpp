@@ -82,9 +82,10 @@ std::size_t ring_samples(const port::InputConfig& config, std::uint16_t channels
 }
 constexpr std::size_t kRingBuffers = 4096;
 
-// The capture thread is woken once per 40 ms of audio (two encoder frames):
-// each wake-up costs more than the work of a 10 ms buffer, and 40 ms keeps
-// the level meter and the live feed well within what the pages notice.
+// The capture thread is woken once per 40 ms of audio (two encoder frames),
+// however short the device's buffers: each wake-up costs more than the work
+// of a 10 ms buffer, and 40 ms keeps the level meter and the live feed well
+// within what the pages notice.
 std::size_t frame_samples(const port::InputConfig& config, std::uint16_t channels) {
   return std::size_t{config.sample_rate} * channels / 25;
 }
@@ -132,6 +133,7 @@ bool mic_buffer_wanted(const MicCallbackState& cb) {
 void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb) {
   if (!mic_buffer_wanted(cb)) return;
   run_mic_pipeline(buffer, (cb.clock ? *cb.clock : real_clock()).now(), cb);
+  flush_mic_pipeline(cb);
 }
 
 namespace {
@@ -162,10 +164,10 @@ void feed_stage(AudioFeedSlot* feed, const std::vector<float>& out) {
   if (lock.owns_lock() && feed->value) (void)feed->value->try_send(out);
 }
 
-// Journal: one packet to the journal on disk, the whole recording and the
-// newest 10 s.
+// Journal: one packet to the batch for the journal on disk (handed over by
+// flush_mic_pipeline), the whole recording and the newest 10 s.
 void journal_stage(RecordingSession& s, OpusPacket packet) {
-  if (s.journal) append_journal_packet(*s.journal, packet);
+  if (s.journal) s.journal_batch.push_back(packet);
   s.packets.push_back(packet);
   s.recent.push_back(std::move(packet));
   s.recent_samples += kFrameSamples;
@@ -225,6 +227,14 @@ void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackS
     if (auto& s = cb.session->value) encode_stage(*s, out, level, at);
   }
   if (cb.meter) meter_stage(*cb.meter, level, at, cb.events.get());
+}
+
+void flush_mic_pipeline(MicCallbackState& cb) {
+  std::lock_guard lock(cb.session->mu);
+  auto& s = cb.session->value;
+  if (!s || s->journal_batch.empty()) return;
+  if (s->journal) append_journal_packets(*s->journal, std::move(s->journal_batch));
+  s->journal_batch = {};
 }
 
 void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported,
@@ -382,7 +392,7 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
     };
     pipeline = std::make_shared<CaptureThread>("mic-capture", ring_samples(*config, cb->channels),
                                                kRingBuffers, frame_samples(*config, cb->channels),
-                                               std::move(sink));
+                                               std::move(sink), [cb] { flush_mic_pipeline(*cb); });
   } catch (const std::system_error& e) {
     append_log_line(std::string("[audio] could not start the capture thread (") + e.what() + ")");
     return err("Failed to start audio stream");
