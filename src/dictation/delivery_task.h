@@ -37,6 +37,9 @@ struct DeliveryJob {
   std::optional<std::filesystem::path> journal_path;
   // The journal holds the whole recording on disk.
   bool journal_complete = false;
+  // The journal's writer, still syncing a file already replaced by the
+  // pending copy; waited for when the job ends.
+  std::shared_ptr<Journal> finishing_journal;
   std::optional<std::filesystem::path> pending_path;
   double duration_secs = 0;
   std::uint64_t start_ms = 0;  // the pending file's name when it is saved later
