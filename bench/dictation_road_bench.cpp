@@ -1,7 +1,13 @@
 // Latencies of the dictation road, each the median of 20 dictations:
 // - release to paste: from the key release (PushToTalkStop routed) to the
 //   paste keys starting on the main thread, beyond the 300 ms tail, against
-//   a loopback fake service that answers at once (goal: at most 15 ms);
+//   a loopback fake service that answers at once (goal: at most 15 ms). The
+//   road runs the program's own steps on disk: the recording journal, the
+//   saved pending recording, the history's recent words as context and the
+//   history entry, over a history file of 999 entries in a temp folder, with
+//   the paste posted to a main loop of its own as the window loop runs it;
+//   each dictation's history entry is durable (and its recording deleted)
+//   before the next one starts, and that instant is given beside the paste;
 // - key down to the first captured audio frame: an XTest Ctrl+Super under
 //   Xvfb, heard by the X11 key hook, to the first buffer of the PulseAudio
 //   null sink's monitor reaching the capture (goal: at most 80 ms).
@@ -18,10 +24,16 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_folders.h"
+#include "config/stored_records.h"
+#include "dictation/delivery_queue.h"
 #include "dictation/dictation.h"
+#include "dictation/pending_recordings.h"
 #include "dictation/recording_controller.h"
 #include "dictation/recording_steps.h"
 #include "fake_service/fake_service.h"
+#include "history/history_file.h"
+#include "history/history_service.h"
 #include "port/linux/linux_desktop.h"
 #include "port/linux/x11_connection.h"
 #include "port/linux/x11_key_hook.h"
@@ -31,6 +43,7 @@
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
+#include "support/test_main_loop.h"
 #include "support/x_session.h"
 
 #include <X11/extensions/XTest.h>
@@ -107,9 +120,30 @@ DictationEnv bench_env(const Clock& clock) {
   return env;
 }
 
+// A history of `count` dictations, one every ten minutes up to an hour ago,
+// saved as the program saves it.
+Status write_history(const HistoryService& history, int count) {
+  HistoryStore store = history.store();
+  const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  std::vector<HistoryEntry> entries;
+  for (int i = 0; i < count; ++i) {
+    HistoryEntry e = store.new_entry(
+        "Entry " + std::to_string(i) +
+            ": a dictated paragraph of ordinary length, the kind of note or message a person "
+            "speaks into the microphone and pastes into a mail, a chat or a document.",
+        6.5, "en", false);
+    e.timestamp = std::to_string(now - 3600 - 600LL * (count - i));
+    e.id = e.timestamp + "_" + e.id.substr(e.id.find('_') + 1);
+    entries.push_back(std::move(e));
+  }
+  return save_history_file(store.path(), entries);
+}
+
 void BM_ReleaseToPasteBeyondTheTail(benchmark::State& state) {
   testing::TempDir dir;
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
+  // The window loop that runs the paste, apart from the delivery task.
+  testing::TestMainLoop main_loop;
   testing::FakeService fake;
   fake.on("POST", "/api/transcribe",
           testing::FakeReply::json(200, R"({"success":true,"data":{"transcript":"bench words"}})"));
@@ -119,19 +153,41 @@ void BM_ReleaseToPasteBeyondTheTail(benchmark::State& state) {
   auto host = std::make_shared<port::FakeAudioHost>(script);
   Settings settings = default_settings();
   settings.api_url = fake.base_url();
+  // The program's history over its configuration folder.
+  auto history = std::make_shared<HistoryService>(history_folder(folders), real_clock());
+  std::filesystem::create_directories(history->folder());
+  if (auto st = write_history(*history, 999); !st) {
+    state.SkipWithError(("history: " + st.error()).c_str());
+    return;
+  }
+  const std::filesystem::path pending = pending_dir(folders);
   Stamp pasted;
   DictationEnv env = bench_env(clock);
   env.load_settings = [&] { return settings; };
-  env.capture = CaptureEnv{host, dir / "recordings", &clock};
+  env.capture = CaptureEnv{host, journal_dir(folders), &clock};
+  env.pending_folder = pending;
+  env.record_transcription = [history](std::string text, std::optional<std::string> raw,
+                                       double duration, std::string language, bool recovered) {
+    history->record_transcription(std::move(text), std::move(raw), duration, std::move(language),
+                                  recovered);
+  };
+  env.recent_dictation_context = [history] { return history->recent_dictation_context(); };
   env.set_clipboard_text = [](const std::string&) -> Status { return {}; };
-  env.run_on_main = [](std::function<void()> fn) { fn(); };
   env.send_paste_keys = [&]() -> Status {
     pasted.mark();
     return {};
   };
   Dictation road(env, nullptr);
   const std::vector<float> second(16000, 0.25f);
+  auto entries_with = [&](const std::string& text) {
+    int n = 0;
+    for (const auto& e : history->store().read())
+      if (e.text == text) ++n;
+    return n;
+  };
   std::vector<double> ms;
+  // Release to the entry durable and the recording deleted (seen within 1 ms).
+  std::vector<double> durable;
   for (auto _ : state) {
     for (int i = 0; i < 20; ++i) {
       road.route_press(dictation::PressKind::start(), dictation::PressSource::FnKey);
@@ -148,11 +204,29 @@ void BM_ReleaseToPasteBeyondTheTail(benchmark::State& state) {
         return;
       }
       ms.push_back(duration<double, std::milli>(*pasted.at - released).count() - 300.0);
-      while (road.flags()->transcribing_active.load()) std::this_thread::sleep_for(1ms);
+      // The entry is durable and the recording gone before the next one.
+      const auto limit = steady_clock::now() + 10s;
+      while (road.flags()->transcribing_active.load() || entries_with("bench words") < i + 1 ||
+             !list_pending_recordings(pending).empty()) {
+        if (steady_clock::now() > limit) {
+          state.SkipWithError("the history entry or the recording's deletion never came");
+          return;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      durable.push_back(duration<double, std::milli>(steady_clock::now() - released).count() -
+                        300.0);
     }
   }
   road.stop();
+  main_loop.drain();
+  if (std::filesystem::exists(journal_dir(folders)) &&
+      !std::filesystem::is_empty(journal_dir(folders))) {
+    state.SkipWithError("a journal was left behind");
+    return;
+  }
   report(state, ms);
+  state.counters["entry_durable_median_ms"] = median(durable);
 }
 BENCHMARK(BM_ReleaseToPasteBeyondTheTail)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,11 @@
 // A dictation cut off by a crash is not lost: the program is killed with
 // SIGKILL while the user speaks, and the next launch turns the recording's
 // journal into a queued recording, sends it to the service, writes a
-// history entry marked recovered and pastes nothing. Runs the real program
-// twice on a private X display, PulseAudio, session bus and fake service.
+// history entry marked recovered and pastes nothing. Likewise when it is
+// killed after the paste but before the history entry is written: the
+// saved recording is still there, and the next launch puts its text in the
+// history. Runs the real program twice on a private X display, PulseAudio,
+// session bus and fake service.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +137,98 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(read_entry(50ms), "");
   EXPECT_EQ(text.find("done: pasted"), std::string::npos);
+}
+
+// The paste does not wait for the history file: killed between the two, the
+// program has pasted the words and still holds the saved recording, which
+// the next launch sends again and records in the history, pasting nothing.
+TEST(DictationCrashRecovery, KilledAfterThePasteBeforeTheHistoryEntryKeepsTheText) {
+  XSession x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  PulseServer pulse;
+  ASSERT_TRUE(pulse.running()) << pulse.start_error();
+  tv::testing::start_secret_service();
+  auto fake = FakeService::on_trusted_port();
+  ASSERT_TRUE(fake) << FakeService::kTrustedPortTaken;
+  const std::string words = "words pasted before the crash";
+  fake->on("POST", "/api/transcribe",
+           FakeReply::json(200, R"({"success":true,"data":{"transcript":")" + words + R"("}})"));
+
+  tv::testing::ProgramHome home(fake->base_url());
+  const tv::testing::TempDir& tmp = home.dir();
+  const fs::path& config = home.config();
+  const fs::path two = tmp / "two-seconds.wav";
+  ASSERT_TRUE(tv::testing::make_spoken_wav(two, words + ", " + words, 2));
+  const std::vector<std::string> env = home.env(x.display(), {"PULSE_SERVER=" + pulse.server()});
+  const fs::path log = home.log();
+  const fs::path history = config / "history.json";
+  auto log_has = [&](const std::string& line) {
+    return tv::testing::read_text(log).find(line) != std::string::npos;
+  };
+
+  // The first run, held on its delivery task once the words are pasted.
+  auto first =
+      std::make_unique<ChildProcess>(std::vector<std::string>{std::string(TALVORUNA_BINARY_DIR) +
+                                                              "/tests/program_held_before_history"},
+                                     env, false, ChildProcess::Env::kOnly);
+  ASSERT_TRUE(eventually([&] { return log_has("[dictation-key] listener started"); }))
+      << tv::testing::read_text(log);
+  ChildProcess entry(
+      {std::string(TALVORUNA_BINARY_DIR) + "/tests/text_entry_window", "Dictation Target"}, env,
+      true, ChildProcess::Env::kOnly);
+  bool focused = false;
+  while (auto line = entry.read_line(15s)) {
+    if (*line == "focus in") {
+      focused = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(focused) << "the text entry never got the keyboard";
+  std::string entry_text;
+  auto read_entry = [&](std::chrono::milliseconds wait) {
+    while (auto line = entry.read_line(wait)) {
+      if (line->rfind("text ", 0) == 0) entry_text = tv::testing::unhex(line->substr(5));
+      wait = 10ms;
+    }
+    return entry_text;
+  };
+
+  ASSERT_EQ(x.run({"xdotool", "keydown", "ctrl", "super"}), 0);
+  ASSERT_TRUE(eventually([&] { return log_has("] started"); })) << tv::testing::read_text(log);
+  ASSERT_TRUE(pulse.play(two));
+  ASSERT_EQ(x.run({"xdotool", "keyup", "super", "ctrl"}), 0);
+  ASSERT_TRUE(eventually([&] { return read_entry(50ms) == words; }, 30s))
+      << "entry: '" << entry_text << "'\n"
+      << tv::testing::read_text(log);
+  ASSERT_TRUE(eventually([&] {
+    return log_has("[rec #1] done: pasted") &&
+           log_has("[test] delivery held before the history entry");
+  })) << tv::testing::read_text(log);
+  // Pasted, and the entry not yet written: the recording is still saved.
+  EXPECT_EQ(tv::testing::read_text(history).find(words), std::string::npos);
+  ASSERT_EQ(files_in(config / "pending", ".ogg").size(), 1u);
+  ::kill(first->pid(), SIGKILL);
+  first->wait_exit();
+  first.reset();
+  EXPECT_EQ(tv::testing::read_text(history).find(words), std::string::npos);
+  ASSERT_EQ(files_in(config / "pending", ".ogg").size(), 1u);
+  fake->clear_requests();
+
+  ChildProcess program({std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna"}, env, false,
+                       ChildProcess::Env::kOnly);
+  ASSERT_TRUE(eventually([&] { return log_has("[delivery] delivered saved recording"); }, 30s))
+      << tv::testing::read_text(log);
+  EXPECT_EQ(fake->requests_to("/api/transcribe").size(), 1u);
+  ASSERT_TRUE(
+      eventually([&] { return tv::testing::read_text(history).find(words) != std::string::npos; }));
+  const std::string kept = tv::testing::read_text(history);
+  EXPECT_NE(kept.find("\"recovered\": true"), std::string::npos) << kept;
+  EXPECT_TRUE(eventually([&] { return files_in(config / "pending", ".ogg").empty(); }));
+  // Pasted once, by the first run only.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(read_entry(50ms), words);
+  const std::string text = tv::testing::read_text(log);
+  EXPECT_EQ(text.find("done: pasted"), text.rfind("done: pasted")) << text;
 }
 
 }  // namespace

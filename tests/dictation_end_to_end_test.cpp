@@ -101,7 +101,8 @@ TEST(DictationEndToEnd, HoldCtrlSuperSpeakReleaseAndTheWordsArePasted) {
     return tv::testing::read_text(config / "history.json").find("hello from the test") !=
            std::string::npos;
   }));
-  EXPECT_TRUE(fs::is_empty(config / "pending"));
+  // The recording goes once its entry is written, just after the paste.
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(config / "pending"); }));
   EXPECT_TRUE(eventually([&] {
     return tv::testing::read_text(log).find("[rec #1] done: pasted") != std::string::npos;
   })) << tv::testing::read_text(log);

@@ -454,7 +454,8 @@ void wait_for_capture_pipeline(AudioState& state) {
   if (pipeline) pipeline->wait_idle();
 }
 
-Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
+Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock,
+                                       JournalFinish finish) {
   state.capturing->store(false);
   {
     std::lock_guard lock(state.stream->mu);
@@ -475,10 +476,20 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
 
   std::optional<std::filesystem::path> journal_path;
   bool journal_complete = false;
+  std::shared_ptr<Journal> finishing;
   if (session->journal) {
-    finish_journal(*session->journal);
     journal_path = session->journal->path;
-    journal_complete = journal_intact(*session->journal);
+    if (finish == JournalFinish::kInBackground) {
+      // No more records: the writer writes what it holds, then syncs.
+      if (session->journal->sender) {
+        session->journal->sender->close();
+        session->journal->sender.reset();
+      }
+      finishing = std::make_shared<Journal>(std::move(*session->journal));
+    } else {
+      finish_journal(*session->journal);
+      journal_complete = journal_intact(*session->journal);
+    }
     session->journal.reset();
   }
 
@@ -510,12 +521,20 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock) {
   out.ogg = std::move(*ogg);
   out.journal_path = std::move(journal_path);
   out.journal_complete = journal_complete;
+  out.finishing_journal = std::move(finishing);
   out.duration_secs = static_cast<double>(session->total_samples) / kCaptureRate;
   out.avg_level = session->level_count == 0
                       ? 0.0
                       : session->level_sum / static_cast<double>(session->level_count);
   out.peak_level = session->peak_level;
   return out;
+}
+
+void finish_captured_journal(CapturedAudio& audio) {
+  if (!audio.finishing_journal) return;
+  finish_journal(*audio.finishing_journal);
+  audio.journal_complete = journal_intact(*audio.finishing_journal);
+  audio.finishing_journal.reset();
 }
 
 Result<std::pair<std::string, double>> snapshot_recent_audio(AudioState& state) {

@@ -125,6 +125,12 @@ void wait_for_capture_pipeline(AudioState& state);
 // The path of the journal being written now, if any.
 std::optional<std::filesystem::path> active_journal(AudioState& state);
 
+// How a stop leaves the recording's journal: finished (its last records
+// written and synced) before the stop returns, or finishing on its own
+// writer thread, for a caller that saves the recording durably elsewhere
+// meanwhile and needs the journal only if that fails.
+enum class JournalFinish { kWait, kInBackground };
+
 // What a successful stop returns.
 struct CapturedAudio {
   std::optional<std::uint64_t> first_audio_ms;
@@ -133,12 +139,21 @@ struct CapturedAudio {
   // whole recording on disk (every packet written and synced).
   std::optional<std::filesystem::path> journal_path;
   bool journal_complete = false;
+  // With JournalFinish::kInBackground: the journal still finishing (its
+  // last owner waits for it); `journal_complete` stays false until
+  // finish_captured_journal().
+  std::shared_ptr<Journal> finishing_journal;
   double duration_secs = 0;
   double avg_level = 0;
   float peak_level = 0;
 };
 
-Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock = real_clock());
+Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock = real_clock(),
+                                       JournalFinish journal = JournalFinish::kWait);
+
+// Waits for a journal the stop left finishing; `journal_complete` then says
+// whether it holds the whole recording on disk. Nothing when none is left.
+void finish_captured_journal(CapturedAudio& audio);
 
 // The newest 10 s of the recording as an Ogg Opus file, and its length.
 Result<std::pair<std::string, double>> snapshot_recent_audio(AudioState& state);

@@ -1,5 +1,6 @@
 #include "dictation/delivery_task.h"
 
+#include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -60,7 +61,11 @@ Unsaved keep_unsaved_recording(DeliveryJob& job, const DictationEnv& env, bool s
   return Unsaved::Lost;
 }
 
+std::atomic<void (*)()> before_history_entry_hook{nullptr};
+
 }  // namespace
+
+void set_before_history_entry_hook(void (*hook)()) { before_history_entry_hook.store(hook); }
 
 bool repeated_at_once(const TranscribeError& e) {
   switch (e.kind) {
@@ -199,23 +204,29 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
       env.preview->update_text(text->transcript, "", "done");
       env.preview->finish(900);
     }
-    if (env.record_transcription)
-      env.record_transcription(text->transcript, text->raw_transcript, job.duration_secs,
-                               job.language, false);
     if (job.keep_samples && env.start_sample_writer)
       env.start_sample_writer(DictationSample{job.ogg, text->transcript, job.custom_words, engine,
                                               text->raw_transcript, job.duration_secs});
     if (env.update)
       env.update->send_success_event(job.duration_secs, job.ogg.size(),
                                      static_cast<std::uint64_t>(ms), job.language, engine);
+    if (env.clear_refusal_holdback) env.clear_refusal_holdback();
+    flags.transcribing_active.exchange(false);
+    // The paste does not wait for the history file's flush: the text goes
+    // out first, and the entry is written behind it. The recording stays
+    // on disk (claimed, so the queue leaves it alone) until the entry is
+    // durable; a crash in between leaves it for the queue at the next
+    // launch, which sends it again and keeps the text in the history.
+    deliver_dictation_text(env, text->transcript, job.rec_number, false);
+    if (auto hook = before_history_entry_hook.load()) hook();
+    if (env.record_transcription)
+      env.record_transcription(text->transcript, text->raw_transcript, job.duration_secs,
+                               job.language, false);
     std::error_code ec;
     if (job.pending_path)
       std::filesystem::remove(*job.pending_path, ec);
     else if (job.journal_path)
       std::filesystem::remove(*job.journal_path, ec);
-    if (env.clear_refusal_holdback) env.clear_refusal_holdback();
-    flags.transcribing_active.exchange(false);
-    deliver_dictation_text(env, text->transcript, job.rec_number, false);
     return;  // the guard releases the claim
   }
 

@@ -1,6 +1,8 @@
 // After a key-driven stop: get the dictation's text (the live session's, or
-// the upload's, repeated once for failures that may pass at once), record
-// it in the history, keep a sample when asked, and deliver it; or, when that
+// the upload's, repeated once for failures that may pass at once), keep a
+// sample when asked, deliver it, then record it in the history and only then
+// delete the saved recording (the paste never waits for the history file's
+// flush, and a crash before the entry is durable loses nothing); or, when that
 // fails, keep the recording where it is sent again or can be found (one no
 // file could take goes to the delivery queue, which holds it in memory), and
 // tell the pages why with one "transcription-error" sentence: a recording is
@@ -35,6 +37,9 @@ struct DeliveryJob {
   std::optional<std::filesystem::path> journal_path;
   // The journal holds the whole recording on disk.
   bool journal_complete = false;
+  // The journal's writer, still syncing a file already replaced by the
+  // pending copy; waited for when the job ends.
+  std::shared_ptr<Journal> finishing_journal;
   std::optional<std::filesystem::path> pending_path;
   double duration_secs = 0;
   std::uint64_t start_ms = 0;  // the pending file's name when it is saved later
@@ -57,6 +62,11 @@ GateReason gate_reason_for(const TranscribeError& error);
 
 void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationFlags& flags,
                             std::stop_token stop = {});
+
+// For crash tests only: called on the delivery task once the text is
+// delivered and before its history entry is written, the instant at which a
+// crash must lose nothing. None in the program.
+void set_before_history_entry_hook(void (*hook)());
 
 // Puts the text where the user wants it: to the pages only in the
 // assistant mode; else on the clipboard, announced, and pasted on the main

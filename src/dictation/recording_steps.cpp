@@ -218,7 +218,10 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   if (tail.count() > 0) clock_.sleep_for(tail, {});
 
   const Settings s = env_.load_settings();
-  auto stopped = stop_mic_capture(*env_.audio, clock_);
+  // The journal's last sync runs beside the pending save: once that copy is
+  // durable the journal is not needed, and only when it fails is the
+  // journal waited for.
+  auto stopped = stop_mic_capture(*env_.audio, clock_, JournalFinish::kInBackground);
   std::unique_ptr<LiveResult> live;
   {
     std::lock_guard lock(live_mu_);
@@ -293,6 +296,7 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   job.start_ms = start_ms < 0 ? 0 : static_cast<std::uint64_t>(start_ms);
   auto saved = save_pending_recording(env_.pending_folder, audio.ogg, s.language, job.start_ms);
   if (!saved) {
+    finish_captured_journal(audio);
     // Said only of a journal that holds the whole recording on disk.
     if (audio.journal_complete)
       log(r + "could not save (" + saved.error() + "); journal kept for recovery");
@@ -300,9 +304,9 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
       log(r + "could not save (" + saved.error() + "); no whole journal on disk either");
   } else {
     log(r + "saved as " + saved->filename().string());
-    drop_journal(audio.journal_path);
     auto claim = env_.in_flight->claim(*saved);
     if (!claim) {
+      drop_journal(audio.journal_path);
       finish_preview_if_live();
       log(r + saved->filename().string() +
           " already being sent by the delivery queue; not sent again");
@@ -320,6 +324,9 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   job.keep_samples = s.keep_dictation_samples;
   job.journal_path = audio.journal_path;
   job.journal_complete = audio.journal_complete;
+  // A journal still syncing after the pending copy is durable ends with the
+  // task, after the paste.
+  job.finishing_journal = std::move(audio.finishing_journal);
   job.duration_secs = audio.duration_secs;
   job.rec_number = n;
   auto shared_job = std::make_shared<DeliveryJob>(std::move(job));
@@ -330,6 +337,8 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   env_.post_task([shared_job, flags, env](std::stop_token stop) {
     run_dictation_delivery(std::move(*shared_job), *env, *flags, stop);
   });
+  // The pending copy is durable: the journal goes, while the upload runs.
+  if (saved) drop_journal(audio.journal_path);
 }
 
 }  // namespace tv::dictation

@@ -174,8 +174,8 @@ TEST(RecordingSteps, ADictationIsRecordedSentRecordedInTheHistoryAndPasted) {
   EXPECT_EQ(r.events, (std::vector<std::string>{"recording-started null", "recording-stopped null",
                                                 "transcribing-started null",
                                                 "transcription-result \"hello there\""}));
-  EXPECT_EQ(r.calls, (std::vector<std::string>{"upload", "history hello there",
-                                               "success-event groq", "paste"}));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"upload", "success-event groq", "paste",
+                                               "history hello there"}));
   EXPECT_EQ(r.clipboard, "hello there");
   EXPECT_TRUE(r.has_line("[rec #1] stopping (press #2), 0ms tail"));
   EXPECT_TRUE(r.has_line("[rec #1] done: pasted"));
@@ -277,7 +277,7 @@ TEST(DeliveryTask, OutcomesOfTheUploads) {
   const std::vector<DeliveryCase> cases = {
       {"503 then a text: one repeat",
        {error_reply(K::Rejected, 503), text_reply("ok")},
-       {"upload", "upload", "history ok", "success-event groq (retry)", "paste"},
+       {"upload", "upload", "success-event groq (retry)", "paste", "history ok"},
        ""},
       {"401: held for sign-in, no repeat",
        {error_reply(K::Rejected, 401)},
@@ -335,6 +335,58 @@ TEST(DeliveryTask, OutcomesOfTheUploads) {
       EXPECT_EQ(r.events.back(), "transcription-error \"" + c.sentence + "\"") << c.name;
     }
     EXPECT_EQ(fs::exists(r.env.pending_folder / "failed" / "5_en.ogg"), c.file_in_failed) << c.name;
+  }
+}
+
+// The paste does not wait for the history file; the recording (the saved
+// file, or the journal when nothing could be saved) stays on disk, claimed
+// so the queue leaves it alone, until the history entry is written: a crash
+// before that loses nothing.
+TEST(DeliveryTask, TheRecordingGoesOnlyOnceItsHistoryEntryIsWrittenAfterThePaste) {
+  for (const bool saved_file : {true, false}) {
+    Road r;
+    fs::create_directories(r.dir / "recordings");
+    const fs::path journal = r.dir / "recordings" / "rec.tvrj";
+    tv::testing::write_text(journal, "journal");
+    DeliveryJob job;
+    job.ogg = "OggS";
+    job.language = "en";
+    job.rec_number = 4;
+    job.journal_path = journal;
+    fs::path kept = journal;
+    if (saved_file) {
+      auto saved = save_pending_recording(r.env.pending_folder, "OggS", "en", 5);
+      ASSERT_TRUE(saved.ok());
+      job.pending_path = *saved;
+      job.in_flight_claim = r.env.in_flight->claim(*saved);
+      kept = *saved;
+    }
+    std::vector<std::function<void()>> main_queue;
+    r.env.run_on_main = [&](std::function<void()> fn) { main_queue.push_back(std::move(fn)); };
+    bool checked = false;
+    r.env.record_transcription = [&](std::string t, std::optional<std::string>, double, std::string,
+                                     bool) {
+      checked = true;
+      EXPECT_EQ(main_queue.size(), 1u) << "the paste is posted before the entry is written";
+      EXPECT_EQ(r.events.back(), "transcription-result \"hello there\"");
+      EXPECT_FALSE(r.flags->transcribing_active.load());
+      EXPECT_TRUE(fs::exists(kept)) << saved_file;
+      if (saved_file) {
+        EXPECT_TRUE(r.env.in_flight->contains(kept));
+      }
+      r.calls.push_back("history " + t);
+    };
+    r.flags->transcribing_active = true;
+    run_dictation_delivery(std::move(job), r.env, *r.flags);
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(fs::exists(kept)) << saved_file;
+    if (saved_file) {
+      EXPECT_FALSE(r.env.in_flight->contains(kept));
+    }
+    ASSERT_EQ(main_queue.size(), 1u);
+    main_queue.front()();
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"upload", "success-event groq",
+                                                 "history hello there", "paste"}));
   }
 }
 
@@ -488,8 +540,8 @@ TEST(DictationLifetime, ADeliveryThatEndsAfterTheSubsystemIsGoneIsClean) {
   ASSERT_EQ(posted.size(), 2u) << "the ten-minute timer and the delivery";
   dictation.reset();
   posted.back()(std::stop_token());
-  EXPECT_EQ(r.calls, (std::vector<std::string>{"upload", "history hello there",
-                                               "success-event groq", "paste"}));
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"upload", "success-event groq", "paste",
+                                               "history hello there"}));
   EXPECT_EQ(r.clipboard, "hello there");
 }
 

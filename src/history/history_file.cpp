@@ -362,7 +362,20 @@ Status save_history_file(const std::filesystem::path& path,
   if (kept) kept->forget(path);
   AtomicWriteStep step = AtomicWriteStep::kWrite;
   auto st = write_file_atomically(path, text, {}, &step);
-  if (st) return {};
+  if (st) {
+    // The program knows what it just wrote: the next load need not parse
+    // it again (the store still notices a change made from outside).
+    if (kept) {
+      if (auto identity = file_identity(path)) {
+        try {
+          kept->keep_written(path, *identity, entries, std::move(text));
+        } catch (const std::bad_alloc&) {
+          kept->forget(path);  // read again next time
+        }
+      }
+    }
+    return {};
+  }
   switch (step) {
     case AtomicWriteStep::kCreateTemp:
       return err("create temp: " + st.error());

@@ -96,7 +96,9 @@ Result<std::vector<HistoryEntry>> load_history_file(const std::filesystem::path&
 // Writes the list as indented JSON through history.json.tmp (flushed, then
 // renamed over the file), creating the folder. Errors: "create dir: {}",
 // "create temp: {}", "write temp: {}", "sync temp: {}", "replace: {}".
-// The file's list in `kept` is forgotten first.
+// The file's list in `kept` is forgotten first, and once the file is
+// replaced the list just written is kept (checked against the file's bytes
+// until it settles).
 Status save_history_file(const std::filesystem::path& path,
                          const std::vector<HistoryEntry>& entries,
                          HistorySnapshots* kept = nullptr);

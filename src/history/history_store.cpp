@@ -244,7 +244,20 @@ Status HistoryStore::clear() {
 }
 
 std::optional<std::string> HistoryStore::recent_dictation_context() const {
-  return recent_words(read(), unix_seconds(*clock_));
+  // Asked before every upload: an unchanged file's kept list is read in
+  // place, without a copy of the whole history.
+  std::shared_ptr<const std::vector<HistoryEntry>> list;
+  {
+    std::lock_guard lock(history_lock_for(path_));
+    const auto identity = file_identity(path_);
+    if (identity) list = snapshots_->find_shared(path_, *identity);
+    if (!list) {
+      auto loaded = load_history_file(path_, *clock_, snapshots_.get());
+      if (!loaded) return std::nullopt;
+      return recent_words(*loaded, unix_seconds(*clock_));
+    }
+  }
+  return recent_words(*list, unix_seconds(*clock_));
 }
 
 std::vector<HistoryEntry> filter_history(const std::vector<HistoryEntry>& entries,

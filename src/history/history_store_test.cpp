@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -277,6 +279,63 @@ TEST(RecentWords, WindowAndOrderRules) {
 TEST_F(HistoryStoreTest, RecentContextReadsTheFile) {
   put({entry("a", kNow - 30, "earlier words"), entry("b", kNow - 10, "later")});
   EXPECT_EQ(store.recent_dictation_context(), "earlier words later");
+}
+
+TEST_F(HistoryStoreTest, AnOutsideChangeRightAfterTheStoresOwnSaveIsRead) {
+  // The store keeps what it just wrote, but the file is still the truth: a
+  // change made at once, within the file clock's tick, is read.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::vector<std::string> texts;  // what the store then lists
+  };
+  const auto rewrite_in_place = [](const fs::path& p, const std::string& from,
+                                   const std::string& to) {
+    std::string text = read_text(p);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), to);
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f << text;  // same size, same inode, no truncation
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const fs::path&) {}, {"hello world", "second words"}},
+      {"same size in place",
+       [&](const fs::path& p) { rewrite_in_place(p, "second words", "SECOND WORDS"); },
+       {"hello world", "SECOND WORDS"}},
+      {"replaced",
+       [](const fs::path& p) {
+         ASSERT_TRUE(save_history_file(p, {entry("z", kNow - 5, "other file")}).ok());
+       },
+       {"other file"}},
+      {"grown",
+       [](const fs::path& p) { write_text(p, read_text(p) + "\n"); },
+       {"hello world", "second words"}},
+      {"blanked", [](const fs::path& p) { write_text(p, "   "); }, {}},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path here = folder / c.name;
+    auto snapshots = std::make_shared<HistorySnapshots>();
+    HistoryStore s{here, clock, sync, snapshots};
+    ASSERT_TRUE(s.append(entry("a", kNow - 20, "hello world")).ok());
+    ASSERT_TRUE(s.append(entry("b", kNow - 10, "second words")).ok());
+    const auto identity = file_identity(s.path());
+    ASSERT_TRUE(identity);
+    // Kept at once, without waiting for the file to settle.
+    EXPECT_TRUE(snapshots->find_shared(s.path(), *identity));
+    c.change(s.path());
+    std::vector<std::string> texts;
+    for (const auto& e : s.read()) texts.push_back(e.text);
+    EXPECT_EQ(texts, c.texts);
+    std::string joined;
+    for (const auto& t : c.texts) joined += (joined.empty() ? "" : " ") + t;
+    EXPECT_EQ(s.recent_dictation_context().value_or(""), joined);
+    std::vector<std::string> found;
+    for (const auto& e : s.search("O")) found.push_back(e.text);
+    EXPECT_EQ(found, c.texts);
+  }
 }
 
 class HistoryCommandsTest : public HistoryStoreTest {};

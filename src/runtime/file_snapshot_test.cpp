@@ -1,7 +1,7 @@
 #include "runtime/file_snapshot.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -65,6 +65,49 @@ TEST(FileSnapshots, AFileChangedAMomentAgoIsNotKept) {
 
   age(path, 1);
   EXPECT_TRUE(identity_is_settled(*file_identity(path)));
+}
+
+TEST(FileSnapshots, WhatTheProgramWroteIsKeptAtOnceWhileTheFileHoldsItsBytes) {
+  // Within one tick of the file clock another write may leave the identity
+  // as it was; the bytes tell. Each case looks with the identity the file
+  // had right after the program's write.
+  struct Case {
+    const char* name;
+    std::string now_holds;  // written after the program's write
+    bool in_place;          // else truncated first
+    bool kept;
+  };
+  const Case cases[] = {
+      {"untouched", "", true, true},
+      {"same bytes again", "aaaa", true, true},
+      {"same size, other bytes", "abab", true, false},
+      {"cut shorter", "aa", false, false},
+      {"longer", "aaaaaa", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const auto path = tmp / "f.json";
+    write(path, "aaaa");
+    const auto id = file_identity(path);
+    ASSERT_TRUE(id);
+    FileSnapshots<std::string> kept;
+    kept.keep_written(path, *id, "value", "aaaa");
+    if (!c.in_place) {
+      write(path, c.now_holds);
+    } else if (!c.now_holds.empty()) {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f << c.now_holds;
+    }
+    const auto found = kept.find_shared(path, *id);
+    EXPECT_EQ(found != nullptr, c.kept);
+    if (found) {
+      EXPECT_EQ(*found, "value");
+    } else {
+      // Once found changed, it stays forgotten.
+      EXPECT_FALSE(kept.find_shared(path, *id));
+    }
+  }
 }
 
 TEST(FileSnapshots, OnlyRegularFilesHaveAnIdentity) {
