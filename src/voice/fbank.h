@@ -19,10 +19,14 @@ struct MelFilter {
 };
 
 struct FbankTables {
-  std::vector<double> window;                       // 400 values
-  std::vector<MelFilter> filters;                   // 80, rising frequency
-  std::vector<std::pair<double, double>> twiddles;  // 256 (cos, sin)
-  std::vector<double> stage_re, stage_im;           // the half-size transform's, by stage
+  std::vector<double> window;  // 400 values
+  // The filters as bands: filter m weighs bins band_first[m] ... for
+  // band_length[m] bins with the weights from band_offset[m] on.
+  std::vector<std::uint32_t> band_first, band_length, band_offset;
+  std::vector<float> band_weights;
+  std::vector<double> split_re, split_im;  // e^(-2 pi i k / 512), k < 256
+  std::vector<double> stage_re, stage_im;  // the half-size transform's, by stage
+  std::vector<std::uint16_t> reversal;     // 8-bit reversal of 0 ... 255
 };
 
 // The process-wide tables, built on first use.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 
 #include "voice/voice_fixtures_for_test.h"
 
@@ -64,6 +66,99 @@ TEST(Fbank, MatchesTheIndependentReferenceOnAChirpWithNoise) {
   for (std::size_t k = 0; k < got.size(); ++k)
     worst = std::max(worst, std::fabs(double(got[k]) - want[k]));
   EXPECT_LT(worst, 1e-3);
+}
+
+// The features computed the plain way, in double precision throughout: a
+// direct transform of each frame, every filter as a dense row, the library's
+// logarithm. Slow, and independent of the fast path's transform, lanes and
+// logarithm.
+std::vector<double> plain_fbank(const std::vector<float>& x) {
+  const std::size_t frames = fbank_frame_count(x.size());
+  const auto filters = build_mel_filters();
+  std::vector<double> cosines(512), sines(512);
+  for (std::size_t k = 0; k < 512; ++k) {
+    cosines[k] = std::cos(2 * M_PI * static_cast<double>(k) / 512.0);
+    sines[k] = std::sin(2 * M_PI * static_cast<double>(k) / 512.0);
+  }
+  std::vector<double> out(frames * FBANK_BINS);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float* s = x.data() + f * kFrameShift;
+    double mean = 0;
+    for (std::size_t i = 0; i < kFrameLength; ++i) mean += s[i];
+    mean /= static_cast<double>(kFrameLength);
+    std::vector<double> d(kFrameLength), w(kFrameLength);
+    for (std::size_t i = 0; i < kFrameLength; ++i) d[i] = (s[i] - mean) * 32768.0;
+    for (std::size_t i = 0; i < kFrameLength; ++i) {
+      const double window = std::pow(0.5 - 0.5 * std::cos(2 * M_PI * double(i) / 399.0), 0.85);
+      w[i] = (d[i] - 0.97 * d[i == 0 ? 0 : i - 1]) * window;
+    }
+    std::vector<double> power(256);
+    for (std::size_t k = 0; k < 256; ++k) {
+      double re = 0, im = 0;
+      for (std::size_t i = 0; i < kFrameLength; ++i) {
+        re += w[i] * cosines[(i * k) % 512];
+        im -= w[i] * sines[(i * k) % 512];
+      }
+      power[k] = re * re + im * im;
+    }
+    for (std::size_t m = 0; m < FBANK_BINS; ++m) {
+      double e = 0;
+      for (std::size_t j = 0; j < filters[m].weights.size(); ++j)
+        e += filters[m].weights[j] * power[filters[m].first_bin + j];
+      out[f * FBANK_BINS + m] = std::log(std::max(e, 1.1920928955078125e-07));
+    }
+  }
+  for (std::size_t m = 0; m < FBANK_BINS && frames > 0; ++m) {
+    double mean = 0;
+    for (std::size_t f = 0; f < frames; ++f) mean += out[f * FBANK_BINS + m];
+    mean /= static_cast<double>(frames);
+    for (std::size_t f = 0; f < frames; ++f) out[f * FBANK_BINS + m] -= mean;
+  }
+  return out;
+}
+
+TEST(Fbank, MatchesThePlainComputationOnSilenceTonesAndNoise) {
+  // Frames are computed several at a time: the counts take in a single
+  // frame and groups that end part-filled. A clean tone's upper bins hold
+  // only the input's own rounding, so a transform in lower precision
+  // shows there first.
+  std::uint32_t seed = 12345;
+  const auto noise = [&seed](std::size_t) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+  };
+  struct Case {
+    const char* name;
+    std::size_t frames;
+    std::function<double(std::size_t)> sample;
+  };
+  const Case cases[] = {
+      {"silence", 5, [](std::size_t) { return 0.0; }},
+      {"tone", 1, [](std::size_t k) { return 0.4 * std::sin(0.1727 * double(k)); }},
+      {"tone", 6, [](std::size_t k) { return 0.4 * std::sin(0.1727 * double(k)); }},
+      {"tone on an offset", 9,
+       [](std::size_t k) { return 0.3 + 0.05 * std::sin(0.0707 * double(k) + 1.0); }},
+      {"voiced", 13,
+       [](std::size_t k) {
+         const double i = double(k);
+         return 0.3 * std::sin(2 * M_PI * 180.0 * i / 16000.0) +
+                0.2 * std::sin(2 * M_PI * 410.0 * i / 16000.0) +
+                0.1 * std::sin(2 * M_PI * 1330.0 * i / 16000.0);
+       }},
+      {"noise", 7, noise},
+      {"quiet noise", 4, [&](std::size_t k) { return 1e-4 * noise(k); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> x(kFrameLength + (c.frames - 1) * kFrameShift + 37);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = static_cast<float>(c.sample(k));
+    const auto want = plain_fbank(x);
+    const auto got = compute_fbank(x.data(), x.size());
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    double worst = 0;
+    for (std::size_t k = 0; k < got.size(); ++k)
+      worst = std::max(worst, std::fabs(double(got[k]) - want[k]));
+    EXPECT_LT(worst, 2e-5) << c.name << " over " << c.frames << " frames";
+  }
 }
 
 }  // namespace
