@@ -4,6 +4,8 @@
 // of another null sink) comes out of the `you` feed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <thread>
 
@@ -107,8 +109,12 @@ TEST(CallCapturePulse, SinkToneReachesThemAndSourceToneReachesYou) {
   // Both sides open (the loopback waits for the microphone's verdict).
   for (int i = 0; i < 100; ++i) {
     {
-      std::lock_guard lock(tasks->mu);
-      if (!tasks->them.empty() && !tasks->you.empty()) break;
+      std::lock_guard lock(lines_mu);
+      const auto has = [&](std::string_view start) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.starts_with(start); });
+      };
+      if (has("[interview] mic open") && has("[interview] system audio ready")) break;
     }
     std::this_thread::sleep_for(50ms);
   }

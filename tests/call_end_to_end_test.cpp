@@ -66,6 +66,19 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 
+// The service of a call the page starts as `id`: its start, features, the
+// lines, the heartbeat and the end are accepted.
+void serve_call(tv::testing::FakeService& service, const std::string& id) {
+  service.on("POST", "/api/interview/sessions",
+             FakeReply::json(200, R"({"data":{"session_id":")" + id + R"(","stt_context":{}}})"));
+  service.on("GET", "/api/desktop/features", FakeReply::json(200, R"({"data":{}})"));
+  const std::string session = "/api/interview/sessions/" + id;
+  service.on("POST", session + "/segments",
+             FakeReply::json(200, R"({"data":{"speaker_names":{}}})"));
+  service.on("POST", session + "/heartbeat", FakeReply::json(200, "{}"));
+  service.on("POST", session + "/end", FakeReply::json(200, "{}"));
+}
+
 }  // namespace
 
 TEST(CallEndToEnd, StartStreamBothSidesSendTheLinesStopAndKeepAStereoRecording) {
@@ -77,7 +90,7 @@ TEST(CallEndToEnd, StartStreamBothSidesSendTheLinesStopAndKeepAStereoRecording) 
   // itself.
   std::atomic<std::uint64_t> them_samples{0}, you_samples{0};
   CallRig::Options o;
-  o.speed = 1;
+  o.real_time = true;
   o.audio = audio;
   o.channel = [&](tv::call::CallApp, std::shared_ptr<tv::call::CallSession>,
                   tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
@@ -85,13 +98,7 @@ TEST(CallEndToEnd, StartStreamBothSidesSendTheLinesStopAndKeepAStereoRecording) 
       (side == tv::call::SpeakerSide::Them ? them_samples : you_samples) += chunk->samples.size();
   };
   CallRig rig(o);
-  rig.service.on("POST", "/api/interview/sessions",
-                 FakeReply::json(200, R"({"data":{"session_id":"e2e-1","stt_context":{}}})"));
-  rig.service.on("GET", "/api/desktop/features", FakeReply::json(200, R"({"data":{}})"));
-  rig.service.on("POST", "/api/interview/sessions/e2e-1/segments",
-                 FakeReply::json(200, R"({"data":{"speaker_names":{}}})"));
-  rig.service.on("POST", "/api/interview/sessions/e2e-1/heartbeat", FakeReply::json(200, "{}"));
-  rig.service.on("POST", "/api/interview/sessions/e2e-1/end", FakeReply::json(200, "{}"));
+  serve_call(rig.service, "e2e-1");
 
   tv::bridge::CommandRegistry registry;
   tv::call::register_call_commands(registry, rig.engine);
@@ -184,22 +191,16 @@ TEST(CallEndToEnd, BothLiveChannelsTurnTheServersWordsIntoTheCallsLines) {
   auto live = std::make_shared<tv::call::LiveChannelTasks>(deps);
 
   CallRig::Options o;
-  o.speed = 1;
+  o.real_time = true;
   o.audio = audio;
   o.channel = [live](tv::call::CallApp app, std::shared_ptr<tv::call::CallSession> session,
                      tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
     live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
   };
   CallRig rig(o);
-  rig.service.on("POST", "/api/interview/sessions",
-                 FakeReply::json(200, R"({"data":{"session_id":"e2e-2","stt_context":{}}})"));
-  rig.service.on("GET", "/api/desktop/features", FakeReply::json(200, R"({"data":{}})"));
+  serve_call(rig.service, "e2e-2");
   rig.service.on("POST", "/api/soniox/temp-key",
                  FakeReply::json(200, R"({"data":{"api_key":"temp-key-1"}})"));
-  rig.service.on("POST", "/api/interview/sessions/e2e-2/segments",
-                 FakeReply::json(200, R"({"data":{"speaker_names":{}}})"));
-  rig.service.on("POST", "/api/interview/sessions/e2e-2/heartbeat", FakeReply::json(200, "{}"));
-  rig.service.on("POST", "/api/interview/sessions/e2e-2/end", FakeReply::json(200, "{}"));
 
   tv::bridge::CommandRegistry registry;
   tv::call::register_call_commands(registry, rig.engine);
@@ -288,22 +289,16 @@ TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
     deps.send_timeout = 500ms;
     auto live = std::make_shared<tv::call::LiveChannelTasks>(deps);
     CallRig::Options o;
-    o.speed = 1;
+    o.real_time = true;
     o.audio = audio;
     o.channel = [live](tv::call::CallApp app, std::shared_ptr<tv::call::CallSession> session,
                        tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
       live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
     };
     CallRig rig(o);
-    rig.service.on("POST", "/api/interview/sessions",
-                   FakeReply::json(200, R"({"data":{"session_id":"e2e-h","stt_context":{}}})"));
-    rig.service.on("GET", "/api/desktop/features", FakeReply::json(200, R"({"data":{}})"));
+    serve_call(rig.service, "e2e-h");
     rig.service.on("POST", "/api/soniox/temp-key",
                    FakeReply::json(200, R"({"data":{"api_key":"temp-key-1"}})"));
-    rig.service.on("POST", "/api/interview/sessions/e2e-h/segments",
-                   FakeReply::json(200, R"({"data":{"speaker_names":{}}})"));
-    rig.service.on("POST", "/api/interview/sessions/e2e-h/heartbeat", FakeReply::json(200, "{}"));
-    rig.service.on("POST", "/api/interview/sessions/e2e-h/end", FakeReply::json(200, "{}"));
     tv::bridge::CommandRegistry registry;
     tv::call::register_call_commands(registry, rig.engine);
     auto started = tv::testing::call_as_page(registry, rig.pool, "start_interview",

@@ -23,6 +23,7 @@
 #include "port/linux/linux_desktop.h"
 #include "support/hex_text.h"
 #include "support/program_home.h"
+#include "support/program_world.h"
 #include "support/pulse_server.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
@@ -30,18 +31,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tv::testing::ChildProcess;
-using tv::testing::FakeReply;
-using tv::testing::FakeService;
-using tv::testing::PulseServer;
-using tv::testing::XSession;
+using namespace tv::testing;
 
 namespace {
-
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
-  return tv::testing::wait_until(f, limit, 50ms);
-}
 
 std::vector<fs::path> files_in(const fs::path& dir, const std::string& ext) {
   std::vector<fs::path> out;
@@ -52,29 +44,26 @@ std::vector<fs::path> files_in(const fs::path& dir, const std::string& ext) {
 }
 
 TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
-  XSession x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  PulseServer pulse;
-  ASSERT_TRUE(pulse.running()) << pulse.start_error();
-  tv::testing::start_secret_service();
-  auto fake = FakeService::on_trusted_port();
-  ASSERT_TRUE(fake) << FakeService::kTrustedPortTaken;
+  ProgramWorld world;
+  ASSERT_EQ(world.problem(), "");
+  XSession& x = world.x;
+  FakeService* fake = world.fake.get();
   fake->on("POST", "/api/transcribe",
            FakeReply::json(
                200, R"({"success":true,"data":{"transcript":"words saved by the journal"}})"));
 
-  tv::testing::ProgramHome home(fake->base_url());
+  const tv::testing::ProgramHome& home = *world.home;
   const tv::testing::TempDir& tmp = home.dir();
   const fs::path& config = home.config();
   const fs::path three = tmp / "three-seconds.wav";
   ASSERT_TRUE(tv::testing::make_spoken_wav(
       three, "words saved by the journal, words saved by the journal", 3));
 
-  const std::vector<std::string> env = home.env(x.display(), {"PULSE_SERVER=" + pulse.server()});
+  const std::vector<std::string> env = world.env();
 
   const fs::path log = home.log();
   const fs::path journals = config / "recordings";
-  const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
+  const std::string exe = ProgramWorld::program();
   ChildProcess entry(
       {std::string(TALVORUNA_BINARY_DIR) + "/tests/text_entry_window", "Dictation Target"}, env,
       true, ChildProcess::Env::kOnly);
@@ -96,7 +85,7 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
     ASSERT_EQ(x.run({"xdotool", "keydown", "ctrl", "super"}), 0);
     ASSERT_TRUE(eventually([&] { return !files_in(journals, ".tvrj").empty(); }))
         << tv::testing::read_text(log);
-    std::thread player([&] { pulse.play(three); });
+    std::thread player([&] { world.pulse->play(three); });
     // The kill must find sound in the journal: on a busy machine the first
     // packets can come well after the file (a journal without any is
     // rightly dropped at the next launch).
@@ -132,15 +121,7 @@ TEST(DictationCrashRecovery, KilledDuringARecordingIsRecoveredAtTheNextLaunch) {
   const std::string text = tv::testing::read_text(log);
   EXPECT_NE(text.find("[delivery] recovered unfinished recording: "), std::string::npos);
   EXPECT_TRUE(files_in(journals, ".tvrj").empty());
-  auto uploads = fake->requests_to("/api/transcribe");
-  ASSERT_EQ(uploads.size(), 1u);
-  std::string ogg;
-  for (const auto& p : uploads[0].parts)
-    if (p.name == "file") ogg = p.content;
-  ASSERT_EQ(ogg.substr(0, 4), "OggS");
-  tv::testing::write_text(tmp / "recovered.ogg", ogg);
-  EXPECT_EQ(std::system(("opusinfo '" + (tmp / "recovered.ogg").string() + "' >/dev/null").c_str()),
-            0);
+  ASSERT_TRUE(one_ogg_upload(*fake, tmp / "recovered.ogg"));
   ASSERT_TRUE(eventually([&] {
     return tv::testing::read_text(config / "history.json").find("words saved by the journal") !=
            std::string::npos;

@@ -20,6 +20,7 @@
 #include "port/linux/linux_desktop.h"
 #include "support/hex_text.h"
 #include "support/program_home.h"
+#include "support/program_world.h"
 #include "support/pulse_server.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
@@ -27,18 +28,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tv::testing::ChildProcess;
-using tv::testing::FakeReply;
-using tv::testing::FakeService;
-using tv::testing::PulseServer;
-using tv::testing::XSession;
+using namespace tv::testing;
 
 namespace {
-
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
-  return tv::testing::wait_until(f, limit, 50ms);
-}
 
 // The entry's text as the window last reported it.
 std::string read_entry(ChildProcess& entry, std::string& last, std::chrono::milliseconds wait) {
@@ -50,17 +42,14 @@ std::string read_entry(ChildProcess& entry, std::string& last, std::chrono::mill
 }
 
 TEST(DictationEndToEnd, HoldCtrlSuperSpeakReleaseAndTheWordsArePasted) {
-  XSession x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  PulseServer pulse;
-  ASSERT_TRUE(pulse.running()) << pulse.start_error();
-  tv::testing::start_secret_service();
-  auto fake = FakeService::on_trusted_port();
-  ASSERT_TRUE(fake) << FakeService::kTrustedPortTaken;
+  ProgramWorld world;
+  ASSERT_EQ(world.problem(), "") << "the desktop, the sound server or the keyring";
+  XSession& x = world.x;
+  FakeService* fake = world.fake.get();
   fake->on("POST", "/api/transcribe",
            FakeReply::json(200, R"({"success":true,"data":{"transcript":"hello from the test"}})"));
 
-  tv::testing::ProgramHome home(fake->base_url());
+  const tv::testing::ProgramHome& home = *world.home;
   const tv::testing::TempDir& tmp = home.dir();
   const fs::path& config = home.config();
 
@@ -68,10 +57,10 @@ TEST(DictationEndToEnd, HoldCtrlSuperSpeakReleaseAndTheWordsArePasted) {
   const fs::path two = tmp / "two-seconds.wav";
   ASSERT_TRUE(tv::testing::make_spoken_wav(two, "hello from the test, hello from the test", 2));
 
-  const std::vector<std::string> env = home.env(x.display(), {"PULSE_SERVER=" + pulse.server()});
+  const std::vector<std::string> env = world.env();
 
   const fs::path log = home.log();
-  const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
+  const std::string exe = ProgramWorld::program();
   ChildProcess program({exe}, env, false, ChildProcess::Env::kOnly);
   ASSERT_TRUE(eventually([&] {
     return tv::testing::read_text(log).find("[dictation-key] listener started (hold Ctrl+Win)") !=
@@ -95,7 +84,7 @@ TEST(DictationEndToEnd, HoldCtrlSuperSpeakReleaseAndTheWordsArePasted) {
   ASSERT_TRUE(eventually([&] {
     return tv::testing::read_text(log).find("] started") != std::string::npos;
   })) << tv::testing::read_text(log);
-  ASSERT_TRUE(pulse.play(two));
+  ASSERT_TRUE(world.pulse->play(two));
   ASSERT_EQ(x.run({"xdotool", "keyup", "super", "ctrl"}), 0);
 
   std::string text;
@@ -105,15 +94,7 @@ TEST(DictationEndToEnd, HoldCtrlSuperSpeakReleaseAndTheWordsArePasted) {
       << tv::testing::read_text(log);
 
   // One upload, an Ogg Opus file that opusinfo accepts.
-  auto uploads = fake->requests_to("/api/transcribe");
-  ASSERT_EQ(uploads.size(), 1u);
-  std::string ogg;
-  for (const auto& p : uploads[0].parts)
-    if (p.name == "file") ogg = p.content;
-  ASSERT_EQ(ogg.substr(0, 4), "OggS");
-  tv::testing::write_text(tmp / "upload.ogg", ogg);
-  EXPECT_EQ(std::system(("opusinfo '" + (tmp / "upload.ogg").string() + "' >/dev/null").c_str()),
-            0);
+  ASSERT_TRUE(one_ogg_upload(*fake, tmp / "upload.ogg"));
 
   // The history has the entry; the pending folder is empty again.
   EXPECT_TRUE(eventually([&] {

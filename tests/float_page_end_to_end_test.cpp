@@ -19,6 +19,7 @@
 #include "port/credential_store.h"
 #include "port/linux/linux_desktop.h"
 #include "support/program_home.h"
+#include "support/program_world.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
@@ -34,17 +35,9 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tv::testing::ChildProcess;
-using tv::testing::FakeReply;
-using tv::testing::FakeService;
-using tv::testing::XSession;
+using namespace tv::testing;
 
 namespace {
-
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 20s) {
-  return tv::testing::wait_until(f, limit, 50ms);
-}
 
 struct Shot {
   int width = 0, height = 0;
@@ -90,18 +83,14 @@ Shot screenshot(const std::string& display, unsigned long window) {
 }
 
 TEST(FloatPageEndToEnd, TheButtonIsDrawnInItsWindowAndAClickReachesTheBackEnd) {
-  XSession x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  tv::testing::start_secret_service();
-  auto fake = FakeService::on_trusted_port();
-  ASSERT_TRUE(fake) << FakeService::kTrustedPortTaken;
-  fake->on("GET", "/api/auth/me", FakeReply::json(200, R"({"data":{"email":"e2e@example.test"}})"));
-
-  tv::testing::ProgramHome home(fake->base_url());
-  const std::vector<std::string> env = home.env(x.display());
-
-  const fs::path log = home.log();
-  const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
+  ProgramWorld world(false);
+  ASSERT_EQ(world.problem(), "");
+  XSession& x = world.x;
+  world.fake->on("GET", "/api/auth/me",
+                 FakeReply::json(200, R"({"data":{"email":"e2e@example.test"}})"));
+  const std::vector<std::string> env = world.env();
+  const fs::path log = world.home->log();
+  const std::string exe = ProgramWorld::program();
   ChildProcess program({exe}, env, false, ChildProcess::Env::kOnly);
 
   const bool shown =

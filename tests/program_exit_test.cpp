@@ -16,6 +16,7 @@
 #include "config/settings.h"
 #include "platform/system_facts.h"
 #include "support/hostile_files.h"
+#include "support/program_home.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
 
@@ -30,11 +31,7 @@ using tv::testing::XSession;
 // The program's children get exactly the environment the test gives them.
 constexpr auto kOnly = ChildProcess::Env::kOnly;
 
-// Every 50 ms: some conditions start xdotool to look.
-template <class F>
-bool eventually(F&& f, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  return tv::testing::wait_until(f, limit, std::chrono::milliseconds(50));
-}
+using tv::testing::eventually;
 
 TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   XSession x(XSession::Options{.width = 1280, .height = 800, .window_manager = false});
@@ -52,21 +49,7 @@ TEST(ProgramExit, SecondStartHandsOverAndTheExitPathRunsTheHook) {
   tv::testing::write_text(config / "config.json", tv::settings_to_pretty_json(stored));
   const fs::path log = tmp / "data" / "Talvoruna" / "Logs" / "talvoruna.log";
 
-  std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin",
-      "HOME=" + (tmp / "home").string(),
-      "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
-      // Keep GTK and WebKit off the user's session and its GPU.
-      "NO_AT_BRIDGE=1",
-      "GTK_A11Y=none",
-      "DBUS_SESSION_BUS_ADDRESS=disabled:",
-  };
-  const std::vector<std::string> webkit = tv::testing::webkit_child_env(tmp.path());
-  env.insert(env.end(), webkit.begin(), webkit.end());
-  // A sanitizer build's program runs with the settings (and suppressions) this run was given.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
+  const std::vector<std::string> env = tv::testing::bare_program_env(tmp.path());
   auto with_display = env;
   with_display.push_back("DISPLAY=" + x.display());
   const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
@@ -143,20 +126,8 @@ TEST(ProgramExit, StartsOverADeeplyNestedConfigAndDumpsNoCore) {
   tv::testing::write_text(config / "fresh-start-2.0.4", "2.12.2");
   tv::testing::write_text(config / "config.json", deep);
   const fs::path log = tmp / "data" / "Talvoruna" / "Logs" / "talvoruna.log";
-  std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin",
-      "HOME=" + (tmp / "home").string(),
-      "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
-      "NO_AT_BRIDGE=1",
-      "GTK_A11Y=none",
-      "DBUS_SESSION_BUS_ADDRESS=disabled:",
-      "DISPLAY=" + x.display(),
-  };
-  const std::vector<std::string> webkit = tv::testing::webkit_child_env(tmp.path());
-  env.insert(env.end(), webkit.begin(), webkit.end());
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
+  const std::vector<std::string> env =
+      tv::testing::bare_program_env(tmp.path(), {"DISPLAY=" + x.display()});
   const std::string exe = std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna";
   ChildProcess program({exe}, env, false, kOnly);
   ASSERT_TRUE(eventually([&] {

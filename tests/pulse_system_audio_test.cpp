@@ -1,9 +1,12 @@
 // The call's system-audio capture against a real PulseAudio server: a tone
 // played to the default sink is heard through that sink's monitor and comes
-// out of the drain mono at 16 kHz.
+// out of the capture thread mono at 16 kHz.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "call/system_audio_capture.h"
 #include "port/audio_input.h"
@@ -27,17 +30,40 @@ TEST(PulseSystemAudio, ToneOnTheDefaultSinkIsCapturedFromItsMonitor) {
 
   auto host = port::make_pulse_audio_host(server.server());
   std::vector<std::string> lines;
-  auto capture =
-      call::SystemAudioCapture::open(*host, [&](std::string_view l) { lines.emplace_back(l); });
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<float> audio;
+  std::atomic<bool> keep{false};
+  auto capture = call::SystemAudioCapture::open(
+      *host,
+      [&](std::span<const float>, std::span<const float> out, SteadyTime) {
+        if (!keep) return;
+        {
+          std::lock_guard lock(mu);
+          audio.insert(audio.end(), out.begin(), out.end());
+        }
+        cv.notify_all();
+      },
+      real_clock(), [&](std::string_view l) { lines.emplace_back(l); });
   ASSERT_TRUE(capture) << capture.error();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "[call-audio] loopback open (44100 Hz, 2 ch, F32)");
-  (void)(*capture)->drain();
+  (*capture)->wait_idle();
+  keep = true;
 
-  // Played to the default sink: no device named.
+  // Played to the default sink: no device named. The monitor still holds
+  // the tone's end when paplay returns: wait until 100 ms of quiet follow it.
   ASSERT_EQ(server.run({"paplay", "--server=" + server.server(), tone.string()}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::vector<float> audio = (*capture)->drain();
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      std::size_t loud = 0;
+      for (std::size_t i = 0; i < audio.size(); ++i)
+        if (std::fabs(audio[i]) > 0.1f) loud = i + 1;
+      return loud > 0 && audio.size() >= loud + 1600;
+    }));
+  }
+  capture->reset();
 
   std::size_t first = audio.size(), last = 0;
   float peak = 0;

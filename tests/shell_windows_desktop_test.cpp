@@ -4,6 +4,7 @@
 // size to the window manager, and a minimized dashboard says so.
 #include <gtest/gtest.h>
 
+#include "support/probe_child.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
 
@@ -11,49 +12,13 @@ namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::XSession;
-
-class WindowProbe {
- public:
-  WindowProbe(const XSession& x, const std::filesystem::path& home) {
-    std::vector<std::string> env = x.env();
-    const auto webkit = testing::webkit_child_env(home);
-    env.insert(env.end(), webkit.begin(), webkit.end());
-    env.push_back("HOME=" + home.string());
-    child_.emplace(
-        std::vector<std::string>{std::string(TALVORUNA_BINARY_DIR) + "/tests/shell_window_probe"},
-        env, true);
-  }
-  ~WindowProbe() {
-    child_->write_line("quit");
-    child_->wait_exit();
-  }
-  // Whether `want` comes before the timeout; the lines on the way are kept.
-  bool expect(const std::string& want, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto line = child_->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()));
-      if (!line) return false;
-      seen_.push_back(*line);
-      if (*line == want) return true;
-    }
-    return false;
-  }
-  void command(const std::string& line) { child_->write_line(line); }
-  std::string seen() const { return ::testing::PrintToString(seen_); }
-
- private:
-  std::optional<ChildProcess> child_;
-  std::vector<std::string> seen_;
-};
 
 TEST(ShellWindowsDesktop, StripClickThroughDashboardMinimumAndMinimizedState) {
   XSession x(XSession::Options{.window_manager = true});
   ASSERT_FALSE(x.display().empty());
   testing::TempDir home;
-  WindowProbe probe(x, home.path());
+  testing::ProbeChild probe("shell_window_probe", testing::webkit_probe_env(x, home.path()));
   ASSERT_TRUE(probe.expect("READY")) << probe.seen();
 
   auto click_strip = [&] {

@@ -24,9 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using tv::testing::ChildProcess;
 
-bool eventually(const std::function<bool()>& f) {
-  return tv::testing::wait_until(f, std::chrono::seconds(20), std::chrono::milliseconds(50));
-}
+using tv::testing::eventually;
 
 TEST(SignInTwoProcesses, TheSecondStartsLinkSignsInTheRunningInstanceOnce) {
   tv::testing::start_secret_service();

@@ -13,6 +13,7 @@
 
 #include "port/page_files.h"
 #include "runtime/threads.h"
+#include "support/probe_child.h"
 #include "support/session_bus.h"
 #include "support/x_session.h"
 
@@ -148,41 +149,19 @@ class WatcherStandIn {
 
 // The tray probe on a private X server, talking to the test's bus (or to
 // none when `bus` is false).
-class Probe {
+class Probe : public testing::ProbeChild {
  public:
-  explicit Probe(const XSession& x, bool bus = true) {
+  explicit Probe(const XSession& x, bool bus = true) : ProbeChild("tray_probe", env(x, bus)) {}
+
+ private:
+  static std::vector<std::string> env(const XSession& x, bool bus) {
     std::vector<std::string> env;
     for (const auto& v : x.env()) {
       if (!bus || v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) env.push_back(v);
     }
     if (bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + testing::session_bus_address());
-    child_.emplace(
-        std::vector<std::string>{std::string(TALVORUNA_BINARY_DIR) + "/tests/tray_probe"}, env,
-        true);
+    return env;
   }
-  ~Probe() {
-    child_->write_line("quit");
-    child_->wait_exit();
-  }
-
-  // Reads lines until one equals `expected`; the lines seen on the way are kept.
-  bool expect(const std::string& expected, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto line = child_->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()));
-      if (!line) return false;
-      seen_.push_back(*line);
-      if (*line == expected) return true;
-    }
-    return false;
-  }
-  std::string seen() const { return ::testing::PrintToString(seen_); }
-  void command(const std::string& line) { child_->write_line(line); }
-
- private:
-  std::optional<ChildProcess> child_;
-  std::vector<std::string> seen_;
 };
 
 // One property of the item, read over the bus.

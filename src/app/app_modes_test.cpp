@@ -11,7 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class AppModesTest : public ::testing::Test {
+class AppModesTest : public ::testing::Test, protected testing::ShellSurroundings {
  protected:
   AppModesTest()
       : call_links_({calls_, events_.emitter(),
@@ -30,14 +30,6 @@ class AppModesTest : public ::testing::Test {
                 },
                 [this] { return busy_; }, folders_.settings}) {}
 
-  testing::ShellFolders folders_;
-  testing::LogLines log_;
-  testing::RecordedEvents events_;
-  std::shared_ptr<testing::RecordingWindows> windows_ =
-      std::make_shared<testing::RecordingWindows>();
-  std::shared_ptr<testing::ScriptedLiveCalls> calls_ =
-      std::make_shared<testing::ScriptedLiveCalls>();
-  GhostMode ghost_{events_.emitter(), folders_.settings};
   CallLinks call_links_;
   AppModes modes_;
   std::vector<std::string> notes_;

@@ -10,18 +10,19 @@
 namespace tv::app {
 namespace {
 
-using testing::LogLines;
+using testing::LogCapture;
 using testing::RecordedEvents;
 using testing::RecordingWindows;
 using testing::ScriptedLiveCalls;
 using testing::ShellFolders;
+using testing::ShellSurroundings;
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
     s.replace(p, from.size(), to);
 }
 
-class DeepLinksTest : public ::testing::Test {
+class DeepLinksTest : public ::testing::Test, protected ShellSurroundings {
  protected:
   DeepLinksTest()
       : call_links_({calls_, events_.emitter(), [](std::function<void()> fn) { fn(); },
@@ -50,12 +51,6 @@ class DeepLinksTest : public ::testing::Test {
     return folders_.credentials->entry(kCredentialService, kCredentialAccount);
   }
 
-  ShellFolders folders_;
-  LogLines log_;
-  RecordedEvents events_;
-  std::shared_ptr<RecordingWindows> windows_ = std::make_shared<RecordingWindows>();
-  std::shared_ptr<ScriptedLiveCalls> calls_ = std::make_shared<ScriptedLiveCalls>();
-  GhostMode ghost_{events_.emitter(), folders_.settings};
   std::shared_ptr<PendingSignIns> sign_ins_ = std::make_shared<PendingSignIns>();
   CallLinks call_links_;
   AppModes modes_;
@@ -128,7 +123,7 @@ TEST_F(DeepLinksTest, EachLinkTakesItsRoute) {
     events_.clear();
     windows_->clear();
     links_.handle(link);
-    EXPECT_TRUE(log_.has(c.log)) << ::testing::PrintToString(log_.all());
+    EXPECT_TRUE(log_.has(c.log)) << ::testing::PrintToString(log_.lines());
     if (c.window_call.empty()) {
       EXPECT_THAT(windows_->calls(), ::testing::IsEmpty());
     } else {

@@ -13,7 +13,7 @@ class FreshStartTest : public ::testing::Test {
  protected:
   std::filesystem::path marker() const { return folders_.config() / "fresh-start-2.0.4"; }
   testing::ShellFolders folders_;
-  testing::LogLines log_;
+  testing::LogCapture log_;
 };
 
 TEST_F(FreshStartTest, ResetsOnceWhereAnOlderVersionRan) {

@@ -21,7 +21,7 @@ class GhostModeTest : public ::testing::Test {
     ASSERT_TRUE(folders_.settings->update([on](Settings& s) { s.ghost_mode = on; }).ok());
   }
   testing::ShellFolders folders_;
-  testing::LogLines log_;
+  testing::LogCapture log_;
   testing::RecordedEvents events_;
   GhostMode ghost_{events_.emitter(), folders_.settings};
   std::vector<bool> applied_;
@@ -50,7 +50,7 @@ TEST_F(GhostModeTest, CallLockHoldsItOnAndUnlockRestoresTheChoice) {
     ghost_.toggle_ghost_mode_cmd();
     ghost_.set(false);
     EXPECT_TRUE(folders_.settings->load().ghost_mode) << "refused while locked";
-    const auto lines = log_.all();
+    const auto lines = log_.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "[settings] ghost mode off refused: an interview is running"),
               2);
@@ -60,10 +60,10 @@ TEST_F(GhostModeTest, CallLockHoldsItOnAndUnlockRestoresTheChoice) {
     EXPECT_EQ(folders_.settings->load().ghost_mode, c.before);
     // An unlock without a lock does nothing at all.
     const auto events_before = events_.all();
-    const auto log_before = log_.all();
+    const auto log_before = log_.lines();
     ghost_.unlock_after_call();
     EXPECT_EQ(events_.all(), events_before);
-    EXPECT_EQ(log_.all(), log_before);
+    EXPECT_EQ(log_.lines(), log_before);
 
     const std::string was = c.before ? "on" : "off";
     EXPECT_TRUE(log_.has("[settings] ghost mode locked for the interview (was " + was + ")"));
@@ -86,14 +86,14 @@ TEST_F(GhostModeTest, CommandsChangeTheSavedChoice) {
   set_saved(true);
   ghost_.ghost_on_cmd();  // already on: nothing written, nothing told
   EXPECT_THAT(applied_, IsEmpty());
-  EXPECT_THAT(log_.all(), IsEmpty());
+  EXPECT_THAT(log_.lines(), IsEmpty());
   ghost_.toggle_ghost_mode_cmd();
   ghost_.ghost_on_cmd();
   ghost_.toggle_ghost_mode_cmd();
   EXPECT_THAT(applied_, ElementsAre(false, true, false));
   EXPECT_FALSE(folders_.settings->load().ghost_mode);
-  EXPECT_THAT(log_.all(), ElementsAre("[settings] ghost mode: off", "[settings] ghost mode: on",
-                                      "[settings] ghost mode: off"));
+  EXPECT_THAT(log_.lines(), ElementsAre("[settings] ghost mode: off", "[settings] ghost mode: on",
+                                        "[settings] ghost mode: off"));
 }
 
 }  // namespace

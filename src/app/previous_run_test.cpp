@@ -25,13 +25,13 @@ TEST(PreviousRun, TheMarkerTellsHowTheLastRunEndedAndIsWrittenAnew) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.marker.value_or("(none)"));
     testing::ShellFolders folders;
-    testing::LogLines log;
+    testing::LogCapture log;
     if (c.marker) ::tv::testing::write_text(folders.config() / "running", *c.marker);
     report_previous_run(folders.folders);
     if (c.line) {
-      EXPECT_THAT(log.all(), ::testing::ElementsAre(*c.line));
+      EXPECT_THAT(log.lines(), ::testing::ElementsAre(*c.line));
     } else {
-      EXPECT_THAT(log.all(), ::testing::IsEmpty());
+      EXPECT_THAT(log.lines(), ::testing::IsEmpty());
     }
     EXPECT_EQ(::tv::testing::read_text(folders.config() / "running"), "2.12.2");
   }

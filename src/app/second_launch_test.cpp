@@ -31,7 +31,7 @@ TEST(SecondLaunch, LinksGoToTheHandlerOnceAndAPlainStartShowsTheDashboard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    testing::LogLines log;
+    testing::LogCapture log;
     DeepLinkFacility facility;
     std::vector<std::string> handled;
     facility.listen([&](const std::string& payload) {

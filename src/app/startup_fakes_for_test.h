@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "account/token_store.h"
+#include "app/ghost_mode.h"
 #include "app/startup_seams.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
@@ -19,10 +20,13 @@
 #include "port/testing/fake_credential_store.h"
 #include "runtime/log.h"
 #include "support/desktop_ports.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
 namespace tv::app::testing {
+
+using ::tv::testing::LogCapture;
 
 class RecordingWindows final : public LabelledWindows, public OverlayControl, public ShellScreens {
  public:
@@ -129,34 +133,6 @@ class RecordedEvents {
   std::vector<std::string> events_;
 };
 
-// The log's lines while it lives.
-class LogLines {
- public:
-  LogLines() {
-    set_log_sink([this](SystemTime, std::string_view line, LogForm) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogLines() { ::tv::testing::restore_log_file(); }
-  std::vector<std::string> all() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool has(const std::string& line) const {
-    auto l = all();
-    return std::find(l.begin(), l.end(), line) != l.end();
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 // A private configuration folder and credential store.
 class ShellFolders {
  public:
@@ -169,6 +145,18 @@ class ShellFolders {
   std::shared_ptr<port::FakeCredentialStore> credentials =
       std::make_shared<port::FakeCredentialStore>();
   std::shared_ptr<port::Ports> ports = ::tv::testing::ports_with_credentials(credentials);
+};
+
+// What the shell's parts work with in a test: private folders, the log, the
+// events the pages would get, the windows, the live-call checks and the
+// ghost mode over them.
+struct ShellSurroundings {
+  ShellFolders folders_;
+  LogCapture log_;
+  RecordedEvents events_;
+  std::shared_ptr<RecordingWindows> windows_ = std::make_shared<RecordingWindows>();
+  std::shared_ptr<ScriptedLiveCalls> calls_ = std::make_shared<ScriptedLiveCalls>();
+  GhostMode ghost_{events_.emitter(), folders_.settings};
 };
 
 }  // namespace tv::app::testing

@@ -26,7 +26,7 @@ class RecordingBackground final : public BackgroundWork {
   void start_update_check() override { steps.push_back("update check"); }
 };
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public ::testing::Test, protected testing::ShellSurroundings {
  protected:
   // The sequence over the fakes; delays are recorded and run at once.
   std::unique_ptr<StartupSequence> make(std::vector<std::string> launch_links = {}) {
@@ -82,16 +82,8 @@ class StartupTest : public ::testing::Test {
     ::tv::testing::write_text(folders_.config() / "fresh-start-2.0.4", "2.12.2");
   }
 
-  testing::ShellFolders folders_;
-  testing::LogLines log_;
-  testing::RecordedEvents events_;
   std::shared_ptr<PendingSignIns> sign_ins_ = std::make_shared<PendingSignIns>();
-  std::shared_ptr<testing::RecordingWindows> windows_ =
-      std::make_shared<testing::RecordingWindows>();
-  std::shared_ptr<testing::ScriptedLiveCalls> calls_ =
-      std::make_shared<testing::ScriptedLiveCalls>();
   std::shared_ptr<RecordingBackground> background_ = std::make_shared<RecordingBackground>();
-  GhostMode ghost_{events_.emitter(), folders_.settings};
   std::unique_ptr<DeepLinkFacility> facility_;
   std::unique_ptr<CallLinks> call_links_;
   std::unique_ptr<AppModes> modes_;
@@ -131,7 +123,7 @@ TEST_F(StartupTest, StartedByALinkHandlesItAndLooksForNoLiveCall) {
   store([](Settings& s) { s.app_mode = "ai_paste"; });
   folders_.sign_in();
   make({"talvoruna://open?page=history", "talvoruna://home"})->run();
-  const auto lines = log_.all();
+  const auto lines = log_.lines();
   auto at = std::find(lines.begin(), lines.end(), "[deeplink] launched by a link");
   ASSERT_NE(at, lines.end());
   ASSERT_GE(lines.end() - at, 3);

@@ -41,12 +41,14 @@ void wake(std::atomic<std::uint32_t>& word, bool all) {
 
 CaptureThread::CaptureThread(std::string name, std::size_t capacity_samples,
                              std::size_t capacity_buffers, std::size_t wake_every_samples,
-                             Sink sink)
+                             Sink sink, std::function<void()> drained)
     : samples_(capacity_samples),
       headers_(capacity_buffers),
       wake_every_(wake_every_samples),
       since_wake_(wake_every_samples),
-      sink_(std::move(sink)) {
+      sink_(std::move(sink)),
+      drained_(std::move(drained)),
+      group_(ActivityGroup::current()) {
   thread_ = spawn_named(std::move(name), [this](std::stop_token) { run(); });
 }
 
@@ -60,6 +62,7 @@ bool CaptureThread::push(std::span<const float> samples, SteadyTime at) {
     return false;
   }
   // The samples first, then the header that makes them visible.
+  if (group_) group_->add_work();
   (void)samples_.write(samples);
   const Header header{static_cast<std::uint32_t>(samples.size()), at};
   (void)headers_.write(std::span<const Header>(&header, 1));
@@ -74,18 +77,22 @@ bool CaptureThread::push(std::span<const float> samples, SteadyTime at) {
 }
 
 bool CaptureThread::drain() {
-  bool any = false;
+  std::uint64_t ran = 0;
   Header header{};
   while (headers_.read(std::span<Header>(&header, 1)) == 1) {
     scratch_.resize(header.samples);
     (void)samples_.read(scratch_);
     sink_(scratch_, header.at);
-    done_.fetch_add(1, std::memory_order_release);
-    done_seq_.fetch_add(1);
-    if (idle_waiters_.load() != 0) wake(done_seq_, true);
-    any = true;
+    ++ran;
   }
-  return any;
+  if (ran == 0) return false;
+  if (drained_) drained_();
+  if (group_)
+    for (std::uint64_t i = 0; i < ran; ++i) group_->finish_work();
+  done_.fetch_add(ran, std::memory_order_release);
+  done_seq_.fetch_add(1);
+  if (idle_waiters_.load() != 0) wake(done_seq_, true);
+  return true;
 }
 
 void CaptureThread::run() {
@@ -99,7 +106,10 @@ void CaptureThread::run() {
     // Say so before the last look: a push either sees the flag and wakes
     // us, or bumped the word before the look and we do not sleep.
     thread_sleeping_.store(true);
-    if (wake_.load() == seen) sleep_while(wake_, seen);
+    if (wake_.load() == seen) {
+      IdleWait idle;
+      sleep_while(wake_, seen);
+    }
     thread_sleeping_.store(false, std::memory_order_relaxed);
   }
   // Nothing is processed after this; whoever waits for idle may go on.
@@ -113,6 +123,7 @@ void CaptureThread::wait_idle() {
   idle_waiters_.fetch_add(1);
   wake_.fetch_add(1);
   wake(wake_, false);
+  IdleWait idle;
   for (;;) {
     const std::uint32_t seq = done_seq_.load();
     if (done_.load(std::memory_order_acquire) >= target) break;
@@ -127,6 +138,13 @@ void CaptureThread::finish() {
     wake_.fetch_add(1);
     wake(wake_, false);
     if (thread_.joinable()) thread_.join();
+    // A push that raced the finish left its buffer after the last drain:
+    // it is dropped, and no longer counted as work.
+    Header header{};
+    while (headers_.read(std::span<Header>(&header, 1)) == 1) {
+      if (group_) group_->finish_work();
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
   });
 }
 

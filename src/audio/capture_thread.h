@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/activity.h"
 #include "runtime/clock.h"
 #include "runtime/spsc_ring.h"
 
@@ -35,9 +36,13 @@ class CaptureThread {
   // `capacity_buffers` buffers waiting. The thread is woken for the first
   // buffer and then once `wake_every_samples` more samples have come (0:
   // for every buffer), so a pipeline that works in frames wakes once a
-  // frame. Throws std::system_error when no thread can be started.
+  // frame. After each run of the sink over the buffers that were waiting,
+  // `drained` (if set) runs on the capture thread before those buffers count
+  // as done, so a pipeline can hand on what it gathered from them in one
+  // piece (one hand-over per wake-up instead of one per buffer). Throws
+  // std::system_error when no thread can be started.
   CaptureThread(std::string name, std::size_t capacity_samples, std::size_t capacity_buffers,
-                std::size_t wake_every_samples, Sink sink);
+                std::size_t wake_every_samples, Sink sink, std::function<void()> drained = {});
   // Finishes (see finish()).
   ~CaptureThread();
   CaptureThread(const CaptureThread&) = delete;
@@ -71,6 +76,7 @@ class CaptureThread {
   const std::size_t wake_every_;
   std::size_t since_wake_;  // the producer's: samples pushed since its last wake-up call
   Sink sink_;
+  std::function<void()> drained_;
   std::vector<float> scratch_;  // the capture thread's copy of one buffer
   // Wake-ups go through futex words that are only signalled while someone
   // sleeps on them, and a sleeper goes straight to sleep (no spinning or
@@ -83,6 +89,10 @@ class CaptureThread {
   std::atomic<std::uint64_t> pushed_{0};
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> dropped_{0};
+  // The activity group of the thread that built this (tests on virtual
+  // time): each buffer in the ring counts as its work until the sink is
+  // through with it.
+  ActivityGroup* const group_;
   std::once_flag finish_once_;
   std::jthread thread_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,6 +74,34 @@ TEST(CaptureThread, FinishDrainsTheRingAndFullRingsDropWholeBuffers) {
   EXPECT_FALSE(pump.push(std::vector<float>(4), SteadyTime{}));
   pump.wait_idle();
   pump.finish();
+}
+
+// The hand-over hook runs on the capture thread after the sink has seen
+// the buffers of a wake-up, and before they count as done: whoever waits for
+// idle finds every buffer handed on.
+TEST(CaptureThread, DrainedRunsAfterTheSinkAndBeforeIdle) {
+  Seen seen;
+  std::atomic<std::size_t> handed_on{0};
+  std::atomic<int> hand_overs{0};
+  std::string hook_thread;
+  CaptureThread pump("capture-test", 1024, 64, 40, record_into(seen), [&] {
+    std::lock_guard lock(seen.mu);
+    handed_on = seen.buffers.size();
+    ++hand_overs;
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    hook_thread = name;
+  });
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pump.push(std::vector<float>(10, 1.0f), SteadyTime{}));
+    pump.wait_idle();
+    EXPECT_EQ(handed_on.load(), static_cast<std::size_t>(4 * round)) << round;
+  }
+  EXPECT_GE(hand_overs.load(), 3);
+  EXPECT_LE(hand_overs.load(), 12);
+  pump.finish();
+  std::lock_guard lock(seen.mu);
+  EXPECT_EQ(hook_thread, "capture-test");
 }
 
 TEST(CaptureThread, ABufferLargerThanTheRingIsDropped) {

@@ -163,7 +163,12 @@ Result<Journal> create_journal(const std::filesystem::path& folder, const Journa
 
 void append_journal_packet(Journal& journal, std::span<const std::uint8_t> packet) {
   if (!journal.sender) return;
-  (void)journal.sender->try_send(OpusPacket(packet.begin(), packet.end()));
+  (void)journal.sender->try_send(JournalBatch{OpusPacket(packet.begin(), packet.end())});
+}
+
+void append_journal_packets(Journal& journal, JournalBatch packets) {
+  if (!journal.sender || packets.empty()) return;
+  (void)journal.sender->try_send(std::move(packets));
 }
 
 void finish_journal(Journal& journal) {
@@ -199,19 +204,21 @@ void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets,
     syncer.request_stop();
     if (syncer.joinable()) syncer.join();
   };
-  int count = 0;
+  std::size_t count = 0;
   std::string record;
   for (;;) {
-    auto packet = packets->recv();
-    if (!packet) {
+    auto batch = packets->recv();
+    if (!batch) {
       stop_syncer();
       const bool flushed = file.flush();
       if (!file.sync() || !flushed) lost();
       return;  // the file closes with `file`
     }
     record.clear();
-    put_le(record, packet->size(), 4);
-    record.append(reinterpret_cast<const char*>(packet->data()), packet->size());
+    for (const OpusPacket& packet : *batch) {
+      put_le(record, packet.size(), 4);
+      record.append(reinterpret_cast<const char*>(packet.data()), packet.size());
+    }
     // Hand the bytes to the system as soon as the queue is drained, so that
     // a killed process leaves every record it had written.
     bool ok = file.write(record) && (packets->size() > 0 || file.flush());
@@ -222,7 +229,8 @@ void run_journal_writer(int fd, std::shared_ptr<PacketChannel> packets,
       stop_syncer();
       return;
     }
-    if (++count >= kJournalSyncEvery) {
+    count += batch->size();
+    if (count >= static_cast<std::size_t>(kJournalSyncEvery)) {
       if (!file.flush()) lost();
       {
         std::lock_guard lock(sync_mu);

@@ -8,7 +8,9 @@
 // Durability: each record reaches the operating system as soon as the writer
 // has caught up with the queue, so a killed process loses at most what was
 // still queued; the file is synced to the disk every 50 packets (1 s of
-// audio), which bounds what a power failure loses.
+// audio), which bounds what a power failure loses. The packets are handed
+// over in batches (those of one wake-up of the capture thread), and each
+// batch is written with one system call.
 #pragma once
 
 #include <atomic>
@@ -31,7 +33,9 @@ inline constexpr std::string_view kJournalExtension = "tvrj";
 inline constexpr std::string_view kJournalMagic = "TVR1";
 inline constexpr int kJournalSyncEvery = 50;
 
-using PacketChannel = Channel<OpusPacket>;
+// One hand-over to the writer: one or more packets, in order.
+using JournalBatch = std::vector<OpusPacket>;
+using PacketChannel = Channel<JournalBatch>;
 
 struct JournalHeader {
   std::uint16_t lookahead = 0;
@@ -86,6 +90,9 @@ Result<Journal> create_journal(const std::filesystem::path& folder, const Journa
 // Queues a copy for the writer; never blocks. Dropped quietly once the writer
 // has ended or the journal is finished.
 void append_journal_packet(Journal& journal, std::span<const std::uint8_t> packet);
+// The same for several packets at once (nothing for none): they reach the
+// writer together and the file in one write.
+void append_journal_packets(Journal& journal, JournalBatch packets);
 
 // Closes the channel and waits until the writer has written and synced every
 // queued packet. Blocks on the disk.

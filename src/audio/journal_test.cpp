@@ -68,6 +68,28 @@ TEST(Journal, WritesRecordsAndReadsThemBack) {
   EXPECT_EQ(c->packets, sent);
 }
 
+// Batches of any size (none included) read back as one run of packets in
+// the order they were handed over.
+TEST(Journal, BatchesReadBackInOrder) {
+  testing::TempDir dir;
+  auto j = create_journal(dir.path(), {104, 1700000000123, "en"});
+  ASSERT_TRUE(j.ok()) << j.error();
+  std::vector<OpusPacket> sent;
+  std::uint8_t n = 0;
+  for (std::size_t size : {1u, 0u, 3u, 60u, 2u}) {
+    JournalBatch batch;
+    for (std::size_t i = 0; i < size; ++i, ++n) batch.push_back(packet_of(20 + n % 9, n));
+    sent.insert(sent.end(), batch.begin(), batch.end());
+    append_journal_packets(*j, std::move(batch));
+  }
+  append_journal_packet(*j, packet_of(5, 200));
+  sent.push_back(packet_of(5, 200));
+  finish_journal(*j);
+  auto c = read_journal_file(j->path);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->packets, sent);
+}
+
 TEST(Journal, NeverTruncatesAnExistingFile) {
   testing::TempDir dir;
   testing::write_text(dir / "5000.tvrj", "somebody else's journal");
@@ -210,10 +232,10 @@ TEST(Journal, WriteFailureEndsTheWriterWithItsLogLine) {
   int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   auto ch = std::make_shared<PacketChannel>(1000);
-  ASSERT_TRUE(ch->try_send(packet_of(40, 1)));
+  ASSERT_TRUE(ch->try_send({packet_of(40, 1)}));
   auto intact = std::make_shared<std::atomic<bool>>(true);
   run_journal_writer(fd, ch, intact);
-  EXPECT_FALSE(ch->try_send(packet_of(40, 2)));  // the writer gave up its end
+  EXPECT_FALSE(ch->try_send({packet_of(40, 2)}));  // the writer gave up its end
   EXPECT_FALSE(intact->load()) << "the file no longer holds the whole recording";
   auto log = testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
   EXPECT_NE(log.find("[journal] write failed; recording continues in memory only"),

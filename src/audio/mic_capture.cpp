@@ -82,9 +82,10 @@ std::size_t ring_samples(const port::InputConfig& config, std::uint16_t channels
 }
 constexpr std::size_t kRingBuffers = 4096;
 
-// The capture thread is woken once per 40 ms of audio (two encoder frames):
-// each wake-up costs more than the work of a 10 ms buffer, and 40 ms keeps
-// the level meter and the live feed well within what the pages notice.
+// The capture thread is woken once per 40 ms of audio (two encoder frames),
+// however short the device's buffers: each wake-up costs more than the work
+// of a 10 ms buffer, and 40 ms keeps the level meter and the live feed well
+// within what the pages notice.
 std::size_t frame_samples(const port::InputConfig& config, std::uint16_t channels) {
   return std::size_t{config.sample_rate} * channels / 25;
 }
@@ -132,59 +133,74 @@ bool mic_buffer_wanted(const MicCallbackState& cb) {
 void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb) {
   if (!mic_buffer_wanted(cb)) return;
   run_mic_pipeline(buffer, (cb.clock ? *cb.clock : real_clock()).now(), cb);
+  flush_mic_pipeline(cb);
 }
 
-void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackState& cb) {
-  if (!cb.started_sent->exchange(true)) bridge::emit_all(cb.events, kRecordingStartedEvent);
+namespace {
 
-  // Mix down, then measure the level at the device rate.
-  cb.mono.clear();
-  audio::MonoFramesF32 frames(buffer, cb.channels);
+// The pipeline's stages, in the order a buffer goes through them.
+
+// Downmix: the interleaved buffer as one mono sample per frame.
+void downmix_stage(std::span<const float> buffer, std::uint16_t channels,
+                   std::vector<float>& mono) {
+  mono.clear();
+  audio::MonoFramesF32 frames(buffer, channels);
+  while (auto v = frames.next()) mono.push_back(*v);
+}
+
+// Level: the buffer's RMS at the device rate, at most 1.
+float level_stage(std::span<const float> mono) {
   float squares = 0.0f;
-  while (auto v = frames.next()) {
-    cb.mono.push_back(*v);
-    squares += *v * *v;
+  for (float v : mono) squares += v * v;
+  const std::size_t n = mono.size();
+  return n == 0 ? 0.0f : std::min(1.0f, std::sqrt(squares / static_cast<float>(n)));
+}
+
+// Feed: the 16 kHz samples to a live transcription, if one listens; never
+// waits for it.
+void feed_stage(AudioFeedSlot* feed, const std::vector<float>& out) {
+  if (!feed) return;
+  std::unique_lock lock(feed->mu, std::try_to_lock);
+  if (lock.owns_lock() && feed->value) (void)feed->value->try_send(out);
+}
+
+// Journal: one packet to the batch for the journal on disk (handed over by
+// flush_mic_pipeline), the whole recording and the newest 10 s.
+void journal_stage(RecordingSession& s, OpusPacket packet) {
+  if (s.journal) s.journal_batch.push_back(packet);
+  s.packets.push_back(packet);
+  s.recent.push_back(std::move(packet));
+  s.recent_samples += kFrameSamples;
+  if (s.recent.size() > kRecentPackets) {
+    s.recent.pop_front();
+    s.recent_samples -= kFrameSamples;
   }
-  const std::size_t n = cb.mono.size();
-  const float level = n == 0 ? 0.0f : std::min(1.0f, std::sqrt(squares / static_cast<float>(n)));
+}
 
-  auto out = resample_chunk(cb.resampler, cb.mono);
+// Encode: the samples join those left over, and every whole 20 ms frame
+// becomes a packet for the journal stage. The recording's counts and
+// levels are kept here too.
+void encode_stage(RecordingSession& s, std::span<const float> out, float level, SteadyTime at) {
+  if (!s.first_audio_ms && !out.empty()) s.first_audio_ms = whole_ms(at - s.opened_at);
+  s.pending.insert(s.pending.end(), out.begin(), out.end());
+  s.total_samples += out.size();
+  s.level_sum += level;
+  s.level_count += 1;
+  if (level > s.peak_level) s.peak_level = level;
 
-  if (cb.feed) {
-    std::unique_lock lock(cb.feed->mu, std::try_to_lock);
-    if (lock.owns_lock() && cb.feed->value) (void)cb.feed->value->try_send(out);
+  std::size_t used = 0;
+  while (s.pending.size() - used >= kFrameSamples) {
+    auto packet = encode_frame(s.encoder, s.pending.data() + used);
+    used += kFrameSamples;
+    if (!packet) continue;  // the frame is lost; its samples stay counted
+    journal_stage(s, std::move(*packet));
   }
+  s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<long>(used));
+}
 
-  {
-    std::lock_guard lock(cb.session->mu);
-    if (auto& s = cb.session->value) {
-      if (!s->first_audio_ms && !out.empty()) s->first_audio_ms = whole_ms(at - s->opened_at);
-      s->pending.insert(s->pending.end(), out.begin(), out.end());
-      s->total_samples += out.size();
-      s->level_sum += level;
-      s->level_count += 1;
-      if (level > s->peak_level) s->peak_level = level;
-
-      std::size_t used = 0;
-      while (s->pending.size() - used >= kFrameSamples) {
-        auto packet = encode_frame(s->encoder, s->pending.data() + used);
-        used += kFrameSamples;
-        if (!packet) continue;  // the frame is lost; its samples stay counted
-        if (s->journal) append_journal_packet(*s->journal, *packet);
-        s->packets.push_back(*packet);
-        s->recent.push_back(std::move(*packet));
-        s->recent_samples += kFrameSamples;
-        if (s->recent.size() > kRecentPackets) {
-          s->recent.pop_front();
-          s->recent_samples -= kFrameSamples;
-        }
-      }
-      s->pending.erase(s->pending.begin(), s->pending.begin() + static_cast<long>(used));
-    }
-  }
-
-  if (!cb.meter) return;
-  auto& meter = *cb.meter;
+// The island's meter: the highest level since the last "audio-level", at
+// most one every 33 ms.
+void meter_stage(LevelMeter& meter, float level, SteadyTime at, port::PageEvents* events) {
   std::optional<float> send;
   {
     std::lock_guard lock(meter.mu);
@@ -195,7 +211,30 @@ void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackS
       meter.highest = 0;
     }
   }
-  if (send) bridge::emit_to(cb.events, "island", kAudioLevelEvent, *send);
+  if (send) bridge::emit_to(events, "island", kAudioLevelEvent, *send);
+}
+
+}  // namespace
+
+void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackState& cb) {
+  if (!cb.started_sent->exchange(true)) bridge::emit_all(cb.events, kRecordingStartedEvent);
+  downmix_stage(buffer, cb.channels, cb.mono);
+  const float level = level_stage(cb.mono);
+  const std::vector<float> out = resample_chunk(cb.resampler, cb.mono);
+  feed_stage(cb.feed.get(), out);
+  {
+    std::lock_guard lock(cb.session->mu);
+    if (auto& s = cb.session->value) encode_stage(*s, out, level, at);
+  }
+  if (cb.meter) meter_stage(*cb.meter, level, at, cb.events.get());
+}
+
+void flush_mic_pipeline(MicCallbackState& cb) {
+  std::lock_guard lock(cb.session->mu);
+  auto& s = cb.session->value;
+  if (!s || s->journal_batch.empty()) return;
+  if (s->journal) append_journal_packets(*s->journal, std::move(s->journal_batch));
+  s->journal_batch = {};
 }
 
 void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported,
@@ -353,7 +392,7 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
     };
     pipeline = std::make_shared<CaptureThread>("mic-capture", ring_samples(*config, cb->channels),
                                                kRingBuffers, frame_samples(*config, cb->channels),
-                                               std::move(sink));
+                                               std::move(sink), [cb] { flush_mic_pipeline(*cb); });
   } catch (const std::system_error& e) {
     append_log_line(std::string("[audio] could not start the capture thread (") + e.what() + ")");
     return err("Failed to start audio stream");

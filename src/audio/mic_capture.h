@@ -54,6 +54,7 @@ struct Guarded {
 struct RecordingSession {
   std::optional<std::uint64_t> first_audio_ms;
   std::optional<Journal> journal;
+  JournalBatch journal_batch;  // packets not yet handed to the journal
   std::vector<float> pending;  // fewer than 320 between callbacks
   std::vector<OpusPacket> packets;
   std::deque<OpusPacket> recent;  // the newest 500
@@ -167,7 +168,11 @@ bool mic_buffer_wanted(const MicCallbackState& cb);
 // The pipeline for one buffer of interleaved f32 samples delivered at `at`
 // (the capture thread's work).
 void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackState& cb);
-// Both at once, on the caller's thread: the check, then the pipeline.
+// Hands the journal, in one batch, the packets the pipeline has made since
+// the last call (the capture thread's, once per wake-up).
+void flush_mic_pipeline(MicCallbackState& cb);
+// All at once, on the caller's thread: the check, the pipeline and the
+// hand-over to the journal.
 void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb);
 // The stream's error callback.
 void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported,

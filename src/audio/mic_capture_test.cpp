@@ -191,6 +191,28 @@ TEST_F(MicCaptureTest, LanguageMakesAJournalAndALogLine) {
             std::string::npos);
 }
 
+// The packets of each wake-up of the capture thread reach the journal file
+// while the recording runs (a kill then loses only what was still queued),
+// not only when it stops.
+TEST_F(MicCaptureTest, PacketsReachTheJournalFileWhileRecording) {
+  ASSERT_TRUE(start_mic_capture(state, std::string("en"), env()).ok());
+  auto path = active_journal(state);
+  ASSERT_TRUE(path.has_value());
+  for (int i = 0; i < 12; ++i) feed(320, 0.01f * static_cast<float>(i));
+  const auto made = with_session([](auto& s) { return s.packets; });
+  ASSERT_EQ(made.size(), 12u);
+  std::optional<JournalContents> on_disk;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    on_disk = read_journal_file(*path);
+    if (on_disk && on_disk->packets.size() >= made.size()) break;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ(on_disk->packets, made);
+  ASSERT_TRUE(stop_mic_capture(state, clock).ok());
+}
+
 TEST_F(MicCaptureTest, NoLanguageNoJournal) {
   ASSERT_TRUE(start_mic_capture(state, std::nullopt, env()).ok());
   EXPECT_FALSE(active_journal(state).has_value());

@@ -25,12 +25,13 @@ Result<OpusFrameEncoder> OpusFrameEncoder::create() {
 }
 
 Result<OpusPacket> OpusFrameEncoder::encode(std::span<const std::int16_t, kFrameSamples> frame) {
-  OpusPacket buf(kOpusMaxPacket);
-  opus_int32 n = opus_encode(enc_.get(), frame.data(), static_cast<int>(kFrameSamples), buf.data(),
-                             static_cast<opus_int32>(buf.size()));
+  // The codec writes into room kept for it; the packet gets only its own
+  // bytes, so a recording's packets never each hold the whole 4000.
+  scratch_.resize(kOpusMaxPacket);
+  opus_int32 n = opus_encode(enc_.get(), frame.data(), static_cast<int>(kFrameSamples),
+                             scratch_.data(), static_cast<opus_int32>(scratch_.size()));
   if (n < 0) return err(opus_strerror(n));
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  return OpusPacket(scratch_.begin(), scratch_.begin() + n);
 }
 
 }  // namespace tv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "audio/ogg_opus.h"
 #include "runtime/result.h"
@@ -35,6 +36,7 @@ class OpusFrameEncoder {
   };
   std::unique_ptr<OpusEncoder, Free> enc_;
   std::uint16_t lookahead_ = 0;
+  std::vector<std::uint8_t> scratch_;  // the codec's output room, reused
 };
 
 // The 16-bit value the encoder gets for a float sample: trunc(clamp(x) * 32767).

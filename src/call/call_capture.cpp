@@ -26,42 +26,22 @@ void emit_status(const CallApp& app, std::string_view text) {
 class CaptureSource : public SystemAudioSource {
  public:
   explicit CaptureSource(std::unique_ptr<SystemAudioCapture> c) : c_(std::move(c)) {}
-  std::vector<float> drain() override { return c_->drain(); }
 
  private:
   std::unique_ptr<SystemAudioCapture> c_;
 };
 
-// The chunk position of one side: from the clock on the first pass, then
-// following on from the samples already handed over.
-struct PassPosition {
-  std::uint64_t position = 0;
-  bool first = true;
-};
-
-// One pass after the samples are at 16 kHz: level, track, voice ring, feed.
-// False when the queue is closed.
-bool hand_over(CallCaptureContext& ctx, CallLevelMeter& meter, PassPosition& pos,
-               std::uint64_t& skipped, std::vector<float> samples, std::chrono::nanoseconds elapsed,
-               SpeakerSide side) {
-  if (pos.first) pos.position = first_chunk_position(elapsed, samples.size());
-  emit_call_level(meter, ctx.app, *ctx.sounds, samples);
-  if (ctx.recording) ctx.recording->write_track(side, samples);
-  const std::uint64_t ms = pos.position / 16;
-  if (side == SpeakerSide::Them && ctx.voice) ctx.voice->write_voice_ring(ms, samples);
-  const std::size_t n = samples.size();
-  if (!feed_channel_audio(ctx.audio, CallAudioChunk{std::move(samples), ms}, skipped,
-                          side == SpeakerSide::You ? "mic" : "call", ctx.app.log))
-    return false;
-  pos.position += n;
-  pos.first = false;
-  return true;
-}
-
-bool all_zero(const std::vector<float>& v) {
+bool all_zero(std::span<const float> v) {
   for (float s : v)
     if (!(s == 0.0f)) return false;  // NaN is not zero; -0 is
   return true;
+}
+
+// Waits until the call stops or the side's queue was found closed.
+void watch_for_the_end(const CallCaptureContext& ctx, const CallSidePipeline& pipeline) {
+  const Clock& clock = *ctx.app.clock;
+  while (!ctx.capture_stop->load(std::memory_order_relaxed) && !pipeline.queue_closed())
+    clock.sleep_for(kCapturePass, {});
 }
 
 }  // namespace
@@ -74,9 +54,10 @@ std::pair<MicReadySender, std::shared_ptr<Channel<bool>>> make_mic_ready() {
 CallAudioInputs host_call_audio_inputs(std::shared_ptr<port::AudioHost> host, LogLine log) {
   CallAudioInputs in;
   in.host = host;
-  in.open_system_audio = [host, log]() -> Result<std::unique_ptr<SystemAudioSource>> {
+  in.open_system_audio =
+      [host, log](MonoSink sink, const Clock& clock) -> Result<std::unique_ptr<SystemAudioSource>> {
     if (!host) return err("no sound system");
-    auto capture = SystemAudioCapture::open(*host, log);
+    auto capture = SystemAudioCapture::open(*host, std::move(sink), clock, log);
     if (!capture) return std::move(capture).take_error();
     return std::unique_ptr<SystemAudioSource>(new CaptureSource(std::move(*capture)));
   };
@@ -88,6 +69,52 @@ std::uint64_t first_chunk_position(std::chrono::nanoseconds elapsed, std::size_t
   const auto ns = static_cast<std::uint64_t>(elapsed.count());
   const std::uint64_t at = ns / 1'000'000'000 * 16000 + ns % 1'000'000'000 * 16000 / 1'000'000'000;
   return at > samples ? at - samples : 0;
+}
+
+CallSidePipeline::CallSidePipeline(CallCaptureContext& ctx, SpeakerSide side)
+    : ctx_(ctx),
+      side_(side),
+      meter_(new_call_level_meter(side == SpeakerSide::You, *ctx.app.clock)) {
+  pending_.reserve(kChunkSamples * 2);
+}
+
+void CallSidePipeline::on_buffer(std::span<const float> device_mono,
+                                 std::span<const float> mono_16k, SteadyTime at) {
+  if (closed_.load(std::memory_order_relaxed)) return;
+  float peak = peak_.load(std::memory_order_relaxed);
+  for (float s : device_mono)
+    if (!std::isnan(s)) peak = std::max(peak, std::fabs(s));
+  peak_.store(peak, std::memory_order_relaxed);
+  pending_.insert(pending_.end(), mono_16k.begin(), mono_16k.end());
+  while (pending_.size() >= kChunkSamples && !closed_.load(std::memory_order_relaxed))
+    hand_over(at);
+}
+
+void CallSidePipeline::hand_over(SteadyTime at) {
+  std::vector<float> chunk(pending_.begin(), pending_.begin() + kChunkSamples);
+  pending_.erase(pending_.begin(), pending_.begin() + kChunkSamples);
+  const CallApp& app = ctx_.app;
+  if (side_ == SpeakerSide::You) {
+    silent_run_ = all_zero(chunk) ? silent_run_ + 1 : 0;
+    if (silent_run_ == kSilentChunksReported && !silence_reported_) {
+      app.write_log("[interview] mic gives pure silence (blocked, muted or not connected)");
+      emit_error(app, kMicrophoneSilent);
+      silence_reported_ = true;
+    }
+  }
+  // The first chunk's place comes from the clock, the rest follow on.
+  if (first_) position_ = first_chunk_position(at - ctx_.start_instant, chunk.size());
+  emit_call_level(meter_, app, *ctx_.sounds, chunk);
+  if (ctx_.recording) ctx_.recording->write_track(side_, chunk);
+  const std::uint64_t ms = position_ / 16;
+  if (side_ == SpeakerSide::Them && ctx_.voice) ctx_.voice->write_voice_ring(ms, chunk);
+  if (!feed_channel_audio(ctx_.audio, CallAudioChunk{std::move(chunk), ms}, skipped_,
+                          side_ == SpeakerSide::You ? "mic" : "call", app.log)) {
+    closed_.store(true);
+    return;
+  }
+  position_ += kChunkSamples;
+  first_ = false;
 }
 
 void run_call_mic_thread(CallCaptureContext ctx) {
@@ -106,10 +133,29 @@ void run_call_mic_thread(CallCaptureContext ctx) {
   const std::uint16_t channels = config->channels;
   const std::string format =
       "(" + std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch)";
-  auto buffer = std::make_shared<SharedSampleBuffer>();
-  port::InputConfig want{rate, channels, port::SampleFormat::F32};
+  const port::InputConfig want{rate, channels, port::SampleFormat::F32};
+  CallSidePipeline pipeline(ctx, SpeakerSide::You);
+  std::unique_ptr<MonoCapture> capture;
+  try {
+    capture = std::make_unique<MonoCapture>(
+        "call-mic-ring", want, clock,
+        [&pipeline](std::span<const float> mono, std::span<const float> out, SteadyTime at) {
+          pipeline.on_buffer(mono, out, at);
+        });
+  } catch (const std::system_error& e) {
+    ctx.mic_ready_sender.send(false);
+    app.write_log(std::string("[interview] mic: couldn't start the capture thread (") + e.what() +
+                  ")");
+    emit_error(app, kMicrophoneWontOpen);
+    return;
+  }
+  // The microphone is taken as f32 only.
+  port::InputDataCallback ring = capture->callback();
   auto stream = device->build_input_stream(
-      want, call_mic_sample_callback(buffer, channels == 0 ? 1 : channels),
+      want,
+      [ring](const port::InputBuffer& b) {
+        if (b.format == port::SampleFormat::F32) ring(b);
+      },
       call_mic_error_callback(app.log));
   if (!stream) {
     ctx.mic_ready_sender.send(false);
@@ -121,40 +167,14 @@ void run_call_mic_thread(CallCaptureContext ctx) {
   ctx.mic_ready_sender.send(true);
   app.write_log("[interview] mic open " + format);
   const SteadyTime opened = clock.now();
-  CallLevelMeter meter = new_call_level_meter(true, clock);
-  Resampler resampler = new_resampler(rate, 16000);
 
-  float peak = 0;
-  std::uint32_t silent_run = 0;
-  bool silence_reported = false;
-  PassPosition pos;
-  std::uint64_t skipped = 0;
-  while (!ctx.capture_stop->load(std::memory_order_relaxed)) {
-    clock.sleep_for(kCapturePass, {});
-    std::vector<float> take;
-    {
-      std::lock_guard lock(buffer->mu);
-      take.swap(buffer->samples);
-    }
-    if (!take.empty()) {
-      for (float s : take)
-        if (!std::isnan(s)) peak = std::max(peak, std::fabs(s));
-      silent_run = all_zero(take) ? silent_run + 1 : 0;
-    }
-    if (silent_run == kSilentPassesReported && !silence_reported) {
-      app.write_log("[interview] mic gives pure silence (blocked, muted or not connected)");
-      emit_error(app, kMicrophoneSilent);
-      silence_reported = true;
-    }
-    const auto elapsed = clock.now() - ctx.start_instant;
-    std::vector<float> samples = resample_chunk(resampler, take);
-    if (!hand_over(ctx, meter, pos, skipped, std::move(samples), elapsed, SpeakerSide::You)) break;
-  }
+  watch_for_the_end(ctx, pipeline);
   (void)(*stream)->pause();
+  capture->finish();
   char line[96];
   const double secs = std::chrono::duration<double>(clock.now() - opened).count();
   std::snprintf(line, sizeof line, "[interview] mic stopped after %.1fs (peak %.4f)", secs,
-                static_cast<double>(peak));
+                static_cast<double>(pipeline.peak()));
   app.write_log(line);
   stream->reset();
 }
@@ -177,12 +197,21 @@ void run_call_system_audio_thread(CallCaptureContext ctx) {
   // The waiter lives 700 ms; it is asked to end early only when this
   // thread returns, by which time the open has returned and the waiter has
   // nothing left to say.
-  std::jthread waiter([app, opened](std::stop_token stop) {
-    if (!app.clock->sleep_for(kPermissionWait, stop)) return;
-    if (!opened->load()) emit_status(app, "waiting-for-permission");
-  });
+  std::jthread waiter;
+  try {
+    waiter = spawn_named("call-open-wait", [app, opened](std::stop_token stop) {
+      if (!app.clock->sleep_for(kPermissionWait, stop)) return;
+      if (!opened->load()) emit_status(app, "waiting-for-permission");
+    });
+  } catch (const std::system_error& e) {
+    app.write_log(std::string("[interview] system audio: no thread to report a slow open (") +
+                  e.what() + ")");
+  }
+  CallSidePipeline pipeline(ctx, SpeakerSide::Them);
+  MonoSink sink = [&pipeline](std::span<const float> mono, std::span<const float> out,
+                              SteadyTime at) { pipeline.on_buffer(mono, out, at); };
   auto source = ctx.inputs.open_system_audio
-                    ? ctx.inputs.open_system_audio()
+                    ? ctx.inputs.open_system_audio(std::move(sink), clock)
                     : Result<std::unique_ptr<SystemAudioSource>>(err("no sound system"));
   opened->exchange(true);
   if (!source) {
@@ -194,16 +223,8 @@ void run_call_system_audio_thread(CallCaptureContext ctx) {
   app.write_log("[interview] system audio ready after " + std::to_string(took.count()) + "ms");
   emit_status(app, "listening");
 
-  CallLevelMeter meter = new_call_level_meter(false, clock);
-  PassPosition pos;
-  std::uint64_t skipped = 0;
-  while (!ctx.capture_stop->load(std::memory_order_relaxed)) {
-    clock.sleep_for(kCapturePass, {});
-    std::vector<float> samples = (*source)->drain();
-    const auto elapsed = clock.now() - ctx.start_instant;
-    if (!hand_over(ctx, meter, pos, skipped, std::move(samples), elapsed, SpeakerSide::Them)) break;
-  }
-  source->reset();
+  watch_for_the_end(ctx, pipeline);
+  source->reset();  // the sink is done after this
 }
 
 }  // namespace tv::call

@@ -1,15 +1,18 @@
-// The two capture threads of a call: "interview-mic" (side `you`) and
+// The two sides of a call's audio: "interview-mic" (side `you`) and
 // "interview-system-audio" (side `them`, the sound the computer plays).
-// Every 100 ms each takes what was captured since its last pass, turns it
-// into 16 kHz mono, shows its level, appends it to the side's recording
-// track and hands it as one chunk to the side's audio queue. The
-// system-audio thread opens the loopback only once the microphone has
-// opened, has failed or 3 s have passed, and a short waiter tells the pages
-// when that open takes longer than 700 ms. A microphone that gives only
-// digital silence is reported once.
+// Each side thread opens its stream and then only watches for the call's
+// stop; the stream's callback copies each delivery into the ring of a
+// capture thread of its own, which mixes it down to 16 kHz mono and cuts
+// it into 100-ms chunks: each chunk's level is shown, the chunk is appended
+// to the side's recording track (the other side's also to the voice ring)
+// and handed to the side's audio queue. The system-audio thread opens the
+// loopback only once the microphone has opened, has failed or 3 s have
+// passed, and a short waiter tells the pages when that open takes longer
+// than 700 ms. A microphone that gives only digital silence is reported
+// once.
 //
-// Threads: each thread owns its context. The microphone buffer is shared
-// with the input stream's callback thread under its own lock.
+// Threads: each side thread owns its context; the chunk stages run on the
+// side's capture thread and end (finish) before the side thread returns.
 #pragma once
 
 #include <atomic>
@@ -20,6 +23,7 @@
 
 #include "call/call_audio_feed.h"
 #include "call/call_seams.h"
+#include "call/system_audio_capture.h"
 #include "port/audio_input.h"
 #include "runtime/channel.h"
 #include "runtime/result.h"
@@ -35,10 +39,13 @@ inline constexpr std::string_view kMicrophoneSilent =
 inline constexpr std::string_view kMicrophoneDidntStart =
     "Your microphone didn't start, so your side won't be heard. The call audio still is.";
 
+// How often a side thread looks whether the call stops or its queue closed.
 inline constexpr auto kCapturePass = std::chrono::milliseconds(100);
+// One chunk: 100 ms at 16 kHz.
+inline constexpr std::size_t kChunkSamples = 1600;
 inline constexpr auto kMicVerdictWait = std::chrono::seconds(3);
 inline constexpr auto kPermissionWait = std::chrono::milliseconds(700);
-inline constexpr std::uint32_t kSilentPassesReported = 30;
+inline constexpr std::uint32_t kSilentChunksReported = 30;
 
 // The single-use link telling the system-audio thread whether the
 // microphone opened. Dropping the sender without sending closes it.
@@ -64,19 +71,22 @@ class MicReadySender {
 };
 std::pair<MicReadySender, std::shared_ptr<Channel<bool>>> make_mic_ready();
 
-// The loopback capture as the system-audio thread uses it.
+// The loopback capture as the system-audio thread holds it: it hands its
+// audio to the sink it was opened with until it is dropped.
 class SystemAudioSource {
  public:
-  virtual ~SystemAudioSource() = default;  // closes the capture
-  // Everything captured since the last drain, 16 kHz mono.
-  virtual std::vector<float> drain() = 0;
+  virtual ~SystemAudioSource() = default;  // closes the capture; the sink is done after it
 };
+
+// Opens the loopback of the default output device with `sink` (buffers
+// stamped on `clock`), or answers the error text.
+using OpenSystemAudio =
+    std::function<Result<std::unique_ptr<SystemAudioSource>>(MonoSink sink, const Clock& clock)>;
 
 // Where a call's audio comes from.
 struct CallAudioInputs {
   std::shared_ptr<port::AudioHost> host;  // the microphone
-  // Opens the loopback of the default output device, or the error text.
-  std::function<Result<std::unique_ptr<SystemAudioSource>>()> open_system_audio;
+  OpenSystemAudio open_system_audio;
 };
 // The microphone and the loopback of `host` (SystemAudioCapture).
 CallAudioInputs host_call_audio_inputs(std::shared_ptr<port::AudioHost> host, LogLine log);
@@ -92,6 +102,36 @@ struct CallCaptureContext {
   std::shared_ptr<CallVoice> voice;  // system-audio thread only
   std::shared_ptr<CallSoundTimes> sounds;
   CallAudioInputs inputs;
+};
+
+// One side's stages after the 16 kHz mix, on its capture thread: 100-ms
+// chunks, each with its level, the silence check (microphone), the track,
+// the voice ring (other side) and the queue.
+class CallSidePipeline {
+ public:
+  // `ctx` outlives the pipeline's last buffer.
+  CallSidePipeline(CallCaptureContext& ctx, SpeakerSide side);
+  void on_buffer(std::span<const float> device_mono, std::span<const float> mono_16k,
+                 SteadyTime at);
+  // The queue was found closed: nothing more is handed on.
+  bool queue_closed() const { return closed_.load(); }
+  // The highest magnitude at the device rate so far (NaN left out).
+  float peak() const { return peak_.load(); }
+
+ private:
+  void hand_over(SteadyTime at);
+
+  CallCaptureContext& ctx_;
+  const SpeakerSide side_;
+  CallLevelMeter meter_;
+  std::vector<float> pending_;  // fewer than one chunk
+  std::uint64_t position_ = 0;  // the next chunk's first sample in the call
+  bool first_ = true;
+  std::uint64_t skipped_ = 0;
+  std::uint32_t silent_run_ = 0;
+  bool silence_reported_ = false;
+  std::atomic<float> peak_{0};
+  std::atomic<bool> closed_{false};
 };
 
 void run_call_mic_thread(CallCaptureContext ctx);

@@ -1,5 +1,5 @@
-// The call's capture threads with scripted inputs and a clock the test
-// moves: the silence warning, the slow loopback open, a missing microphone.
+// The call's capture threads with scripted devices on virtual time: the
+// silence warning, the slow loopback open, a missing microphone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,73 +11,61 @@
 #include "call/call_start.h"
 #include "call/call_text.h"
 #include "port/testing/fake_audio_input.h"
+#include "runtime/threads.h"
+#include "support/call_audio.h"
+#include "support/event_journal.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 
 namespace tv::call {
 namespace {
 
 using namespace std::chrono_literals;
 
-// What the threads emitted and logged, in order.
-struct Journal {
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> events;
-  std::vector<std::string> lines;
-  std::function<void(const std::string&)> on_event;
-  CallApp app(const Clock& clock) {
-    CallApp a;
-    a.clock = &clock;
-    a.emit = [this](const port::EventMessage& m) {
-      const std::string& e = m.event();
-      const std::string& p = m.payload_json();
-      if (e == "interview-level") return;
-      std::lock_guard lock(mu);
-      events.emplace_back(e, p);
-      if (on_event) on_event(e + " " + p);
-    };
-    a.log = [this](std::string_view l) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(l);
-    };
-    a.spawn = [](std::function<void()> t) { t(); };
-    return a;
-  }
-  std::vector<std::pair<std::string, std::string>> events_copy() {
-    std::lock_guard lock(mu);
-    return events;
-  }
-  std::size_t count_lines(std::string_view l) {
-    std::lock_guard lock(mu);
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), l));
-  }
-};
-
-// A manual clock that runs ten times faster than real time while it lives.
-struct FastClock {
-  ManualClock clock;
-  std::jthread mover{[this](std::stop_token st) {
-    while (!st.stop_requested()) {
-      std::this_thread::sleep_for(1ms);
-      clock.advance(10ms);
-    }
-  }};
-};
+using testing::EventJournal;
 
 std::string quoted(std::string_view s) { return json::Json(std::string(s)).dump(); }
 
-class ScriptedSource : public SystemAudioSource {
- public:
-  std::vector<float> drain() override { return std::vector<float>(1600, 0.25f); }
+// Starts `fn` on a thread of the clock's group: virtual time waits for it,
+// and for the threads and capture rings it starts, while they work.
+template <class F>
+std::jthread spawn_in(ManualClock& clock, F fn) {
+  ActivityGroup::Member member(&clock.group());
+  return spawn_named("test-side", [fn = std::move(fn)](std::stop_token) mutable { fn(); });
+}
+
+// Takes chunks off a side's queue until it closes, on a thread of its own.
+struct Drain {
+  std::mutex mu;
+  std::vector<CallAudioChunk> chunks;
+  std::jthread thread;
+  explicit Drain(AudioQueueReceiver& recv)
+      : thread([this, &recv] {
+          while (auto c = recv.recv_until(real_clock().now() + 60s, real_clock())) {
+            std::lock_guard lock(mu);
+            chunks.push_back(std::move(*c));
+          }
+        }) {}
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return chunks.size();
+  }
 };
 
-TEST(CallCapture, SilentMicrophoneIsReportedOnceAfterThirtyPasses) {
+// Waits (real time, bounded) for what threads outside the test's control
+// do; the clock stays where it is.
+bool within(const std::function<bool()>& done) {
+  return testing::wait_until(done, std::chrono::milliseconds(30s), 2ms);
+}
+
+TEST(CallCapture, SilentMicrophoneIsReportedOnceAfterThirtyChunks) {
   ManualClock clock;
-  Journal journal;
-  std::atomic<int> received{0};
-  std::atomic<int> received_at_warning{-1};
-  journal.on_event = [&](const std::string& e) {
-    if (e == "interview-error " + quoted(kMicrophoneSilent)) received_at_warning = received.load();
-  };
+  EventJournal journal;
+  std::atomic<long> levels_at_warning{-1};
+  journal.on_event([&](const std::string& e) {
+    if (e == "interview-error " + quoted(kMicrophoneSilent))
+      levels_at_warning = static_cast<long>(journal.level_events());
+  });
   auto host = std::make_shared<port::FakeAudioHost>();
   auto [send, recv] = make_call_audio_queue();
   auto [mic_send, mic_recv] = make_mic_ready();
@@ -90,37 +78,45 @@ TEST(CallCapture, SilentMicrophoneIsReportedOnceAfterThirtyPasses) {
   ctx.sounds = std::make_shared<CallSoundTimes>();
   ctx.inputs.host = host;
   auto stop = ctx.capture_stop;
-  std::jthread mic([c = std::move(ctx)]() mutable { run_call_mic_thread(std::move(c)); });
-  ASSERT_EQ(mic_recv->recv(), true);
+  std::atomic<bool> ended{false};
+  auto mic = spawn_in(clock, [&, c = std::move(ctx)]() mutable {
+    run_call_mic_thread(std::move(c));
+    ended = true;
+  });
+  ASSERT_EQ(mic_recv->recv_until(real_clock().now() + 30s, {}, real_clock()), true);
+  Drain drain(recv);
 
-  // One pass: 100 ms of stereo 48 kHz, then the clock moves until the
-  // thread has handed the pass's chunk over.
-  auto pass = [&](float value) {
-    host->deliver_f32(std::vector<float>(9600, value));
-    for (;;) {
-      clock.advance(100ms);
-      auto chunk = recv.recv_until(real_clock().now() + 100ms, real_clock());
-      if (chunk && !chunk->samples.empty()) break;
+  // 100 ms of stereo 48 kHz at a time; the ring counts as work until its
+  // capture thread is through with it, so the group is idle once every
+  // delivery made its chunks.
+  auto deliver = [&](int n, float value) {
+    for (int i = 0; i < n; ++i) {
+      host->deliver_f32(std::vector<float>(9600, value));
+      ASSERT_TRUE(clock.wait_idle());
     }
-    ++received;
   };
-  for (int i = 0; i < 40; ++i) pass(0.0f);
-  for (int i = 0; i < 3; ++i) pass(0.3f);
-  for (int i = 0; i < 35; ++i) pass(-0.0f);
+  deliver(40, 0.0f);
+  deliver(3, 0.3f);
+  deliver(35, -0.0f);
+  ASSERT_TRUE(clock.wait_idle());
+  // 78 deliveries less the resampler's delay: 77 whole chunks of 1600.
+  EXPECT_EQ(journal.level_events(), 77u);
   stop->store(true);
-  while (recv.recv_until(real_clock().now() + 20ms, real_clock())) {
-  }
-  clock.advance(200ms);
+  ASSERT_TRUE(clock.run_until([&] { return ended.load(); }));
   mic.join();
+  ASSERT_TRUE(within([&] { return drain.count() == 77; }));
+  drain.thread.join();  // the queue closed with the thread
+  for (const auto& c : drain.chunks) EXPECT_EQ(c.samples.size(), kChunkSamples);
+  EXPECT_EQ(drain.chunks.at(1).ms - drain.chunks.at(0).ms, 100u) << "chunks follow on";
 
   int warnings = 0;
-  for (const auto& [e, p] : journal.events_copy())
+  for (const auto& [e, p] : journal.events())
     if (e == "interview-error") {
       ++warnings;
       EXPECT_EQ(p, quoted(kMicrophoneSilent));
     }
   EXPECT_EQ(warnings, 1);
-  EXPECT_EQ(received_at_warning.load(), 29) << "given in the 30th pass, before its chunk";
+  EXPECT_EQ(levels_at_warning.load(), 29) << "given with the 30th chunk, before its level";
   EXPECT_EQ(
       journal.count_lines("[interview] mic gives pure silence (blocked, muted or not connected)"),
       1u);
@@ -129,36 +125,44 @@ TEST(CallCapture, SilentMicrophoneIsReportedOnceAfterThirtyPasses) {
 }
 
 // Runs the system-audio thread with a microphone that opened and a
-// loopback open taking `open_takes`; answers the status events.
+// loopback open taking `open_takes` on virtual time; answers the status
+// events.
 std::vector<std::string> statuses_for_open(std::chrono::milliseconds open_takes) {
-  FastClock fast;
-  Journal journal;
+  ManualClock clock;
+  EventJournal journal;
+  auto host = std::make_shared<port::FakeAudioHost>();
   auto [send, recv] = make_call_audio_queue();
   auto [mic_send, mic_recv] = make_mic_ready();
   mic_send.send(true);
   CallCaptureContext ctx;
   ctx.mic_ready = mic_recv;
-  ctx.app = journal.app(fast.clock);
-  ctx.start_instant = fast.clock.now();
+  ctx.app = journal.app(clock);
+  ctx.start_instant = clock.now();
   ctx.capture_stop = std::make_shared<std::atomic<bool>>(false);
   auto stop = ctx.capture_stop;
   ctx.audio = std::move(send);
   ctx.sounds = std::make_shared<CallSoundTimes>();
-  const Clock* clock = &fast.clock;
-  ctx.inputs.open_system_audio = [clock,
-                                  open_takes]() -> Result<std::unique_ptr<SystemAudioSource>> {
-    clock->sleep_for(open_takes, {});
-    return std::unique_ptr<SystemAudioSource>(new ScriptedSource);
+  const OpenSystemAudio open =
+      host_call_audio_inputs(host, journal.app(clock).log).open_system_audio;
+  ctx.inputs.open_system_audio = [open, open_takes](MonoSink sink, const Clock& c) {
+    c.sleep_until(c.now() + open_takes, {});
+    return open(std::move(sink), c);
   };
-  std::jthread sys([c = std::move(ctx)]() mutable { run_call_system_audio_thread(std::move(c)); });
-  auto chunk = recv.recv();  // capturing
-  EXPECT_TRUE(chunk);
-  std::this_thread::sleep_for(100ms);  // 1 s of clock time: a late waiter would have spoken
+  std::atomic<bool> ended{false};
+  auto sys = spawn_in(clock, [&, c = std::move(ctx)]() mutable {
+    run_call_system_audio_thread(std::move(c));
+    ended = true;
+  });
+  EXPECT_TRUE(clock.run_until([&] { return host->loopback_live(); }));
+  for (int i = 0; i < 2; ++i) host->deliver_loopback_f32(std::vector<float>(9600, 0.25f));
+  EXPECT_TRUE(recv.recv_until(real_clock().now() + 30s, real_clock())) << "capturing";
+  EXPECT_TRUE(clock.run_for(1s)) << "a late waiter would have spoken";
   stop->store(true);
+  EXPECT_TRUE(clock.run_until([&] { return ended.load(); }));
   sys.join();
   std::vector<std::string> out;
-  for (const auto& [e, p] : journal.events_copy())
-    if (e == "interview-status") out.push_back(json::Json::parse(p).get<std::string>());
+  for (const auto& p : journal.events_named("interview-status"))
+    out.push_back(json::Json::parse(p).get<std::string>());
   return out;
 }
 
@@ -166,11 +170,12 @@ TEST(CallCapture, SlowLoopbackOpenSaysWaitingThenListening) {
   EXPECT_EQ(statuses_for_open(1000ms),
             (std::vector<std::string>{"waiting-for-permission", "listening"}));
   EXPECT_EQ(statuses_for_open(200ms), (std::vector<std::string>{"listening"}));
+  EXPECT_EQ(statuses_for_open(699ms), (std::vector<std::string>{"listening"}));
 }
 
 TEST(CallCapture, NoMicrophoneAndTheCallGoesOnWithSystemAudio) {
-  FastClock fast;
-  Journal journal;
+  ManualClock clock;
+  EventJournal journal;
   port::FakeAudioHost::Script script;
   script.has_device = false;
   auto host = std::make_shared<port::FakeAudioHost>(script);
@@ -179,29 +184,33 @@ TEST(CallCapture, NoMicrophoneAndTheCallGoesOnWithSystemAudio) {
   auto [mic_send, mic_recv] = make_mic_ready();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto sounds = std::make_shared<CallSoundTimes>();
-  CallAudioInputs inputs;
-  inputs.host = host;
-  inputs.open_system_audio = []() -> Result<std::unique_ptr<SystemAudioSource>> {
-    return std::unique_ptr<SystemAudioSource>(new ScriptedSource);
-  };
-  const CallApp app = journal.app(fast.clock);
-  CallCaptureContext mic_ctx{std::move(mic_send), nullptr, app,     fast.clock.now(), stop,
-                             std::move(you_send), nullptr, nullptr, sounds,           inputs};
-  CallCaptureContext sys_ctx{MicReadySender(),     mic_recv, app,     fast.clock.now(), stop,
-                             std::move(them_send), nullptr,  nullptr, sounds,           inputs};
-  std::jthread mic([c = std::move(mic_ctx)]() mutable { run_call_mic_thread(std::move(c)); });
-  std::jthread sys(
-      [c = std::move(sys_ctx)]() mutable { run_call_system_audio_thread(std::move(c)); });
+  const CallApp app = journal.app(clock);
+  const CallAudioInputs inputs = host_call_audio_inputs(host, app.log);
+  CallCaptureContext mic_ctx{std::move(mic_send), nullptr, app,     clock.now(), stop,
+                             std::move(you_send), nullptr, nullptr, sounds,      inputs};
+  CallCaptureContext sys_ctx{MicReadySender(),     mic_recv, app,     clock.now(), stop,
+                             std::move(them_send), nullptr,  nullptr, sounds,      inputs};
+  std::atomic<bool> ended{false};
+  auto mic =
+      spawn_in(clock, [c = std::move(mic_ctx)]() mutable { run_call_mic_thread(std::move(c)); });
+  auto sys = spawn_in(clock, [&, c = std::move(sys_ctx)]() mutable {
+    run_call_system_audio_thread(std::move(c));
+    ended = true;
+  });
   mic.join();
-  EXPECT_FALSE(you_recv.recv()) << "the microphone side's queue closes";
+  EXPECT_FALSE(you_recv.recv_until(real_clock().now() + 30s, real_clock()))
+      << "the microphone side's queue closes";
+  ASSERT_TRUE(within([&] { return host->loopback_live(); }));
+  for (int i = 0; i < 4; ++i) host->deliver_loopback_f32(std::vector<float>(9600, 0.25f));
   for (int i = 0; i < 3; ++i) {
-    auto chunk = them_recv.recv();
+    auto chunk = them_recv.recv_until(real_clock().now() + 30s, real_clock());
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->samples.size(), 1600u);
   }
   stop->store(true);
+  ASSERT_TRUE(clock.run_until([&] { return ended.load(); }));
   sys.join();
-  const auto events = journal.events_copy();
+  const auto events = journal.events();
   // The microphone thread sends its verdict before it emits the error, so
   // the system side's "listening" may come out before or after it.
   ASSERT_GE(events.size(), 2u);
@@ -217,7 +226,7 @@ TEST(CallCapture, NoMicrophoneAndTheCallGoesOnWithSystemAudio) {
 
 TEST(CallCapture, StopAlreadyRaisedWhenTheMicrophoneOpens) {
   ManualClock clock;
-  Journal journal;
+  EventJournal journal;
   auto [send, recv] = make_call_audio_queue();
   auto [mic_send, mic_recv] = make_mic_ready();
   CallCaptureContext ctx;
@@ -228,7 +237,7 @@ TEST(CallCapture, StopAlreadyRaisedWhenTheMicrophoneOpens) {
   ctx.sounds = std::make_shared<CallSoundTimes>();
   ctx.inputs.host = std::make_shared<port::FakeAudioHost>();
   run_call_mic_thread(std::move(ctx));
-  EXPECT_EQ(mic_recv->recv(), true);
+  EXPECT_EQ(mic_recv->try_recv(), true);
   EXPECT_FALSE(recv.try_recv());
   EXPECT_EQ(journal.count_lines("[interview] mic open (48000 Hz, 2 ch)"), 1u);
   EXPECT_EQ(journal.count_lines("[interview] mic stopped after 0.0s (peak 0.0000)"), 1u);
@@ -275,7 +284,7 @@ struct CountingTasks : CallTasks {
 
 struct StartRig {
   ManualClock clock;
-  Journal journal;
+  EventJournal journal;
   testing::TempDir dir;
   Settings stored;
   int saves = 0;
@@ -295,12 +304,7 @@ struct StartRig {
     };
     parts.shell = shell;
     parts.tasks = tasks;
-    port::FakeAudioHost::Script script;
-    script.has_device = false;
-    parts.audio.host = std::make_shared<port::FakeAudioHost>(script);
-    parts.audio.open_system_audio = []() -> Result<std::unique_ptr<SystemAudioSource>> {
-      return err("no sound output device");
-    };
+    parts.audio = testing::no_call_audio("no sound output device");
     engine = std::make_unique<CallEngine>(std::move(parts));
   }
   void stop() {
@@ -324,7 +328,7 @@ TEST(CallStart, RejoinRecordsIntoTheNextFreePartFolder) {
   EXPECT_EQ(rig.engine->slot().live_recording()->recording_id, "S-3");
 
   std::vector<std::string> order;
-  for (const auto& [e, p] : rig.journal.events_copy())
+  for (const auto& [e, p] : rig.journal.events())
     if (e == "interview-rejoined" || e == "interview-started") order.push_back(e + " " + p);
   EXPECT_EQ(order, (std::vector<std::string>{
                        R"(interview-rejoined {"id":"S","mode":"coding","elapsed_secs":125})",
@@ -343,7 +347,7 @@ TEST(CallStart, SalesCallSavesMeetingAndLeavesTheWindowsAlone) {
   EXPECT_EQ(rig.stored.agent_mode, "meeting");
   EXPECT_EQ(rig.saves, 1);
   bool changed = false, rejoined = false;
-  for (const auto& [e, p] : rig.journal.events_copy()) {
+  for (const auto& [e, p] : rig.journal.events()) {
     if (e == "agent-mode-changed") changed = p == R"("meeting")";
     if (e == "interview-rejoined") rejoined = true;
   }
@@ -390,7 +394,7 @@ TEST(CallEnd, FourThreadsEndTheCallOnce) {
   EXPECT_EQ(rig.tasks->reason, "ended by the app: " + reason);
   EXPECT_EQ(rig.journal.count_lines("[interview] ending the call: " + reason), 1u);
   int stopping = 0;
-  for (const auto& [e, p] : rig.journal.events_copy())
+  for (const auto& [e, p] : rig.journal.events())
     if (e == "interview-stopping") ++stopping;
   EXPECT_EQ(stopping, 1);
   // Once the stop has begun, nothing more.
@@ -433,7 +437,7 @@ TEST(CallEnd, DiscardedShortCallIsDeletedAndStillAnnounced) {
   int wakes = 0;
   finish_call_audio(s->app, s->recording, true, rig.dir.path(), [&] { ++wakes; });
   EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "d1"));
-  EXPECT_EQ(rig.journal.events_copy().back(),
+  EXPECT_EQ(rig.journal.events().back(),
             (std::pair<std::string, std::string>{"recording-ready", R"("d1")"}));
   EXPECT_EQ(wakes, 0);
 }

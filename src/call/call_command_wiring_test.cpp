@@ -8,6 +8,7 @@
 #include "call/call_start.h"
 #include "port/testing/fake_audio_input.h"
 #include "runtime/task_pool.h"
+#include "support/call_audio.h"
 #include "support/page_call.h"
 
 namespace tv::call {
@@ -20,12 +21,7 @@ TEST(CallCommandWiring, QueriesOfTheRunningCall) {
   CallEngine::Parts parts;
   parts.app.clock = &clock;
   parts.app.log = [](std::string_view) {};
-  port::FakeAudioHost::Script script;
-  script.has_device = false;
-  parts.audio.host = std::make_shared<port::FakeAudioHost>(script);
-  parts.audio.open_system_audio = []() -> Result<std::unique_ptr<SystemAudioSource>> {
-    return err("none");
-  };
+  parts.audio = testing::no_call_audio("none");
   auto engine = std::make_shared<CallEngine>(std::move(parts));
   std::vector<std::pair<std::string, std::string>> windows = {
       {"chrome", "Meet - abc-defg-hij - Google Chrome"}};

@@ -218,11 +218,9 @@ TEST(LiveCallCheck, WhatTheServiceReportsDecidesWhatHappens) {
 }
 
 TEST(LiveCallCheck, AnOfferedCallIsRejoinedWhereItsSpeakersLeftOff) {
-  CallRig::Options o;
-  o.speed = 1;
-  CallRig rig(o);
-  // Started 90 s ago, with room for a slow (sanitizer) run to reach the
-  // rejoin within the same second.
+  CallRig rig;
+  // Started 90 s ago; virtual time stands still until the call runs, so the
+  // rejoin comes within the same second however slow the run.
   const std::string active =
       R"({"data":{"id":" live1 ","mode":"sales","started_by_client":"chrome","started_at":")" +
       iso_utc(rig.clock.system_now() - 90'100ms) + R"(","stt_context":{"k":1}}})";

@@ -10,6 +10,7 @@
 
 #include "call/recording_join.h"
 #include "call/recording_test_support.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {
@@ -32,22 +33,13 @@ std::string run(const std::string& command) {
 
 class CallRecordingTest : public ::testing::Test {
  protected:
-  LogLine log() {
-    return [this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    };
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
+  LogLine log() { return log_.log(); }
+  std::vector<std::string> lines() { return log_.lines(); }
   fs::path recordings() const { return tmp_ / "recordings"; }
 
   testing::TempDir tmp_;
   ManualClock clock_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  testing::LogLines log_;
   CallRecorder recorder_{recordings(), clock_, log()};
 };
 

@@ -160,19 +160,28 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   CallCaptureContext sys_ctx{MicReadySender(), std::move(mic_recv),  app,       start_instant,
                              capture_stop,     std::move(them_send), recording, voice,
                              sounds_,          parts_.audio};
+  // A side whose thread cannot start is told to the pages as that side's
+  // failure; the other side and the call go on.
   try {
     session->capture.threads.push_back(
         spawn_named("interview-mic", [ctx = std::move(mic_ctx)](std::stop_token) mutable {
           run_call_mic_thread(std::move(ctx));
         }));
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    app.write_log(std::string("[interview] mic: couldn't start its thread (") + e.what() + ")");
+    app.emit_event(kInterviewErrorEvent, std::string(kMicrophoneWontOpen));
   }
   try {
     session->capture.threads.push_back(
         spawn_named("interview-system-audio", [ctx = std::move(sys_ctx)](std::stop_token) mutable {
           run_call_system_audio_thread(std::move(ctx));
         }));
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    app.write_log(std::string("[interview] system audio: couldn't start its thread (") + e.what() +
+                  ")");
+    app.emit_event(kInterviewErrorEvent,
+                   std::string("Can't hear the other side: couldn't start listening to the sound "
+                               "output (no thread)"));
   }
 
   // 13. The channels (them first) and the heartbeat.

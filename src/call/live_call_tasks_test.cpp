@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "call/call_command_wiring.h"
@@ -18,10 +19,8 @@ namespace tv::call {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace tv::testing;
 using json::Json;
-using testing::CallRig;
-using testing::FakeReply;
-using testing::RecordedRequest;
 
 std::string segments_path(const std::string& id) {
   return "/api/interview/sessions/" + id + "/segments";
@@ -41,13 +40,30 @@ void queue_lines(CallSession& s, int n) {
   });
 }
 
-// The clock's reading at each request to `path`.
+// The clock's reading at each request to a path, noted by the fake
+// service's thread.
 struct Stamps {
   std::mutex mu;
+  WakeSignal noted;
   std::vector<SteadyTime> at;
+  void note(SteadyTime t) {
+    {
+      std::lock_guard lock(mu);
+      at.push_back(t);
+    }
+    noted.notify();
+  }
   std::vector<SteadyTime> copy() {
     std::lock_guard lock(mu);
     return at;
+  }
+  // Waits (real time, at most `limit`) until `n` requests came.
+  bool wait_count(std::size_t n, std::chrono::seconds limit = 30s) {
+    const SteadyTime until = real_clock().now() + limit;
+    while (copy().size() < n)
+      if (noted.wait_until(until, {}, real_clock()) == WakeResult::TimedOut)
+        return copy().size() >= n;
+    return true;
   }
 };
 
@@ -84,19 +100,12 @@ TEST(LineSender, SendsOneHundredTwentyLinesAsFiftyFiftyAndTwenty) {
 }
 
 TEST(LineSender, FailuresBackOffDoublingAndReportTheConnectionOnce) {
-  CallRig::Options o;
-  // Slow enough that a busy machine's delay in answering stays inside the
-  // gaps' tolerance.
-  o.speed = 10;
-  CallRig rig(o);
+  CallRig rig;
   auto s = rig.begin("bo1", "meeting");
   Stamps stamps;
   std::atomic<int> tries{0};
   rig.service.on("POST", segments_path("bo1"), [&](const RecordedRequest&) {
-    {
-      std::lock_guard lock(stamps.mu);
-      stamps.at.push_back(rig.clock.now());
-    }
+    stamps.note(rig.clock.now());
     return ++tries <= 25 ? FakeReply::json(500, "{}") : FakeReply::json(200, "not json");
   });
   queue_lines(*s, 1);
@@ -105,13 +114,12 @@ TEST(LineSender, FailuresBackOffDoublingAndReportTheConnectionOnce) {
 
   const auto at = stamps.copy();
   ASSERT_EQ(at.size(), 26u);
-  const double expected[] = {0.5, 1, 2, 4, 8, 15, 15, 15};
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    const double gap = std::chrono::duration<double>(at[i + 1] - at[i]).count();
-    EXPECT_GE(gap, expected[i] - 0.05) << i;
-    // Above: the answer's and the next request's way through a busy machine.
-    EXPECT_LE(gap, expected[i] + 3) << i;
-  }
+  // On virtual time the gaps are the back-off itself, however busy the
+  // machine: time stands still while a request is on its way.
+  const std::chrono::milliseconds expected[] = {500ms, 1s,  2s,  4s,  8s,  15s, 15s,
+                                                15s,   15s, 15s, 15s, 15s, 15s};
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(at[i + 1] - at[i], expected[i]) << i;
   EXPECT_EQ(rig.journal.count_lines("[interview] couldn't send lines (HTTP 500); 1 waiting, "
                                     "retrying"),
             3u)
@@ -188,48 +196,66 @@ TEST(LineSender, GivesUpWhileTheCallStopsAndMarksTheLinesUnsent) {
 }
 
 TEST(Heartbeat, AQuietCallBeatsEveryFiveSecondsAndLogsTheFirstFailureOfARun) {
-  CallRig::Options o;
-  // A second of the call is 200 ms here: a busy machine's pause of most of a
-  // second still leaves the first beat inside its window.
-  o.speed = 5;
-  CallRig rig(o);
+  CallRig rig;
   Stamps stamps;
   std::atomic<int> beats{0};
   rig.service.on("POST", "/api/interview/sessions/hb1/heartbeat", [&](const RecordedRequest&) {
-    {
-      std::lock_guard lock(stamps.mu);
-      stamps.at.push_back(rig.clock.now());
-    }
+    stamps.note(rig.clock.now());
     // A success between failures starts a new run.
     return FakeReply::json(++beats == 3 ? 200 : 404, "{}");
   });
   const SteadyTime began = rig.clock.now();
   auto s = rig.begin("hb1", "meeting");
-  while (stamps.copy().size() < 5) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stamps.wait_count(5));
   s->capture_stop->store(true);
 
   const auto at = stamps.copy();
   EXPECT_GE(at[0] - began, 5s);
-  // The first beat comes in the first period after the first 5 s.
-  EXPECT_LT(at[0] - began, 9s);
-  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 5s);
+  // The first beat comes in the first look after the first 5 s.
+  EXPECT_LT(at[0] - began, 5s + LiveCallTimings{}.poll + 1ms);
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    EXPECT_GE(at[i] - at[i - 1], 5s) << i;
+    EXPECT_LT(at[i] - at[i - 1], 5s + LiveCallTimings{}.poll + 1ms) << i;
+  }
   // Failures 1 and 2 are one run (logged once); after the success the next
   // run is logged again.
   EXPECT_EQ(rig.journal.count_lines("[interview] heartbeat: HTTP 404"), 2u);
   EXPECT_FALSE(rig.journal.events_named("interview-stopping").size()) << "never ends the call";
+}
 
-  // Lines accepted within the last 5 s hold the heartbeat back.
-  const std::size_t before = stamps.copy().size();
-  CallRig busy;
-  busy.service.on("POST", "/api/interview/sessions/hb2/heartbeat", FakeReply::json(200, "{}"));
-  auto b = busy.begin("hb2", "meeting");
-  const SteadyTime until = busy.clock.now() + 16s;
-  while (busy.clock.now() < until) {
-    b->last_contact_ticks.store(busy.clock.now().time_since_epoch().count());
-    std::this_thread::sleep_for(20ms);
+TEST(Heartbeat, LinesAcceptedWithinFiveSecondsHoldItBack) {
+  struct Case {
+    std::chrono::milliseconds contact_every;  // 0: never
+    std::size_t beats_in_16s;
+  };
+  // A contact every 4.9 s always keeps the last one younger than 5 s; with
+  // one every 7 s only the look at 5 s finds the last (at 0) 5 s old, and a
+  // quiet call beats at 5, 10 and 15 s.
+  for (const Case c : {Case{4900ms, 0}, Case{7s, 1}, Case{0ms, 3}}) {
+    SCOPED_TRACE(c.contact_every.count());
+    CallRig rig;
+    Stamps stamps;
+    rig.service.on("POST", "/api/interview/sessions/hb2/heartbeat", [&](const RecordedRequest&) {
+      stamps.note(rig.clock.now());
+      return FakeReply::json(200, "{}");
+    });
+    const SteadyTime began = rig.clock.now();
+    auto b = rig.begin("hb2", "meeting");
+    {
+      for (SteadyTime at = began; at < began + 16s; at = rig.clock.now()) {
+        if (c.contact_every.count() != 0)
+          b->last_contact_ticks.store(rig.clock.now().time_since_epoch().count());
+        rig.clock.sleep_until(std::min(began + 16s, at + (c.contact_every.count() != 0
+                                                              ? c.contact_every
+                                                              : std::chrono::milliseconds(16s))),
+                              {});
+      }
+      // The test's thread is one of the call's tasks: time cannot move
+      // on before this.
+      b->capture_stop->store(true);
+    }
+    EXPECT_EQ(stamps.copy().size(), c.beats_in_16s);
   }
-  EXPECT_TRUE(busy.service.requests_to("/api/interview/sessions/hb2/heartbeat").empty());
-  EXPECT_EQ(stamps.copy().size(), before);
 }
 
 // --- the stop
@@ -325,7 +351,11 @@ TEST(CallStop, TwoStopsAtOnceGiveOneOutcomeBeforeTheRecording) {
       auto r = testing::call_as_page(registry, rig.pool, "stop_interview", "{}", "island");
       EXPECT_TRUE(r);
     });
-  stops.clear();
+  {
+    // The stops are the call's tasks' to run; the test's thread only waits.
+    IdleWait waiting;
+    stops.clear();
+  }
   ASSERT_TRUE(rig.journal.wait_event("recording-ready"));
   std::vector<std::string> order;
   for (const auto& [e, p] : rig.journal.events())
@@ -365,10 +395,15 @@ TEST(CallStop, WaitsForQueuedLinesAndNamesTheLastWordsItDidNotGet) {
 TEST(CallStop, LinesStillQueuedAfterTheWaitMarkTheRecording) {
   CallRig rig;
   rig.service.on("POST", "/api/interview/sessions/lq/end", FakeReply::json(200, "{}"));
-  // The service holds the batch far beyond the stop's 8 s (0.4 s real).
-  FakeReply slow = FakeReply::json(200, "{}");
-  slow.delay = 3s;
-  rig.service.on("POST", segments_path("lq"), slow);
+  // The service holds the batch until the test lets it go, far beyond the
+  // stop's 8 s: the held request counts as a wait, so time moves on.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  rig.service.on("POST", segments_path("lq"), [&, released](const RecordedRequest&) {
+    ActivityGroup::Excuse held(rig.clock.group());
+    (void)released.wait_for(60s);
+    return FakeReply::json(200, "{}");
+  });
   auto s = rig.begin("lq", "meeting");
   emit_call_segment(*s, SpeakerSide::You, std::nullopt, "one more thing", 0, 700);
   rig.engine->tasks()->stop_call_session(rig.engine->app(),
@@ -380,7 +415,7 @@ TEST(CallStop, LinesStillQueuedAfterTheWaitMarkTheRecording) {
   const Json out = Json::parse(rig.journal.events_named("interview-stopped").at(0));
   EXPECT_EQ(out["saved"], true);
   EXPECT_EQ(out["needs_recovery"], true);
-  rig.service.release_stalled();
+  release.set_value();
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "call/token_replies.h"
 #include "fake_service/fake_service.h"
 #include "fake_soniox/fake_soniox.h"
+#include "runtime/threads.h"
+#include "support/event_journal.h"
+#include "support/x_session.h"
 
 namespace tv::call {
 namespace {
@@ -30,66 +33,30 @@ using testing::SonioxScript;
 
 constexpr const char* kSignInToken = "sign-in-token-0123";
 
-// Events and log lines of the app, and the tasks it started (joined at the end).
+// Events and log lines of the app, and the tasks it started: threads of the
+// clock's group, joined at the end.
 struct Recorder {
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> events;
-  std::vector<std::string> lines;
-  std::vector<std::thread> tasks;
+  testing::EventJournal journal;
+  std::optional<testing::TaskThreads> tasks;
 
-  ~Recorder() { join(); }
-  void join() {
-    for (;;) {
-      std::vector<std::thread> t;
-      {
-        std::lock_guard lock(mu);
-        t.swap(tasks);
-      }
-      if (t.empty()) return;
-      for (auto& th : t) th.join();
-    }
+  CallApp app(ManualClock& clock) {
+    tasks.emplace(&clock.group());
+    return journal.app(clock, tasks->spawn());
   }
-  CallApp app(const Clock& clock) {
-    CallApp a;
-    a.clock = &clock;
-    a.emit = [this](const port::EventMessage& m) {
-      const std::string& e = m.event();
-      const std::string& p = m.payload_json();
-      std::lock_guard lock(mu);
-      events.emplace_back(e, p);
-    };
-    a.log = [this](std::string_view l) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(l);
-    };
-    a.spawn = [this](std::function<void()> t) {
-      std::lock_guard lock(mu);
-      tasks.emplace_back(std::move(t));
-    };
-    return a;
+  void join() {
+    if (tasks) tasks->join();
   }
   std::vector<std::string> payloads(const std::string& event) {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& [e, p] : events)
-      if (e == event) out.push_back(p);
-    return out;
+    return journal.events_named(event);
   }
-  std::vector<std::string> lines_with(const std::string& part) {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-  }
+  std::vector<std::string> lines_with(const std::string& part) { return journal.lines_with(part); }
   // No key and no sign-in token in any log line or event.
   void expect_no_secrets() {
-    std::lock_guard lock(mu);
-    for (const auto& l : lines) {
+    for (const auto& l : journal.lines()) {
       EXPECT_EQ(l.find("key-"), std::string::npos) << l;
       EXPECT_EQ(l.find(kSignInToken), std::string::npos) << l;
     }
-    for (const auto& [e, p] : events) {
+    for (const auto& [e, p] : journal.events()) {
       EXPECT_EQ(p.find("key-"), std::string::npos) << e << p;
       EXPECT_EQ(p.find(kSignInToken), std::string::npos) << e << p;
     }
@@ -134,16 +101,21 @@ void serve_numbered_keys(FakeService& service) {
   });
 }
 
+// One call's channels on virtual time: the clock stands still while the
+// test looks at what the fake servers did, and runs (run_for, or to the
+// channels' end at a stop) only when the test says so.
 struct Call {
+  ManualClock clock;
   Recorder rec;
   std::shared_ptr<QuietTasks> tasks = std::make_shared<QuietTasks>();
   std::shared_ptr<CallSession> session = std::make_shared<CallSession>();
   std::shared_ptr<RecordedPauses> pauses = std::make_shared<RecordedPauses>();
   AudioQueueSender them_send, you_send;
   AudioQueueReceiver them_recv, you_recv;
-  std::vector<std::thread> channels;
+  std::vector<std::jthread> channels;
+  std::atomic<std::size_t> ended{0};
 
-  Call(const std::string& api_base, std::string mode, const Clock& clock = real_clock()) {
+  Call(const std::string& api_base, std::string mode) {
     session->app = rec.app(clock);
     session->id = "sess_42";
     session->mode = std::move(mode);
@@ -171,18 +143,32 @@ struct Call {
   void start(const LiveChannelDeps& deps, SpeakerSide side) {
     auto tasks_ = std::make_shared<LiveChannelTasks>(deps);
     AudioQueueReceiver recv = std::move(side == SpeakerSide::Them ? them_recv : you_recv);
-    channels.emplace_back(
-        [tasks_, app = session->app, s = session, side, r = std::move(recv)]() mutable {
+    ActivityGroup::Member member(&clock.group());
+    channels.push_back(
+        spawn_named("test-channel", [this, tasks_, app = session->app, s = session, side,
+                                     r = std::move(recv)](std::stop_token) mutable {
           tasks_->run_transcription_channel(app, s, side, std::move(r));
-        });
+          ++ended;
+        }));
   }
   void stop() {
     session->capture_stop->store(true);
     join();
   }
+  // Waits, the clock standing still, until the call's stop is raised (by a
+  // pause the test scripted): until then each connection lasts no time.
+  void wait_for_stop() {
+    EXPECT_TRUE(testing::wait_until([&] { return session->capture_stop->load(); },
+                                    std::chrono::milliseconds(30s), 2ms));
+  }
+  // Lets time run until every channel has ended, then joins them.
   void join() {
-    for (auto& c : channels) c.join();
+    // The tasks the channels started (a line's echo wait) end on the clock too.
+    EXPECT_TRUE(clock.run_until([&] {
+      return ended.load() == channels.size() && (!rec.tasks || rec.tasks->running() == 0);
+    }));
     channels.clear();
+    ended = 0;
     rec.join();
   }
   std::vector<Json> queued_lines() {
@@ -191,13 +177,10 @@ struct Call {
   }
 };
 
+// Waits, real time and bounded, for what the fake servers' threads do: the
+// clock stays where it is.
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
+  return testing::wait_until(cond, limit, 2ms);
 }
 
 TEST(CallSttConfig, FramesPerSideModeAndContext) {
@@ -356,6 +339,7 @@ TEST(CallChannel, EachReconnectPresentsANewKey) {
     if (n >= 3) call.session->capture_stop->store(true);
   };
   call.start(call.deps(soniox), SpeakerSide::Them);
+  call.wait_for_stop();
   call.join();
   const auto conns = soniox.connections();
   ASSERT_GE(conns.size(), 3u);
@@ -444,6 +428,11 @@ TEST(CallChannel, FinalizeAndTheLastWordsOfAStop) {
   for (const auto& fr : first.frames) finalizes += fr.data == R"({"type":"finalize"})";
   EXPECT_EQ(finalizes, 1u);
   const auto partials_before = call.rec.payloads("interview-partial").size();
+  // Time runs to the tick that ends the audio, then stands still until the
+  // server has said its last words: they come from outside, in real time.
+  call.session->capture_stop->store(true);
+  ASSERT_TRUE(call.clock.run_for(kChannelTick));
+  ASSERT_TRUE(soniox.wait_ended(0));
   call.stop();
   const auto lines = call.queued_lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -493,28 +482,20 @@ TEST(CallChannel, KeepaliveOnlyAfterEightSecondsWithoutAudio) {
   FakeService service;
   serve_numbered_keys(service);
   FakeSoniox soniox;
-  ManualClock clock;
-  Call call(service.base_url(), "interview", clock);
+  Call call(service.base_url(), "interview");
   call.start(call.deps(soniox), SpeakerSide::You);
   ASSERT_TRUE(soniox.wait_for(0, 1));
-  std::this_thread::sleep_for(100ms);  // the channel notes the time it sent the configuration
-  clock.advance(7900ms);
-  std::this_thread::sleep_for(100ms);
+  // The channel has noted the time it sent the configuration and waits.
+  ASSERT_TRUE(call.clock.wait_idle());
+  ASSERT_TRUE(call.clock.run_for(7900ms));
   ASSERT_EQ(call.you_send.try_send({{}, 0}), AudioQueueSender::Sent::Queued);  // empty: no frame
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(call.clock.wait_idle());
   EXPECT_EQ(soniox.connections()[0].frames.size(), 1u);
   // The tick after the eighth second sends it.
-  clock.advance(600ms);
+  ASSERT_TRUE(call.clock.run_for(600ms));
   EXPECT_TRUE(soniox.wait_for(0, 2));
   EXPECT_EQ(soniox.connections()[0].frames.at(1).data, R"({"type":"keepalive"})");
-  call.session->capture_stop->store(true);
-  std::jthread ticks([&](std::stop_token st) {
-    while (!st.stop_requested()) {
-      clock.advance(100ms);
-      std::this_thread::sleep_for(2ms);
-    }
-  });
-  call.join();
+  call.stop();
 }
 
 TEST(CallChannel, QueueClosedWithoutStopEndsTheChannel) {
@@ -570,6 +551,7 @@ TEST(CallChannel, KeyRefusalsPausesAndNotices) {
       if (n >= c.stop_after_pauses) call.session->capture_stop->store(true);
     };
     call.start(call.deps(soniox), SpeakerSide::Them);
+    call.wait_for_stop();
     call.join();
     EXPECT_EQ(call.pauses->all(), c.pauses);
     EXPECT_EQ(call.rec.payloads("interview-error"), c.notices);
@@ -652,6 +634,7 @@ TEST(CallChannel, QuickClosesWarnAtTheFifth) {
       if (n >= 6) call.session->capture_stop->store(true);
     };
     call.start(call.deps(soniox), SpeakerSide::Them);
+    call.wait_for_stop();
     call.join();
     EXPECT_EQ(call.pauses->all(), (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms,
                                                                           2000ms, 2500ms, 3000ms}));
@@ -679,6 +662,7 @@ TEST(CallChannel, TokensMakeAConnectionStable) {
     if (n >= 9) call.session->capture_stop->store(true);
   };
   call.start(call.deps(soniox), SpeakerSide::Them);
+  call.wait_for_stop();
   call.join();
   EXPECT_EQ(call.pauses->all(),
             (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 1500ms, 2000ms, 500ms, 1000ms,
@@ -697,6 +681,7 @@ TEST(CallChannel, HandshakeFailuresPauseLonger) {
   deps.url = "wss://127.0.0.1:1/transcribe-websocket";  // nobody listens
   deps.pauses = call.pauses;
   call.start(deps, SpeakerSide::Them);
+  call.wait_for_stop();
   call.join();
   EXPECT_EQ(call.pauses->all(), (std::vector<std::chrono::milliseconds>{
                                     500ms, 1000ms, 1500ms, 2000ms, 2500ms, 3000ms, 3000ms}));
@@ -734,15 +719,24 @@ TEST(CallChannel, StopInterruptsAPauseWithin250ms) {
     std::chrono::milliseconds stop_at;
   };
   for (const Case c : {Case{10s, 100ms}, Case{3s, 0ms}, Case{1s, 600ms}}) {
+    ManualClock clock;
     std::atomic<bool> stopping{c.stop_at == 0ms};
-    std::jthread stopper([&] {
-      std::this_thread::sleep_for(c.stop_at);
-      stopping = true;
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    sleep_before_retry(c.pause, stopping, real_clock());
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, c.stop_at + 300ms) << c.pause.count();
+    std::atomic<bool> slept{false};
+    const SteadyTime t0 = clock.now();
+    std::jthread stopper, sleeper;
+    {
+      ActivityGroup::Member member(&clock.group());
+      stopper = spawn_named("test-stopper", [&](std::stop_token) {
+        clock.sleep_until(t0 + c.stop_at, {});
+        stopping = true;
+      });
+      sleeper = spawn_named("test-sleeper", [&](std::stop_token) {
+        sleep_before_retry(c.pause, stopping, clock);
+        slept = true;
+      });
+    }
+    ASSERT_TRUE(clock.run_until([&] { return slept.load(); }));
+    EXPECT_LT(clock.now() - t0, c.stop_at + 300ms) << c.pause.count();
   }
   // The channel in each kind of pause (the real pauses) ends soon after a stop.
   struct Pause {
@@ -773,10 +767,12 @@ TEST(CallChannel, StopInterruptsAPauseWithin250ms) {
     if (p.nobody_listens) deps.url = "wss://127.0.0.1:1/transcribe-websocket";
     call.start(deps, SpeakerSide::Them);
     ASSERT_TRUE(eventually([&] { return !call.rec.lines_with(p.log).empty(); }));
-    std::this_thread::sleep_for(50ms);  // into the pause
-    const auto t0 = std::chrono::steady_clock::now();
+    // Into the pause: the channel waits on the clock.
+    ASSERT_TRUE(call.clock.wait_idle());
+    ASSERT_TRUE(call.clock.run_for(50ms));
+    const SteadyTime t0 = call.clock.now();
     call.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 330ms);  // a pause of 500 ms or more
+    EXPECT_LT(call.clock.now() - t0, 330ms);  // a pause of 500 ms or more
   }
 }
 
@@ -848,7 +844,9 @@ TEST(CallChannel, RepliesAfterTheConnectionEndedAreDropped) {
     Call call(service.base_url(), "interview");
     call.start(call.deps(soniox), SpeakerSide::Them);
     ASSERT_TRUE(soniox.wait_for(1, 1));
-    std::this_thread::sleep_for(200ms);
+    // The first connection is over for both ends: what came late on it was
+    // read and dropped, or never read.
+    ASSERT_TRUE(soniox.wait_ended(0));
     call.stop();
     std::vector<std::string> texts;
     for (const auto& l : call.queued_lines()) texts.push_back(l["text"]);
@@ -891,8 +889,7 @@ TEST(CallChannel, HostileServersEndInAReconnect) {
     serve_numbered_keys(service);
     FakeSoniox soniox;
     soniox.set_scripts({c.script, SonioxScript{}});
-    ManualClock clock;
-    Call call(service.base_url(), "interview", clock);
+    Call call(service.base_url(), "interview");
     // More audio than a stalled connection takes: 10 s (320 KB) a chunk.
     std::uint64_t at_ms = 1000;
     auto feed = [&] {
@@ -902,29 +899,31 @@ TEST(CallChannel, HostileServersEndInAReconnect) {
     };
     feed();
     call.start(call.deps(soniox), SpeakerSide::Them);
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!soniox.wait_for(1, 1, 0ms) && std::chrono::steady_clock::now() < limit) {
-      feed();
-      if (c.clock_runs) clock.advance(500ms);
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(soniox.wait_for(1, 1, 0ms)) << "no reconnect";
+    // A send blocked on the socket is at work, so virtual time would never
+    // reach its deadline: where the case lets it pass, the clock is moved
+    // by hand, half a second at each look.
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+          if (soniox.wait_for(1, 1, 0ms)) return true;
+          feed();
+          if (c.clock_runs) call.clock.advance(500ms);
+          return false;
+        },
+        std::chrono::milliseconds(20s), 5ms))
+        << "no reconnect";
     const auto conns = soniox.connections();
     EXPECT_EQ(conns[0].header("Authorization"), "Bearer key-1");
     EXPECT_EQ(conns[1].header("Authorization"), "Bearer key-2");
     EXPECT_EQ(Json::parse(conns[1].frames[0].data)["client_reference_id"],
               "interview-sess_42-them");
-    // The stop, with the call's clock running as time does.
+    // The stop, the call's clock running on virtual time: within 2 s of
+    // it, and of real time too (a send's grace after the stop is real).
     const auto t0 = std::chrono::steady_clock::now();
+    const SteadyTime v0 = call.clock.now();
     call.session->capture_stop->store(true);
-    std::jthread ticks([&](std::stop_token st) {
-      while (!st.stop_requested()) {
-        clock.advance(20ms);
-        std::this_thread::sleep_for(2ms);
-      }
-    });
     call.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(call.clock.now() - v0, 2s);
     EXPECT_EQ(call.session->lines_in_flight.load(), 0u);
     EXPECT_FALSE(call.session->connected_them.load());
   }
@@ -942,6 +941,7 @@ TEST(CallChannel, AHugeErrorMessageIsCutInTheLog) {
   Call call(service.base_url(), "interview");
   call.pauses->after = [&](std::size_t) { call.session->capture_stop->store(true); };
   call.start(call.deps(soniox), SpeakerSide::Them);
+  call.wait_for_stop();
   call.join();
   EXPECT_EQ(call.rec.lines_with("transcription error"),
             std::vector<std::string>{"[interview] them: transcription error 503: " +

@@ -33,16 +33,13 @@ class NoExplorer final : public FileExplorer {
 
 // The commands as a page reaches them: through the dispatcher, with the
 // page's argument text, answered as JSON text.
-class RecordingWiringTest : public ::testing::Test {
+class RecordingWiringTest : public ::testing::Test, public testing::PageCommands {
  protected:
-  RecordingWiringTest() : pool_("recording-task", 2) {
+  RecordingWiringTest() : PageCommands("recording-task") {
     register_recording_commands(
         registry_, std::make_shared<RecordingCommands>(recordings(), explorer_),
         [this](const std::string& id) { cloud_deletes_.push_back(id); },
         [this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    return testing::call_as_page(registry_, pool_, command, args, "dashboard");
   }
   fs::path recordings() const { return tmp_ / "recordings"; }
   void add(const std::string& id) {
@@ -54,9 +51,6 @@ class RecordingWiringTest : public ::testing::Test {
   testing::TempDir tmp_;
   std::shared_ptr<NoExplorer> explorer_ = std::make_shared<NoExplorer>();
   std::vector<std::string> cloud_deletes_, lines_;
-  testing::TestMainLoop loop_;
-  TaskPool pool_;
-  bridge::CommandRegistry registry_;
 };
 
 TEST_F(RecordingWiringTest, AllFiveAreWired) {

@@ -15,6 +15,7 @@
 #include "call/call_recording.h"
 #include "call/recording_test_support.h"
 #include "support/hostile_files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {
@@ -46,16 +47,8 @@ std::int16_t sample_at(const std::string& bytes, std::size_t at) {
 
 class JoinTest : public ::testing::Test {
  protected:
-  LogLine log() {
-    return [this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    };
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
+  LogLine log() { return log_.log(); }
+  std::vector<std::string> lines() { return log_.lines(); }
   fs::path make_folder(const std::string& id, const std::string& status,
                        std::uint64_t duration = 0) {
     fs::path folder = recordings() / id;
@@ -68,8 +61,7 @@ class JoinTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   ManualClock clock_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  testing::LogLines log_;
 };
 
 TEST_F(JoinTest, TracksOfUnequalLengthJoinIntoTheLongerOne) {

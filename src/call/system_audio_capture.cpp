@@ -1,37 +1,104 @@
 #include "call/system_audio_capture.h"
 
+#include <algorithm>
+
+#include "audio/downmix.h"
+
 namespace tv::call {
 
 namespace {
 
-template <class T, class ToFloat>
-void mix(SharedSampleBuffer& buffer, std::span<const T> samples, std::uint16_t frame_width,
-         ToFloat to_float) {
-  const std::size_t width = frame_width == 0 ? 1 : frame_width;
-  const float divisor = static_cast<float>(width);
-  std::lock_guard lock(buffer.mu);
-  for (std::size_t i = 0; i < samples.size(); i += width) {
-    const std::size_t end = std::min(samples.size(), i + width);
-    float sum = 0;
-    for (std::size_t k = i; k < end; ++k) sum += to_float(samples[k]);
-    buffer.samples.push_back(sum / divisor);
-  }
+template <class T>
+void mix(std::vector<float>& out, std::span<const T> samples, std::uint16_t frame_width) {
+  audio::MonoFrames<T> frames(samples, frame_width == 0 ? 1 : frame_width);
+  while (auto v = frames.next()) out.push_back(*v);
+}
+
+// Room in the ring for 2 s of the device's samples: the capture thread has
+// that long to catch up before buffers are dropped.
+std::size_t ring_samples(const port::InputConfig& config) {
+  const std::size_t width = config.channels == 0 ? 1 : config.channels;
+  return std::max<std::size_t>(std::size_t{config.sample_rate} * width * 2, 8192);
+}
+constexpr std::size_t kRingBuffers = 4096;
+
+// Woken once per 100 ms of audio, a chunk's worth, as often as a chunk is
+// handed on: a 10 ms delivery costs no wake-up of its own.
+std::size_t wake_samples(const port::InputConfig& config) {
+  const std::size_t width = config.channels == 0 ? 1 : config.channels;
+  return std::size_t{config.sample_rate} * width / 10;
 }
 
 }  // namespace
 
-void mix_down(SharedSampleBuffer& buffer, std::span<const float> samples,
-              std::uint16_t frame_width) {
-  mix(buffer, samples, frame_width, [](float f) { return f; });
+void mix_down(std::vector<float>& out, std::span<const float> samples, std::uint16_t frame_width) {
+  mix(out, samples, frame_width);
 }
 
-void mix_down(SharedSampleBuffer& buffer, std::span<const std::int16_t> samples,
+void mix_down(std::vector<float>& out, std::span<const std::int16_t> samples,
               std::uint16_t frame_width) {
-  mix(buffer, samples, frame_width,
-      [](std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); });
+  mix(out, samples, frame_width);
 }
+
+struct MonoCapture::Shared {
+  const Clock* clock;
+  std::uint16_t width;
+  port::SampleFormat format;
+  Resampler resampler;
+  MonoSink sink;
+  std::vector<float> mono;       // the capture thread's
+  std::vector<float> converted;  // the callback's: 16-bit deliveries as f32
+  std::unique_ptr<CaptureThread> ring;
+
+  // The capture thread's stages for one buffer.
+  void run(std::span<const float> interleaved, SteadyTime at) {
+    mono.clear();
+    mix_down(mono, interleaved, width);
+    const std::vector<float> out = resample_chunk(resampler, mono);
+    if (sink) sink(mono, out, at);
+  }
+};
+
+MonoCapture::MonoCapture(std::string name, const port::InputConfig& config, const Clock& clock,
+                         MonoSink sink)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->clock = &clock;
+  shared_->width = config.channels == 0 ? 1 : config.channels;
+  shared_->format = config.format;
+  shared_->resampler = new_resampler(config.sample_rate, 16000);
+  shared_->sink = std::move(sink);
+  Shared* s = shared_.get();
+  shared_->ring = std::make_unique<CaptureThread>(
+      std::move(name), ring_samples(config), kRingBuffers, wake_samples(config),
+      [s](std::span<const float> samples, SteadyTime at) { s->run(samples, at); });
+}
+
+MonoCapture::~MonoCapture() { finish(); }
+
+port::InputDataCallback MonoCapture::callback() const {
+  return [shared = shared_](const port::InputBuffer& b) {
+    if (!b.data || b.samples == 0) return;
+    const SteadyTime at = shared->clock->now();
+    if (b.format == port::SampleFormat::F32) {
+      (void)shared->ring->push({static_cast<const float*>(b.data), b.samples}, at);
+    } else if (b.format == port::SampleFormat::I16) {
+      const auto* p = static_cast<const std::int16_t*>(b.data);
+      shared->converted.resize(b.samples);
+      for (std::size_t i = 0; i < b.samples; ++i) shared->converted[i] = audio::sample_value(p[i]);
+      (void)shared->ring->push(shared->converted, at);
+    }
+  };
+}
+
+void MonoCapture::wait_idle() { shared_->ring->wait_idle(); }
+
+void MonoCapture::finish() { shared_->ring->finish(); }
+
+std::uint64_t MonoCapture::dropped_buffers() const { return shared_->ring->dropped_buffers(); }
 
 Result<std::unique_ptr<SystemAudioCapture>> SystemAudioCapture::open(port::AudioHost& host,
+                                                                     MonoSink sink,
+                                                                     const Clock& clock,
                                                                      LogLine log) {
   auto device = host.default_output_device();
   if (!device)
@@ -44,14 +111,17 @@ Result<std::unique_ptr<SystemAudioCapture>> SystemAudioCapture::open(port::Audio
   if (format != port::SampleFormat::F32 && format != port::SampleFormat::I16)
     return err(std::string("unsupported output sample format ") + port::sample_format_name(format));
 
-  auto buffer = std::make_shared<SharedSampleBuffer>();
-  const std::uint16_t width = config->channels == 0 ? 1 : config->channels;
-  port::InputDataCallback on_data = [buffer, width, format](const port::InputBuffer& b) {
-    if (!b.data || b.samples == 0) return;
-    if (format == port::SampleFormat::I16 && b.format == port::SampleFormat::I16)
-      mix_down(*buffer, std::span(static_cast<const std::int16_t*>(b.data), b.samples), width);
-    else if (format == port::SampleFormat::F32 && b.format == port::SampleFormat::F32)
-      mix_down(*buffer, std::span(static_cast<const float*>(b.data), b.samples), width);
+  std::unique_ptr<MonoCapture> capture;
+  try {
+    capture = std::make_unique<MonoCapture>("call-audio-ring", *config, clock, std::move(sink));
+  } catch (const std::system_error& e) {
+    log(std::string("[call-audio] could not start the capture thread (") + e.what() + ")");
+    return err("couldn't start listening to the sound output (no thread)");
+  }
+  // Only deliveries in the format the stream was opened with are taken.
+  port::InputDataCallback ring = capture->callback();
+  port::InputDataCallback on_data = [ring, format](const port::InputBuffer& b) {
+    if (b.format == format) ring(b);
   };
   port::InputErrorCallback on_error = [log](const std::string& e) {
     log("[call-audio] loopback stream error: " + e);
@@ -62,30 +132,18 @@ Result<std::unique_ptr<SystemAudioCapture>> SystemAudioCapture::open(port::Audio
     return err("couldn't start listening to the sound output (" + st.error() + ")");
   log("[call-audio] loopback open (" + std::to_string(config->sample_rate) + " Hz, " +
       std::to_string(config->channels) + " ch, " + port::sample_format_name(format) + ")");
-  std::unique_ptr<SystemAudioCapture> capture(
-      new SystemAudioCapture(std::move(buffer), config->sample_rate));
-  capture->stream_ = std::move(*stream);
-  return capture;
+  std::unique_ptr<SystemAudioCapture> out(
+      new SystemAudioCapture(std::move(capture), config->sample_rate));
+  out->stream_ = std::move(*stream);
+  return out;
 }
 
-SystemAudioCapture::~SystemAudioCapture() { stream_.reset(); }
-
-std::vector<float> SystemAudioCapture::drain() {
-  std::vector<float> taken;
-  {
-    std::lock_guard lock(buffer_->mu);
-    taken.swap(buffer_->samples);
-  }
-  return resample_chunk(resampler_, taken);
+SystemAudioCapture::~SystemAudioCapture() {
+  stream_.reset();
+  capture_->finish();
 }
 
-port::InputDataCallback call_mic_sample_callback(std::shared_ptr<SharedSampleBuffer> buffer,
-                                                 std::uint16_t frame_width) {
-  return [buffer = std::move(buffer), frame_width](const port::InputBuffer& b) {
-    if (!b.data || b.format != port::SampleFormat::F32) return;
-    mix_down(*buffer, std::span(static_cast<const float*>(b.data), b.samples), frame_width);
-  };
-}
+void SystemAudioCapture::wait_idle() { capture_->wait_idle(); }
 
 port::InputErrorCallback call_mic_error_callback(LogLine log) {
   return

@@ -1,69 +1,92 @@
-// The other side of a call, heard through the computer's sound output: a
-// loopback capture of the default output device, mixed down to mono in the
-// stream's callback and handed over at 16 kHz when the call's system-audio
-// thread drains it. Also the callbacks of the call's microphone stream,
-// which share the mix-down.
+// The first stages of both sides of a call's audio, and the other side's
+// source. A stream's callback only copies each delivery into the ring of a
+// capture thread (audio/capture_thread.h); on that thread each buffer is
+// mixed down to mono and resampled to 16 kHz, and both forms go to the
+// side's sink. The other side of a call is heard through the computer's
+// sound output: a loopback capture of the default output device on such a
+// thread.
 //
-// Threads: the sample callbacks run on the audio backend's stream thread;
-// drain() runs on the one thread that owns the capture. They meet only at
-// the buffer's lock, held for one delivery's mix-down or one swap of the
-// list, never while resampling.
+// Threads: the data callbacks run on the audio backend's stream thread and
+// never wait; the stages and the sink run on the capture thread; open,
+// wait_idle and the destructor on the thread that owns the capture.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "audio/capture_thread.h"
 #include "audio/resampler.h"
 #include "call/recording_files.h"
 #include "port/audio_input.h"
+#include "runtime/clock.h"
 #include "runtime/result.h"
 
 namespace tv::call {
 
-// Mono samples at the device's rate, filled by a stream callback.
-struct SharedSampleBuffer {
-  std::mutex mu;
-  std::vector<float> samples;
-};
-
 // Appends the mono mix of interleaved samples: each group of `frame_width`
 // samples (the last may be shorter) adds its sum divided by the frame width.
-// 16-bit samples count 1/32768 each. One holding of the lock per delivery.
-void mix_down(SharedSampleBuffer& buffer, std::span<const float> samples,
+// 16-bit samples count 1/32768 each.
+void mix_down(std::vector<float>& out, std::span<const float> samples, std::uint16_t frame_width);
+void mix_down(std::vector<float>& out, std::span<const std::int16_t> samples,
               std::uint16_t frame_width);
-void mix_down(SharedSampleBuffer& buffer, std::span<const std::int16_t> samples,
-              std::uint16_t frame_width);
+
+// What a side's capture thread hands on for each buffer: its mono mix at
+// the device's rate, the same at 16 kHz, and when the buffer came.
+using MonoSink = std::function<void(std::span<const float> device_mono,
+                                    std::span<const float> mono_16k, SteadyTime at)>;
+
+// One stream's ring and capture thread with the mix-down and resampling.
+class MonoCapture {
+ public:
+  // Starts the thread `name` for a stream of `config` (F32 or I16
+  // deliveries, either is taken); throws std::system_error when no thread
+  // can be started.
+  MonoCapture(std::string name, const port::InputConfig& config, const Clock& clock, MonoSink sink);
+  ~MonoCapture();  // finish()
+  MonoCapture(const MonoCapture&) = delete;
+  MonoCapture& operator=(const MonoCapture&) = delete;
+
+  // The stream's data callback: copies each delivery into the ring, stamped
+  // with the clock's time. It holds the ring, so it may outlive this.
+  port::InputDataCallback callback() const;
+  // Every delivery so far has been through the sink.
+  void wait_idle();
+  // The rest of the ring through the sink, then the thread ends.
+  void finish();
+  std::uint64_t dropped_buffers() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
 
 class SystemAudioCapture {
  public:
-  // Opens and starts the loopback of the host's default output device, or
-  // answers the sentence the call shows in "Can't hear the other side: {}".
-  static Result<std::unique_ptr<SystemAudioCapture>> open(port::AudioHost& host,
+  // Opens and starts the loopback of the host's default output device,
+  // handing its audio to `sink` on the thread "call-audio-ring", or answers
+  // the sentence the call shows in "Can't hear the other side: {}".
+  static Result<std::unique_ptr<SystemAudioCapture>> open(port::AudioHost& host, MonoSink sink,
+                                                          const Clock& clock = real_clock(),
                                                           LogLine log = default_log());
-  ~SystemAudioCapture();  // stops the stream
+  ~SystemAudioCapture();  // stops the stream, then the ring's rest goes through the sink
 
-  // Everything captured since the last drain, mono, 16 kHz (maybe none).
-  std::vector<float> drain();
-
+  // Every delivery so far has been through the sink.
+  void wait_idle();
   std::uint32_t device_rate() const { return rate_; }
 
  private:
-  SystemAudioCapture(std::shared_ptr<SharedSampleBuffer> buffer, std::uint32_t rate)
-      : buffer_(std::move(buffer)), rate_(rate), resampler_(new_resampler(rate, 16000)) {}
+  SystemAudioCapture(std::unique_ptr<MonoCapture> capture, std::uint32_t rate)
+      : capture_(std::move(capture)), rate_(rate) {}
 
-  std::shared_ptr<SharedSampleBuffer> buffer_;
+  std::unique_ptr<MonoCapture> capture_;
   std::uint32_t rate_;
-  Resampler resampler_;
   std::unique_ptr<port::InputStream> stream_;  // released first
 };
 
-// The call microphone's data callback: mixes F32 deliveries into `buffer`.
-port::InputDataCallback call_mic_sample_callback(std::shared_ptr<SharedSampleBuffer> buffer,
-                                                 std::uint16_t frame_width);
 // The call microphone's error callback: logs "[interview] mic stream error: {}".
 port::InputErrorCallback call_mic_error_callback(LogLine log = default_log());
 

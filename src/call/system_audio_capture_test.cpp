@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <utility>
 
 #include "port/testing/fake_audio_input.h"
 
@@ -14,10 +16,29 @@ using port::InputConfig;
 using port::SampleFormat;
 
 std::vector<float> mixed(std::span<const float> in, std::uint16_t width) {
-  SharedSampleBuffer b;
-  mix_down(b, in, width);
-  return b.samples;
+  std::vector<float> out;
+  mix_down(out, in, width);
+  return out;
 }
+
+// What a capture handed its sink, on the capture thread.
+struct Collected {
+  std::mutex mu;
+  std::vector<float> mono, out;
+  std::vector<std::size_t> calls;  // 16 kHz samples per buffer
+  MonoSink sink() {
+    return [this](std::span<const float> m, std::span<const float> o, SteadyTime) {
+      std::lock_guard lock(mu);
+      mono.insert(mono.end(), m.begin(), m.end());
+      out.insert(out.end(), o.begin(), o.end());
+      calls.push_back(o.size());
+    };
+  }
+  std::vector<float> take_out() {
+    std::lock_guard lock(mu);
+    return std::exchange(out, {});
+  }
+};
 
 TEST(MixDown, FramesAreAveraged) {
   auto stereo = mixed(std::vector<float>{0.5f, 0.1f, -0.2f, -0.4f}, 2);
@@ -30,11 +51,11 @@ TEST(MixDown, FramesAreAveraged) {
   EXPECT_FLOAT_EQ(ragged[1], 0.3f) << "a short last frame is still divided by the width";
   EXPECT_EQ(mixed(std::vector<float>{0.1f, 0.2f}, 0).size(), 2u) << "width 0 counts as 1";
 
-  SharedSampleBuffer b;
+  std::vector<float> b;
   mix_down(b, std::vector<std::int16_t>{16384, 16384, 32767, -32768}, 2);
-  ASSERT_EQ(b.samples.size(), 2u);
-  EXPECT_FLOAT_EQ(b.samples[0], 0.5f);
-  EXPECT_NEAR(b.samples[1], -0.0000153, 1e-7);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_FLOAT_EQ(b[0], 0.5f);
+  EXPECT_NEAR(b[1], -0.0000153, 1e-7);
 }
 
 struct Logged {
@@ -77,7 +98,7 @@ TEST(SystemAudioCapture, OpenFailuresSayWhy) {
   for (auto& c : cases) {
     auto host = std::make_shared<FakeAudioHost>(c.script);
     Logged logged;
-    auto capture = SystemAudioCapture::open(*host, logged.log());
+    auto capture = SystemAudioCapture::open(*host, nullptr, real_clock(), logged.log());
     ASSERT_FALSE(capture) << c.what;
     EXPECT_EQ(capture.error(), c.error) << c.what;
     EXPECT_FALSE(host->loopback_live()) << c.what << ": nothing stays open";
@@ -85,17 +106,18 @@ TEST(SystemAudioCapture, OpenFailuresSayWhy) {
   }
 }
 
-TEST(SystemAudioCapture, DrainsAt16kHz) {
+TEST(SystemAudioCapture, HandsItsAudioOnAt16kHzOnItsCaptureThread) {
   auto host = std::make_shared<FakeAudioHost>();
   Logged logged;
-  auto capture = SystemAudioCapture::open(*host, logged.log());
+  Collected got;
+  auto capture = SystemAudioCapture::open(*host, got.sink(), real_clock(), logged.log());
   ASSERT_TRUE(capture) << capture.error();
   EXPECT_EQ(logged.lines,
             std::vector<std::string>{"[call-audio] loopback open (48000 Hz, 2 ch, F32)"});
-  EXPECT_TRUE((*capture)->drain().empty()) << "nothing captured is not an error";
+  (*capture)->wait_idle();
+  EXPECT_TRUE(got.take_out().empty()) << "nothing captured is not an error";
 
-  // One second of a 48 kHz stereo tone in 10 ms deliveries, drained every 100 ms.
-  std::size_t total = 0;
+  // One second of a 48 kHz stereo tone in 10 ms deliveries.
   std::vector<float> block(960);
   std::size_t t = 0;
   for (int d = 0; d < 100; ++d) {
@@ -104,9 +126,14 @@ TEST(SystemAudioCapture, DrainsAt16kHz) {
       block[2 * i] = block[2 * i + 1] = v;
     }
     host->deliver_loopback_f32(block);
-    if (d % 10 == 9) total += (*capture)->drain().size();
   }
-  EXPECT_NEAR(static_cast<double>(total), 16000.0, 64.0);
+  (*capture)->wait_idle();
+  EXPECT_NEAR(static_cast<double>(got.take_out().size()), 16000.0, 64.0);
+  {
+    std::lock_guard lock(got.mu);
+    EXPECT_EQ(got.calls.size(), 100u) << "each delivery is one buffer";
+    EXPECT_EQ(got.mono.size(), 48000u) << "the mix at the device rate";
+  }
 
   host->report_loopback_error("device unplugged");
   EXPECT_EQ(logged.lines.back(), "[call-audio] loopback stream error: device unplugged");
@@ -119,23 +146,37 @@ TEST(SystemAudioCapture, SixteenBitOutput) {
   s.output_config = InputConfig{16000, 2, SampleFormat::I16};
   auto host = std::make_shared<FakeAudioHost>(s);
   Logged logged;
-  auto capture = SystemAudioCapture::open(*host, logged.log());
+  Collected got;
+  auto capture = SystemAudioCapture::open(*host, got.sink(), real_clock(), logged.log());
   ASSERT_TRUE(capture) << capture.error();
   EXPECT_EQ(logged.lines.back(), "[call-audio] loopback open (16000 Hz, 2 ch, I16)");
   std::vector<std::int16_t> frames(3200, 16384);
   host->deliver_loopback({SampleFormat::I16, frames.data(), frames.size()});
-  auto out = (*capture)->drain();
+  // A delivery in another format than the stream's is not taken.
+  std::vector<float> f32(3200, 0.9f);
+  host->deliver_loopback({SampleFormat::F32, f32.data(), f32.size()});
+  (*capture)->wait_idle();
+  auto out = got.take_out();
   ASSERT_EQ(out.size(), 1600u) << "equal rates copy";
   EXPECT_FLOAT_EQ(out[100], 0.5f);
 }
 
-TEST(CallMicrophone, CallbacksMixAndLog) {
-  auto buffer = std::make_shared<SharedSampleBuffer>();
-  auto on_data = call_mic_sample_callback(buffer, 2);
+TEST(CallMicrophone, RingCallbackMixesOnTheCaptureThreadAndErrorsLog) {
+  Collected got;
+  MonoCapture capture("test-ring", InputConfig{48000, 2, SampleFormat::F32}, real_clock(),
+                      got.sink());
+  auto on_data = capture.callback();
   std::vector<float> in{0.5f, 0.1f, -0.2f, -0.4f};
   on_data({SampleFormat::F32, in.data(), in.size()});
-  ASSERT_EQ(buffer->samples.size(), 2u);
-  EXPECT_FLOAT_EQ(buffer->samples[0], 0.3f);
+  capture.wait_idle();
+  {
+    std::lock_guard lock(got.mu);
+    ASSERT_EQ(got.mono.size(), 2u);
+    EXPECT_FLOAT_EQ(got.mono[0], 0.3f);
+  }
+  capture.finish();
+  on_data({SampleFormat::F32, in.data(), in.size()});
+  EXPECT_EQ(capture.dropped_buffers(), 1u) << "after the finish a delivery is dropped, not run";
   Logged logged;
   call_mic_error_callback(logged.log())("gone");
   EXPECT_EQ(logged.lines, std::vector<std::string>{"[interview] mic stream error: gone"});

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "call/final_lines.h"
+#include "runtime/threads.h"
+#include "support/event_journal.h"
 
 namespace tv::call {
 namespace {
@@ -27,37 +29,17 @@ struct NoTasks : CallTasks {
 };
 
 struct Fixture {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  std::vector<std::thread> threads;
+  testing::EventJournal journal;
+  testing::TaskThreads threads;
   std::shared_ptr<CallSession> s = std::make_shared<CallSession>();
 
   explicit Fixture(const Clock& clock) {
-    s->app.clock = &clock;
-    s->app.log = [this](std::string_view l) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(l);
-    };
-    s->app.spawn = [this](std::function<void()> t) {
-      std::lock_guard lock(mu);
-      threads.emplace_back(std::move(t));
-    };
+    s->app = journal.app(clock, threads.spawn());
     s->tasks = std::make_shared<NoTasks>();
     s->self = s;
     s->start_instant = clock.now() - 10s;
   }
-  ~Fixture() { join(); }
-  void join() {
-    for (;;) {
-      std::vector<std::thread> t;
-      {
-        std::lock_guard lock(mu);
-        t.swap(threads);
-      }
-      if (t.empty()) return;
-      for (auto& th : t) th.join();
-    }
-  }
+  void join() { threads.join(); }
   std::vector<Json> queued() {
     return s->pending_lines.with(
         [](std::deque<Json>& q) { return std::vector<Json>(q.begin(), q.end()); });
@@ -204,18 +186,25 @@ TEST(CallTokenLines, YouLinesDroppedAsEchoesOfTheSpeakers) {
     f.s->partial_them.with([&](std::string& p) { p = c.pending; });
     f.s->lines_in_flight.fetch_add(1);
     auto unit = std::make_shared<LineInFlight>(f.s);
-    std::thread t([unit, text = c.you] { drop_speaker_echo(*unit, text, 100, 200); });
-    std::this_thread::sleep_for(50ms);
+    std::jthread t;
+    {
+      // A thread of the clock's group: the wait below ends once it waits.
+      ActivityGroup::Member member(&clock.group());
+      t = spawn_named("test-echo", [unit, text = c.you](std::stop_token) {
+        drop_speaker_echo(*unit, text, 100, 200);
+      });
+    }
+    ASSERT_TRUE(clock.wait_idle());
     EXPECT_TRUE(f.queued().empty());  // held back
     clock.advance(1500ms);
     t.join();
     unit.reset();
     EXPECT_EQ(f.s->lines_in_flight.load(), 0u);
-    std::lock_guard lock(f.mu);
     if (c.dropped) {
       EXPECT_TRUE(f.queued().empty());
-      EXPECT_EQ(f.lines, (std::vector<std::string>{"[interview] dropped an echo of the speakers (" +
-                                                   std::to_string(c.chars) + " chars)"}));
+      EXPECT_EQ(f.journal.lines(),
+                (std::vector<std::string>{"[interview] dropped an echo of the speakers (" +
+                                          std::to_string(c.chars) + " chars)"}));
     } else {
       ASSERT_EQ(f.queued().size(), 1u);
       EXPECT_EQ(
@@ -237,24 +226,22 @@ TEST(CallTokenLines, MergeRelabelsTwiceUnlessTheCallStops) {
       sent.push_back(from + ">" + to);
     };
     std::atomic<bool> done{false};
-    std::thread t([&] {
-      apply_people_merge(f.s, "Speaker 3", "Speaker 1", relabel);
-      done = true;
-    });
-    while ([&] {
-      std::lock_guard lock(mu);
-      return sent.empty();
-    }())
-      std::this_thread::sleep_for(1ms);
+    std::jthread t;
+    {
+      ActivityGroup::Member member(&clock.group());
+      t = spawn_named("test-merge", [&](std::stop_token) {
+        apply_people_merge(f.s, "Speaker 3", "Speaker 1", relabel);
+        done = true;
+      });
+    }
+    // The merge has sent its first pass and waits on the clock for the second.
+    ASSERT_TRUE(clock.wait_idle());
     if (stop_first) f.s->capture_stop->store(true);
     {
       std::lock_guard lock(mu);
       EXPECT_EQ(sent.size(), 1u);  // the second pass waits its 5 s
     }
-    while (!done) {
-      clock.advance(1s);
-      std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(clock.run_until([&] { return done.load(); }));
     t.join();
     EXPECT_EQ(sent.size(), stop_first ? 1u : 2u);
     EXPECT_EQ(f.queued()[0]["label"], stop_first ? "Speaker 3" : "Speaker 1");

@@ -11,6 +11,7 @@
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/strict_json.h"
+#include "support/profile_home.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -19,15 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsWritersTest : public ::testing::Test {
+class SettingsWritersTest : public ::testing::Test, protected testing::ProfileHome {
  protected:
-  testing::TempDir dir;
-  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
-  SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
-  fs::path config_file() const { return dir / "roaming/com.talvoruna.desktop/config.json"; }
-  std::string log_text() const {
-    return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
-  }
+  SettingsService settings{folder};
+  fs::path config_file() const { return folder / "config.json"; }
+  std::string log_text() const { return log(); }
 };
 
 // The string key each writer thread owns.

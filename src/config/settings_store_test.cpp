@@ -15,6 +15,7 @@
 #include "platform/app_log.h"
 #include "runtime/strict_json.h"
 #include "support/hostile_files.h"
+#include "support/profile_home.h"
 #include "support/settings_layout.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
@@ -27,17 +28,13 @@ namespace fs = std::filesystem;
 constexpr std::string_view kUntrusted =
     "[config] untrusted API address in settings; using the default";
 
-class SettingsStoreTest : public ::testing::Test {
+class SettingsStoreTest : public ::testing::Test, protected testing::ProfileHome {
  protected:
-  testing::TempDir dir;
-  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
-  SettingsService settings{dir / "roaming/com.talvoruna.desktop"};
+  SettingsService settings{folder};
 
-  fs::path config_folder() const { return dir / "roaming/com.talvoruna.desktop"; }
+  fs::path config_folder() const { return folder; }
   fs::path config_file() const { return config_folder() / "config.json"; }
-  std::string log_text() const {
-    return testing::read_text(dir / "local/Talvoruna/Logs/talvoruna.log");
-  }
+  std::string log_text() const { return log(); }
   // The log lines written since the last call, without their time and version.
   std::vector<std::string> new_log_lines() {
     std::string text = log_text();

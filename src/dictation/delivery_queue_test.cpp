@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "audio/journal.h"
+#include "runtime/threads.h"
+#include "support/dictation_env.h"
+#include "support/event_journal.h"
 #include "support/temp_dir.h"
 
 namespace tv::dictation {
@@ -69,8 +72,7 @@ struct QueueRig {
   testing::TempDir dir;
   ManualClock clock;
   std::mutex mu;
-  std::vector<std::string> lines;
-  std::vector<std::pair<std::string, std::string>> events;
+  testing::EventJournal journal;
   std::vector<std::pair<std::string, bool>> history;
   std::vector<std::string> sent;
   std::vector<std::string> notices;
@@ -80,22 +82,8 @@ struct QueueRig {
   fs::path journals = dir / "recordings";
 
   QueueRig() {
-    DictationEnv env;
-    env.clock = &clock;
-    env.pending_folder = dir / "pending";
-    env.in_flight = std::make_shared<InFlightSet>();
-    env.log = [this](std::string_view l) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(l);
-    };
-    env.emit_all = [this](const port::EventMessage& m) {
-      const std::string& e = m.event();
-      const std::string& p = m.payload_json();
-      std::lock_guard lock(mu);
-      events.emplace_back(e, p);
-    };
+    DictationEnv env = testing::dictation_env(clock, dir.path(), journal);
     env.notify = [this](std::string_view, std::string_view body) { notices.emplace_back(body); };
-    env.load_settings = [] { return Settings{}; };
     env.load_auth_token = [this]() -> Result<std::optional<SecretText>> {
       if (!signed_in) return std::optional<SecretText>();
       return std::optional<SecretText>(SecretText("tok"));
@@ -122,15 +110,10 @@ struct QueueRig {
     testing::write_text(dir / "pending" / name, content);
     return dir / "pending" / name;
   }
-  bool logged(std::string_view s) {
-    for (const auto& l : lines)
-      if (l.find(s) != std::string::npos) return true;
-    return false;
-  }
+  bool logged(std::string_view s) { return !journal.lines_with(s).empty(); }
   std::string last_pending_count() {
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-      if (it->first == "pending-changed") return it->second;
-    return "";
+    const auto counts = journal.events_named("pending-changed");
+    return counts.empty() ? "" : counts.back();
   }
 };
 
@@ -181,7 +164,7 @@ TEST(DeliveryQueue, OutcomeTable) {
   EXPECT_TRUE(rig.logged("403"));
   EXPECT_EQ(rig.last_pending_count(), "3");
   bool recovered_event = false;
-  for (const auto& [e, p] : rig.events)
+  for (const auto& [e, p] : rig.journal.events())
     recovered_event |= e == "recording-recovered" && p == "null";
   EXPECT_TRUE(recovered_event);
 
@@ -263,7 +246,7 @@ TEST(JournalRecovery, AgeRuleEmptyAndUnreadableJournals) {
   EXPECT_TRUE(rig.logged("(not a readable journal)"));
   EXPECT_TRUE(rig.logged("[delivery] recovered unfinished recording: 1s → "));
   EXPECT_TRUE(rig.logged("[delivery] recovered unfinished recording: 2s → "));
-  EXPECT_EQ(rig.lines.size(), 3u);  // the empty journal leaves no line
+  EXPECT_EQ(rig.journal.lines().size(), 3u);  // the empty journal leaves no line
 }
 
 TEST(JournalRecovery, TheTaskRecoversNotifiesOnceAndSends) {
@@ -284,7 +267,7 @@ TEST(JournalRecovery, TheTaskRecoversNotifiesOnceAndSends) {
             (std::vector<std::string>{"Recovered an unfinished recording — transcribing it now."}));
   ASSERT_EQ(rig.history.size(), 2u);
   EXPECT_TRUE(rig.history[0].second);
-  EXPECT_EQ(rig.lines.front(), "[delivery] worker started");
+  EXPECT_EQ(rig.journal.lines().front(), "[delivery] worker started");
   EXPECT_TRUE(list_pending_recordings(rig.dir / "pending").empty());
 }
 
@@ -299,19 +282,16 @@ TEST(JournalRecovery, AJournalTooFreshAtLaunchIsRecoveredOnceOldEnough) {
   rig.clock.set_system_now(now);
   testing::write_text(rig.journals / "1.tvrj", journal_bytes(1, "en", 10));
   age_file(rig.journals / "1.tvrj", now, 2s);
-  auto count = [&](const std::string& event) {
-    std::lock_guard lock(rig.mu);
-    return std::count_if(rig.events.begin(), rig.events.end(),
-                         [&](const auto& e) { return e.first == event; });
-  };
-  auto eventually = [](auto done) {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
-    return done();
-  };
-  std::stop_source stop;
-  std::thread t([&] { rig.queue->run(stop.get_token()); });
-  ASSERT_TRUE(eventually([&] { return count("pending-changed") >= 1; })) << "a first round";
+  auto count = [&](const std::string& event) { return rig.journal.events_named(event).size(); };
+  // The queue's worker on virtual time: the clock moves only when the test
+  // lets it, and then only once the worker waits.
+  std::jthread worker;
+  {
+    ActivityGroup::Member member(&rig.clock.group());
+    worker = spawn_named("test-queue", [&](std::stop_token st) { rig.queue->run(st); });
+  }
+  ASSERT_TRUE(rig.clock.wait_idle());
+  ASSERT_GE(count("pending-changed"), 1u) << "a first round";
   EXPECT_TRUE(fs::exists(rig.journals / "1.tvrj")) << "too fresh at launch";
   const auto due = rig.queue->fresh_journals_due();
   ASSERT_TRUE(due);
@@ -320,11 +300,12 @@ TEST(JournalRecovery, AJournalTooFreshAtLaunchIsRecoveredOnceOldEnough) {
   testing::write_text(rig.journals / "2.tvrj", journal_bytes(2, "en", 10));
   age_file(rig.journals / "2.tvrj", now, 60s);
 
-  rig.clock.advance(*due - rig.clock.now());
-  const bool recovered = eventually([&] { return count("recording-recovered") >= 1; });
-  stop.request_stop();
-  t.join();
+  const SteadyTime due_at = *due;
+  const bool recovered = rig.clock.run_until([&] { return count("recording-recovered") >= 1; });
+  worker.request_stop();
+  worker.join();
   EXPECT_TRUE(recovered);
+  EXPECT_GE(rig.clock.now(), due_at) << "recovered before it was old enough";
   EXPECT_FALSE(fs::exists(rig.journals / "1.tvrj"));
   ASSERT_EQ(rig.history.size(), 1u);
   EXPECT_EQ(rig.sent.size(), 1u);

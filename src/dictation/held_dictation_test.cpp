@@ -9,9 +9,12 @@
 #include "bridge/command_dispatch.h"
 #include "runtime/strict_json.h"
 #include "runtime/task_pool.h"
+#include "support/dictation_env.h"
+#include "support/event_journal.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"
 #include "support/test_main_loop.h"
+#include "support/x_session.h"
 
 namespace tv::dictation {
 namespace {
@@ -24,8 +27,7 @@ struct HeldRig {
   testing::TempDir dir;
   ManualClock clock;
   std::mutex mu;
-  std::vector<std::string> lines;
-  std::vector<std::pair<std::string, std::string>> events;
+  testing::EventJournal journal;
   std::vector<std::string> clipboard;
   int pastes = 0;
   int holdback_clears = 0;
@@ -48,21 +50,7 @@ struct HeldRig {
   };
 
   explicit HeldRig(bool signed_in = true) {
-    DictationEnv env;
-    env.clock = &clock;
-    env.pending_folder = dir / "pending";
-    env.in_flight = std::make_shared<InFlightSet>();
-    env.log = [this](std::string_view l) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(l);
-    };
-    env.emit_all = [this](const port::EventMessage& m) {
-      const std::string& e = m.event();
-      const std::string& p = m.payload_json();
-      std::lock_guard lock(mu);
-      events.emplace_back(e, p);
-    };
-    env.load_settings = [] { return Settings{}; };
+    DictationEnv env = testing::dictation_env(clock, dir.path(), journal);
     env.load_auth_token = [signed_in]() -> Result<std::optional<SecretText>> {
       if (!signed_in) return std::optional<SecretText>();
       return std::optional<SecretText>(SecretText("tok"));
@@ -100,25 +88,13 @@ struct HeldRig {
     testing::write_text(dir / "pending" / name, "OggS");
     return HeldRecording{dir / "pending" / name, "en", 1, 2.0};
   }
-  bool logged(std::string_view s) {
-    std::lock_guard lock(mu);
-    for (const auto& l : lines)
-      if (l == s) return true;
-    return false;
-  }
+  bool logged(std::string_view s) { return journal.count_lines(s) != 0; }
   bool saw(const std::string& event, const std::string& payload) {
-    std::lock_guard lock(mu);
-    for (const auto& [e, p] : events)
-      if (e == event && p == payload) return true;
-    return false;
+    return journal.saw(event, payload);
   }
   template <class F>
   bool eventually(F f) {
-    for (int i = 0; i < 300; ++i) {
-      if (f()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return f();
+    return testing::wait_until(f, 3s, 10ms);
   }
   std::string state() { return json::dump_compact(to_json(held->serialize_held_state())); }
 };

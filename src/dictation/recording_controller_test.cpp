@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/x_session.h"
+
 namespace tv::dictation {
 namespace {
 
@@ -69,11 +71,7 @@ struct Recorder : StepHandlers {
 
 template <class F>
 bool testing_wait(F f) {
-  for (int i = 0; i < 200; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return testing::wait_until(f, 2s, 10ms);
 }
 
 struct Fixture {

@@ -26,15 +26,12 @@ namespace fs = std::filesystem;
 
 // The history commands as a page reaches them: through the dispatcher, with
 // the page's argument text, answered as JSON text.
-class HistoryWiringTest : public ::testing::Test {
+class HistoryWiringTest : public ::testing::Test, public testing::PageCommands {
  protected:
-  HistoryWiringTest() : pool_("history-task", 2) {
+  HistoryWiringTest() : PageCommands("history-task") {
     HistorySubsystem(history_).register_commands(registry_);
   }
 
-  Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    return testing::call_as_page(registry_, pool_, command, args, "dashboard");
-  }
   std::string add(const std::string& text) {
     HistoryStore store = history_->store();
     HistoryEntry e = store.new_entry(text, 1.5, "en", false);
@@ -52,9 +49,6 @@ class HistoryWiringTest : public ::testing::Test {
   ::tv::testing::TestFolders folders_{tmp_ / "roaming", tmp_ / "local"};
   std::shared_ptr<HistoryService> history_ =
       std::make_shared<HistoryService>(history_folder(folders_));
-  testing::TestMainLoop loop_;
-  TaskPool pool_;
-  bridge::CommandRegistry registry_;
 };
 
 TEST_F(HistoryWiringTest, AllFiveAreWired) {

@@ -11,6 +11,7 @@
 #include "platform/app_log.h"
 #include "runtime/strict_json.h"
 #include "support/hostile_files.h"
+#include "support/profile_home.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -33,15 +34,11 @@ HistoryEntry entry(std::string id, std::string timestamp, std::string text, doub
   return e;
 }
 
-class HistoryFileTest : public ::testing::Test {
+class HistoryFileTest : public ::testing::Test, protected testing::HistoryHome {
  protected:
-  testing::TempDir dir;
-  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
-  ManualClock clock{SystemTime{std::chrono::seconds(kNow)}};
-  fs::path folder = dir / "roaming/com.talvoruna.desktop";
+  HistoryFileTest() : HistoryHome(kNow) {}
   fs::path path = history_file_in(folder);
 
-  std::string log() const { return read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
   fs::path quarantined(const std::string& suffix = "") const {
     return folder / ("history.corrupt-" + std::to_string(kNow) + suffix + ".json");
   }

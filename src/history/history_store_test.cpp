@@ -14,6 +14,7 @@
 #include "history/history_service.h"
 #include "platform/app_log.h"
 #include "runtime/strict_json.h"
+#include "support/profile_home.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -21,8 +22,7 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
+using namespace testing;
 
 constexpr std::int64_t kNow = 1'700'000'500;
 
@@ -42,19 +42,15 @@ std::vector<std::string> ids(const std::vector<HistoryEntry>& list) {
   return out;
 }
 
-class HistoryStoreTest : public ::testing::Test {
+class HistoryStoreTest : public ::testing::Test, protected testing::HistoryHome {
  protected:
-  testing::TempDir dir;
-  ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
-  ManualClock clock{SystemTime{std::chrono::seconds(kNow)}};
-  fs::path folder = dir / "roaming/com.talvoruna.desktop";
+  HistoryStoreTest() : HistoryHome(kNow) {}
   // The sync side of this history, with a wake of its own.
   WakeSignal wake;
   HistorySyncState sync{folder / "history-sync.json", wake, [] { return true; }, {}};
   HistoryStore store{folder, clock, sync};
   std::vector<std::string> deleted() const { return sync.load().pending_deletes; }
 
-  std::string log() const { return read_text(dir / "local/Talvoruna/Logs/talvoruna.log"); }
   void put(const std::vector<HistoryEntry>& list) {
     ASSERT_TRUE(save_history_file(store.path(), list).ok());
   }

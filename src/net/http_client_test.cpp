@@ -156,7 +156,9 @@ TEST(HttpClient, ARepliesBodyKeptInMemoryIsCapped) {
   FakeService fake;
   fake.on("GET", "/huge", FakeReply::json(200, std::string(kMaxReplyBodyBytes + 1, 'x')));
   fake.on("GET", "/full", FakeReply::json(200, std::string(kMaxReplyBodyBytes, 'y')));
-  Client client = make_client(milliseconds(20000));
+  // The cap is under test, not the deadline: 64 MiB through a debug or
+  // sanitizer build on a busy machine can take well over 20 s.
+  Client client = make_client(milliseconds(180000));
   Reply huge = client.send(get(fake.base_url() + "/huge"));
   EXPECT_EQ(huge.outcome, Outcome::BadBody);
   EXPECT_EQ(huge.error, "the reply body is larger than 67108864 bytes");

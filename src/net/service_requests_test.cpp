@@ -16,10 +16,8 @@
 namespace tv {
 namespace {
 
+using namespace testing;
 using std::chrono::milliseconds;
-using testing::FakeReply;
-using testing::FakeService;
-using testing::Stall;
 
 std::string b64url(std::string_view raw) {
   static constexpr char kAlphabet[] =

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
+
+#include "runtime/activity.h"
 
 #include "runtime/clock.h"
 #include "runtime/wake_signal.h"
@@ -25,10 +28,18 @@ class Channel {
 
   // Blocks while full. False when the channel is closed or `stop` is requested.
   bool send(T value, std::stop_token stop = {}) {
+    IdleWait idle;
     std::unique_lock lock(mu_);
-    not_full_.wait(lock, stop, [this] { return closed_ || items_.size() < capacity_; });
+    {
+      Listed listed(*this, idle);
+      while (!closed_ && items_.size() >= capacity_ && !stop.stop_requested()) {
+        idle.rearm();
+        not_full_.wait(lock, stop, [this] { return closed_ || items_.size() < capacity_; });
+      }
+    }
     if (closed_ || stop.stop_requested()) return false;
     items_.push_back(std::move(value));
+    wake_waiting_locked();
     auto listener = listener_;
     lock.unlock();
     not_empty_.notify_one();
@@ -41,6 +52,7 @@ class Channel {
     std::unique_lock lock(mu_);
     if (closed_ || items_.size() >= capacity_) return false;
     items_.push_back(std::move(value));
+    wake_waiting_locked();
     auto listener = listener_;
     lock.unlock();
     not_empty_.notify_one();
@@ -50,20 +62,33 @@ class Channel {
 
   // Nothing when closed and drained, or when `stop` is requested.
   std::optional<T> recv(std::stop_token stop = {}) {
+    IdleWait idle;
     std::unique_lock lock(mu_);
-    not_empty_.wait(lock, stop, [this] { return closed_ || !items_.empty(); });
+    {
+      Listed listed(*this, idle);
+      while (!closed_ && items_.empty() && !stop.stop_requested()) {
+        idle.rearm();
+        not_empty_.wait(lock, stop, [this] { return closed_ || !items_.empty(); });
+      }
+    }
     return pop_locked(lock);
   }
 
   // Like recv, but gives up at `deadline` on `clock`.
   std::optional<T> recv_until(SteadyTime deadline, std::stop_token stop = {},
                               const Clock& clock = real_clock()) {
+    IdleWait idle;
     std::unique_lock lock(mu_);
-    while (items_.empty() && !closed_ && !stop.stop_requested()) {
-      if (clock.now() >= deadline) return std::nullopt;
-      auto slice = clock.real_wait_slice(deadline);
-      if (slice <= std::chrono::nanoseconds::zero()) return std::nullopt;
-      not_empty_.wait_for(lock, stop, slice, [this] { return closed_ || !items_.empty(); });
+    {
+      Listed listed(*this, idle);
+      ClockWait timed(clock, deadline, idle, not_empty_);
+      while (items_.empty() && !closed_ && !stop.stop_requested()) {
+        if (clock.now() >= deadline) return std::nullopt;
+        auto slice = clock.real_wait_slice(deadline);
+        if (slice <= std::chrono::nanoseconds::zero()) return std::nullopt;
+        idle.rearm();
+        not_empty_.wait_for(lock, stop, slice, [this] { return closed_ || !items_.empty(); });
+      }
     }
     return pop_locked(lock);
   }
@@ -79,6 +104,7 @@ class Channel {
     {
       std::lock_guard lock(mu_);
       closed_ = true;
+      wake_waiting_locked();
       listener = listener_;
     }
     not_empty_.notify_all();
@@ -108,9 +134,31 @@ class Channel {
     if (items_.empty()) return std::nullopt;
     T v = std::move(items_.front());
     items_.pop_front();
+    wake_waiting_locked();
     lock.unlock();
     not_full_.notify_one();
     return v;
+  }
+
+  // Keeps a counted wait on the list while it lasts (under mu_).
+  class Listed {
+   public:
+    Listed(Channel& c, IdleWait& w) : c_(c), w_(w) {
+      if (w_.counted()) c_.waiting_.push_back(&w_);
+    }
+    ~Listed() {
+      if (w_.counted()) std::erase(c_.waiting_, &w_);
+    }
+    Listed(const Listed&) = delete;
+    Listed& operator=(const Listed&) = delete;
+
+   private:
+    Channel& c_;
+    IdleWait& w_;
+  };
+  // Every counted waiter looks again: the channel changed.
+  void wake_waiting_locked() {
+    for (IdleWait* w : waiting_) w->wake();
   }
 
   const std::size_t capacity_;
@@ -120,6 +168,7 @@ class Channel {
   std::deque<T> items_;
   bool closed_ = false;
   std::shared_ptr<WakeSignal> listener_;
+  std::vector<IdleWait*> waiting_;
 };
 
 }  // namespace tv

@@ -17,9 +17,14 @@ TaskPool::~TaskPool() { shutdown(); }
 
 void TaskPool::add_worker_locked() {
   ++idle_;
+  // A worker belongs to no group of the thread that happened to post:
+  // only the tasks it runs are counted.
+  ActivityGroup::Member none(nullptr);
   workers_.push_back(
       spawn_named(name_ + "-" + std::to_string(workers_.size()), [this](std::stop_token) {
         while (auto task = queue_.recv()) {
+          ActivityGroup* group = group_.load();
+          ActivityGroup::Member member(group, ActivityGroup::Member::Adopt{});
           {
             std::lock_guard lock(mu_);
             --idle_;
@@ -38,13 +43,17 @@ void TaskPool::add_worker_locked() {
 }
 
 void TaskPool::post(std::function<void()> task) {
+  ActivityGroup* group = group_.load();
   {
     std::lock_guard lock(mu_);
     if (shut_) return;
     ++pending_;
     if (pending_ > idle_ && workers_.size() < max_workers_) add_worker_locked();
   }
-  queue_.send(std::move(task));
+  // The task is counted from here; the worker that runs it takes the count
+  // over and gives it back when the task ends.
+  if (group) group->add_work();
+  if (!queue_.send(std::move(task)) && group) group->finish_work();
 }
 
 std::size_t TaskPool::worker_count() const {

@@ -3,6 +3,7 @@
 // and get its result back (submit).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -53,6 +54,11 @@ class TaskPool {
   // How many worker threads exist now.
   std::size_t worker_count() const;
 
+  // Every task posted from now on, queued or running, counts as work of
+  // `group` (see runtime/activity.h); for tests on virtual time. Set before
+  // the first post.
+  void count_in(ActivityGroup& group) { group_ = &group; }
+
  private:
   void add_worker_locked();
 
@@ -65,6 +71,7 @@ class TaskPool {
   std::size_t pending_ = 0;  // tasks posted and not yet taken
   bool shut_ = false;
   std::vector<std::jthread> workers_;
+  std::atomic<ActivityGroup*> group_{nullptr};
 };
 
 }  // namespace tv

@@ -6,6 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
+#include <vector>
+
+#include "runtime/activity.h"
 
 #include "runtime/clock.h"
 
@@ -17,7 +20,8 @@ class WakeSignal {
  public:
   void notify();
   // Waits until notified, `deadline` passes on `clock`, or `stop` is requested.
-  WakeResult wait_until(SteadyTime deadline, std::stop_token stop, const Clock& clock = real_clock());
+  WakeResult wait_until(SteadyTime deadline, std::stop_token stop,
+                        const Clock& clock = real_clock());
   WakeResult wait_for(std::chrono::nanoseconds d, std::stop_token stop,
                       const Clock& clock = real_clock()) {
     return wait_until(clock.now() + d, std::move(stop), clock);
@@ -31,6 +35,7 @@ class WakeSignal {
   std::mutex mu_;
   std::condition_variable_any cv_;
   bool raised_ = false;
+  std::vector<IdleWait*> waiting_;  // counted waits to wake at the next notify
 };
 
 }  // namespace tv

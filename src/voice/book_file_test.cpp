@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "runtime/atomic_file.h"
+#include "support/temp_dir.h"
 #include "voice/voice_session.h"
 
 namespace tv::voice {
@@ -16,21 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTag = "campplus-zhen@aa3cfc16";
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("voice_book_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using testing::TempDir;
 
 void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

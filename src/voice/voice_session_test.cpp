@@ -10,6 +10,8 @@
 #include "net/http_client.h"
 #include "platform/app_log.h"
 #include "runtime/log.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/test_folders.h"
 #include "voice/book_file.h"
 
@@ -19,40 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class LogLines {
- public:
-  LogLines() {
-    set_log_sink([this](SystemTime, std::string_view line, LogForm) {
-      std::lock_guard lock(mu_);
-      if (line.rfind("[voice]", 0) == 0) lines_.emplace_back(line);
-    });
-  }
-  ~LogLines() { ::tv::testing::restore_log_file(); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-class Folder {
- public:
-  Folder()
-      : path_(fs::temp_directory_path() /
-              ("voice_session_test_" + std::to_string(::getpid()) + "_" + std::to_string(n_++))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Folder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int n_ = 0;
-  fs::path path_;
-};
+using testing::LogCapture;
+using testing::TempDir;
 
 std::shared_ptr<VoiceSession> bare_session() {
   auto s = std::make_shared<VoiceSession>();
@@ -235,7 +205,7 @@ TEST(VoiceNames, LinesOfOneKeyAreNamedInOrder) {
 }
 
 TEST(VoiceSessionState, SwitchingOffOnceReleasesTheQueuedLines) {
-  LogLines log;
+  LogCapture log;
   auto h = bare_handle();
   std::vector<Release::Receiver> done;
   for (int i = 0; i < 3; ++i)
@@ -245,35 +215,35 @@ TEST(VoiceSessionState, SwitchingOffOnceReleasesTheQueuedLines) {
   EXPECT_TRUE(h->session->jobs.empty());
   EXPECT_FALSE(h->session->stop_requested);
   for (const auto& d : done) EXPECT_TRUE(d.released());
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[voice] off: first"}));
+  EXPECT_EQ(log.lines("[voice]"), (std::vector<std::string>{"[voice] off: first"}));
   stop_voice_worker(*h);  // no worker: returns after emptying the queue
 }
 
 TEST(VoiceSessionStart, ModelMissingMeansNoVoices) {
-  LogLines log;
-  Folder dir;
+  LogCapture log;
+  TempDir dir;
   auto start = start_voice_session(std::nullopt, dir.path(), 0,
                                    options_with_model(dir.path() / "missing.onnx"));
   EXPECT_FALSE(start);
   VoiceSessionOptions no_resources;
   EXPECT_FALSE(start_voice_session(std::nullopt, dir.path(), 0, no_resources));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[voice] off: model not found",
-                                                   "[voice] off: model not found"}));
+  EXPECT_EQ(log.lines("[voice]"), (std::vector<std::string>{"[voice] off: model not found",
+                                                            "[voice] off: model not found"}));
 }
 
 TEST(VoiceSessionStart, NewAndRejoinedCalls) {
-  Folder dir;
+  TempDir dir;
   const fs::path model = dir.path() / "model.onnx";
   std::ofstream(model) << "x";
   {
-    LogLines log;
+    LogCapture log;
     auto start = start_voice_session(std::nullopt, dir.path() / "S", 0, options_with_model(model));
     ASSERT_TRUE(start);
     EXPECT_EQ(highest_key_part(*start->handle), 0u);
     EXPECT_EQ(start->handle->session->book.next_id, 1u);
     EXPECT_EQ(start->handle->session->save_path, dir.path() / "S" / "voices.json");
     stop_voice_worker(*start->handle);
-    const auto lines = log.lines();
+    const auto lines = log.lines("[voice]");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "[voice] off: model didn't load: not in this test");
   }
@@ -291,11 +261,11 @@ TEST(VoiceSessionStart, NewAndRejoinedCalls) {
   std::ofstream(dir.path() / "S" / "voices.json") << text;
   fs::create_directories(dir.path() / "S-2");
   {
-    LogLines log;
+    LogCapture log;
     auto start = start_voice_session(dir.path() / "S" / "voices.json", dir.path() / "S-2", 6,
                                      options_with_model(model));
     ASSERT_TRUE(start);
-    EXPECT_EQ(log.lines().at(0), "[voice] rejoined: book loaded (4 people)");
+    EXPECT_EQ(log.lines("[voice]").at(0), "[voice] rejoined: book loaded (4 people)");
     std::ifstream copy(dir.path() / "S-2" / "voices.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), text);
     EXPECT_EQ(highest_key_part(*start->handle), 3u);
@@ -308,11 +278,11 @@ TEST(VoiceSessionStart, NewAndRejoinedCalls) {
   std::ofstream(dir.path() / "S" / "voices.json") << text.substr(0, 40);
   fs::create_directories(dir.path() / "S-3");
   {
-    LogLines log;
+    LogCapture log;
     auto start = start_voice_session(dir.path() / "S" / "voices.json", dir.path() / "S-3",
                                      4294967295u, options_with_model(model));
     ASSERT_TRUE(start);
-    EXPECT_EQ(log.lines().at(0), "[voice] rejoined: starting a fresh book (Corrupt)");
+    EXPECT_EQ(log.lines("[voice]").at(0), "[voice] rejoined: starting a fresh book (Corrupt)");
     EXPECT_FALSE(fs::exists(dir.path() / "S-3" / "voices.json"));
     EXPECT_EQ(start->handle->session->book.next_id, 4294967295u);
     stop_voice_worker(*start->handle);
@@ -338,23 +308,24 @@ TEST(VoiceMemoryFlag, OnlyAClearTrueTurnsVoicesOn) {
       {"too slow", slow, false},
   };
   for (const Case& c : cases) {
-    LogLines log;
+    LogCapture log;
     service.on("GET", "/api/desktop/features", c.reply);
     EXPECT_EQ(fetch_voice_memory_flag(*client, service.base_url(), "tok", "meeting"), c.flag)
         << c.what;
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{std::string("[voice] memory ") +
-                                                     (c.flag ? "on" : "off") + " for this call"}))
+    EXPECT_EQ(log.lines("[voice]"),
+              (std::vector<std::string>{std::string("[voice] memory ") + (c.flag ? "on" : "off") +
+                                        " for this call"}))
         << c.what;
   }
   const auto sent = service.requests_to("/api/desktop/features");
   ASSERT_FALSE(sent.empty());
   service.clear_requests();
-  LogLines log;
+  LogCapture log;
   for (const char* mode : {"interview", "coding", "Meeting"}) {
     EXPECT_FALSE(fetch_voice_memory_flag(*client, service.base_url(), "tok", mode));
   }
   EXPECT_TRUE(service.requests().empty());
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.lines("[voice]").empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/app_log.h"
 #include "runtime/log.h"
+#include "support/log_capture.h"
 #include "support/test_folders.h"
 #include "voice/book_file.h"
 #include "voice/voice_session.h"
@@ -18,29 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Collects the log's lines while it lives; the log file is the sink again after.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink([this](SystemTime, std::string_view line, LogForm) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { ::tv::testing::restore_log_file(); }
-  std::vector<std::string> lines(std::string_view prefix = "") const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_) {
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using testing::LogCapture;
 
 // A model stand-in: answers with the fingerprints and times it is given.
 class FakeEmbedder : public SpeakerEmbedder {

@@ -1,7 +1,10 @@
 #include "support/page_call.h"
 
-#include <future>
+#include <chrono>
+#include <memory>
 #include <utility>
+
+#include "runtime/channel.h"
 
 namespace tv::testing {
 
@@ -9,10 +12,14 @@ Result<std::string> call_as_page(bridge::CommandRegistry& registry, TaskPool& po
                                  const std::string& command, const std::string& args,
                                  const std::string& window) {
   bridge::CommandDispatcher d({&registry, &pool, nullptr});
-  std::promise<Result<std::string>> answer;
+  // A runtime channel, not a future: on virtual time the caller counts as
+  // waiting, and the answer counts it at work again before it runs.
+  auto answer = std::make_shared<Channel<Result<std::string>>>(1);
   d.handler()({command, args, window},
-              [&](Result<std::string> r) { answer.set_value(std::move(r)); });
-  return answer.get_future().get();
+              [answer](Result<std::string> r) { (void)answer->try_send(std::move(r)); });
+  auto got = answer->recv_until(real_clock().now() + std::chrono::seconds(60), {}, real_clock());
+  if (!got) return err("no answer to " + command + " within 60 s");
+  return std::move(*got);
 }
 
 }  // namespace tv::testing

@@ -39,6 +39,19 @@ ProgramHome::ProgramHome(const std::string& api_url, bool signed_in)
 
 fs::path ProgramHome::log() const { return dir_ / "data" / "Talvoruna" / "Logs" / "talvoruna.log"; }
 
+namespace {
+
+// WebKit's private folders under `root`, and this run's sanitizer settings
+// (and suppressions).
+void add_child_env(std::vector<std::string>& env, const fs::path& root) {
+  const auto webkit = webkit_child_env(root);
+  env.insert(env.end(), webkit.begin(), webkit.end());
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+}
+
+}  // namespace
+
 std::vector<std::string> ProgramHome::env(const std::string& display,
                                           const std::vector<std::string>& extra) const {
   std::vector<std::string> env = {
@@ -53,10 +66,22 @@ std::vector<std::string> ProgramHome::env(const std::string& display,
       "GTK_A11Y=none",
   };
   env.insert(env.end(), extra.begin(), extra.end());
-  const auto webkit = webkit_child_env(dir_.path());
-  env.insert(env.end(), webkit.begin(), webkit.end());
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  add_child_env(env, dir_.path());
+  return env;
+}
+
+std::vector<std::string> bare_program_env(const fs::path& root,
+                                          const std::vector<std::string>& extra) {
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "HOME=" + (root / "home").string(),
+      "XDG_RUNTIME_DIR=" + (root / "run").string(),
+      "NO_AT_BRIDGE=1",
+      "GTK_A11Y=none",
+      "DBUS_SESSION_BUS_ADDRESS=disabled:",
+  };
+  env.insert(env.end(), extra.begin(), extra.end());
+  add_child_env(env, root);
   return env;
 }
 

@@ -33,4 +33,11 @@ class ProgramHome {
   std::filesystem::path config_;
 };
 
+// The bare environment of the real program in a test, with no session bus:
+// its home and runtime folder under `root` (the settings and data folders
+// are the home's defaults), GTK and WebKit kept off the user's session and
+// its GPU, this run's sanitizer settings passed on, and `extra` entries.
+std::vector<std::string> bare_program_env(const std::filesystem::path& root,
+                                          const std::vector<std::string>& extra = {});
+
 }  // namespace tv::testing

@@ -104,4 +104,11 @@ bool wait_until(F condition, std::chrono::milliseconds timeout,
   return true;
 }
 
+// The end-to-end tests' wait for the program: every 50 ms (some looks start
+// a tool such as xdotool), for at most `timeout`.
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  return wait_until(std::forward<F>(condition), timeout, std::chrono::milliseconds(50));
+}
+
 }  // namespace tv::testing

@@ -19,7 +19,7 @@
 #include "bridge/page_events.h"
 #include "port/testing/browser_page_host.h"
 #include "runtime/task_pool.h"
-#include "support/process_defaults.h"
+#include "support/probe_start.h"
 
 namespace {
 
@@ -31,22 +31,18 @@ struct Ping {
 constexpr tv::bridge::Event<Ping> kPing{"ping"};
 
 struct ModeArgs {
+  tv::bridge::AppArg app;
   std::string mode;
-  TV_COMMAND_ARGS(ModeArgs, TV_ARG(mode, "mode"));
+  TV_COMMAND_ARGS(ModeArgs, TV_ARG(app, "app"), TV_ARG(mode, "mode"));
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  tv::test::install_process_defaults();
-  if (argc != 2) {
-    std::cerr << "usage: browser_host_probe CONFIG_DIR\n";
-    return 2;
-  }
-  const std::filesystem::path config_dir = argv[1];
-  std::filesystem::create_directories(config_dir / "recordings" / "call-1");
-  std::ofstream(config_dir / "recordings" / "call-1" / "audio.txt") << "hello recording";
-  std::ofstream(config_dir / "config.json") << "{\"secret\": true}";
+  const auto dir = tv::test::start_probe(argc, argv, 1, "browser_host_probe CONFIG_DIR");
+  if (!dir) return 2;
+  const std::filesystem::path config_dir = *dir;
+  tv::test::plant_private_files(config_dir);
 
   tv::port::testing::BrowserHostOptions options;
   options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };

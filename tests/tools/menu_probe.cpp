@@ -18,7 +18,7 @@
 #include "app/float_menu.h"
 #include "port/linux/gtk_window_host.h"
 #include "support/probe_input.h"
-#include "support/process_defaults.h"
+#include "support/probe_start.h"
 
 using tv::port::GtkWindowHost;
 
@@ -84,13 +84,8 @@ bool on_line(const std::string& text) { return text.rfind("quit", 0) != 0; }
 }  // namespace
 
 int main() {
-  tv::test::install_process_defaults();
-  auto host = GtkWindowHost::create({});
-  if (!host) {
-    std::printf("FAIL host: %s\n", host.error().c_str());
-    return 1;
-  }
-  g_host = host->get();
+  const auto host = tv::test::start_window_host(g_host);
+  if (!host) return 1;
   tv::port::WindowSpec spec;
   spec.label = "float";
   spec.url = "index.html?view=float";

@@ -22,7 +22,7 @@
 #include "app/window_requests.h"
 #include "port/linux/gtk_window_host.h"
 #include "port/linux/linux_desktop.h"
-#include "support/process_defaults.h"
+#include "support/probe_start.h"
 
 namespace {
 tv::port::GtkWindowHost* g_host = nullptr;
@@ -34,12 +34,9 @@ bool g_call = false;
 }  // namespace
 
 int main(int argc, char** argv) {
-  tv::test::install_process_defaults();
-  if (argc != 4) {
-    std::cerr << "usage: overlay_probe CONFIG_DIR EDGE POSITION\n";
-    return 2;
-  }
-  const std::filesystem::path config_dir = argv[1];
+  const auto dir = tv::test::start_probe(argc, argv, 3, "overlay_probe CONFIG_DIR EDGE POSITION");
+  if (!dir) return 2;
+  const std::filesystem::path config_dir = *dir;
   g_settings.float_edge = argv[2];
   g_settings.float_position = std::stod(argv[3]);
 

@@ -22,7 +22,7 @@
 #include "port/linux/gtk_window_host.h"
 #include "runtime/main_thread.h"
 #include "runtime/threads.h"
-#include "support/process_defaults.h"
+#include "support/probe_start.h"
 
 using tv::port::GtkWindowHost;
 
@@ -101,15 +101,10 @@ struct Ping {
 constexpr tv::bridge::Event<Ping> kPing{"ping"};
 
 int main(int argc, char** argv) {
-  tv::test::install_process_defaults();
-  if (argc != 2) {
-    std::cerr << "usage: page_host_probe CONFIG_DIR\n";
-    return 2;
-  }
-  const std::filesystem::path config_dir = argv[1];
-  std::filesystem::create_directories(config_dir / "recordings" / "call-1");
-  std::ofstream(config_dir / "recordings" / "call-1" / "audio.txt") << "hello recording";
-  std::ofstream(config_dir / "config.json") << "{\"secret\": true}";
+  const auto dir = tv::test::start_probe(argc, argv, 1, "page_host_probe CONFIG_DIR");
+  if (!dir) return 2;
+  const std::filesystem::path config_dir = *dir;
+  tv::test::plant_private_files(config_dir);
   // A saved file that tries to reach the bridge when an app page frames it.
   std::ofstream(config_dir / "recordings" / "call-1" / "framed.html")
       << "<!doctype html><script>window.webkit.messageHandlers.talvoruna.postMessage("
@@ -208,16 +203,16 @@ int main(int argc, char** argv) {
       "[[1,2,3],\"done\"]");
   add("operation outside the grant is refused", "preview",
       "try { await window.__TALVORUNA__.op('window:set_size', {}); return 'ok'; }"
-      " catch (e) { return e; }",
-      "\"window:set_size is not allowed\"");
+      " catch (e) { return [e.code, e.message]; }",
+      "[\"not_allowed\",\"window:set_size is not allowed\"]");
   add("granted operation answers", "preview",
       "return await window.__TALVORUNA__.op('window:title');", "\"Talvoruna Preview\"");
   add("double click on a drag area toggles maximised", "island",
       "return await window.__TALVORUNA__.op('window:internal_toggle_maximize');", "null");
   add("link rule refuses a file address", "island",
       "try { await window.__TALVORUNA__.op('opener:open_url', {url: 'file:///etc/passwd'});"
-      " return 'ok'; } catch (e) { return e; }",
-      "\"This address can't be opened.\"");
+      " return 'ok'; } catch (e) { return [e.code, e.message]; }",
+      "[\"failed\",\"This address can't be opened.\"]");
   add("missing file answers the start page", "float",
       "const r = await fetch('/assets/missing-file.js');"
       " return (await r.text()).includes('<div id=\"root\"></div>');",

@@ -17,7 +17,7 @@
 
 #include "port/linux/gtk_window_host.h"
 #include "support/probe_input.h"
-#include "support/process_defaults.h"
+#include "support/probe_start.h"
 
 using tv::port::GtkWindowHost;
 
@@ -45,13 +45,8 @@ bool on_line(const std::string& text) {
 }  // namespace
 
 int main() {
-  tv::test::install_process_defaults();
-  auto host = GtkWindowHost::create({});
-  if (!host) {
-    std::printf("FAIL host: %s\n", host.error().c_str());
-    return 1;
-  }
-  g_host = host->get();
+  const auto host = tv::test::start_window_host(g_host);
+  if (!host) return 1;
 
   GtkWidget* under = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(under), "Under");

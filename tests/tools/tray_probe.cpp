@@ -15,7 +15,7 @@
 #include "app/app_config.h"
 #include "port/linux/gtk_window_host.h"
 #include "support/probe_input.h"
-#include "support/process_defaults.h"
+#include "support/probe_start.h"
 
 using tv::port::GtkWindowHost;
 
@@ -48,13 +48,8 @@ bool on_line(const std::string& text) {
 }  // namespace
 
 int main() {
-  tv::test::install_process_defaults();
-  auto host = GtkWindowHost::create({});
-  if (!host) {
-    std::printf("FAIL host: %s\n", host.error().c_str());
-    return 1;
-  }
-  g_host = host->get();
+  const auto host = tv::test::start_window_host(g_host);
+  if (!host) return 1;
   const tv::app::AppConfig config = tv::app::app_config();
   tv::port::TraySpec spec = config.tray;
   spec.icon = config.tray_icon;
