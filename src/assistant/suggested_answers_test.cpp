@@ -9,7 +9,7 @@
 #include "call/server_contact.h"
 #include "fake_service/fake_service.h"
 #include "runtime/text.h"
-#include "support/call_rig.h"
+#include "support/event_journal.h"
 #include "support/page_call.h"
 
 namespace tv::assistant {
@@ -62,7 +62,7 @@ struct AnswerCall {
   FakeService fake;
   SteppingClock clock;
   TaskPool pool{"answer-test", 2};
-  testing::CallJournal journal;
+  testing::EventJournal journal;
   std::shared_ptr<call::CallSession> session = std::make_shared<call::CallSession>();
   std::shared_ptr<call::CallSoundTimes> sounds = std::make_shared<call::CallSoundTimes>();
   bool call_running = true;

@@ -25,10 +25,6 @@ using namespace std::chrono;
 
 namespace {
 
-std::string compact(const json::Json& j) {
-  return j.dump(-1, ' ', false, json::Json::error_handler_t::replace);
-}
-
 // One open connection and what is kept about it.
 struct Connection {
   std::unique_ptr<ws::WebSocketClient> ws;

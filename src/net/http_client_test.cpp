@@ -256,7 +256,9 @@ TEST(HttpClient, StreamLimitsEndSlowRepliesAndTheNextRequestGoesThrough) {
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(streamed, c.streamed) << c.name;
     EXPECT_EQ(r.body, c.body) << c.name;
-    if (c.deadline != D::None) EXPECT_EQ(r.failure, Reply::Failure::Timeout) << c.name;
+    if (c.deadline != D::None) {
+      EXPECT_EQ(r.failure, Reply::Failure::Timeout) << c.name;
+    }
     const Reply next = client.send(get(fake.base_url() + "/next"));
     EXPECT_EQ(next.outcome, Outcome::Complete) << c.name << ": " << next.error;
     EXPECT_EQ(next.status, 200) << c.name;
