@@ -12,6 +12,7 @@
 #include "app/startup_shell.h"
 #include "app/window_commands.h"
 #include "app/window_events.h"
+#include "assistant/suggested_answers.h"
 #include "audio/audio_folders.h"
 #include "call/call_command_wiring.h"
 #include "call/call_start.h"
@@ -55,12 +56,14 @@ class DictationSubsystem final : public bridge::Subsystem {
                      std::shared_ptr<port::PageEvents> events, const AppFolders& folders,
                      std::shared_ptr<port::Ports> ports,
                      std::shared_ptr<Notifications> notifications,
-                     std::function<std::unique_ptr<port::KeyHook>()> make_key_hook)
+                     std::function<std::unique_ptr<port::KeyHook>()> make_key_hook,
+                     std::function<void(const std::string&)> run_shortcut_answer)
       : shortcuts_(std::move(shortcuts)),
         config_folder_(folders.config_dir()),
         delivery_(std::make_shared<dictation::DeliveryServices>(
             dictation_env(settings, history, windows, pool, std::move(events), folders,
-                          std::move(ports), std::move(notifications)),
+                          std::move(ports), std::move(notifications),
+                          required(std::move(run_shortcut_answer), "the answer keys' request")),
             queue_env(folders))),
         dictation_(std::make_unique<dictation::Dictation>(delivery_->dictation_env(),
                                                           std::move(make_key_hook))) {}
@@ -82,8 +85,10 @@ class DictationSubsystem final : public bridge::Subsystem {
                                                std::shared_ptr<port::PageEvents> events,
                                                const AppFolders& folders,
                                                std::shared_ptr<port::Ports> ports,
-                                               std::shared_ptr<Notifications> notifications) {
+                                               std::shared_ptr<Notifications> notifications,
+                                               std::function<void(const std::string&)> answer) {
     dictation::DictationEnv env;
+    env.run_shortcut_answer = std::move(answer);
     env.load_settings = [settings] { return settings->load(); };
     env.post_task = [&pool](std::function<void(std::stop_token)> fn) {
       pool.post([fn = std::move(fn), &pool] { fn(pool.stop_token()); });
@@ -164,6 +169,15 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   // the windows; the windows ask whether a call runs): the engine first.
   auto calls = call::make_program_call_engine(*pool, settings, folders, ports, windows, events);
   live_calls->connect(calls);
+  // The suggested answers read the running call and its sound times; the
+  // aliasing reference keeps the engine (which owns those times) alive.
+  auto answers = std::make_shared<assistant::SuggestedAnswers>(assistant::AnswerParts{
+      calls->app(),
+      [weak = std::weak_ptr<call::CallEngine>(calls)]() -> std::shared_ptr<call::CallSession> {
+        auto engine = weak.lock();
+        return engine ? engine->current_call_session() : nullptr;
+      },
+      std::shared_ptr<call::CallSoundTimes>(calls, &calls->sounds()), assistant::AnswerLimits{}});
   OverlayServices overlay_services;
   overlay_services.host = [host] { return overlay_host_of(host()); };
   overlay_services.drag = drag;
@@ -205,7 +219,8 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
   auto dictation = std::make_unique<DictationSubsystem>(
       settings, history, windows, [host]() -> port::GlobalShortcuts* { return host(); }, *pool,
-      events, folders, ports, notifications, make_key_hook);
+      events, folders, ports, notifications, make_key_hook,
+      [answers](const std::string& depth) { answers->run_shortcut_answer(depth); });
   windows->connect({[host] { return overlay_host_of(host()); }, overlays,
                     [shell_windows_ptr] { return shell_windows_ptr->windows(); }, &startup->ghost(),
                     &startup->modes(), &dictation->dictation(),
@@ -224,6 +239,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
                                                 call::desktop_file_explorer(ports)),
       [calls] { return calls->slot().live_recording(); }));
   list.push_back(std::make_unique<call::CallSubsystem>(calls, ports));
+  list.push_back(std::make_unique<assistant::AssistantSubsystem>(answers));
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
   list.push_back(std::move(dictation));
   return list;

@@ -56,7 +56,10 @@ inline constexpr bridge::Event<PeopleUpdate> kInterviewPeopleEvent{"interview-pe
 // A suggested answer: its start, its text as it streams, its end or failure.
 inline constexpr bridge::Event<AnswerStart> kInterviewAnswerStartEvent{"interview-answer-start"};
 inline constexpr bridge::Event<std::string> kInterviewAnswerDeltaEvent{"interview-answer-delta"};
-inline constexpr bridge::Event<bridge::Null> kInterviewAnswerDoneEvent{"interview-answer-done"};
+// The data of the reply's "done" event, its keys in alphabetical order (null
+// when it was not JSON).
+inline constexpr bridge::Event<bridge::JsonValue> kInterviewAnswerDoneEvent{
+    "interview-answer-done"};
 inline constexpr bridge::Event<std::string> kInterviewAnswerErrorEvent{"interview-answer-error"};
 // A context file was chosen for the call.
 struct ContextFilePicked {

@@ -54,8 +54,7 @@ Dictation::Dictation(DictationEnv env, std::function<std::unique_ptr<port::KeyHo
       controller_(flags_, controller_env_from(env_, std::move(controller_env)), steps_),
       keys_(KeyListenerEnv{std::move(make_hook),
                            [this](PressKind k, PressSource s) { controller_.route_press(k, s); },
-                           // Suggested answers come with the call assistant.
-                           nullptr, env_.log}) {
+                           env_.run_shortcut_answer, env_.log}) {
   press_route_->controller = &controller_;
   steps_.set_route_press([route = press_route_](PressKind k, PressSource s) {
     std::lock_guard lock(route->mu);

@@ -37,6 +37,11 @@ struct DictationEnv {
   std::shared_ptr<port::PageEvents> page_events;
   bridge::EmitEvent emit_all;
   std::function<void(std::string_view title, std::string_view body)> notify;
+  // The answer keys' suggested answer ("short" for Win+Enter, "deep" for
+  // Win+Shift+Enter), started by the key listener's event thread while a
+  // call has the answer keys on; it must return at once. Empty: the keys
+  // ask for nothing.
+  std::function<void(const std::string& depth)> run_shortcut_answer;
   // The program hands in its settings service's load; the default gives
   // the default record.
   std::function<Settings()> load_settings;

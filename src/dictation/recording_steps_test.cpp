@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "dictation/delivery_task.h"
 #include "dictation/dictation.h"
 #include "port/testing/fake_audio_input.h"
+#include "port/testing/fake_key_hook.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -634,6 +636,43 @@ TEST(SignInToken, ExpiryIsReadOnlyFromAThreePartTokenWithAnIntegerExp) {
   EXPECT_FALSE(token_expired("h.eyJleHAiOjEwMH0=.s", 1000));
   EXPECT_FALSE(token_expired("not-a-jwt", 1000));
   EXPECT_FALSE(token_expired("a.eyJleHAiOjEwMH0.b.c", 1000));
+}
+
+// The answer keys reach the request the program hands in, from the key
+// listener's event thread: Win+Enter asks for a short answer and
+// Win+Shift+Enter for a fuller one, only while a call has the keys on.
+TEST(DictationAnswerKeys, WinEnterAndWinShiftEnterAskForTheirAnswers) {
+  using port::HookKey;
+  using port::testing::send_key;
+  Road r;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> asked;
+  DictationEnv env = r.env;
+  env.run_shortcut_answer = [&](const std::string& depth) {
+    std::lock_guard lock(mu);
+    asked.push_back(depth);
+    cv.notify_all();
+  };
+  auto shared = std::make_shared<port::testing::FakeKeyHook::Shared>();
+  Dictation dictation(env,
+                      [shared] { return std::make_unique<port::testing::FakeKeyHook>(shared); });
+  dictation.start();
+  ASSERT_TRUE(shared->started);
+  send_key(*shared, HookKey::Win, 133, true);
+  send_key(*shared, HookKey::Enter, 36, true);  // keys off: nothing
+  send_key(*shared, HookKey::Enter, 36, false);
+  dictation.set_answer_keys(true);
+  send_key(*shared, HookKey::Enter, 36, true);
+  send_key(*shared, HookKey::Enter, 36, false);
+  send_key(*shared, HookKey::Shift, 50, true);
+  send_key(*shared, HookKey::Enter, 36, true);
+  send_key(*shared, HookKey::Enter, 36, false);
+  send_key(*shared, HookKey::Shift, 50, false);
+  send_key(*shared, HookKey::Win, 133, false);
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, 10s, [&] { return asked.size() >= 2; });
+  EXPECT_EQ(asked, (std::vector<std::string>{"short", "deep"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -89,6 +90,16 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
+  // For stream limits: when the head came, how many chunks went to the
+  // sink and when the last one's handling ended.
+  std::chrono::steady_clock::time_point head_at{};
+  std::size_t chunks = 0;
+  std::chrono::steady_clock::time_point last_chunk_at{};
+
+  bool success_status() const { return status >= 200 && status <= 299; }
+  // A refusal under stream limits: its body is collected, never streamed.
+  bool collect_refusal() const { return request->stream_limits && !success_status(); }
+
   // A redirect that will be followed: its body is thrown away.
   bool discard_body() const {
     if (!following_redirects || !is_redirect_status(status)) return false;
@@ -119,7 +130,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
   }
   if (line.empty()) {
-    if (t->status >= 200) t->headers_done = true;
+    if (t->status >= 200) {
+      t->headers_done = true;
+      t->head_at = std::chrono::steady_clock::now();
+    }
     return len;
   }
   auto colon = line.find(':');
@@ -136,11 +150,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
   if (t->discard_body()) return len;
-  if (t->request->body_sink) {
+  if (t->request->body_sink && !t->collect_refusal()) {
     if (!t->request->body_sink(std::string_view(data, len))) {
       t->sink_refused = true;
       return CURL_WRITEFUNC_ERROR;
     }
+    ++t->chunks;
+    t->last_chunk_at = std::chrono::steady_clock::now();
     return len;
   }
   // A body kept in memory is capped: a reply that never ends must not take
@@ -182,6 +198,35 @@ Reply no_reply(std::string error, bool cancelled = false) {
   return r;
 }
 
+using SteadyPoint = std::chrono::steady_clock::time_point;
+
+// The stream limit that applies now: when it ends and which it is.
+std::pair<SteadyPoint, Reply::Deadline> current_limit(const Transfer& t,
+                                                      const Request::StreamLimits& limits,
+                                                      SteadyPoint started) {
+  if (!t.headers_done) return {started + limits.first_bytes, Reply::Deadline::Head};
+  if (!t.success_status()) return {t.head_at + limits.refusal_body, Reply::Deadline::RefusalBody};
+  if (t.chunks == 0) return {started + limits.first_bytes, Reply::Deadline::FirstChunk};
+  return {t.last_chunk_at + limits.between_chunks, Reply::Deadline::NextChunk};
+}
+
+std::string deadline_text(Reply::Deadline d, const Request::StreamLimits& limits) {
+  const auto ms = [](Millis m) { return std::to_string(m.count()) + " ms"; };
+  switch (d) {
+    case Reply::Deadline::Head:
+      return "no reply within " + ms(limits.first_bytes);
+    case Reply::Deadline::FirstChunk:
+      return "no reply body within " + ms(limits.first_bytes);
+    case Reply::Deadline::NextChunk:
+      return "the reply body stalled for " + ms(limits.between_chunks);
+    case Reply::Deadline::RefusalBody:
+      return "the reply body took longer than " + ms(limits.refusal_body);
+    case Reply::Deadline::None:
+      break;
+  }
+  return "";
+}
+
 struct HopResult {
   Reply reply;
   std::string redirect_url;  // set when the reply is a redirect with a target
@@ -190,7 +235,8 @@ struct HopResult {
 // Sends one request without following redirects.
 HopResult perform_hop(const Request& req, const std::string& method, const std::string& url,
                       bool send_body, const std::vector<Header>& headers,
-                      std::optional<Millis> connect_timeout, std::optional<Millis> total) {
+                      std::optional<Millis> connect_timeout, std::optional<Millis> total,
+                      SteadyPoint started) {
   HopResult out;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -286,6 +332,7 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
 
   CURLcode result = CURLE_OK;
   bool cancelled = false;
+  Reply::Deadline passed = Reply::Deadline::None;
   {
     curl_multi_add_handle(multi.get(), c);
     CURLM* m = multi.get();
@@ -298,7 +345,18 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
         cancelled = true;
         break;
       }
-      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      int wait_ms = 1000;
+      if (req.stream_limits) {
+        const auto [until, which] = current_limit(t, *req.stream_limits, started);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+          passed = which;
+          break;
+        }
+        const auto left = std::chrono::ceil<Millis>(until - now).count();
+        wait_ms = static_cast<int>(std::clamp<long long>(left, 1, 1000));
+      }
+      curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(m, &left))
@@ -312,6 +370,20 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
     out.reply = no_reply("request cancelled", true);
     return out;
   }
+  if (passed != Reply::Deadline::None) {
+    Reply& r = out.reply;
+    r = no_reply(deadline_text(passed, *req.stream_limits));
+    r.failure = Reply::Failure::Timeout;
+    r.deadline = passed;
+    r.url = url;
+    if (passed != Reply::Deadline::Head) {
+      r.outcome = Outcome::BadBody;
+      r.status = t.status;
+      r.headers = std::move(t.headers);
+      r.body = std::move(t.body);
+    }
+    return out;
+  }
   Reply& r = out.reply;
   char* effective = nullptr;
   curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
@@ -319,19 +391,24 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
   if (result != CURLE_OK || !t.headers_done) {
     const Reply::Failure failure = [&] {
       switch (result) {
-        case CURLE_OPERATION_TIMEDOUT: return Reply::Failure::Timeout;
+        case CURLE_OPERATION_TIMEDOUT:
+          return Reply::Failure::Timeout;
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
         case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION: return Reply::Failure::Connect;
+        case CURLE_PEER_FAILED_VERIFICATION:
+          return Reply::Failure::Connect;
         case CURLE_SEND_ERROR:
-        case CURLE_READ_ERROR: return Reply::Failure::Send;
+        case CURLE_READ_ERROR:
+          return Reply::Failure::Send;
         case CURLE_RECV_ERROR:
         case CURLE_WRITE_ERROR:
         case CURLE_PARTIAL_FILE:
-        case CURLE_BAD_CONTENT_ENCODING: return Reply::Failure::Body;
-        default: return t.headers_done ? Reply::Failure::Body : Reply::Failure::Other;
+        case CURLE_BAD_CONTENT_ENCODING:
+          return Reply::Failure::Body;
+        default:
+          return t.headers_done ? Reply::Failure::Body : Reply::Failure::Other;
       }
     }();
     if (!t.headers_done) {
@@ -504,7 +581,8 @@ Reply Client::send(const Request& request) const {
       if (spent >= *total) return no_reply("Operation timed out");
       remaining = *total - spent;
     }
-    HopResult hr = perform_hop(request, method, url, send_body, headers, connect, remaining);
+    HopResult hr =
+        perform_hop(request, method, url, send_body, headers, connect, remaining, started);
     if (hr.redirect_url.empty()) return std::move(hr.reply);
 
     const int status = hr.reply.status;

@@ -83,6 +83,20 @@ struct Request {
   std::optional<Millis> connect_timeout;
   std::optional<Millis> timeout;
 
+  // Limits of a streamed reply, for requests whose answer may take long as
+  // a whole but must keep moving: each caller sets its own values. With
+  // them, the body of a reply outside 200-299 is collected into the reply
+  // (for its error text) instead of being handed to the body sink.
+  struct StreamLimits {
+    // The response head and the first body chunk, from the request's start.
+    Millis first_bytes;
+    // Each later chunk, from the end of the previous one's handling.
+    Millis between_chunks;
+    // The whole body of a refusal, from the arrival of its head.
+    Millis refusal_body;
+  };
+  std::optional<StreamLimits> stream_limits;
+
   // Cancels the request (outcome NoReply, `cancelled` set).
   std::stop_token stop;
 
@@ -110,7 +124,14 @@ struct Reply {
   // What failed, for NoReply and BadBody.
   enum class Failure { None, Timeout, Connect, Send, Body, Other };
   Failure failure = Failure::None;
-  int status = 0;          // 0 with NoReply
+  // Which limit of the request's stream_limits ended it: the head did not
+  // come by the first-bytes limit (NoReply), the first chunk did not
+  // (BadBody), a later chunk did not (BadBody), or the body of a refusal
+  // was not read in time (BadBody, with the status and what came of the
+  // body). Such an end has the failure Timeout.
+  enum class Deadline { None, Head, FirstChunk, NextChunk, RefusalBody };
+  Deadline deadline = Deadline::None;
+  int status = 0;                                            // 0 with NoReply
   std::vector<std::pair<std::string, std::string>> headers;  // of the final reply
   std::string body;                                          // empty when a body sink took it
   std::string url;  // the address that answered (after redirects)

@@ -196,6 +196,75 @@ TEST(HttpClient, CancelsAStalledRequestPromptly) {
   EXPECT_TRUE(reply.cancelled);
 }
 
+// The limits of a streamed reply, shortened: every way a slow server can
+// hold a stream ends at its own limit, and the client takes the next
+// request at once afterwards.
+TEST(HttpClient, StreamLimitsEndSlowRepliesAndTheNextRequestGoesThrough) {
+  using Piece = FakeReply::Piece;
+  using D = Reply::Deadline;
+  const Request::StreamLimits limits{Millis(500), Millis(600), Millis(500)};
+  const auto later = Millis(5000);
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    Outcome outcome;
+    D deadline;
+    int status;
+    std::string streamed;
+    std::string body;
+  };
+  FakeReply head_late = FakeReply::json(200, "data: x\n\n");
+  head_late.delay = later;
+  std::vector<Case> cases = {
+      {"no reply", head_late, Outcome::NoReply, D::Head, 0, "", ""},
+      {"no first bytes", FakeReply::stream(200, {Piece{later, "data: x\n\n"}}), Outcome::BadBody,
+       D::FirstChunk, 200, "", ""},
+      {"stalled mid-answer",
+       FakeReply::stream(200, {{Millis(0), "a\n\n"}, {Millis(100), "b\n\n"}}, true),
+       Outcome::BadBody, D::NextChunk, 200, "a\n\nb\n\n", ""},
+      {"refusal body never ends", FakeReply::stream(500, {{Millis(0), R"({"detail":)"}}, true),
+       Outcome::BadBody, D::RefusalBody, 500, "", R"({"detail":)"},
+      // Steady pieces keep a stream alive past the first-bytes limit.
+      {"steady",
+       FakeReply::stream(200, {{Millis(150), "1"},
+                               {Millis(150), "2"},
+                               {Millis(150), "3"},
+                               {Millis(150), "4"},
+                               {Millis(150), "5"}}),
+       Outcome::Complete, D::None, 200, "12345", ""},
+      // A refusal's body is collected for its error text, never streamed.
+      {"refusal", FakeReply::json(404, R"({"detail":"gone"})"), Outcome::Complete, D::None, 404, "",
+       R"({"detail":"gone"})"},
+  };
+  for (auto& c : cases) {
+    FakeService fake;
+    fake.on("POST", "/answer", c.reply);
+    fake.on("GET", "/next", FakeReply::json(200, "{}"));
+    const Client client = make_client();
+    Request req = get(fake.base_url() + "/answer");
+    req.method = "POST";
+    req.body = "{}";
+    req.stream_limits = limits;
+    std::string streamed;
+    req.body_sink = [&](std::string_view chunk) {
+      streamed += chunk;
+      return true;
+    };
+    const Reply r = client.send(req);
+    EXPECT_EQ(r.outcome, c.outcome) << c.name << ": " << r.error;
+    EXPECT_EQ(r.deadline, c.deadline) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(streamed, c.streamed) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    if (c.deadline != D::None) {
+      EXPECT_EQ(r.failure, Reply::Failure::Timeout) << c.name;
+    }
+    const Reply next = client.send(get(fake.base_url() + "/next"));
+    EXPECT_EQ(next.outcome, Outcome::Complete) << c.name << ": " << next.error;
+    EXPECT_EQ(next.status, 200) << c.name;
+  }
+}
+
 TEST(HttpClient, RedirectsKeepTheTokenOnlyOnTheSameOrigin) {
   FakeService fake;
   const std::string port = std::to_string(fake.port());

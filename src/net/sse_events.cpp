@@ -1,9 +1,11 @@
 #include "net/sse_events.h"
 
+#include <nlohmann/json.hpp>
+
+#include "runtime/strict_json.h"
 #include "runtime/text.h"
 
 namespace tv::net {
-namespace {}  // namespace
 
 std::optional<std::string> take_sse_event(std::string& buffer) {
   const auto at = buffer.find("\n\n");
@@ -34,6 +36,64 @@ std::optional<SseEvent> parse_sse_event(std::string_view block) {
   }
   if (ev.data.empty()) return std::nullopt;
   return ev;
+}
+
+bool SseStream::append(std::string_view chunk) {
+  buffer_.append(chunk);
+  // Only the tail after the last separator is unfinished; complete blocks
+  // waiting to be taken do not count against the bound.
+  const auto last = buffer_.rfind("\n\n");
+  const std::size_t open = last == std::string::npos ? buffer_.size() : buffer_.size() - last - 2;
+  return open <= kMaxSseBlockBytes;
+}
+
+std::optional<SseEvent> SseStream::next_event() {
+  for (;;) {
+    // The same first separator take_sse_event finds, without searching the
+    // bytes already searched again (a large block arriving in many small
+    // chunks would otherwise cost the square of its length).
+    const auto at = buffer_.find("\n\n", searched_);
+    if (at == std::string::npos) {
+      searched_ = buffer_.empty() ? 0 : buffer_.size() - 1;
+      return std::nullopt;
+    }
+    searched_ = 0;
+    const std::string block = text::lossy_utf8(std::string_view(buffer_).substr(0, at));
+    buffer_.erase(0, at + 2);
+    if (auto ev = parse_sse_event(block)) return ev;
+  }
+}
+
+SseData::SseData(std::string_view data_text) {
+  // The bounded reader first: it refuses nesting that the recursive writer
+  // below would have to walk.
+  if (!json::parse_bounded(data_text)) return;
+  auto sorted = nlohmann::json::parse(data_text, nullptr, false);
+  if (!sorted.is_discarded()) value_ = std::make_unique<nlohmann::json>(std::move(sorted));
+}
+SseData::~SseData() = default;
+SseData::SseData(SseData&&) noexcept = default;
+SseData& SseData::operator=(SseData&&) noexcept = default;
+
+bool SseData::is_json() const { return value_ != nullptr; }
+
+std::optional<std::string> SseData::string_field(std::string_view key) const {
+  if (!value_ || !value_->is_object()) return std::nullopt;
+  const auto it = value_->find(key);
+  if (it == value_->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string SseData::field_json(std::string_view key) const {
+  if (!value_ || !value_->is_object()) return "null";
+  const auto it = value_->find(key);
+  if (it == value_->end()) return "null";
+  return it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string SseData::sorted_json() const {
+  if (!value_) return "null";
+  return value_->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace tv::net

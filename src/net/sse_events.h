@@ -4,9 +4,13 @@
 // read one at a time, and what follows the last complete block waits for
 // the next piece.
 //
-// Thread-safety: plain functions; a buffer belongs to one streaming request.
+// Thread-safety: plain functions and values; a buffer (SseStream) belongs to
+// one streaming request.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +33,54 @@ std::optional<std::string> take_sse_event(std::string& buffer);
 // "data:" lines (one space after the colon dropped) are joined with line
 // feeds, other lines are ignored. Nothing when the block carries no data.
 std::optional<SseEvent> parse_sse_event(std::string_view block);
+
+// The most bytes an unfinished block may hold. The format sets no bound; a
+// reply that sends bytes without ever closing a block would otherwise take
+// the program's memory, so past this the stream counts as a broken body.
+inline constexpr std::size_t kMaxSseBlockBytes = 1024 * 1024;
+
+// The buffer of one reply stream: chunks go in as they arrive, events come
+// out in the order of their blocks, blocks without data skipped.
+class SseStream {
+ public:
+  // Appends one chunk. False when the block still unfinished after it holds
+  // more than kMaxSseBlockBytes: the reader must end the stream as a broken
+  // body (the buffer is then of no further use).
+  bool append(std::string_view chunk);
+  // The next complete block that yields an event; nothing when no complete
+  // block is left (an unfinished one waits for the next chunk).
+  std::optional<SseEvent> next_event();
+  // Bytes waiting in the buffer (the unfinished tail, and blocks not yet taken).
+  std::size_t buffered() const { return buffer_.size(); }
+
+ private:
+  std::string buffer_;
+  // Bytes at the front already searched for a separator without one found
+  // (less the last, which may be the first line feed of a pair).
+  std::size_t searched_ = 0;
+};
+
+// The data text of an event read as one JSON value, or null when it is not
+// JSON (also when it nests deeper than the readers' limit). Fields are read
+// by key: an absent key, or data that is not an object, reads as null.
+class SseData {
+ public:
+  explicit SseData(std::string_view data_text);
+  ~SseData();
+  SseData(SseData&&) noexcept;
+  SseData& operator=(SseData&&) noexcept;
+
+  bool is_json() const;
+  // The field when it is a JSON string; nothing for any other value.
+  std::optional<std::string> string_field(std::string_view key) const;
+  // The field written as compact JSON text; "null" when absent.
+  std::string field_json(std::string_view key) const;
+  // The whole value, written compactly with the keys of every object in
+  // alphabetical order; "null" when the data is not JSON.
+  std::string sorted_json() const;
+
+ private:
+  std::unique_ptr<nlohmann::json> value_;  // null when not JSON
+};
 
 }  // namespace tv::net

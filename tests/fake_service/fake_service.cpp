@@ -95,7 +95,27 @@ FakeService::FakeService(Unbound) : impl_(std::make_unique<Impl>()) {
     if (reply.stall == Stall::BeforeHeaders) stall_until_released();
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (reply.stall == Stall::InBody || reply.cut_body_after) {
+    if (!reply.pieces.empty() || reply.hang_after_pieces) {
+      auto pieces = std::make_shared<std::vector<FakeReply::Piece>>(reply.pieces);
+      const bool hang = reply.hang_after_pieces;
+      res.set_chunked_content_provider(
+          reply.content_type, [this, pieces, hang](std::size_t, httplib::DataSink& sink) {
+            for (const auto& p : *pieces) {
+              if (p.delay.count() > 0) {
+                std::unique_lock lock(mu_);
+                if (released_cv_.wait_for(lock, p.delay, [this] { return released_; }))
+                  return false;
+              }
+              if (!p.bytes.empty() && !sink.write(p.bytes.data(), p.bytes.size())) return false;
+            }
+            if (hang) {
+              stall_until_released();
+              return false;
+            }
+            sink.done();
+            return true;
+          });
+    } else if (reply.stall == Stall::InBody || reply.cut_body_after) {
       auto body = std::make_shared<std::string>(reply.body);
       const std::size_t keep =
           std::min(reply.cut_body_after.value_or(body->size() / 2), body->size());

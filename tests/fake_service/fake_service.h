@@ -63,11 +63,29 @@ struct FakeReply {
   Stall stall = Stall::None;
   // Announce the whole body but close the connection after this many bytes.
   std::optional<std::size_t> cut_body_after;
+  // A streamed body (chunked), in place of `body`: the head goes out at
+  // once (after `delay`), then each piece after its own delay; after the
+  // last piece the body ends, or, with `hang_after_pieces`, stays open
+  // until the fake is released or stops.
+  struct Piece {
+    std::chrono::milliseconds delay{0};
+    std::string bytes;
+  };
+  std::vector<Piece> pieces;
+  bool hang_after_pieces = false;
 
   static FakeReply json(int status, std::string body) {
     FakeReply r;
     r.status = status;
     r.body = std::move(body);
+    return r;
+  }
+  static FakeReply stream(int status, std::vector<Piece> pieces, bool hang = false) {
+    FakeReply r;
+    r.status = status;
+    r.content_type = status >= 200 && status <= 299 ? "text/event-stream" : "application/json";
+    r.pieces = std::move(pieces);
+    r.hang_after_pieces = hang;
     return r;
   }
   static FakeReply redirect(int status, std::string location) {

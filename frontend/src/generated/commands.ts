@@ -47,7 +47,7 @@ export interface Commands {
   held_later_cmd: { args: Record<string, never>; reply: null };
   held_state_cmd: { args: Record<string, never>; reply: { phase: "none" | "sending" | "ready" | "waiting"; why: "offline" | "server" | "sign_in" | "upgrade" | null } };
   hide_popover: { args: Record<string, never>; reply: null };
-  interview_answer: { args: { depth?: string | null; question?: string | null; source?: string | null }; reply: unknown };
+  interview_answer: { args: { depth?: string | null; question?: string | null; source?: string | null }; reply: null };
   interview_is_active: { args: Record<string, never>; reply: boolean };
   interview_live_info: { args: Record<string, never>; reply: { id: string; mode: string; elapsed_secs: number } | null };
   interview_state: { args: { since?: unknown }; reply: unknown };
@@ -234,7 +234,7 @@ export interface Events {
   "held-copied": null;
   "history-changed": null;
   "interview-answer-delta": string;
-  "interview-answer-done": null;
+  "interview-answer-done": unknown;
   "interview-answer-error": string;
   "interview-answer-start": { question: string; depth: string };
   "interview-connection": { ok: boolean };
