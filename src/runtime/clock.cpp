@@ -118,11 +118,19 @@ bool ManualClock::wait_idle(std::chrono::nanoseconds limit) {
   return true;
 }
 
-bool ManualClock::step(std::optional<SteadyTime> limit_at, steady_clock::time_point real_end) {
+bool ManualClock::step(std::optional<SteadyTime> limit_at, steady_clock::time_point real_end,
+                       const std::function<bool()>* done) {
   std::unique_lock lock(mu_);
   while (!settled_locked()) {
     if (steady_clock::now() >= real_end) return false;
     changed_.wait_for(lock, kDriverSlice);
+  }
+  if (done) {
+    // Asked without the lock: the condition may read the clock.
+    lock.unlock();
+    if ((*done)()) return true;
+    lock.lock();
+    if (!settled_locked()) return true;  // work came meanwhile: look again
   }
   std::optional<SteadyTime> next;
   for (const Waiter* w : waiters_)
@@ -138,8 +146,8 @@ bool ManualClock::run_until(const std::function<bool()>& done, std::chrono::nano
   for (;;) {
     if (done()) return true;
     if (steady_clock::now() >= real_end) return done();
-    if (!step(std::nullopt,
-              std::min(real_end, steady_clock::now() + std::chrono::milliseconds(5)))) {
+    if (!step(std::nullopt, std::min(real_end, steady_clock::now() + std::chrono::milliseconds(5)),
+              &done)) {
       // Nothing to move to: what comes next comes from outside the group.
       std::unique_lock lock(mu_);
       changed_.wait_for(lock, kDriverSlice);
