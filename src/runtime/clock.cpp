@@ -118,19 +118,11 @@ bool ManualClock::wait_idle(std::chrono::nanoseconds limit) {
   return true;
 }
 
-bool ManualClock::step(std::optional<SteadyTime> limit_at, steady_clock::time_point real_end,
-                       const std::function<bool()>* done) {
+bool ManualClock::step(std::optional<SteadyTime> limit_at, steady_clock::time_point real_end) {
   std::unique_lock lock(mu_);
   while (!settled_locked()) {
     if (steady_clock::now() >= real_end) return false;
     changed_.wait_for(lock, kDriverSlice);
-  }
-  if (done) {
-    // Asked without the lock: the condition may read the clock.
-    lock.unlock();
-    if ((*done)()) return true;
-    lock.lock();
-    if (!settled_locked()) return true;  // work came meanwhile: look again
   }
   std::optional<SteadyTime> next;
   for (const Waiter* w : waiters_)
@@ -146,8 +138,15 @@ bool ManualClock::run_until(const std::function<bool()>& done, std::chrono::nano
   for (;;) {
     if (done()) return true;
     if (steady_clock::now() >= real_end) return done();
-    if (!step(std::nullopt, std::min(real_end, steady_clock::now() + std::chrono::milliseconds(5)),
-              &done)) {
+    // Let the group settle first, then ask again before moving: a member
+    // that ended its work while we looked must not let the clock run past
+    // what the caller waits for.
+    if (!wait_idle(std::min(real_end, steady_clock::now() + std::chrono::milliseconds(5)) -
+                   steady_clock::now()))
+      continue;
+    if (done()) return true;
+    if (!step(std::nullopt,
+              std::min(real_end, steady_clock::now() + std::chrono::milliseconds(5)))) {
       // Nothing to move to: what comes next comes from outside the group.
       std::unique_lock lock(mu_);
       changed_.wait_for(lock, kDriverSlice);

@@ -122,12 +122,7 @@ class ManualClock : public Clock {
  private:
   // One step: settles, then moves to the next deadline up to `limit_at`
   // (none: unbounded). False when nothing was left to move to.
-  // Waits until the group settles, then moves to the next deadline (at most
-  // `limit_at`). With `done`, it is asked once the group has settled and
-  // nothing moves when it holds: a member that ended its work while the
-  // caller looked must not let the clock run past what the caller waits for.
-  bool step(std::optional<SteadyTime> limit_at, std::chrono::steady_clock::time_point real_end,
-            const std::function<bool()>* done = nullptr);
+  bool step(std::optional<SteadyTime> limit_at, std::chrono::steady_clock::time_point real_end);
   bool settled_locked() const;
   void advance_to_locked(SteadyTime t);
 
