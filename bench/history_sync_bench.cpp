@@ -3,7 +3,6 @@
 // under 2 s for the pass. And the merge alone, split into the fold of the
 // page (made without the history lock) and its application (under it).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include "history/history_file.h"
 #include "history/history_sync.h"
 #include "history/history_sync_state.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -38,15 +38,6 @@ std::vector<tv::HistoryEntry> full_history() {
   return list;
 }
 
-struct BenchFolder {
-  BenchFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "talvoruna-bench-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~BenchFolder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
 constexpr int kHugePage = 160'000;
 
 // One page as the account lists it, about 58 bytes an entry.
@@ -64,14 +55,14 @@ std::string huge_page_text() {
 // The whole pass: the request, reading the 9 MB reply, the merge into a
 // full history and its save.
 void BM_SyncPassWithAHugePage(benchmark::State& state) {
-  BenchFolder dir;
+  tv::testing::TempDir dir;
   tv::testing::FakeService fake;
   const std::string page = huge_page_text();
   fake.on("GET", "/api/dictations", tv::testing::FakeReply::json(200, page));
   tv::WakeSignal wake;
   tv::BackoffSlot backoff;
   tv::HistorySyncEnv env;
-  env.history_folder = dir.path;
+  env.history_folder = dir.path();
   env.wake = &wake;
   env.backoff = &backoff;
   env.fetch_token = [] {
@@ -85,7 +76,7 @@ void BM_SyncPassWithAHugePage(benchmark::State& state) {
   };
   env.log = [](std::string_view) {};
   tv::HistorySync sync(env);
-  const auto history = tv::history_file_in(dir.path);
+  const auto history = tv::history_file_in(dir.path());
   for (auto _ : state) {
     state.PauseTiming();
     (void)tv::save_history_file(history, full_history());

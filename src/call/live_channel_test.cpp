@@ -864,14 +864,11 @@ TEST(CallChannel, RepliesAfterTheConnectionEndedAreDropped) {
 // with a new key, and a stop still ends it at once. The clock only moves
 // where the case says so, so only the named cause can end the send.
 TEST(CallChannel, HostileServersEndInAReconnect) {
-  SonioxScript closes;
-  closes.close_after_handshake = true;
-  SonioxScript closes_then_silent = closes;
-  closes_then_silent.never_read = true;
-  SonioxScript silent;
-  silent.never_read = true;
-  SonioxScript flood;
-  flood.flood_frame_bytes = 15'000'000;
+  const HostileScripts hostile;
+  const SonioxScript& closes = hostile.closes;
+  const SonioxScript& closes_then_silent = hostile.closes_then_silent;
+  const SonioxScript& silent = hostile.silent;
+  const SonioxScript& flood = hostile.flood;
   struct Case {
     const char* name;
     SonioxScript script;

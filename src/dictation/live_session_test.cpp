@@ -423,14 +423,11 @@ TEST(LiveSession, NoFinalTextWithinTheLimitTakesTheUpload) {
 // can tell, else when the live wait ends), the recording reaches the upload
 // whole, and quitting does not wait on the session.
 TEST(LiveSession, HostileServersHandTheDictationToTheUpload) {
-  SonioxScript closes;
-  closes.close_after_handshake = true;
-  SonioxScript closes_then_silent = closes;
-  closes_then_silent.never_read = true;
-  SonioxScript silent;
-  silent.never_read = true;
-  SonioxScript flood;
-  flood.flood_frame_bytes = 15'000'000;
+  const HostileScripts hostile;
+  const SonioxScript& closes = hostile.closes;
+  const SonioxScript& closes_then_silent = hostile.closes_then_silent;
+  const SonioxScript& silent = hostile.silent;
+  const SonioxScript& flood = hostile.flood;
   struct Case {
     const char* name;
     SonioxScript script;

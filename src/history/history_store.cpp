@@ -187,18 +187,10 @@ std::vector<HistoryEntry> HistoryStore::search(std::string_view query) const {
   if (needle.empty()) return read();
   // An unchanged file: its kept list and the texts lower-cased once for it,
   // without copying the entries that do not match.
-  std::shared_ptr<const std::vector<HistoryEntry>> list;
-  {
-    std::lock_guard lock(history_lock_for(path_));
-    const auto identity = file_identity(path_);
-    if (identity) list = snapshots_->find_shared(path_, *identity);
-    if (!list) {
-      auto loaded = load_history_file(path_, *clock_, snapshots_.get());
-      if (!loaded) return {};
-      if (identity) list = snapshots_->find_shared(path_, *identity);
-      if (!list) return filter_history(*loaded, query);
-    }
-  }
+  bool kept_list = false;
+  const auto list = list_now(kept_list);
+  if (!list) return {};
+  if (!kept_list) return filter_history(*list, query);
   auto texts = snapshots_->texts_for(list, [&lower](const std::vector<HistoryEntry>& entries) {
     HistorySnapshots::Texts t;
     t.reserve(entries.size());
@@ -246,18 +238,31 @@ Status HistoryStore::clear() {
 std::optional<std::string> HistoryStore::recent_dictation_context() const {
   // Asked before every upload: an unchanged file's kept list is read in
   // place, without a copy of the whole history.
-  std::shared_ptr<const std::vector<HistoryEntry>> list;
-  {
-    std::lock_guard lock(history_lock_for(path_));
-    const auto identity = file_identity(path_);
-    if (identity) list = snapshots_->find_shared(path_, *identity);
-    if (!list) {
-      auto loaded = load_history_file(path_, *clock_, snapshots_.get());
-      if (!loaded) return std::nullopt;
-      return recent_words(*loaded, unix_seconds(*clock_));
+  bool kept = false;
+  const auto list = list_now(kept);
+  if (!list) return std::nullopt;
+  return recent_words(*list, unix_seconds(*clock_));
+}
+
+std::shared_ptr<const std::vector<HistoryEntry>> HistoryStore::list_now(bool& kept) const {
+  std::lock_guard lock(history_lock_for(path_));
+  const auto identity = file_identity(path_);
+  if (identity) {
+    if (auto list = snapshots_->find_shared(path_, *identity)) {
+      kept = true;
+      return list;
     }
   }
-  return recent_words(*list, unix_seconds(*clock_));
+  auto loaded = load_history_file(path_, *clock_, snapshots_.get());
+  if (!loaded) return nullptr;
+  if (identity) {
+    if (auto list = snapshots_->find_shared(path_, *identity)) {
+      kept = true;
+      return list;
+    }
+  }
+  kept = false;
+  return std::make_shared<const std::vector<HistoryEntry>>(std::move(*loaded));
 }
 
 std::vector<HistoryEntry> filter_history(const std::vector<HistoryEntry>& entries,

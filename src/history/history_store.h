@@ -76,6 +76,10 @@ class HistoryStore {
   std::optional<std::string> recent_dictation_context() const;
 
  private:
+  // The list the file holds now: the kept list while the file is unchanged
+  // (`kept` true), else the file read anew; null when it cannot be read.
+  std::shared_ptr<const std::vector<HistoryEntry>> list_now(bool& kept) const;
+
   std::filesystem::path path_;
   const Clock* clock_;
   HistorySyncState sync_;

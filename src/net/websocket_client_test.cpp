@@ -195,12 +195,10 @@ TEST(WebSocketClient, HostileServersEndEverySendAndTheStream) {
     std::string send_error;  // of the first failed send
     bool stream_ended;       // StreamEnded, else TransportError with send_error
   };
-  SonioxScript closes;
-  closes.close_after_handshake = true;
-  SonioxScript closes_then_silent = closes;
-  closes_then_silent.never_read = true;
-  SonioxScript silent;
-  silent.never_read = true;
+  const HostileScripts hostile;
+  const SonioxScript& closes = hostile.closes;
+  const SonioxScript& closes_then_silent = hostile.closes_then_silent;
+  const SonioxScript& silent = hostile.silent;
   const Case cases[] = {
       {"close frame, close finished", closes, Push::Nothing, "", true},
       {"close frame, then nothing", closes_then_silent, Push::Nothing, "", true},
@@ -264,9 +262,7 @@ TEST(WebSocketClient, HostileServersEndEverySendAndTheStream) {
 // the stream ends with the reason.
 TEST(WebSocketClient, AFloodOfLargeFramesIsBoundedByUnreadBytes) {
   FakeSoniox fake;
-  SonioxScript flood;
-  flood.flood_frame_bytes = 15'000'000;
-  fake.set_script(flood);
+  fake.set_script(HostileScripts().flood);
   auto o = options_for(fake);
   o.max_unread_bytes = 32'000'000;
   auto client = must_connect(o);

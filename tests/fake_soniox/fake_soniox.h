@@ -66,6 +66,21 @@ struct SonioxScript {
   std::size_t flood_frames = 8;
 };
 
+// The hostile servers the client tests share, as scripts.
+struct HostileScripts {
+  SonioxScript closes;              // a close frame right after the handshake
+  SonioxScript closes_then_silent;  // that close frame, then nothing is read
+  SonioxScript silent;              // nothing is ever read
+  SonioxScript flood;               // 15 MB text frames, nothing read
+  HostileScripts() {
+    closes.close_after_handshake = true;
+    closes_then_silent = closes;
+    closes_then_silent.never_read = true;
+    silent.never_read = true;
+    flood.flood_frame_bytes = 15'000'000;
+  }
+};
+
 class FakeSoniox {
  public:
   explicit FakeSoniox(bool tls = true);
