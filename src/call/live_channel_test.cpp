@@ -29,6 +29,7 @@ using json::Json;
 using testing::FakeReply;
 using testing::FakeService;
 using testing::FakeSoniox;
+using testing::HostileScripts;
 using testing::SonioxScript;
 
 constexpr const char* kSignInToken = "sign-in-token-0123";

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeService;
 using testing::FakeSoniox;
+using testing::HostileScripts;
 using testing::SonioxScript;
 
 TEST(SttConfig, MessageIsExactWithKeysInOrder) {

@@ -12,6 +12,7 @@ namespace tv::ws {
 namespace {
 
 using testing::FakeSoniox;
+using testing::HostileScripts;
 using testing::SonioxScript;
 
 ConnectOptions options_for(const FakeSoniox& fake, std::string key = "temp-key-1") {
