@@ -250,6 +250,9 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
   t.request = &req;
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  // Paths are built by us with each outside value encoded as one segment;
+  // folding "/../" here would change which endpoint is asked.
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

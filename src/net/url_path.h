@@ -1,0 +1,17 @@
+// Path segments of service addresses built from values the service or a
+// page handed us (record ids, file names).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tv::net {
+
+// `value` percent-encoded as exactly one path segment: every byte but
+// A-Z a-z 0-9 - _ ~ becomes %XX, dots included, so neither "a/b?c" nor ".."
+// can reach another endpoint or climb the path. The HTTP client sends paths
+// as they are written (no dot-segment folding), so what is encoded here is
+// what the service receives.
+std::string encode_path_segment(std::string_view value);
+
+}  // namespace tv::net
