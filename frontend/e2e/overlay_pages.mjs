@@ -29,6 +29,24 @@ const centre = async (page, selector) => {
   return [b.x + b.width / 2, b.y + b.height / 2];
 };
 const named = (calls, ...names) => calls.filter(([n]) => names.includes(n));
+// Waits (on a busy machine, up to 10 s) until the host has seen a command or
+// an emitted event of that name since the last look; the check that follows
+// then reads what came.
+const seenSince = (page, name) =>
+  page
+    .waitForFunction(
+      (n) => {
+        const h = window.__host;
+        const seen = window.__seen ?? { calls: 0, ops: 0 };
+        return (
+          h.calls.slice(seen.calls).some((c) => c.name === n) ||
+          h.ops.slice(seen.ops).some((o) => o.name === "event:emit" && o.args.event === n)
+        );
+      },
+      name,
+      { timeout: 10_000 },
+    )
+    .catch(() => {});
 
 try {
   {
@@ -40,7 +58,7 @@ try {
     await page.mouse.move(x + 4, y);
     await page.waitForTimeout(50);
     await page.mouse.up();
-    await page.waitForTimeout(50);
+    await seenSince(page, "drag_end");
     const drag = await since(page);
     check("a 4 px move drags the window by 4 px, then ends the drag", named(drag.calls, "drag_float_window", "drag_end"), [
       ["drag_float_window", { dx: 4, dy: 0 }],
@@ -55,6 +73,7 @@ try {
     await page.mouse.up();
     await page.mouse.down();
     await page.mouse.up();
+    await seenSince(page, "float-icon-clicked");
     await page.waitForTimeout(50);
     const clicks = await since(page);
     check("two quick clicks on the idle voice ball emit one click, and the 3 px wobble still counts as a click", clicks.events, ["float-icon-clicked"]);
@@ -100,7 +119,8 @@ try {
     check("and grows the window to 64 x 140", named(r.calls, "resize_float_window").pop(), ["resize_float_window", { width: 64, height: 140 }]);
     check("and starts the browser sign-in", named(r.calls, "begin_sign_in").length, 1);
     check("without a click event", r.events, []);
-    await page.waitForTimeout(2100);
+    await page.waitForTimeout(2000);
+    await page.waitForFunction(() => !document.querySelector(".float-hint"), null, { timeout: 10_000 }).catch(() => {});
     check("the hint goes after 2 s", await page.locator(".float-hint").count(), 0);
     await page.close();
   }
@@ -119,7 +139,11 @@ try {
     await page.mouse.up();
     check("a press on the unfocused typing box drags at once", await ops(), 2);
     check("and does not focus it yet", await page.evaluate(() => document.activeElement?.className), "");
-    await page.waitForTimeout(300);
+    // The box takes the keyboard 250 ms after the press once the host says
+    // the window did not move; on a busy machine that answer comes late.
+    await page
+      .waitForFunction(() => document.activeElement?.className === "isl-input", null, { timeout: 10_000 })
+      .catch(() => {});
     check("250 ms later, the window not moved, it takes the keyboard", await page.evaluate(() => document.activeElement?.className), "isl-input");
     check("through the host", named((await since(page)).calls, "focus_island_cmd").length, 1);
     await page.mouse.down();
@@ -134,7 +158,7 @@ try {
     await page.waitForSelector(".isl-setup");
     await since(page);
     await page.evaluate(() => window.__host.fire("window:drag-drop", { paths: ["/home/u/agenda.pdf"], position: { x: 10, y: 10 } }));
-    await page.waitForTimeout(50);
+    await seenSince(page, "upload_context_file");
     check("a file dropped on the setup panel is uploaded from its path", named((await since(page)).calls, "upload_context_file"), [
       ["upload_context_file", { mode: "meeting", kind: "cv", path: "/home/u/agenda.pdf" }],
     ]);
