@@ -20,18 +20,10 @@ const chromiumArgs = [
   "--no-first-run",
 ];
 
-// `viewport` and `args` (added to the usual flags) go to the browser.
-export async function openHarness({ viewport, args = [] } = {}) {
-  const cacheDir = mkdtempSync(join(tmpdir(), "tv-vite-"));
-  const server = await createServer({
-    root,
-    configFile: join(root, "vite.config.ts"),
-    logLevel: "error",
-    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
-    cacheDir,
-  });
-  await server.listen();
-  const { port } = server.httpServer.address();
+// Debian's Chromium in a fresh profile with the check helpers, for pages
+// served elsewhere (the browser page host). `viewport` and `args` (added to
+// the usual flags) go to the browser; `cleanUp` runs before the exit.
+export async function openBrowser({ viewport, args = [], cleanUp = async () => {} } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "tv-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -50,18 +42,43 @@ export async function openHarness({ viewport, args = [] } = {}) {
     if (g === e) console.log(`PASS ${name}`);
     else fail(`${name}: got ${g}, expected ${e}`);
   };
-  // Closes the browser and the server, removes their folders and exits.
+  // Closes the browser, removes its folder and exits.
   const finish = async () => {
     try {
       await context.close();
-      await server.close();
+      await cleanUp();
     } finally {
       rmSync(profile, { recursive: true, force: true });
-      rmSync(cacheDir, { recursive: true, force: true });
     }
     process.exit(failed ? 1 : 0);
   };
-  return { port, context, check, fail, finish };
+  return { context, check, fail, finish };
+}
+
+// The pages from Vite's dev server, in the browser of openBrowser.
+export async function openHarness({ viewport, args = [] } = {}) {
+  const cacheDir = mkdtempSync(join(tmpdir(), "tv-vite-"));
+  const server = await createServer({
+    root,
+    configFile: join(root, "vite.config.ts"),
+    logLevel: "error",
+    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
+    cacheDir,
+  });
+  await server.listen();
+  const { port } = server.httpServer.address();
+  const browser = await openBrowser({
+    viewport,
+    args,
+    cleanUp: async () => {
+      try {
+        await server.close();
+      } finally {
+        rmSync(cacheDir, { recursive: true, force: true });
+      }
+    },
+  });
+  return { port, ...browser };
 }
 
 // The stand-in bridge: commands answer from window.__answers (a missing one

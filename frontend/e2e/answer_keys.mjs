@@ -1,0 +1,34 @@
+// The island page of the browser page host while a call runs: it listens
+// for a suggested answer, prints "LISTENING", and once the answer keys were
+// pressed checks that start, the deltas and done reached it in order.
+// Usage: node e2e/answer_keys.mjs BASE TOKEN
+// Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
+import { openBrowser } from "./harness.mjs";
+
+const [base, token] = process.argv.slice(2);
+const { context, check, fail, finish } = await openBrowser();
+try {
+  const island = await context.newPage();
+  await island.goto(`${base}/index.html?view=island&__label=island&__token=${token}`);
+  await island.waitForFunction(() => !!window.__TALVORUNA__);
+  await island.evaluate(async () => {
+    window.__answer = [];
+    for (const name of ["interview-answer-start", "interview-answer-delta", "interview-answer-done", "interview-answer-error"])
+      await window.__TALVORUNA__.listen(name, (e) => window.__answer.push([name, e.payload]));
+  });
+  console.log("LISTENING");
+  await island
+    .waitForFunction(() => window.__answer.some(([n]) => n === "interview-answer-done" || n === "interview-answer-error"), null, {
+      timeout: 60_000,
+    })
+    .catch(() => {});
+  check("the answer streamed into the page in order", await island.evaluate(() => window.__answer), [
+    ["interview-answer-start", { question: "What would you change in your last project?", depth: "short" }],
+    ["interview-answer-delta", "I would"],
+    ["interview-answer-delta", " test earlier."],
+    ["interview-answer-done", { model: "m" }],
+  ]);
+} catch (e) {
+  fail(`unexpected: ${e}`);
+}
+await finish();
