@@ -30,24 +30,6 @@ using tv::testing::FakeReply;
 
 namespace {
 
-// 10 ms of a voice-like sound at 48 kHz stereo: a 120-220 Hz fundamental
-// with falling harmonics, opened and closed in syllables of about 200 ms.
-std::vector<float> speech_like(std::uint64_t& frame, double pitch_shift) {
-  std::vector<float> out;
-  out.reserve(480 * 2);
-  for (int i = 0; i < 480; ++i, ++frame) {
-    const double t = static_cast<double>(frame) / 48000.0;
-    const double f0 = 120 + pitch_shift + 50 * std::sin(2 * std::numbers::pi * 0.7 * t);
-    double v = 0;
-    for (int h = 1; h <= 6; ++h) v += std::sin(2 * std::numbers::pi * f0 * h * t) / h;
-    const double syllable = std::max(0.0, std::sin(2 * std::numbers::pi * 2.5 * t));
-    const float s = static_cast<float>(0.25 * v * syllable);
-    out.push_back(s);
-    out.push_back(s);
-  }
-  return out;
-}
-
 std::string run(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
@@ -64,19 +46,6 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-
-// The service of a call the page starts as `id`: its start, features, the
-// lines, the heartbeat and the end are accepted.
-void serve_call(tv::testing::FakeService& service, const std::string& id) {
-  service.on("POST", "/api/interview/sessions",
-             FakeReply::json(200, R"({"data":{"session_id":")" + id + R"(","stt_context":{}}})"));
-  service.on("GET", "/api/desktop/features", FakeReply::json(200, R"({"data":{}})"));
-  const std::string session = "/api/interview/sessions/" + id;
-  service.on("POST", session + "/segments",
-             FakeReply::json(200, R"({"data":{"speaker_names":{}}})"));
-  service.on("POST", session + "/heartbeat", FakeReply::json(200, "{}"));
-  service.on("POST", session + "/end", FakeReply::json(200, "{}"));
 }
 
 }  // namespace
@@ -98,7 +67,7 @@ TEST(CallEndToEnd, StartStreamBothSidesSendTheLinesStopAndKeepAStereoRecording) 
       (side == tv::call::SpeakerSide::Them ? them_samples : you_samples) += chunk->samples.size();
   };
   CallRig rig(o);
-  serve_call(rig.service, "e2e-1");
+  rig.serve_call("e2e-1");
 
   tv::bridge::CommandRegistry registry;
   tv::call::register_call_commands(registry, rig.engine);
@@ -113,8 +82,8 @@ TEST(CallEndToEnd, StartStreamBothSidesSendTheLinesStopAndKeepAStereoRecording) 
   std::uint64_t mic_frame = 0, out_frame = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (int tick = 0; tick < 300; ++tick) {
-    audio->deliver_f32(speech_like(mic_frame, 0));
-    audio->deliver_loopback_f32(speech_like(out_frame, 60));
+    audio->deliver_f32(tv::testing::speech_like(mic_frame, 0));
+    audio->deliver_loopback_f32(tv::testing::speech_like(out_frame, 60));
     std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
   }
   tv::call::emit_call_segment(*session, tv::call::SpeakerSide::Them, "Speaker 1",
@@ -198,7 +167,7 @@ TEST(CallEndToEnd, BothLiveChannelsTurnTheServersWordsIntoTheCallsLines) {
     live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
   };
   CallRig rig(o);
-  serve_call(rig.service, "e2e-2");
+  rig.serve_call("e2e-2");
   rig.service.on("POST", "/api/soniox/temp-key",
                  FakeReply::json(200, R"({"data":{"api_key":"temp-key-1"}})"));
 
@@ -219,8 +188,8 @@ TEST(CallEndToEnd, BothLiveChannelsTurnTheServersWordsIntoTheCallsLines) {
   std::uint64_t mic_frame = 0, out_frame = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (int tick = 0; tick < 1000 && sent_texts().size() < 2; ++tick) {
-    audio->deliver_f32(speech_like(mic_frame, 0));
-    audio->deliver_loopback_f32(speech_like(out_frame, 60));
+    audio->deliver_f32(tv::testing::speech_like(mic_frame, 0));
+    audio->deliver_loopback_f32(tv::testing::speech_like(out_frame, 60));
     std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
   }
   auto stopped = tv::testing::call_as_page(registry, rig.pool, "stop_interview",
@@ -296,7 +265,7 @@ TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
       live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
     };
     CallRig rig(o);
-    serve_call(rig.service, "e2e-h");
+    rig.serve_call("e2e-h");
     rig.service.on("POST", "/api/soniox/temp-key",
                    FakeReply::json(200, R"({"data":{"api_key":"temp-key-1"}})"));
     tv::bridge::CommandRegistry registry;
@@ -317,8 +286,8 @@ TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
     const auto begin = std::chrono::steady_clock::now();
     int ticks = 0;
     for (; ticks < 1500 && !reconnected(); ++ticks) {
-      audio->deliver_f32(speech_like(mic_frame, 0));
-      audio->deliver_loopback_f32(speech_like(out_frame, 60));
+      audio->deliver_f32(tv::testing::speech_like(mic_frame, 0));
+      audio->deliver_loopback_f32(tv::testing::speech_like(out_frame, 60));
       std::this_thread::sleep_until(begin + (ticks + 1) * 10ms);
     }
     EXPECT_TRUE(reconnected()) << soniox.connections().size() << " connections";

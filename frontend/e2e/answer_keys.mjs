@@ -1,6 +1,7 @@
-// The island page of the browser page host while a call runs: it listens
-// for a suggested answer, prints "LISTENING", and once the answer keys were
-// pressed checks that start, the deltas and done reached it in order.
+// The island page of the browser page host: it listens for a suggested
+// answer, starts an interview call as the island does and prints "STARTED";
+// once the answer keys were pressed it checks that start, the deltas and
+// done reached it in order.
 // Usage: node e2e/answer_keys.mjs BASE TOKEN
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
 import { openBrowser } from "./harness.mjs";
@@ -16,7 +17,8 @@ try {
     for (const name of ["interview-answer-start", "interview-answer-delta", "interview-answer-done", "interview-answer-error"])
       await window.__TALVORUNA__.listen(name, (e) => window.__answer.push([name, e.payload]));
   });
-  console.log("LISTENING");
+  check("the island starts the call", await island.evaluate(() => window.__TALVORUNA__.invoke("start_interview", { mode: "interview" })), "s-keys");
+  console.log("STARTED");
   await island
     .waitForFunction(() => window.__answer.some(([n]) => n === "interview-answer-done" || n === "interview-answer-error"), null, {
       timeout: 60_000,

@@ -37,6 +37,7 @@ struct CallRig {
     std::shared_ptr<port::AudioHost> audio;  // null: no devices
     call::ChannelBody channel;               // null: drained
     std::string token = "tok-123";
+    bridge::EmitEvent also_emit;  // the events go here too (a page host)
   };
 
   FakeService service;
@@ -64,6 +65,11 @@ struct CallRig {
     }
     call::CallEngine::Parts parts;
     parts.app = journal.app(time, pool);
+    if (o.also_emit)
+      parts.app.emit = [kept = parts.app.emit, also = o.also_emit](const port::EventMessage& m) {
+        kept(m);
+        also(m);
+      };
     parts.recorder = std::make_shared<call::CallRecorder>(dir.path(), time, parts.app.log);
     auto stored = std::make_shared<Settings>();
     parts.settings.load = [stored] { return *stored; };
@@ -104,6 +110,19 @@ struct CallRig {
     engine->begin_call_session(std::move(info), service.base_url(), SecretText("tok-123"),
                                std::make_shared<const http::Client>(std::move(*client)));
     return engine->current_call_session();
+  }
+
+  // The service of a call a page starts as `id`: its start, features, the
+  // lines, the heartbeat and the end are accepted.
+  void serve_call(const std::string& id) {
+    service.on("POST", "/api/interview/sessions",
+               FakeReply::json(200, R"({"data":{"session_id":")" + id + R"(","stt_context":{}}})"));
+    service.on("GET", "/api/desktop/features", FakeReply::json(200, R"({"data":{}})"));
+    const std::string session = "/api/interview/sessions/" + id;
+    service.on("POST", session + "/segments",
+               FakeReply::json(200, R"({"data":{"speaker_names":{}}})"));
+    service.on("POST", session + "/heartbeat", FakeReply::json(200, "{}"));
+    service.on("POST", session + "/end", FakeReply::json(200, "{}"));
   }
 
   std::vector<nlohmann::json> segment_batches(const std::string& id) {

@@ -1,37 +1,54 @@
-// A running call as the answer keys see it, for a browser test: the real
-// pages are served on 127.0.0.1 by the browser page host, the call is one
-// already under way at the service given (its last lines of both sides
-// known), and the real dictation key hook watches the X display of
-// $DISPLAY with the answer keys switched on. Win+Enter then asks the
-// service for a suggested answer, which streams to the pages as events.
-// Prints "BASE http://127.0.0.1:PORT", "TOKEN T", then "KEYS" once the hook
-// watches, and every log line as "LOG {line}"; serves until a line arrives
-// on stdin.
+// A call as the answer keys see it, for a browser test: the real pages are
+// served on 127.0.0.1 by the browser page host over the program's command
+// table with the call commands; the call engine runs against the fake
+// service of the call rig, on scripted devices; the suggested answers are
+// those of the program; and the real dictation key hook watches the X
+// display of $DISPLAY with the answer keys switched on.
 //
-// Usage: answer_keys_probe CONFIG_DIR SERVICE_BASE
+// Once a page has started a call, both sides speak for 1.5 s (a line of
+// each is heard); "SPEAKING" is printed half a second in. Prints
+// "BASE http://127.0.0.1:PORT", "TOKEN T", then "KEYS" once the hook
+// watches, and at the end every log line as "LOG {line}" and the body of
+// each answer request the service received as "ASKED {body}". Serves until a
+// line arrives on stdin.
+//
+// Usage: answer_keys_probe CONFIG_DIR
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "assistant/suggested_answers.h"
-#include "call/call_app.h"
-#include "call/call_audio_feed.h"
-#include "call/call_session.h"
-#include "call/server_contact.h"
+#include "bridge/command_dispatch.h"
+#include "bridge/page_events.h"
+#include "call/call_command_wiring.h"
+#include "call/call_lines.h"
 #include "dictation/dictation_key_listener.h"
 #include "port/linux/x11_key_hook.h"
 #include "port/testing/browser_page_host.h"
-#include "runtime/task_pool.h"
+#include "support/call_rig.h"
 #include "support/probe_start.h"
 
+namespace {
+
+std::mutex out_mu;
+void say(const std::string& line) {
+  std::lock_guard lock(out_mu);
+  std::cout << line << std::endl;
+}
+
+constexpr const char* kAnswerPath = "/api/interview/sessions/s-keys/answer";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const auto dir =
-      tv::test::start_probe(argc, argv, 2, "answer_keys_probe CONFIG_DIR SERVICE_BASE");
+  using namespace std::chrono_literals;
+  using tv::testing::FakeReply;
+  const auto dir = tv::test::start_probe(argc, argv, 1, "answer_keys_probe CONFIG_DIR");
   if (!dir) return 2;
   const std::filesystem::path config_dir = *dir;
-  const std::string service = argv[2];
 
   tv::port::testing::BrowserHostOptions options;
   options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
@@ -42,50 +59,60 @@ int main(int argc, char** argv) {
   }
   auto& host = *started;
   auto events = host->page_events();
-  host->set_invoke_handler([](tv::port::InvokeRequest req, tv::port::InvokeReply reply) {
-    reply(tv::err(tv::ErrorCode::UnknownCommand, "Command " + req.command + " not found"));
-  });
 
-  static std::mutex out_mu;
-  const auto say = [](const std::string& line) {
-    std::lock_guard lock(out_mu);
-    std::cout << line << std::endl;
-  };
-  tv::TaskPool pool("probe-task", 2);
-  tv::call::CallApp app = tv::call::program_call_app(pool, events);
-  app.log = [say](std::string_view line) { say("LOG " + std::string(line)); };
+  auto audio = std::make_shared<tv::port::FakeAudioHost>();
+  tv::testing::CallRig::Options o;
+  o.real_time = true;
+  o.audio = audio;
+  o.also_emit = tv::bridge::emit_all_through(events);
+  tv::testing::CallRig rig(o);
+  rig.serve_call("s-keys");
+  rig.service.on(
+      "POST", kAnswerPath,
+      FakeReply::stream(200, {{0ms, "event: delta\ndata: {\"text\":\"I would\"}\n\n"},
+                              {50ms, "event: delta\ndata: {\"text\":\" test earlier.\"}\n\n"},
+                              {50ms, "event: done\ndata: {\"model\":\"m\"}\n\n"}}));
 
-  // The call: both sides connected, a line of each heard, nobody speaking.
-  auto session = std::make_shared<tv::call::CallSession>();
-  session->app = app;
-  session->id = "s-keys";
-  session->mode = "interview";
-  session->api_base = service;
-  session->token = tv::SecretText("tok-keys");
-  session->http = std::make_shared<const tv::http::Client>(*tv::call::call_http_client());
-  session->self = session;
-  session->connected_them = true;
-  session->connected_you = true;
-  const auto line = [&](tv::call::SpeakerSide side, std::string text) {
-    session->recent_lines.with([&](auto& l) {
-      l.push_back(tv::call::TranscriptLine{std::move(text), std::nullopt, side, app.clock->now()});
-    });
-    ++session->heard(side);
-  };
-  line(tv::call::SpeakerSide::Them, "What would you change in your last project?");
-  line(tv::call::SpeakerSide::You, "Let me think about that.");
-
+  auto engine = rig.engine;
   auto answers = std::make_shared<tv::assistant::SuggestedAnswers>(tv::assistant::AnswerParts{
-      app, [session] { return session; }, std::make_shared<tv::call::CallSoundTimes>(), {}});
+      engine->app(),
+      [engine] { return engine->current_call_session(); },
+      std::shared_ptr<tv::call::CallSoundTimes>(engine, &engine->sounds()),
+      {}});
+
+  tv::bridge::CommandRegistry registry;
+  tv::call::register_call_commands(registry, engine);
+  tv::bridge::CommandDispatcher dispatcher({&registry, &rig.pool, nullptr, events});
+  host->set_invoke_handler(dispatcher.handler());
 
   tv::dictation::DictationKeyListener keys({
       [] { return tv::port::native::make_x11_key_hook(""); },
       [](tv::dictation::PressKind, tv::dictation::PressSource) {},
       [answers](const std::string& depth) { answers->run_shortcut_answer(depth); },
-      [say](std::string_view line) { say("LOG " + std::string(line)); },
+      [](std::string_view line) { say("LOG " + std::string(line)); },
   });
   keys.start();
   keys.set_answer_keys(true);
+
+  // Both sides speak once a page has started the call.
+  std::jthread speakers([&](std::stop_token stop) {
+    std::shared_ptr<tv::call::CallSession> session;
+    while (!stop.stop_requested() && !(session = engine->current_call_session()))
+      std::this_thread::sleep_for(20ms);
+    if (!session) return;
+    tv::call::emit_call_segment(*session, tv::call::SpeakerSide::Them, std::nullopt,
+                                "What would you change in your last project?", 200, 2400);
+    tv::call::emit_call_segment(*session, tv::call::SpeakerSide::You, std::nullopt,
+                                "Let me think about that.", 2600, 3800);
+    std::uint64_t mic = 0, out = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < 150 && !stop.stop_requested(); ++tick) {
+      audio->deliver_f32(tv::testing::speech_like(mic, 0));
+      audio->deliver_loopback_f32(tv::testing::speech_like(out, 60));
+      if (tick == 50) say("SPEAKING");
+      std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
+    }
+  });
 
   say("BASE http://127.0.0.1:" + std::to_string(host->port()));
   say("TOKEN " + host->token());
@@ -93,7 +120,10 @@ int main(int argc, char** argv) {
   char c;
   while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
   }
+  speakers.request_stop();
+  speakers.join();
   keys.stop();
-  pool.shutdown();
+  for (const auto& line : rig.journal.lines()) say("LOG " + line);
+  for (const auto& r : rig.service.requests_to(kAnswerPath)) say("ASKED " + r.body);
   return 0;
 }
