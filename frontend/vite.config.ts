@@ -40,5 +40,9 @@ export default defineConfig({
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/testing/setup.ts"],
+    // A page test runs on fake timers and takes well under a second, but on
+    // a machine busy with a parallel build it can take several: a test cut
+    // off at the default 5 s leaves its pending work running into the next.
+    testTimeout: 30_000,
   },
 });
