@@ -49,7 +49,7 @@ std::string_view ts_of_kind(ArgKind kind) {
     case ArgKind::TextList:
       return bridge::detail::KindOf<std::vector<std::string>>::ts;
     case ArgKind::List:
-      return bridge::detail::KindOf<bridge::Records>::ts;
+      return bridge::detail::KindOf<bridge::JsonList>::ts;
     case ArgKind::Object:
       return bridge::detail::KindOf<bridge::JsonObject>::ts;
     case ArgKind::Settings:

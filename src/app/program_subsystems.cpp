@@ -12,6 +12,7 @@
 #include "app/startup_shell.h"
 #include "app/window_commands.h"
 #include "app/window_events.h"
+#include "assistant/saved_call_commands.h"
 #include "assistant/suggested_answers.h"
 #include "audio/audio_folders.h"
 #include "call/call_command_wiring.h"
@@ -240,6 +241,16 @@ SubsystemList make_program_subsystems(ProgramServices services) {
       [calls] { return calls->slot().live_recording(); }));
   list.push_back(std::make_unique<call::CallSubsystem>(calls, ports));
   list.push_back(std::make_unique<assistant::AssistantSubsystem>(answers));
+  // The saved-call views read the stored token and the API base afresh for
+  // each request, as the call start does.
+  {
+    const call::CallServiceAccess service = call::program_call_service_access(ports, settings);
+    const assistant::ServiceAccess access{service.token, service.api_base};
+    list.push_back(std::make_unique<assistant::SavedCallsSubsystem>(
+        std::make_shared<assistant::SavedCallRecords>(access),
+        std::make_shared<assistant::CallChat>(
+            assistant::CallChatParts{access, &clock, call::default_log(), {}})));
+  }
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
   list.push_back(std::move(dictation));
   return list;

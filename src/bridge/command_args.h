@@ -23,7 +23,7 @@
 //   double                             Number    any number
 //   std::optional<AnyValue>            OptValue  any value, or absent / null
 //   std::vector<std::string>           TextList  a list of strings
-//   Records                            List      a list of objects
+//   JsonList                           List      a list of any values (the body reads them)
 //   JsonObject                         Object    an object
 //   SettingsJson                       Settings  the settings record
 //   PermissionPage                     Page      "microphone", "accessibility", "systemAudio"
@@ -82,7 +82,7 @@ class JsonArg {
  private:
   std::shared_ptr<const json::Json> value_;
 };
-struct Records : JsonArg {
+struct JsonList : JsonArg {
   using JsonArg::JsonArg;
 };
 struct JsonObject : JsonArg {
@@ -129,7 +129,7 @@ TV_ARG_KIND(std::optional<bool>, OptFlag, "boolean | null");
 TV_ARG_KIND(double, Number, "number");
 TV_ARG_KIND(std::optional<AnyValue>, OptValue, "unknown");
 TV_ARG_KIND(std::vector<std::string>, TextList, "string[]");
-TV_ARG_KIND(Records, List, "Record<string, unknown>[]");
+TV_ARG_KIND(JsonList, List, "unknown[]");
 TV_ARG_KIND(JsonObject, Object, "Record<string, string>");
 TV_ARG_KIND(SettingsJson, Settings, "Record<string, unknown>");
 TV_ARG_KIND(PermissionPage, Page, "\"microphone\" | \"accessibility\" | \"systemAudio\"");

@@ -36,7 +36,7 @@ struct StopInterviewArgs {
 };
 struct AskAboutCallArgs {
   std::string id;
-  Records messages;
+  JsonList messages;
   PageChannel on_event;
   TV_COMMAND_ARGS(AskAboutCallArgs, TV_ARG(id, "id"), TV_ARG(messages, "messages"),
                   TV_ARG(on_event, "onEvent"));
@@ -157,9 +157,11 @@ TEST_F(TypedCommandsTest, MembersHoldThePagesValuesAndErrorsAreTheDispatchersOwn
        "string"},
       {"ask_about_call", R"({"id":"c","messages":[{"a":1}],"onEvent":{"__channel__":9}})", true,
        R"({"id":"c","messages":[{"a":1}],"channel":9,"window":"island","command":"ask_about_call"})"},
-      {"ask_about_call", R"({"id":"c","messages":[1],"onEvent":{"__channel__":9}})", false,
-       "command ask_about_call: argument `messages` is invalid: expected a list of records, got "
-       "a list"},
+      {"ask_about_call", R"({"id":"c","messages":[1,["a","b"]],"onEvent":{"__channel__":9}})", true,
+       R"({"id":"c","messages":[1,["a","b"]],"channel":9,"window":"island","command":"ask_about_call"})"},
+      {"ask_about_call", R"({"id":"c","messages":{"role":"user"},"onEvent":{"__channel__":9}})",
+       false,
+       "command ask_about_call: argument `messages` is invalid: expected a list, got an object"},
       {"ask_about_call", R"({"id":"c","messages":[]})", false,
        "command ask_about_call: argument `onEvent` is missing"},
       {"interview_state", R"({"since":[1,"a"]})", true, R"([1,"a"])"},

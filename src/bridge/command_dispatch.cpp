@@ -47,7 +47,7 @@ const char* expected_name(ArgKind kind) {
     case ArgKind::TextList:
       return "a list of strings";
     case ArgKind::List:
-      return "a list of records";
+      return "a list";
     case ArgKind::Object:
       return "an object";
     case ArgKind::Settings:
@@ -100,9 +100,6 @@ Result<Value> read_value(ArgKind kind, const Json& v, const std::string& window_
     }
     case ArgKind::List:
       if (!v.is_array()) return wrong();
-      for (const auto& item : v) {
-        if (!item.is_object()) return wrong();
-      }
       return Value(Json(v));
     case ArgKind::Object:
       if (!v.is_object()) return wrong();

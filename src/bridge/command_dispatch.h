@@ -102,7 +102,7 @@ class Invocation {
   double number(std::string_view key) const;
   const json::Json* opt_value(std::string_view key) const;  // null when absent
   const std::vector<std::string>& texts(std::string_view key) const;
-  const json::Json& list(std::string_view key) const;      // an array of objects
+  const json::Json& list(std::string_view key) const;      // an array
   const json::Json& object(std::string_view key) const;    // an object
   const json::Json& settings(std::string_view key) const;  // a readable settings record
   const std::string& page(std::string_view key) const;     // one of permission_pages()
@@ -212,8 +212,8 @@ inline std::vector<std::string> read_member<std::vector<std::string>>(const Invo
   return inv.texts(key);
 }
 template <>
-inline Records read_member<Records>(const Invocation& inv, std::string_view key) {
-  return Records(inv.list(key));
+inline JsonList read_member<JsonList>(const Invocation& inv, std::string_view key) {
+  return JsonList(inv.list(key));
 }
 template <>
 inline JsonObject read_member<JsonObject>(const Invocation& inv, std::string_view key) {

@@ -24,7 +24,7 @@ enum class ArgKind {
   Number,    // any JSON number, as a double; missing or null fails
   OptValue,  // any JSON value; missing or null is absent
   TextList,  // array of strings
-  List,      // array of records (objects); the owning command reads them
+  List,      // array of any values; the owning command reads its items
   Object,    // JSON object (speaker label to name)
   Settings,  // the settings record in its JSON form (an object)
   Page,      // "microphone", "accessibility" or "systemAudio"

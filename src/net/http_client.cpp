@@ -86,6 +86,7 @@ struct Transfer {
   int status = 0;
   bool headers_done = false;  // the final (non-1xx) header block ended
   bool sink_refused = false;
+  bool head_refused = false;
   bool body_too_large = false;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -133,6 +134,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (t->status >= 200) {
       t->headers_done = true;
       t->head_at = std::chrono::steady_clock::now();
+      if (t->request->on_head && !t->discard_body() && !t->request->on_head(t->status)) {
+        t->head_refused = true;
+        return 0;  // ends the transfer
+      }
     }
     return len;
   }
@@ -421,7 +426,8 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
     }
     r.outcome = Outcome::BadBody;
     r.failure = failure;
-    r.error = t.sink_refused ? "the reply body was refused"
+    r.error = t.head_refused   ? "the reply was refused at its head"
+              : t.sink_refused ? "the reply body was refused"
               : t.body_too_large
                   ? "the reply body is larger than " + std::to_string(kMaxReplyBodyBytes) + " bytes"
                   : error;

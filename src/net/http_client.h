@@ -100,6 +100,13 @@ struct Request {
   // Cancels the request (outcome NoReply, `cancelled` set).
   std::stop_token stop;
 
+  // Called from the sending thread once the head of the reply that is kept
+  // has arrived (a redirect being followed is not), with its status, before
+  // any of its body; answering false ends the transfer there (outcome
+  // BadBody with that status), so a caller that no longer wants the answer
+  // need not wait for the first chunk.
+  std::function<bool(int status)> on_head;
+
   // When set, the reply body is handed over piece by piece instead of being
   // collected; answering false ends the transfer (outcome BadBody).
   std::function<bool(std::string_view chunk)> body_sink;

@@ -265,6 +265,38 @@ TEST(HttpClient, StreamLimitsEndSlowRepliesAndTheNextRequestGoesThrough) {
   }
 }
 
+// A caller that no longer wants the answer ends it at the head: the
+// stalled body is not waited for and nothing of it reaches the sink; the
+// head of a redirect being followed is not offered.
+TEST(HttpClient, AHeadRefusedEndsTheTransferAtOnce) {
+  using Piece = FakeReply::Piece;
+  FakeService fake;
+  fake.on("POST", "/moved", FakeReply::redirect(307, "/stream"));
+  fake.on("POST", "/stream", FakeReply::stream(200, {Piece{Millis(0), "data: x\n\n"}}, true));
+  const Client client = make_client(milliseconds(20'000));
+  Request req = get(fake.base_url() + "/moved");
+  req.method = "POST";
+  req.body = "{}";
+  req.stream_limits = Request::StreamLimits{Millis(20'000), Millis(20'000), Millis(20'000)};
+  std::vector<int> heads;
+  std::string streamed;
+  req.on_head = [&](int status) {
+    heads.push_back(status);
+    return false;
+  };
+  req.body_sink = [&](std::string_view chunk) {
+    streamed += chunk;
+    return true;
+  };
+  const Reply r = client.send(req);
+  EXPECT_EQ(r.outcome, Outcome::BadBody);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.deadline, Reply::Deadline::None);
+  EXPECT_EQ(heads, std::vector<int>{200});
+  EXPECT_EQ(streamed, "");
+  fake.release_stalled();
+}
+
 TEST(HttpClient, RedirectsKeepTheTokenOnlyOnTheSameOrigin) {
   FakeService fake;
   const std::string port = std::to_string(fake.port());

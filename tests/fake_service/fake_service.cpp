@@ -106,6 +106,7 @@ FakeService::FakeService(Unbound) : impl_(std::make_unique<Impl>()) {
                 if (released_cv_.wait_for(lock, p.delay, [this] { return released_; }))
                   return false;
               }
+              if (p.before) p.before();
               if (!p.bytes.empty() && !sink.write(p.bytes.data(), p.bytes.size())) return false;
             }
             if (hang) {

@@ -70,6 +70,10 @@ struct FakeReply {
   struct Piece {
     std::chrono::milliseconds delay{0};
     std::string bytes;
+    // Runs after the delay, just before the piece goes out: a test holds
+    // the piece back until something else has happened (it must bound its
+    // own wait).
+    std::function<void()> before;
   };
   std::vector<Piece> pieces;
   bool hang_after_pieces = false;
