@@ -175,34 +175,28 @@ Status CallChat::ask_about_call(const std::string& id, const std::vector<ChatMes
   };
   req.on_head = [&](int status) { return status < 200 || status > 299 || go_on_waiting(); };
 
-  net::SseStream stream;
-  req.body_sink = [&](std::string_view chunk) {
-    if (!stream.append(chunk)) {
-      end = End::BlockTooLarge;
-      return false;
-    }
-    while (auto ev = stream.next_event()) {
-      const net::SseData data(ev->data);
-      if (ev->event == "delta") {
-        auto piece = data.string_field("text");
-        if (!piece) continue;
-        if (!holds_slot()) {
-          end = End::LostAtDelta;
+  req.body_sink = net::sse_body_sink(
+      [&](const net::SseEvent& ev, const net::SseData& data) {
+        if (ev.event == "delta") {
+          auto piece = data.string_field("text");
+          if (!piece) return true;
+          if (!holds_slot()) {
+            end = End::LostAtDelta;
+            return false;
+          }
+          chars += text::code_point_count(*piece);
+          send(chat_delta_event(*piece));
+        } else if (ev.event == "done") {
+          end = End::Done;
+          return false;
+        } else if (ev.event == "error") {
+          end = End::ErrorEvent;
+          error_message = data.string_field("message").value_or(kCouldNotAnswer);
           return false;
         }
-        chars += text::code_point_count(*piece);
-        send(chat_delta_event(*piece));
-      } else if (ev->event == "done") {
-        end = End::Done;
-        return false;  // the blocks still buffered are dropped
-      } else if (ev->event == "error") {
-        end = End::ErrorEvent;
-        error_message = data.string_field("message").value_or(kCouldNotAnswer);
-        return false;
-      }
-    }
-    return go_on_waiting();
-  };
+        return true;
+      },
+      [&] { end = End::BlockTooLarge; }, go_on_waiting);
 
   const http::Reply reply = client->send(req);
 

@@ -77,7 +77,7 @@ struct CallChatParts {
   // Measures the elapsed times of the log lines; never null.
   const Clock* clock = &real_clock();
   call::LogLine log = call::default_log();
-  ChatLimits limits;
+  ChatLimits limits = {};
 };
 
 class CallChat {

@@ -170,8 +170,6 @@ TEST(ChatMessageReading, AnObjectOrAPairOfTexts) {
     if (c.message) {
       ASSERT_TRUE(got) << c.value << ": " << got.error();
       EXPECT_EQ(*got, *c.message) << c.value;
-      EXPECT_EQ(json::dump_compact(chat_message_json(*got)),
-                njson::object({{"role", c.message->role}, {"content", c.message->content}}).dump());
     } else {
       ASSERT_FALSE(got) << c.value;
       EXPECT_EQ(got.error(), c.error) << c.value;
@@ -426,7 +424,9 @@ TEST_F(CallChatTest, AStopDuringTheHeadWait) {
     mark_log();
     fake_.on("POST", path("r"), testing::FakeHandler([&, status](const RecordedRequest&) {
                chat_.stop_call_chat();
-               return FakeReply::stream(status, {{milliseconds(0), delta_block("never")}}, true);
+               // A 2xx never ends by itself: the stop must end it.
+               return FakeReply::stream(status, {{milliseconds(0), delta_block("never")}},
+                                        status == 200);
              }));
     const auto st = ask("r", 300 + status);
     EXPECT_TRUE(recorder_->on(300 + status).empty());

@@ -236,38 +236,32 @@ Status SuggestedAnswers::request_answer(AnswerRequest request) const {
       parts_.limits.first_bytes, parts_.limits.between_chunks, parts_.limits.refusal_body};
 
   // 17. The stream, handled chunk by chunk as it arrives.
-  net::SseStream stream;
   std::optional<std::uint64_t> first_words_ms;
   std::string server_note;
   std::optional<std::string> error_event;
   bool block_too_large = false;
-  req.body_sink = [&](std::string_view chunk) {
-    if (!stream.append(chunk)) {
-      block_too_large = true;
-      return false;
-    }
-    while (auto ev = stream.next_event()) {
-      const net::SseData data(ev->data);
-      if (ev->event == "delta") {
-        auto piece = data.string_field("text");
-        if (!piece) continue;
-        if (!first_words_ms)
-          first_words_ms = std::chrono::duration_cast<milliseconds>(clock.now() - t0).count();
-        app.emit_event(call::kInterviewAnswerDeltaEvent, *piece);
-      } else if (ev->event == "done") {
-        server_note = "server first token " + data.field_json("first_token_ms") + "ms, " +
-                      data.string_field("provider").value_or("?") + " " +
-                      data.string_field("model").value_or("?");
-        auto sorted = json::parse_bounded(data.sorted_json());
-        app.emit_event(call::kInterviewAnswerDoneEvent,
-                       bridge::JsonValue{sorted ? *sorted : json::Json(nullptr)});
-      } else if (ev->event == "error") {
-        error_event = data.string_field("message").value_or(kAnswerFailed);
-        return false;  // the blocks still buffered are dropped
-      }
-    }
-    return true;
-  };
+  req.body_sink = net::sse_body_sink(
+      [&](const net::SseEvent& ev, const net::SseData& data) {
+        if (ev.event == "delta") {
+          auto piece = data.string_field("text");
+          if (!piece) return true;
+          if (!first_words_ms)
+            first_words_ms = std::chrono::duration_cast<milliseconds>(clock.now() - t0).count();
+          app.emit_event(call::kInterviewAnswerDeltaEvent, *piece);
+        } else if (ev.event == "done") {
+          server_note = "server first token " + data.field_json("first_token_ms") + "ms, " +
+                        data.string_field("provider").value_or("?") + " " +
+                        data.string_field("model").value_or("?");
+          auto sorted = json::parse_bounded(data.sorted_json());
+          app.emit_event(call::kInterviewAnswerDoneEvent,
+                         bridge::JsonValue{sorted ? *sorted : json::Json(nullptr)});
+        } else if (ev.event == "error") {
+          error_event = data.string_field("message").value_or(kAnswerFailed);
+          return false;  // the blocks still buffered are dropped
+        }
+        return true;
+      },
+      [&] { block_too_large = true; });
 
   auto timed_out = [&](const char* reason) {
     log("[interview] answer timed out (" + std::string(reason) + ") after " +

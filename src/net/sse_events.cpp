@@ -96,4 +96,20 @@ std::string SseData::sorted_json() const {
   return value_->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::function<bool(std::string_view chunk)> sse_body_sink(SseHandler on_event,
+                                                          std::function<void()> on_too_large,
+                                                          std::function<bool()> after_chunk) {
+  return [stream = std::make_shared<SseStream>(), on_event = std::move(on_event),
+          on_too_large = std::move(on_too_large),
+          after_chunk = std::move(after_chunk)](std::string_view chunk) {
+    if (!stream->append(chunk)) {
+      if (on_too_large) on_too_large();
+      return false;
+    }
+    while (auto ev = stream->next_event())
+      if (!on_event(*ev, SseData(ev->data))) return false;
+    return after_chunk ? after_chunk() : true;
+  };
+}
+
 }  // namespace tv::net

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -82,5 +83,17 @@ class SseData {
  private:
   std::unique_ptr<nlohmann::json> value_;  // null when not JSON
 };
+
+// The body sink of a streamed reply (http::Request::body_sink): each chunk
+// goes into one SseStream and every complete event is handed to `on_event`
+// in the order of its block, its data read as JSON. `on_event` answering
+// false ends the stream there, and the blocks still buffered are dropped. A
+// block that outgrows kMaxSseBlockBytes ends it too, after `on_too_large`.
+// Once a chunk's events are handled, `after_chunk` (when set) is asked
+// whether to wait for the next one.
+using SseHandler = std::function<bool(const SseEvent& event, const SseData& data)>;
+std::function<bool(std::string_view chunk)> sse_body_sink(
+    SseHandler on_event, std::function<void()> on_too_large,
+    std::function<bool()> after_chunk = nullptr);
 
 }  // namespace tv::net

@@ -105,6 +105,38 @@ TEST(SseStream, AnUnfinishedBlockIsBounded) {
   EXPECT_EQ(ev->data.size(), kMaxSseBlockBytes - 6);
 }
 
+// The sink hands every complete event over in order, chunk by chunk, and
+// asks after each chunk whether to go on; a handler's "no" drops the rest
+// of the chunk, and a block too large ends the stream after its callback.
+TEST(SseBodySink, HandsEventsOverInOrderAndStopsWhenAsked) {
+  std::vector<std::string> seen;
+  int after = 0;
+  bool too_large = false;
+  auto sink = sse_body_sink(
+      [&](const SseEvent& ev, const SseData& data) {
+        seen.push_back(ev.event + "=" + data.string_field("t").value_or("-"));
+        return ev.event != "stop";
+      },
+      [&] { too_large = true; },
+      [&] {
+        ++after;
+        return after < 3;
+      });
+  EXPECT_TRUE(sink("event: a\ndata: {\"t\":\"1\"}\n\nevent: b\ndata: x\n\nevent: c\nda"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b=-"}));
+  EXPECT_TRUE(sink("ta: {\"t\":\"2\"}\n"));
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(sink("\nevent: stop\ndata: 1\n\nevent: d\ndata: 1\n\n"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b=-", "c=2", "stop=-"}));
+  EXPECT_EQ(after, 2);  // not asked after the handler's "no"
+  EXPECT_FALSE(too_large);
+
+  auto big = sse_body_sink([](const SseEvent&, const SseData&) { return true; },
+                           [&] { too_large = true; });
+  EXPECT_FALSE(big(std::string(kMaxSseBlockBytes + 1, 'x')));
+  EXPECT_TRUE(too_large);
+}
+
 TEST(SseData, FieldsAndTheDonePayload) {
   struct Case {
     std::string data;

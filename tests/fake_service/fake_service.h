@@ -73,7 +73,7 @@ struct FakeReply {
     // Runs after the delay, just before the piece goes out: a test holds
     // the piece back until something else has happened (it must bound its
     // own wait).
-    std::function<void()> before;
+    std::function<void()> before = {};
   };
   std::vector<Piece> pieces;
   bool hang_after_pieces = false;
