@@ -12,7 +12,7 @@ export interface Channel {
 // `unknown` is not in this version yet: it answers "unknown command: …".
 export interface Commands {
   app_log_cmd: { args: { message: string }; reply: null };
-  ask_about_call: { args: { id: string; messages: Record<string, unknown>[]; onEvent: Channel }; reply: unknown };
+  ask_about_call: { args: { id: string; messages: unknown[]; onEvent: Channel }; reply: null };
   begin_sign_in: { args: Record<string, never>; reply: string };
   cancel_file_picker_cmd: { args: Record<string, never>; reply: null };
   cancel_fix_speakers: { args: Record<string, never>; reply: null };
@@ -29,7 +29,7 @@ export interface Commands {
   drag_end: { args: Record<string, never>; reply: null };
   drag_float_window: { args: { dx: number; dy: number }; reply: null };
   fix_accessibility_and_restart: { args: Record<string, never>; reply: never };
-  fix_speakers: { args: { id: string; lines: Record<string, unknown>[]; names: Record<string, string>; onEvent: Channel }; reply: unknown };
+  fix_speakers: { args: { id: string; lines: unknown[]; names: Record<string, string>; onEvent: Channel }; reply: never };
   focus_island_cmd: { args: Record<string, never>; reply: null };
   get_active_app: { args: Record<string, never>; reply: string };
   get_auth_token: { args: Record<string, never>; reply: string | null };
@@ -94,7 +94,7 @@ export interface Commands {
   start_recording_cmd: { args: Record<string, never>; reply: null };
   start_tour: { args: Record<string, never>; reply: null };
   stop_and_transcribe_cmd: { args: Record<string, never>; reply: string };
-  stop_call_chat: { args: Record<string, never>; reply: unknown };
+  stop_call_chat: { args: Record<string, never>; reply: null };
   stop_interview: { args: { reason?: string | null; remote?: boolean | null; recordId?: string | null; keepCall?: boolean | null }; reply: null };
   sync_history_now: { args: Record<string, never>; reply: null };
   take_accessibility_fix_pending: { args: Record<string, never>; reply: boolean };
@@ -106,7 +106,7 @@ export interface Commands {
   transcribe_saved_call: { args: { id: string }; reply: unknown };
   upload_context_file: { args: { mode: string; kind: string; path: string }; reply: unknown };
   upload_interview_context: { args: { mode: string; kind: string; filename?: string | null; dataBase64?: string | null; text?: string | null }; reply: unknown };
-  voice_memory_enabled: { args: Record<string, never>; reply: unknown };
+  voice_memory_enabled: { args: Record<string, never>; reply: boolean };
 }
 
 export type CommandName = keyof Commands;
