@@ -22,15 +22,11 @@ namespace {
 // they answer the "not available in this version" refusal until their
 // subsystem arrives. A new command must be declared and registered by its
 // subsystem (and leave this list), never added here.
-const std::set<std::string_view> kNotYetRegistered = {"ask_about_call",
-                                                      "cancel_transcribe_file",
+const std::set<std::string_view> kNotYetRegistered = {"cancel_transcribe_file",
                                                       "cloud_recording_url",
                                                       "delete_interview_context",
-                                                      "fix_speakers",
                                                       "get_interview_context",
-                                                      "get_session_record",
                                                       "list_cloud_recordings",
-                                                      "list_session_records",
                                                       "name_record_speakers",
                                                       "name_speakers",
                                                       "pick_context_file",
@@ -38,12 +34,10 @@ const std::set<std::string_view> kNotYetRegistered = {"ask_about_call",
                                                       "report_client_error_cmd",
                                                       "save_transcript_txt",
                                                       "set_update_required_cmd",
-                                                      "stop_call_chat",
                                                       "transcribe_file_cmd",
                                                       "transcribe_saved_call",
                                                       "upload_context_file",
-                                                      "upload_interview_context",
-                                                      "voice_memory_enabled"};
+                                                      "upload_interview_context"};
 
 // Every registered command is its table row (name, thread, argument keys and
 // kinds); every row is registered by exactly one subsystem, or is one of the
