@@ -33,11 +33,19 @@ class ChannelRecorder final : public port::PageEvents {
   void emit_all(const port::EventMessage&) override {}
   void emit_to(const std::string&, const port::EventMessage&) override {}
   void channel_send(const std::string& label, std::uint64_t id, const std::string& m) override {
+    std::function<void(std::uint64_t)> hook;
     {
       std::lock_guard lock(mu_);
       sent_[id].push_back(label + " " + m);
+      hook = on_send_;
     }
     cv_.notify_all();
+    if (hook) hook(id);
+  }
+  // Called on the sending thread after each message is kept.
+  void on_send(std::function<void(std::uint64_t id)> hook) {
+    std::lock_guard lock(mu_);
+    on_send_ = std::move(hook);
   }
   std::vector<std::string> on(std::uint64_t id) {
     std::lock_guard lock(mu_);
@@ -52,6 +60,7 @@ class ChannelRecorder final : public port::PageEvents {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::uint64_t, std::vector<std::string>> sent_;
+  std::function<void(std::uint64_t)> on_send_;
 };
 
 std::string delta(const std::string& text) {
@@ -442,9 +451,9 @@ TEST_F(CallChatTest, AStopDuringTheHeadWait) {
 }
 
 // A second chat takes the slot from one that streams: the first ends at its
-// next check with null and no done (with the stopped line before a wait,
-// silently at a delta, whose text it drops), and its end leaves the second
-// chat's number in the slot.
+// next check with null, no done and the stopped line (the check before a
+// wait: after the chunk that carried "A", or at the latest after the next
+// one), and its end leaves the second chat's number in the slot.
 TEST_F(CallChatTest, ANewerChatEndsTheRunningOne) {
   struct Case {
     const char* name;
@@ -452,10 +461,12 @@ TEST_F(CallChatTest, ANewerChatEndsTheRunningOne) {
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"seen before a wait",
+      {"a keep-alive follows",
        ": keep-alive\n\n",
        {R"(\[call-chat\] stopped after \d+ms \(1 chars\))"}},
-      {"seen at a delta", delta_block("dropped"), {}},
+      {"an event no chat acts on follows",
+       sse("ping", "{}"),
+       {R"(\[call-chat\] stopped after \d+ms \(1 chars\))"}},
   };
   std::uint64_t number = 0;  // of the chats so far
   std::uint64_t channel_id = 400;
@@ -500,6 +511,21 @@ TEST_F(CallChatTest, ANewerChatEndsTheRunningOne) {
     expect_log(log, c.name);
     EXPECT_EQ(chat_.active_call_chat(), 0u);
   }
+}
+
+// A chat that finds the slot lost when a delta arrives ends at once with
+// null, drops that delta and writes no log line: here the slot goes while
+// the first delta of a chunk is being forwarded.
+TEST_F(CallChatTest, ASlotLostAtADeltaEndsWithoutALogLine) {
+  fake_.on("POST", path("r"),
+           FakeReply::stream(
+               200, {{milliseconds(0), delta_block("A") + delta_block("B") + sse("done", "{}")}}));
+  recorder_->on_send([this](std::uint64_t) { chat_.stop_call_chat(); });
+  const auto st = ask("r", 500);
+  EXPECT_TRUE(st) << st.error();
+  EXPECT_THAT(recorder_->on(500), ::testing::ElementsAre(delta("A")));
+  expect_log({});
+  EXPECT_EQ(chat_.active_call_chat(), 0u);
 }
 
 }  // namespace
