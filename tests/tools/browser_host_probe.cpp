@@ -17,8 +17,8 @@
 
 #include "bridge/command_dispatch.h"
 #include "bridge/page_events.h"
-#include "port/testing/browser_page_host.h"
 #include "runtime/task_pool.h"
+#include "support/browser_probe.h"
 #include "support/probe_start.h"
 
 namespace {
@@ -44,14 +44,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path config_dir = *dir;
   tv::test::plant_private_files(config_dir);
 
-  tv::port::testing::BrowserHostOptions options;
-  options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
-  auto started = tv::port::testing::BrowserPageHost::start(std::move(options));
-  if (!started) {
-    std::cerr << "browser_host_probe: " << started.error() << "\n";
-    return 1;
-  }
-  auto& host = *started;
+  auto host = tv::test::start_browser_host(config_dir, "browser_host_probe");
+  if (!host) return 1;
   auto events = host->page_events();
   // Commands of the program's table go through the real dispatcher: one
   // registered body that fails with a code, the others not wired.

@@ -25,8 +25,8 @@
 #include "assistant/saved_call_commands.h"
 #include "bridge/command_dispatch.h"
 #include "fake_service/fake_service.h"
-#include "port/testing/browser_page_host.h"
 #include "runtime/task_pool.h"
+#include "support/browser_probe.h"
 #include "support/probe_start.h"
 
 namespace {
@@ -63,14 +63,8 @@ int main(int argc, char** argv) {
   if (!dir) return 2;
   const std::filesystem::path config_dir = *dir;
 
-  tv::port::testing::BrowserHostOptions options;
-  options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
-  auto started = tv::port::testing::BrowserPageHost::start(std::move(options));
-  if (!started) {
-    std::cerr << "call_chat_probe: " << started.error() << "\n";
-    return 1;
-  }
-  auto& host = *started;
+  auto host = tv::test::start_browser_host(config_dir, "call_chat_probe");
+  if (!host) return 1;
   auto events = host->page_events();
 
   tv::testing::FakeService service;
