@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "runtime/atomic_file.h"
+#include "runtime/read_file.h"
 #include "runtime/log.h"
 #include "runtime/required.h"
 #include "runtime/text.h"
@@ -65,7 +65,8 @@ std::shared_ptr<Package> UpdateChecks::download_update(Updater& updater,
 }
 
 void UpdateChecks::report_update_marker() {
-  auto marker = read_file(parts_.marker);
+  // A version text; anything longer is not a marker of ours.
+  auto marker = read_regular_file(parts_.marker, 4096);
   if (!marker || !text::is_valid_utf8(*marker)) return;
   std::error_code ec;
   std::filesystem::remove(parts_.marker, ec);
