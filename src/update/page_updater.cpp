@@ -117,6 +117,9 @@ void PageUpdater::download_and_install(const std::string& label, const std::stri
     if (!package) return reply(std::move(package).take_error());
     if (Status s = self->installer_->install_package(**package); !s)
       return reply(std::move(s).take_error());
+    // An update the program's own checks parked is older than what is now
+    // in place; the restart's quit step must not put it back over it.
+    (void)self->installer_->pending().take();
     reply(std::string("null"));
   });
 }

@@ -109,6 +109,7 @@ TEST_F(PageUpdaterTest, NothingNewerAnswersNullAndABadHeaderIsRefused) {
 
 TEST_F(PageUpdaterTest, DownloadAndInstallReportsProgressOnTheChannelAndSwapsTheProgram) {
   offer(false);
+  installer_->pending().put({testing::offered_update("2.12.3"), nullptr});
   auto found = nlohmann::json::parse(*op("updater:check", "{}"));
   auto done = op("updater:download_and_install",
                  R"({"rid":)" + found["rid"].dump() + R"(,"onEvent":{"__channel__":4}})");
@@ -126,6 +127,8 @@ TEST_F(PageUpdaterTest, DownloadAndInstallReportsProgressOnTheChannelAndSwapsThe
     total += m["data"]["chunkLength"].get<std::uint64_t>();
   }
   EXPECT_EQ(total, package_.size());
+  EXPECT_TRUE(installer_->pending().empty())
+      << "a parked older update must not be installed over this one on the way out";
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "updating_from"))
       << "the pages' install is not the checks' and writes no marker";
 }
