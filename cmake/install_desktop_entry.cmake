@@ -17,7 +17,9 @@ Terminal=false
 Categories=Utility;
 ")
 message(STATUS "Installing: ${entry}")
-execute_process(COMMAND "${TV_LINK_HANDLER_TOOL}" "${program}" RESULT_VARIABLE failed)
+# The link handler beside the launcher: under the prefix's share/ folder.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "XDG_DATA_HOME=${CMAKE_INSTALL_PREFIX}/share"
+  "${TV_LINK_HANDLER_TOOL}" "${program}" RESULT_VARIABLE failed)
 if(failed)
   message(WARNING "the link handler for talvoruna: links was not written")
 endif()

@@ -39,34 +39,37 @@ class PageUpdaterTest : public ::testing::Test {
   PageUpdaterTest() {
     testing::write_text(exe_, "old program");
     UpdaterConfig c;
-    c.endpoint = service_.base_url() +
-                 "/api/desktop/update/{{target}}-{{arch}}?current={{current_version}}";
+    c.endpoint =
+        service_.base_url() + "/api/desktop/update/{{target}}-{{arch}}?current={{current_version}}";
     c.pubkey = keys_.public_key_base64();
     c.current_version = "2.12.2";
     c.package_folder = tmp_.path();
     c.user_agent = "talvoruna-desktop/2.12.2";
     installer_ = std::make_shared<UpdateInstaller>(std::make_shared<ExecutableSwap>(exe_),
                                                    tmp_ / "updating_from", "2.12.2");
-    pages_ = std::make_shared<PageUpdater>(http_updaters(c), installer_, channels_,
-                                           [](std::function<void()> fn) { std::thread(fn).detach(); });
+    pages_ =
+        std::make_shared<PageUpdater>(http_updaters(c), installer_, channels_,
+                                      [](std::function<void()> fn) { std::thread(fn).detach(); });
   }
   // The operation's answer, waiting for it.
   Result<std::string> op(const std::string& name, const std::string& args) {
     auto answer = std::make_shared<std::promise<Result<std::string>>>();
     auto done = answer->get_future();
-    EXPECT_TRUE(pages_->handle("float", name, args,
-                               [answer](Result<std::string> r) { answer->set_value(std::move(r)); }));
-    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return err("no answer");
+    EXPECT_TRUE(pages_->handle(
+        "float", name, args, [answer](Result<std::string> r) { answer->set_value(std::move(r)); }));
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      return err("no answer");
     return done.get();
   }
   void offer(bool mandatory) {
-    service_.on("GET", "/api/desktop/update/linux-x86_64",
-                FakeReply::json(200, nlohmann::json{{"version", "2.13.0"},
-                                                    {"url", service_.base_url() + "/pkg"},
-                                                    {"signature", keys_.sign_bytes_base64(package_)},
-                                                    {"pub_date", "2026-12-01T00:00:00Z"},
-                                                    {"mandatory", mandatory}}
-                                         .dump()));
+    service_.on(
+        "GET", "/api/desktop/update/linux-x86_64",
+        FakeReply::json(200, nlohmann::json{{"version", "2.13.0"},
+                                            {"url", service_.base_url() + "/pkg"},
+                                            {"signature", keys_.sign_bytes_base64(package_)},
+                                            {"pub_date", "2026-12-01T00:00:00Z"},
+                                            {"mandatory", mandatory}}
+                                 .dump()));
     FakeReply body;
     body.body = package_;
     service_.on("GET", "/pkg", body);

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "runtime/read_file.h"
 #include "runtime/log.h"
+#include "runtime/read_file.h"
 #include "runtime/required.h"
 #include "runtime/text.h"
 #include "update/version_rules.h"

@@ -151,7 +151,7 @@ TEST_F(UpdateChecksTest, IdleAtTheFirstCheckItNotifiesInstallsAndRestarts) {
   EXPECT_THAT(log_.lines("[update]"),
               ElementsAre("[update] found v2.12.3 (running v2.12.2)",
                           ::testing::MatchesRegex(
-                              R"(\[update\] downloaded v2\.12\.3 \(\d+ bytes in \d+ms\))"),
+                              R"(\[update\] downloaded v2\.12\.3 \([0-9]+ bytes in [0-9]+ms\))"),
                           "[update] installing v2.12.3 (at launch)"));
   EXPECT_EQ(testing::read_text(exe_), updaters_->package_bytes);
   EXPECT_EQ(testing::read_text(marker_), "2.12.2") << "6 bytes, no line end";
