@@ -47,10 +47,14 @@ TEST(UpdateRequiredEndToEnd, AMandatoryUpdateSetTheFlagOpensTheDashboardAndStops
       },
       30s))
       << "the page never checked";
-  ASSERT_TRUE(
-      eventually([&] { return x.window_facts("Talvoruna").map_state == "IsViewable"; }, 30s))
+  // The dashboard's window is the one visible window of that name.
+  auto dashboard_shown = [&] {
+    return capture_output({"xdotool", "search", "--onlyvisible", "--name", "^Talvoruna$"}, x.env())
+               .find_first_of("0123456789") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(dashboard_shown, 30s))
       << "the dashboard never opened\n"
-      << read_text(log);
+      << capture_output({"xdotool", "search", "--name", "Talvoruna"}, x.env()) << read_text(log);
 
   const std::string ids =
       capture_output({"xdotool", "search", "--name", "^Talvoruna Float$"}, x.env());
