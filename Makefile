@@ -3,7 +3,7 @@ PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-asan bench clean format
+.PHONY: all deps configure build run test test-asan bench clean format install
 
 all: build
 
@@ -19,6 +19,13 @@ build: configure
 run: build
 	@$(BUILD_DIR)/src/install_link_handler "$$(pwd)/$(BUILD_DIR)/src/talvoruna"
 	@$(BUILD_DIR)/src/talvoruna
+
+# The release program for this user: ~/.local/bin, its launcher and link
+# handler in ~/.local/share/applications, its icons in the hicolor theme.
+install: deps
+	@cmake --preset release >/dev/null
+	@cmake --build build/release -j $(JOBS) --target talvoruna install_link_handler
+	@cmake --install build/release --prefix "$$HOME/.local"
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 900

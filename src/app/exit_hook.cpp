@@ -65,6 +65,33 @@ void ExitPath::run_steps() {
   if (steps.clear_running_marker) steps.clear_running_marker();
 }
 
+void ExitPath::set_install_update_on_quit(std::function<void()> install) {
+  std::lock_guard lock(mu_);
+  steps_.install_update_on_quit = std::move(install);
+}
+
+void ExitPath::set_release_before_restart(std::function<void()> release) {
+  std::lock_guard lock(mu_);
+  release_before_restart_ = std::move(release);
+}
+
+void ExitPath::restart_into_update() {
+  std::string path = running_executable_path();
+  std::function<void()> release;
+  {
+    std::lock_guard lock(mu_);
+    ran_ = true;  // the steps never run in this process now
+    release = release_before_restart_;
+  }
+  if (release) release();
+  if (restart_action_) {
+    restart_action_();
+    std::abort();
+  }
+  exec_self(std::move(path));
+  std::abort();
+}
+
 void ExitPath::set_requester(std::function<void(int)> quit) {
   std::lock_guard lock(mu_);
   quit_ = std::move(quit);

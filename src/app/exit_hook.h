@@ -45,11 +45,23 @@ class ExitPath {
   // Does not return.
   [[noreturn]] void restart();
 
+  // The installed update's step alone, set by the update subsystem; the
+  // running marker's step stays as it was.
+  void set_install_update_on_quit(std::function<void()> install);
+  // Called before the program is started afresh after an update (the
+  // single-instance socket is let go there, so the new program can take it).
+  void set_release_before_restart(std::function<void()> release);
+  // Starts the just-installed program in this process without the steps:
+  // the running marker stays for the next start to report the update, as
+  // after an installer that ends the process. Does not return.
+  [[noreturn]] void restart_into_update();
+
  private:
   std::mutex mu_;
   ExitSteps steps_;
   bool ran_ = false;
   std::function<void(int)> quit_;
+  std::function<void()> release_before_restart_;
   const std::function<void()> restart_action_;
 };
 

@@ -6,6 +6,7 @@
 #include "account/sign_in.h"
 #include "app/exit_hook.h"
 #include "app/program_subsystems.h"
+#include "app/program_updates.h"
 #include "app/program_windows.h"
 #include "app/shell_events.h"
 #include "app/startup_shell.h"
@@ -183,6 +184,8 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   services.host = [] { return static_cast<port::WindowHost*>(nullptr); };
   services.pool = &pool;
   services.clock = &real_clock();
+  // Built only to list its command; nothing here checks or installs.
+  services.updates = program_update_services(AppFolders(), "");
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(make_program_subsystems(std::move(services)));
   subsystems.register_all(registry);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "app/launch_at_login.h"
 #include "app/launch_line.h"
 #include "app/previous_run.h"
+#include "app/program_updates.h"
 #include "app/program_windows.h"
 #include "app/startup_shell.h"
 #include "app/subsystem_reactions.h"
@@ -115,6 +117,13 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
 
   const std::shared_ptr<ExitPath> exit = required(parts.exit, "the exit path");
   const std::shared_ptr<AppHandle> handle = required(parts.handle, "the application handle");
+  // A restart into an installed update lets the single-instance socket go
+  // first, from whichever thread installed it.
+  auto instance_mu = std::make_shared<std::mutex>();
+  exit->set_release_before_restart([&instance, instance_mu] {
+    std::lock_guard lock(*instance_mu);
+    instance.reset();
+  });
 
   // 3. Managed state.
   auto state = std::make_shared<bridge::ManagedState>();
@@ -198,7 +207,11 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   subsystems.stop_all();
   exit->run_steps();
   exit->set_requester(nullptr);
-  instance.reset();
+  exit->set_release_before_restart(nullptr);
+  {
+    std::lock_guard lock(*instance_mu);
+    instance.reset();
+  }
   page_events->detach();
   handle->set_window_host(nullptr);
   set_main_thread_poster(nullptr);
@@ -246,8 +259,9 @@ Result<AppContext> build_app_context() {
 namespace {
 
 // The background work as the program has it now: the previous run's
-// report and the subsystems are real; log upload, cloud audio and the
-// update check are stand-ins until their services land.
+// report and the subsystems are real (the update check is the update
+// subsystem's own); log upload and cloud audio are stand-ins until their
+// services land.
 class ProgramBackgroundWork final : public NoBackgroundWork {
  public:
   explicit ProgramBackgroundWork(AppFolders folders) : folders_(std::move(folders)) {}
@@ -353,7 +367,14 @@ int run_app(int argc, char** argv) {
   WindowAppHostOptions host_options;
   host_options.exit = exit;
   host_options.folders = folders;
-  host_options.operations = program_operations([shell] { return shell->links().current(); });
+  // The updater, once: the checks, the pages' operations and the exit hook
+  // share its installer and the slot of a waiting update.
+  auto updates = program_update_services(folders, running_executable_path());
+  auto page_updater = std::make_shared<update::PageUpdater>(
+      updates->updaters, updates->installer, page_events,
+      [&pool](std::function<void()> fn) { pool.post(std::move(fn)); });
+  host_options.operations = with_page_updater(
+      page_updater, program_operations([shell] { return shell->links().current(); }));
   parts.make_host = [host_options] { return make_window_app_host(host_options); };
   // On the 8 MiB start-up thread: the configuration (windows, tray, icons
   // decoded from the embedded files) is built there, once, for the process.
@@ -362,7 +383,7 @@ int run_app(int argc, char** argv) {
   // parts.
   auto settings_reactions = std::make_shared<SettingsSubscription>();
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
-                           handle, &pool, page_events, folders, ports, notifications] {
+                           handle, &pool, page_events, folders, ports, notifications, updates] {
     ProgramServices services;
     services.settings = settings;
     services.pool = &pool;
@@ -380,6 +401,7 @@ int run_app(int argc, char** argv) {
     services.live_calls = live_calls;
     services.make_key_hook = [] { return port::native::make_x11_key_hook(); };
     services.clock = &real_clock();
+    services.updates = updates;
     *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders);
     return make_program_subsystems(std::move(services));
   };
@@ -397,8 +419,8 @@ int run_app(int argc, char** argv) {
   for (const char* name : {"shell", "deep-link", "process", "updater", "notification", "dialog"}) {
     parts.more_plugins.push_back({name, nullptr});
   }
-  // Until the update subsystem installs its steps, the exit hook removes
-  // the running marker.
+  // The exit hook removes the running marker; the update subsystem adds the
+  // install of a waiting update before it.
   exit->set_steps({nullptr, [folders] {
                      if (auto dir = folders.config_dir()) clear_running_marker(*dir);
                    }});

@@ -6,6 +6,7 @@
 #include "app/exit_hook.h"
 #include "app/float_drag.h"
 #include "app/overlay_windows.h"
+#include "app/program_updates.h"
 #include "app/program_windows.h"
 #include "app/shell_commands.h"
 #include "app/shell_windows.h"
@@ -15,6 +16,7 @@
 #include "assistant/saved_call_commands.h"
 #include "assistant/suggested_answers.h"
 #include "audio/audio_folders.h"
+#include "build_config.h"
 #include "call/call_command_wiring.h"
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
@@ -58,18 +60,21 @@ class DictationSubsystem final : public bridge::Subsystem {
                      std::shared_ptr<port::Ports> ports,
                      std::shared_ptr<Notifications> notifications,
                      std::function<std::unique_ptr<port::KeyHook>()> make_key_hook,
-                     std::function<void(const std::string&)> run_shortcut_answer)
+                     std::function<void(const std::string&)> run_shortcut_answer,
+                     std::shared_ptr<update::UpdateRequired> update_required)
       : shortcuts_(std::move(shortcuts)),
         config_folder_(folders.config_dir()),
         delivery_(std::make_shared<dictation::DeliveryServices>(
             dictation_env(settings, history, windows, pool, std::move(events), folders,
                           std::move(ports), std::move(notifications),
-                          required(std::move(run_shortcut_answer), "the answer keys' request")),
+                          required(std::move(run_shortcut_answer), "the answer keys' request"),
+                          required(std::move(update_required), "the update-required flag")),
             queue_env(folders))),
         dictation_(std::make_unique<dictation::Dictation>(delivery_->dictation_env(),
                                                           std::move(make_key_hook))) {}
   std::string_view name() const override { return "dictation"; }
   dictation::Dictation& dictation() { return *dictation_; }
+  bool has_held_recording() { return delivery_->held().has_held_recording(); }
   // The queue recovers the journals of the program's folders.
   static dictation::QueueEnv queue_env(const AppFolders& folders) {
     dictation::QueueEnv env;
@@ -87,8 +92,11 @@ class DictationSubsystem final : public bridge::Subsystem {
                                                const AppFolders& folders,
                                                std::shared_ptr<port::Ports> ports,
                                                std::shared_ptr<Notifications> notifications,
-                                               std::function<void(const std::string&)> answer) {
+                                               std::function<void(const std::string&)> answer,
+                                               std::shared_ptr<update::UpdateRequired> required) {
     dictation::DictationEnv env;
+    env.update =
+        std::make_shared<dictation::NoUpdateAndTelemetry>([required] { return required->get(); });
     env.run_shortcut_answer = std::move(answer);
     env.load_settings = [settings] { return settings->load(); };
     env.post_task = [&pool](std::function<void(std::stop_token)> fn) {
@@ -164,6 +172,13 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto host = required(services.host, "the window host getter");
   auto make_key_hook = required(services.make_key_hook, "the key hook maker");
   auto startup = required(services.startup, "the start-up shell");
+  auto updates = required(services.updates, "the update services");
+  // The update checks reach the menu and dictation, which are built below.
+  struct UpdateReach {
+    ShellWindowsSubsystem* shell = nullptr;
+    DictationSubsystem* dictation = nullptr;
+  };
+  auto reach = std::make_shared<UpdateReach>();
   // The floating button's drag, shared by its commands and monitor follow.
   auto drag = std::make_shared<FloatDrag>();
   // The call engine and the windows ask each other (the engine's shell is
@@ -209,6 +224,37 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     on_welcome_window_event(e, welcome);
   };
   hooks.quit = [exit] { exit->request_exit(0); };
+  update::UpdateCheckParts check_parts;
+  check_parts.clock = &clock;
+  check_parts.updaters = updates->updaters;
+  check_parts.installer = updates->installer;
+  check_parts.load_token = [ports]() -> std::optional<SecretText> {
+    auto token = load_auth_token(*ports);
+    if (!token || !*token) return std::nullopt;
+    return std::move(**token);
+  };
+  check_parts.idle = [reach, weak_calls] {
+    auto* d = reach->dictation;
+    if (!d) return false;
+    if (d->dictation().flags()->recording_active.load()) return false;
+    if (d->dictation().flags()->transcribing_active.load()) return false;
+    if (auto engine = weak_calls.lock(); engine && engine->current_call_session()) return false;
+    return !d->has_held_recording();
+  };
+  check_parts.offer_update_restart = [reach](const std::string& version) {
+    if (auto* w = reach->shell ? reach->shell->windows() : nullptr)
+      w->float_menu().offer_update_restart(version);
+  };
+  check_parts.notify = notify;
+  check_parts.restart = [exit] { exit->restart_into_update(); };
+  check_parts.marker = program_updating_from_path(folders);
+  check_parts.running_version = std::string(build::kAppVersion);
+  auto update_checks = std::make_shared<update::UpdateChecks>(std::move(check_parts));
+  hooks.check_for_updates = [pool, update_checks] {
+    pool->post([update_checks] { update_checks->check_for_updates_from_menu(); });
+  };
+  exit->set_install_update_on_quit(
+      [installer = updates->installer] { installer->install_update_on_quit(); });
   hooks.timers = make_real_shell_timers(*pool);
   auto shell_windows = std::make_unique<ShellWindowsSubsystem>(
       [host]() -> std::optional<ShellWindows::Host> {
@@ -221,7 +267,10 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto dictation = std::make_unique<DictationSubsystem>(
       settings, history, windows, [host]() -> port::GlobalShortcuts* { return host(); }, *pool,
       events, folders, ports, notifications, make_key_hook,
-      [answers](const std::string& depth) { answers->run_shortcut_answer(depth); });
+      [answers](const std::string& depth) { answers->run_shortcut_answer(depth); },
+      updates->required);
+  reach->shell = shell_windows_ptr;
+  reach->dictation = dictation.get();
   windows->connect({[host] { return overlay_host_of(host()); }, overlays,
                     [shell_windows_ptr] { return shell_windows_ptr->windows(); }, &startup->ghost(),
                     &startup->modes(), &dictation->dictation(),
@@ -253,6 +302,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   }
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
   list.push_back(std::move(dictation));
+  list.push_back(std::make_unique<update::UpdateSubsystem>(update_checks, updates->required));
   return list;
 }
 

@@ -27,6 +27,10 @@ class PageEvents;
 class Ports;
 }  // namespace tv::port
 
+namespace tv::update {
+struct UpdateServices;
+}  // namespace tv::update
+
 namespace tv::app {
 
 using SubsystemList = std::vector<std::unique_ptr<bridge::Subsystem>>;
@@ -70,6 +74,8 @@ struct ProgramServices {
   TaskPool* pool = nullptr;
   // The clock the recordings and the history stamp their entries with.
   const Clock* clock = nullptr;
+  // The updaters, the installer with its waiting slot, the required flag.
+  std::shared_ptr<update::UpdateServices> updates;
 };
 
 // Every subsystem of the program, in start order, over `services`; the one

@@ -143,6 +143,32 @@ TEST(ExitHook, RunsOnceInOrderAndEndsThroughTheRequester) {
   EXPECT_EQ(order, (std::vector<std::string>{"install_update_on_quit", "clear_running_marker"}));
 }
 
+// The restart into an installed update skips the exit steps (the running
+// marker stays for the next start to report the update) and lets the
+// single-instance socket go first; a quit afterwards runs no steps either.
+TEST(ExitHook, TheRestartIntoAnUpdateSkipsTheStepsAndReleasesFirst) {
+  std::vector<std::string> order;
+  ExitPath exit([&] {
+    order.push_back("restart");
+    throw Restarted{};
+  });
+  exit.set_steps({[&] { order.push_back("install_update_on_quit"); },
+                  [&] { order.push_back("clear_running_marker"); }});
+  exit.set_install_update_on_quit([&] { order.push_back("installer's own step"); });
+  exit.set_release_before_restart([&] { order.push_back("release"); });
+  EXPECT_THROW(exit.restart_into_update(), Restarted);
+  exit.run_steps();
+  EXPECT_EQ(order, (std::vector<std::string>{"release", "restart"}));
+
+  ExitPath quit;
+  quit.set_steps({nullptr, [&] { order.push_back("clear_running_marker"); }});
+  quit.set_install_update_on_quit([&] { order.push_back("install_update_on_quit"); });
+  order.clear();
+  quit.run_steps();
+  EXPECT_EQ(order, (std::vector<std::string>{"install_update_on_quit", "clear_running_marker"}))
+      << "the update subsystem's step keeps the marker's step";
+}
+
 // A restart after an update was installed over the executable starts the
 // new file, not the running (replaced) one.
 TEST(ExitHook, RestartStartsTheFileInstalledByTheExitHook) {

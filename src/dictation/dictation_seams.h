@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,10 +134,17 @@ class UpdateAndTelemetry {
 
 class NoUpdateAndTelemetry final : public UpdateAndTelemetry {
  public:
-  bool update_required() const override { return false; }
+  NoUpdateAndTelemetry() = default;
+  // The update gate reads the program's update-required flag through this.
+  explicit NoUpdateAndTelemetry(std::function<bool()> update_required)
+      : update_required_(std::move(update_required)) {}
+  bool update_required() const override { return update_required_ && update_required_(); }
   void send_error_event(const std::string&, std::optional<double>) override {}
   void send_success_event(double, std::uint64_t, std::uint64_t, const std::string&,
                           const std::string&) override {}
+
+ private:
+  std::function<bool()> update_required_;
 };
 
 }  // namespace tv::dictation

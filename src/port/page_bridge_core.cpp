@@ -277,17 +277,23 @@ void PageBridgeCore::receive(const std::string& key, const std::string& message)
     if (!state_->invoke) return reply(err("unknown command " + req.command));
     return state_->invoke(std::move(req), std::move(reply));
   }
-  auto reply = state_->replier(key, id);
   if (kind == "op") {
     const std::string op = text_member(m, "op");
     if (auto ok = check_page_operation(it->second.label, op); !ok)
-      return reply(std::move(ok).take_error());
+      return state_->replier(key, id)(std::move(ok).take_error());
     const json args = m.contains("args") && m["args"].is_object() ? m["args"] : json::object();
-    if (op.rfind("event:", 0) == 0) return state_->handle_event_op(it->second, op, args, reply);
+    if (op.rfind("event:", 0) == 0)
+      return state_->handle_event_op(it->second, op, args, state_->replier(key, id));
+    // Channels passed to an operation (a download's progress) take messages
+    // until it is answered, as a command's do.
+    std::set<std::uint64_t> op_channels;
+    collect_channels(args, op_channels);
+    it->second.channels.insert(op_channels.begin(), op_channels.end());
+    auto reply = state_->replier(key, id, std::move(op_channels));
     if (!state_->operation) return reply(err(op + " is not available"));
     return state_->operation(it->second.label, op, args.dump(), std::move(reply));
   }
-  reply(err("unknown message"));
+  state_->replier(key, id)(err("unknown message"));
 }
 
 std::shared_ptr<PageEvents> PageBridgeCore::events() {

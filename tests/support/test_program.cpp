@@ -1,5 +1,7 @@
 #include "support/test_program.h"
 
+#include "support/fake_updater.h"
+
 #include "account/token_store.h"
 #include "history/history_store.h"
 #include "port/key_hook.h"
@@ -61,6 +63,10 @@ app::ProgramServices TestProgram::services() {
   s.host = app::window_host_getter(handle);
   s.pool = &pool;
   s.clock = &clock;
+  // An updater that offers nothing and reaches no network.
+  auto config = folders.config_dir();
+  s.updates = scripted_update_services((config ? *config : std::filesystem::temp_directory_path()) /
+                                       "program" / "talvoruna");
   return s;
 }
 

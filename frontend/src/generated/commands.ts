@@ -86,7 +86,7 @@ export interface Commands {
   set_auto_paste_cmd: { args: { on: boolean }; reply: null };
   set_bar_glass_cmd: { args: { glass: string }; reply: null };
   set_custom_words: { args: { words: string[] }; reply: null };
-  set_update_required_cmd: { args: { required: boolean }; reply: unknown };
+  set_update_required_cmd: { args: { required: boolean }; reply: null };
   show_dashboard_cmd: { args: Record<string, never>; reply: null };
   show_dashboard_page: { args: { page: string; call?: string | null }; reply: null };
   show_welcome_cmd: { args: Record<string, never>; reply: null };

@@ -1,0 +1,88 @@
+#include "update/update_install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/atomic_file.h"
+#include "runtime/log.h"
+
+namespace tv::update {
+
+void PendingUpdate::put(DownloadedUpdate update) {
+  std::optional<DownloadedUpdate> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::move(slot_);
+    slot_ = std::move(update);
+  }
+}
+
+std::optional<DownloadedUpdate> PendingUpdate::take() {
+  std::lock_guard lock(mu_);
+  std::optional<DownloadedUpdate> out = std::move(slot_);
+  slot_.reset();
+  return out;
+}
+
+bool PendingUpdate::empty() const {
+  std::lock_guard lock(mu_);
+  return !slot_;
+}
+
+std::optional<std::pair<std::string, std::string>> PendingUpdate::versions() const {
+  std::lock_guard lock(mu_);
+  if (!slot_) return std::nullopt;
+  return std::make_pair(slot_->update.version, slot_->update.current_version);
+}
+
+Status ExecutableSwap::install(Package& package) {
+  if (package.path().parent_path() != executable_.parent_path())
+    return err("the package is not beside the program");
+  if (::chmod(package.path().c_str(), 0755) != 0)
+    return err("can't make the package executable: " + std::string(std::strerror(errno)));
+  if (::rename(package.path().c_str(), executable_.c_str()) != 0)
+    return err("can't replace " + executable_.filename().string() + ": " + std::strerror(errno));
+  package.mark_installed();
+  fsync_folder(executable_.parent_path());
+  return {};
+}
+
+std::filesystem::path updating_from_path(const std::filesystem::path& config_folder) {
+  return config_folder / "updating_from";
+}
+
+UpdateInstaller::UpdateInstaller(std::shared_ptr<PackageInstaller> installer,
+                                 std::filesystem::path marker, std::string running_version)
+    : installer_(std::move(installer)),
+      marker_(std::move(marker)),
+      running_version_(std::move(running_version)) {}
+
+Status UpdateInstaller::install_package(Package& package) {
+  std::unique_lock lock(install_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return err("another update is being installed");
+  return installer_->install(package);
+}
+
+bool UpdateInstaller::install_update(const AvailableUpdate& update, Package& package,
+                                     std::string_view reason) {
+  append_log_line("[update] installing v" + update.version + " (" + std::string(reason) + ")");
+  if (Status s = install_package(package); !s) {
+    append_log_line("[update] install of v" + update.version + " failed: " + s.error());
+    return false;
+  }
+  (void)write_file_atomically(marker_, running_version_);
+  return true;
+}
+
+void UpdateInstaller::install_update_on_quit() {
+  auto waiting = pending_.take();
+  if (!waiting) return;
+  (void)install_update(waiting->update, *waiting->package, "on quit");
+}
+
+}  // namespace tv::update
