@@ -21,6 +21,10 @@ class SettingsService;
 class TaskPool;
 }  // namespace tv
 
+namespace tv::update {
+class Telemetry;
+}  // namespace tv::update
+
 namespace tv::port {
 class KeyHook;
 class PageEvents;
@@ -70,6 +74,8 @@ struct ProgramServices {
   TaskPool* pool = nullptr;
   // The clock the recordings and the history stamp their entries with.
   const Clock* clock = nullptr;
+  // The telemetry events of dictation and of the pages.
+  std::shared_ptr<update::Telemetry> telemetry;
 };
 
 // Every subsystem of the program, in start order, over `services`; the one

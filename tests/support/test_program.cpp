@@ -61,6 +61,7 @@ app::ProgramServices TestProgram::services() {
   s.host = app::window_host_getter(handle);
   s.pool = &pool;
   s.clock = &clock;
+  s.telemetry = telemetry;
   return s;
 }
 
