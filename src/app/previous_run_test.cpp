@@ -145,7 +145,12 @@ TEST(PreviousRunDeathTest, AnUncaughtExceptionIsLoggedThenTheReplacedTerminateHa
   EXPECT_DEATH(
       {
         install_like_the_program();
-        throw 42;
+        // An exception of a foreign kind that nobody handles.
+        try {
+          throw 42;
+        } catch (...) {
+          std::terminate();
+        }
       },
       "panic on thread main: unknown panic at unknown\n.*previous terminate handler ran");
 }

@@ -40,7 +40,7 @@ TEST(CrashReports, SummaryFromTheCrashedThreadsFrames) {
        R"x({"exception":{"type":"EXC_CRASH"}})x",
        "EXC_CRASH"},
       {"header\n"
-       R"x({"exception":{"type":5,"signal":"SIGABRT"},"threads":[{"frames":[{"symbol":")" +
+       R"x({"exception":{"type":5,"signal":"SIGABRT"},"threads":[{"frames":[{"symbol":")x" +
            std::string(90, 's') + R"x("}]}]})x",
        "unknown (SIGABRT) in " + std::string(80, 's')},
       {"header\n"

@@ -177,10 +177,11 @@ TEST_F(LogUploadTest, EventsGoInRunsOf500PerVersionBatch) {
   for (const auto& r : s) EXPECT_EQ(r.body["device_id"], device);
   EXPECT_EQ(
       s[3].raw,
-      R"x({"app_version":"2.11.0","device_id":")" + device + R"x(","events":[)x"
-      R"x({"launch":"unknown","msg":"line number 1201","num":1201,"tag":"rec","ts":"2026-03-01T10:00:01.201Z"},)x"
-      R"x({"launch":"unknown","msg":"line number 1202","num":1202,"tag":"rec","ts":"2026-03-01T10:00:01.202Z"}],)x"
-      R"x("os_version":"Debian GNU/Linux 12 (bookworm)"})x");
+      R"x({"app_version":"2.11.0","device_id":")x" + device +
+          R"x(","events":[)x"
+          R"x({"launch":"unknown","msg":"line number 1201","num":1201,"tag":"rec","ts":"2026-03-01T10:00:01.201Z"},)x"
+          R"x({"launch":"unknown","msg":"line number 1202","num":1202,"tag":"rec","ts":"2026-03-01T10:00:01.202Z"}],)x"
+          R"x("os_version":"Debian GNU/Linux 12 (bookworm)"})x");
   EXPECT_EQ(authorizations[0], std::string("Bearer ") + kToken);
 }
 
