@@ -93,8 +93,9 @@ TEST(DiagnosticsEndToEnd, AKilledRunIsLoggedAtTheNextStartAndUploadedMasked) {
   EXPECT_THAT(first["device_id"].get<std::string>(), ::testing::MatchesRegex("[0-9a-f]{32}"));
   bool found = false;
   for (const auto& p : posts) {
-    for (const auto& e : nlohmann::json::parse(p.body)["events"]) {
-      if (e["msg"] == kUncleanEnd) {
+    const auto body = nlohmann::json::parse(p.body);
+    for (const auto& e : body["events"]) {
+      if (e["msg"].get<std::string>() == kUncleanEnd) {
         found = true;
         EXPECT_EQ(e["tag"], "app");
         EXPECT_TRUE(e["num"].is_null());
