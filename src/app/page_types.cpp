@@ -24,6 +24,7 @@
 #include "port/ports.h"
 #include "runtime/clock.h"
 #include "runtime/task_pool.h"
+#include "update/telemetry.h"
 
 namespace tv::app {
 
@@ -186,6 +187,7 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   services.clock = &real_clock();
   // Built only to list its command; nothing here checks or installs.
   services.updates = program_update_services(AppFolders(), "");
+  services.telemetry = update::offline_telemetry();
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(make_program_subsystems(std::move(services)));
   subsystems.register_all(registry);

@@ -30,13 +30,17 @@
 #include "history/history_service.h"
 #include "platform/app_log.h"
 #include "platform/notifications.h"
+#include "platform/system_facts.h"
 #include "port/linux/linux_desktop.h"
 #include "port/linux/x11_key_hook.h"
 #include "port/ports.h"
 #include "runtime/core_dumps.h"
 #include "runtime/required.h"
 #include "runtime/task_pool.h"
+#include "runtime/text.h"
 #include "runtime/threads.h"
+#include "update/log_upload.h"
+#include "update/telemetry.h"
 
 namespace tv::app {
 
@@ -259,21 +263,56 @@ Result<AppContext> build_app_context() {
 namespace {
 
 // The background work as the program has it now: the previous run's
-// report and the subsystems are real (the update check is the update
-// subsystem's own); log upload and cloud audio are stand-ins until their
-// services land.
+// report, the subsystems, the update check and the log upload are real;
+// cloud audio is a stand-in until its service lands.
 class ProgramBackgroundWork final : public NoBackgroundWork {
  public:
-  explicit ProgramBackgroundWork(AppFolders folders) : folders_(std::move(folders)) {}
-  void report_previous_run() override { app::report_previous_run(folders_); }
+  ProgramBackgroundWork(AppFolders folders, std::optional<fs::path> profile,
+                        std::shared_ptr<update::LogUpload> log_upload)
+      : folders_(std::move(folders)),
+        profile_(std::move(profile)),
+        log_upload_(required(std::move(log_upload), "the log upload")) {}
+  void report_previous_run() override { app::report_previous_run(folders_, profile_); }
   void start_subsystems() override {
     if (start_) start_();
   }
+  void start_log_upload() override { log_upload_->start(); }
   std::function<void()> start_;
 
  private:
   AppFolders folders_;
+  std::optional<fs::path> profile_;
+  std::shared_ptr<update::LogUpload> log_upload_;
 };
+
+// What a telemetry event reads when its thread runs: the stored token, the
+// settings and the system's version.
+update::TelemetrySources telemetry_sources(std::shared_ptr<SettingsService> settings,
+                                           std::shared_ptr<port::Ports> ports) {
+  update::TelemetrySources sources;
+  sources.load_auth_token = [ports] { return load_auth_token(*ports); };
+  sources.api_url = [settings] { return settings->load().api_url; };
+  sources.app_mode = [settings] { return settings->load().app_mode; };
+  sources.os_version = [] { return os_version(); };
+  return sources;
+}
+
+// The diagnostic log upload over the program's settings, token and files.
+std::shared_ptr<update::LogUpload> program_log_upload(const AppFolders& folders,
+                                                      const std::optional<fs::path>& profile,
+                                                      std::shared_ptr<SettingsService> settings,
+                                                      std::shared_ptr<port::Ports> ports) {
+  update::LogUploadParts p;
+  p.clock = &real_clock();
+  p.api_url = [settings] { return settings->load().api_url; };
+  p.load_auth_token = [ports] { return load_auth_token(*ports); };
+  p.log_file = log_dir(folders) / kLogFileName;
+  p.state_folder = folders.app_folder();
+  if (profile) p.profile = text::lossy_utf8(profile->string());
+  p.os_version = [] { return os_version(); };
+  p.log = [](std::string_view line) { append_log_line(line); };
+  return std::make_shared<update::LogUpload>(std::move(p));
+}
 
 }  // namespace
 
@@ -305,9 +344,15 @@ int run_app(int argc, char** argv) {
   // The one settings service, handed to every part that reads or writes
   // the settings file.
   auto settings = std::make_shared<SettingsService>(folders.config_dir());
+  // The user's profile folder: masked in uploaded log lines, and where the
+  // crash reports are looked for.
+  const std::optional<fs::path> profile = port::system_known_folders()->profile();
+  auto log_upload = program_log_upload(folders, profile, settings, ports);
+  // The telemetry events of dictation and of the pages.
+  auto telemetry = std::make_shared<update::Telemetry>(telemetry_sources(settings, ports));
   // The shell's start-up services; the deep-link facility keeps the links
   // this run was started with.
-  auto background = std::make_shared<ProgramBackgroundWork>(folders);
+  auto background = std::make_shared<ProgramBackgroundWork>(folders, profile, log_upload);
   // The one page-event sink, before the host: the host's own is attached
   // to it when the host is built; events before that are dropped.
   auto page_events = std::make_shared<port::PageEventHub>();
@@ -383,7 +428,8 @@ int run_app(int argc, char** argv) {
   // parts.
   auto settings_reactions = std::make_shared<SettingsSubscription>();
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
-                           handle, &pool, page_events, folders, ports, notifications, updates] {
+                           handle, &pool, page_events, folders, ports, notifications, updates,
+                           log_upload, telemetry] {
     ProgramServices services;
     services.settings = settings;
     services.pool = &pool;
@@ -402,8 +448,12 @@ int run_app(int argc, char** argv) {
     services.make_key_hook = [] { return port::native::make_x11_key_hook(); };
     services.clock = &real_clock();
     services.updates = updates;
+    services.telemetry = telemetry;
     *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders);
-    return make_program_subsystems(std::move(services));
+    SubsystemList list = make_program_subsystems(std::move(services));
+    // The start-up sequence starts the log upload; it ends with the others.
+    list.push_back(std::make_unique<update::LogUploadSubsystem>(log_upload));
+    return list;
   };
   parts.startup = [shell, background](const std::function<void()>& start_subsystems) {
     background->start_ = start_subsystems;

@@ -35,10 +35,34 @@
 #include "runtime/required.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
+#include "update/telemetry.h"
 
 namespace tv::app {
 
 namespace {
+
+// Dictation's update gate and its telemetry events: the events go to the
+// service; an update is required once the update checks say so.
+class DictationTelemetry final : public dictation::UpdateAndTelemetry {
+ public:
+  DictationTelemetry(std::shared_ptr<update::Telemetry> telemetry,
+                     std::shared_ptr<update::UpdateRequired> required)
+      : telemetry_(required(std::move(telemetry), "the telemetry")),
+        required_(required(std::move(required), "the update-required flag")) {}
+  bool update_required() const override { return required_->get(); }
+  void send_error_event(const std::string& text, std::optional<double> duration_secs) override {
+    telemetry_->send_error_event(text, duration_secs);
+  }
+  void send_success_event(double duration_secs, std::uint64_t audio_bytes,
+                          std::uint64_t response_ms, const std::string& language,
+                          const std::string& engine) override {
+    telemetry_->send_success_event(duration_secs, audio_bytes, response_ms, language, engine);
+  }
+
+ private:
+  std::shared_ptr<update::Telemetry> telemetry_;
+  std::shared_ptr<update::UpdateRequired> required_;
+};
 
 // The roles the overlay code calls, handed out of the program's host.
 OverlayHost overlay_host_of(port::WindowHost* host) {
@@ -61,14 +85,14 @@ class DictationSubsystem final : public bridge::Subsystem {
                      std::shared_ptr<Notifications> notifications,
                      std::function<std::unique_ptr<port::KeyHook>()> make_key_hook,
                      std::function<void(const std::string&)> run_shortcut_answer,
-                     std::shared_ptr<update::UpdateRequired> update_required)
+                     std::shared_ptr<dictation::UpdateAndTelemetry> update)
       : shortcuts_(std::move(shortcuts)),
         config_folder_(folders.config_dir()),
         delivery_(std::make_shared<dictation::DeliveryServices>(
             dictation_env(settings, history, windows, pool, std::move(events), folders,
                           std::move(ports), std::move(notifications),
                           required(std::move(run_shortcut_answer), "the answer keys' request"),
-                          required(std::move(update_required), "the update-required flag")),
+                          std::move(update)),
             queue_env(folders))),
         dictation_(std::make_unique<dictation::Dictation>(delivery_->dictation_env(),
                                                           std::move(make_key_hook))) {}
@@ -84,19 +108,16 @@ class DictationSubsystem final : public bridge::Subsystem {
   // What dictation keeps in the history and reads back as context, the
   // windows it opens and shows its words in, and the desktop it records from
   // and pastes into.
-  static dictation::DictationEnv dictation_env(const std::shared_ptr<SettingsService>& settings,
-                                               const std::shared_ptr<HistoryService>& history,
-                                               const std::shared_ptr<ProgramWindows>& windows,
-                                               TaskPool& pool,
-                                               std::shared_ptr<port::PageEvents> events,
-                                               const AppFolders& folders,
-                                               std::shared_ptr<port::Ports> ports,
-                                               std::shared_ptr<Notifications> notifications,
-                                               std::function<void(const std::string&)> answer,
-                                               std::shared_ptr<update::UpdateRequired> required) {
+  static dictation::DictationEnv dictation_env(
+      const std::shared_ptr<SettingsService>& settings,
+      const std::shared_ptr<HistoryService>& history,
+      const std::shared_ptr<ProgramWindows>& windows, TaskPool& pool,
+      std::shared_ptr<port::PageEvents> events, const AppFolders& folders,
+      std::shared_ptr<port::Ports> ports, std::shared_ptr<Notifications> notifications,
+      std::function<void(const std::string&)> answer,
+      std::shared_ptr<dictation::UpdateAndTelemetry> update) {
     dictation::DictationEnv env;
-    env.update =
-        std::make_shared<dictation::NoUpdateAndTelemetry>([required] { return required->get(); });
+    env.update = std::move(update);
     env.run_shortcut_answer = std::move(answer);
     env.load_settings = [settings] { return settings->load(); };
     env.post_task = [&pool](std::function<void(std::stop_token)> fn) {
@@ -179,6 +200,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     DictationSubsystem* dictation = nullptr;
   };
   auto reach = std::make_shared<UpdateReach>();
+  auto telemetry = required(services.telemetry, "the telemetry");
   // The floating button's drag, shared by its commands and monitor follow.
   auto drag = std::make_shared<FloatDrag>();
   // The call engine and the windows ask each other (the engine's shell is
@@ -268,7 +290,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
       settings, history, windows, [host]() -> port::GlobalShortcuts* { return host(); }, *pool,
       events, folders, ports, notifications, make_key_hook,
       [answers](const std::string& depth) { answers->run_shortcut_answer(depth); },
-      updates->required);
+      std::make_shared<DictationTelemetry>(telemetry, updates->required));
   reach->shell = shell_windows_ptr;
   reach->dictation = dictation.get();
   windows->connect({[host] { return overlay_host_of(host()); }, overlays,
@@ -276,6 +298,9 @@ SubsystemList make_program_subsystems(ProgramServices services) {
                     &startup->modes(), &dictation->dictation(),
                     [settings] { return settings->load(); }, &clock});
 
+  // First in the list, so it stops last: the events of the others' last
+  // steps still get their chance.
+  list.push_back(std::make_unique<update::TelemetrySubsystem>(telemetry));
   list.push_back(std::make_unique<SettingsSubsystem>(settings));
   list.push_back(std::make_unique<AccountSubsystem>(settings, sign_ins, ports));
   list.push_back(std::make_unique<PlatformSubsystem>(ports));

@@ -21,6 +21,10 @@ class SettingsService;
 class TaskPool;
 }  // namespace tv
 
+namespace tv::update {
+class Telemetry;
+}  // namespace tv::update
+
 namespace tv::port {
 class KeyHook;
 class PageEvents;
@@ -76,6 +80,8 @@ struct ProgramServices {
   const Clock* clock = nullptr;
   // The updaters, the installer with its waiting slot, the required flag.
   std::shared_ptr<update::UpdateServices> updates;
+  // The telemetry events of dictation and of the pages.
+  std::shared_ptr<update::Telemetry> telemetry;
 };
 
 // Every subsystem of the program, in start order, over `services`; the one

@@ -221,6 +221,7 @@ TEST(ProgramServicesTest, AMissingServiceStopsTheBuildNamingIt) {
       {"the task pool", [](ProgramServices& s) { s.pool = nullptr; }},
       {"the start-up shell", [](ProgramServices& s) { s.startup = nullptr; }},
       {"the update services", [](ProgramServices& s) { s.updates = nullptr; }},
+      {"the telemetry", [](ProgramServices& s) { s.telemetry = nullptr; }},
   };
   for (const auto& [name, leave_out] : cases) {
     ProgramServices services = program.services();

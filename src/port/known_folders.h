@@ -18,19 +18,24 @@ class KnownFolders {
   // Nothing when the system does not give the folder.
   virtual std::optional<std::filesystem::path> roaming_app_data() const = 0;
   virtual std::optional<std::filesystem::path> local_app_data() const = 0;
+  // The user's own folder (home): masked in uploaded log lines and the base
+  // of the crash-report folder.
+  virtual std::optional<std::filesystem::path> profile() const = 0;
 };
 
 // Fixed folders, for tests and for a provider that knows none.
 class FixedKnownFolders final : public KnownFolders {
  public:
   FixedKnownFolders(std::optional<std::filesystem::path> roaming,
-                    std::optional<std::filesystem::path> local)
-      : roaming_(std::move(roaming)), local_(std::move(local)) {}
+                    std::optional<std::filesystem::path> local,
+                    std::optional<std::filesystem::path> profile = std::nullopt)
+      : roaming_(std::move(roaming)), local_(std::move(local)), profile_(std::move(profile)) {}
   std::optional<std::filesystem::path> roaming_app_data() const override { return roaming_; }
   std::optional<std::filesystem::path> local_app_data() const override { return local_; }
+  std::optional<std::filesystem::path> profile() const override { return profile_; }
 
  private:
-  std::optional<std::filesystem::path> roaming_, local_;
+  std::optional<std::filesystem::path> roaming_, local_, profile_;
 };
 
 }  // namespace tv::port

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "runtime/panic.h"
+
 namespace tv {
 namespace {
 
@@ -25,10 +27,20 @@ LogState& state() {
   return s;
 }
 
+// Set while this thread holds the log's lock, so a fatal error raised
+// inside a sink does not wait for the lock its own thread holds.
+thread_local bool t_holding_lock = false;
+
+struct HoldingLock {
+  HoldingLock() { t_holding_lock = true; }
+  ~HoldingLock() { t_holding_lock = false; }
+};
+
 void append(std::string_view message, LogForm form) {
   auto& s = state();
   const SystemTime now = real_clock().system_now();
   std::lock_guard lock(s.mu);
+  HoldingLock holding;
   if (s.sink) {
     s.sink(now, message, form);
     return;
@@ -43,6 +55,8 @@ void append_log_line(std::string_view message) { append(message, LogForm::Escape
 
 void append_log_as_written(std::string_view message) { append(message, LogForm::AsWritten); }
 
+bool log_lock_held_here() { return t_holding_lock; }
+
 std::string outside_text(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
   std::size_t end = limit;
@@ -55,6 +69,7 @@ std::string outside_text(std::string_view text, std::size_t limit) {
 void set_log_sink(LogSink sink) {
   auto& s = state();
   std::lock_guard lock(s.mu);
+  HoldingLock holding;
   s.sink = std::move(sink);
   if (!s.sink) return;
   for (const auto& line : s.held) s.sink(line.time, line.message, line.form);

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+
+#include "runtime/panic.h"
 
 namespace tv {
 
@@ -29,16 +32,14 @@ bool on_main_thread() {
 void assert_main_thread(const char* function, const char* file, int line) {
   auto p = main_thread_poster();
   if (!p || p->on_main_thread()) return;
-  std::fprintf(stderr, "%s:%d: %s must be called on the main thread\n", file, line, function);
-  std::fflush(stderr);
-  std::abort();
+  panic_at(std::string(function) + " must be called on the main thread", file,
+           static_cast<unsigned>(line));
 }
 
 void assert_on_thread(std::thread::id owner, const char* function, const char* file, int line) {
   if (std::this_thread::get_id() == owner) return;
-  std::fprintf(stderr, "%s:%d: %s must be called on its owner thread\n", file, line, function);
-  std::fflush(stderr);
-  std::abort();
+  panic_at(std::string(function) + " must be called on its owner thread", file,
+           static_cast<unsigned>(line));
 }
 
 void run_on_main(std::function<void()> fn) {

@@ -67,6 +67,7 @@ app::ProgramServices TestProgram::services() {
   auto config = folders.config_dir();
   s.updates = scripted_update_services((config ? *config : std::filesystem::temp_directory_path()) /
                                        "program" / "talvoruna");
+  s.telemetry = telemetry;
   return s;
 }
 

@@ -26,6 +26,7 @@
 #include "port/ports.h"
 #include "runtime/clock.h"
 #include "runtime/task_pool.h"
+#include "update/telemetry.h"
 
 namespace tv::testing {
 
@@ -64,6 +65,8 @@ class TestProgram {
   std::shared_ptr<app::AppHandle> handle = std::make_shared<app::AppHandle>();
   std::shared_ptr<app::ProgramWindows> windows;
   std::shared_ptr<app::ProgramLiveCalls> live_calls = std::make_shared<app::ProgramLiveCalls>();
+  // Sends nothing: a test reaches no service it did not start.
+  std::shared_ptr<update::Telemetry> telemetry = update::offline_telemetry();
 
  private:
   std::shared_ptr<app::StartupShell> startup_;

@@ -69,7 +69,7 @@ export interface Commands {
   preview_transcribe_cmd: { args: Record<string, never>; reply: string };
   read_saved_transcript: { args: { id: string }; reply: string | null };
   rejoin_interview: { args: { session?: string | null }; reply: string | null };
-  report_client_error_cmd: { args: { message: string }; reply: unknown };
+  report_client_error_cmd: { args: { message: string }; reply: null };
   request_accessibility_permission: { args: Record<string, never>; reply: boolean };
   request_system_audio_permission: { args: Record<string, never>; reply: boolean };
   reset_accessibility_cmd: { args: Record<string, never>; reply: boolean };

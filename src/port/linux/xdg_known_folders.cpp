@@ -1,6 +1,11 @@
 // XDG base directories: an absolute $XDG_CONFIG_HOME / $XDG_DATA_HOME wins;
-// otherwise ~/.config and ~/.local/share under an absolute $HOME.
+// otherwise ~/.config and ~/.local/share under an absolute $HOME. The
+// profile folder is the home: an absolute $HOME, else the user database's.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 
 #include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
@@ -23,6 +28,17 @@ class XdgKnownFolders final : public KnownFolders {
   }
   std::optional<std::filesystem::path> local_app_data() const override {
     return xdg_folder("XDG_DATA_HOME", ".local/share");
+  }
+  std::optional<std::filesystem::path> profile() const override {
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+      return std::filesystem::path(home);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/')
+      return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
   }
 };
 
