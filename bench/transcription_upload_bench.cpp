@@ -152,7 +152,7 @@ void BM_TranscribeA200MegabyteFile(benchmark::State& state) {
     ours += seconds_since(t);
     const std::size_t peak = peak_resident_bytes();
     growth = std::max(growth, peak > before ? peak - before : 0);
-    if (!got) state.SkipWithError(got.error().message.c_str());
+    if (!got) state.SkipWithError(got.error().c_str());
     t = std::chrono::steady_clock::now();
     if (std::system(curl.c_str()) != 0) state.SkipWithError("curl failed");
     peer += seconds_since(t);
