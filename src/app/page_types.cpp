@@ -12,6 +12,7 @@
 #include "app/startup_shell.h"
 #include "audio/audio_events.h"
 #include "call/call_events.h"
+#include "cloud/file_transcription.h"
 #include "config/event_payloads.h"
 #include "config/settings_store.h"
 #include "dictation/dictation_events.h"
@@ -94,6 +95,9 @@ std::vector<bridge::EventDeclaration> program_event_declarations() {
       declaration_of(kInterviewToggleRequestedEvent),
       // The history.
       declaration_of(kHistoryChangedEvent),
+      // File transcription.
+      declaration_of(cloud::kUploadProgressEvent),
+      declaration_of(cloud::kSavedAudioTranscribedEvent),
       // The call.
       declaration_of(call::kCallOfferEvent),
       declaration_of(call::kAgentModeChangedEvent),

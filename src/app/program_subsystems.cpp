@@ -21,6 +21,7 @@
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
+#include "cloud/file_transcription.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "dictation/delivery_services.h"
@@ -32,6 +33,7 @@
 #include "port/page_bridge.h"
 #include "port/ports.h"
 #include "runtime/clock.h"
+#include "runtime/log.h"
 #include "runtime/required.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
@@ -308,10 +310,10 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   list.push_back(std::make_unique<ShellSubsystem>(drag, exit, folders));
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
+  auto recording_commands = std::make_shared<call::RecordingCommands>(
+      call::recordings_dir(folders), call::desktop_file_explorer(ports));
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
-      call::recordings_dir(folders), clock,
-      std::make_shared<call::RecordingCommands>(call::recordings_dir(folders),
-                                                call::desktop_file_explorer(ports)),
+      call::recordings_dir(folders), clock, recording_commands,
       [calls] { return calls->slot().live_recording(); }));
   list.push_back(std::make_unique<call::CallSubsystem>(calls, ports));
   list.push_back(std::make_unique<assistant::AssistantSubsystem>(answers));
@@ -325,6 +327,19 @@ SubsystemList make_program_subsystems(ProgramServices services) {
         std::make_shared<assistant::CallChat>(
             assistant::CallChatParts{access, &clock, call::default_log(), {}})));
   }
+  list.push_back(std::make_unique<cloud::FileTranscriptionSubsystem>(
+      std::make_shared<cloud::FileTranscriptions>(cloud::FileTranscriptionParts{
+          [ports] { return load_auth_token(*ports); },
+          [settings] { return settings->load(); },
+          [events](const cloud::UploadProgress& p) {
+            bridge::emit_to(events, "dashboard", cloud::kUploadProgressEvent, p);
+          },
+          [](std::string_view line) { append_log_line(line); },
+          &clock,
+          std::chrono::seconds(15),
+          std::nullopt,
+      }),
+      history, recording_commands, events));
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
   list.push_back(std::move(dictation));
   list.push_back(std::make_unique<update::UpdateSubsystem>(update_checks, updates->required));

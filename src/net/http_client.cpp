@@ -176,7 +176,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  return t->request->body_source(buffer, size * n);
+  const std::size_t got = t->request->body_source(buffer, size * n);
+  return got == kSourceFailed ? CURL_READFUNC_ABORT : got;
+}
+
+std::size_t on_part_read(char* buffer, std::size_t size, std::size_t n, void* arg) {
+  const auto* part = static_cast<const MultipartPart*>(arg);
+  const std::size_t got = part->source(buffer, size * n);
+  return got == kSourceFailed ? CURL_READFUNC_ABORT : got;
 }
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -297,7 +304,10 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
     for (const MultipartPart& p : req.multipart) {
       curl_mimepart* part = curl_mime_addpart(mime.get());
       curl_mime_name(part, p.name.c_str());
-      if (p.file) {
+      if (p.source) {
+        curl_mime_data_cb(part, static_cast<curl_off_t>(p.source_size), on_part_read, nullptr,
+                          nullptr, const_cast<MultipartPart*>(&p));
+      } else if (p.file) {
         if (curl_mime_filedata(part, p.file->c_str()) != CURLE_OK) {
           out.reply = no_reply("could not read " + p.file->string());
           return out;
@@ -602,7 +612,10 @@ Reply Client::send(const Request& request) const {
       return no_reply("refused a redirect to a non-https address");
     // A streamed body cannot be sent twice.
     const bool resend_body = status == 307 || status == 308;
-    if (resend_body && request.body_source && send_body) return std::move(hr.reply);
+    const bool streamed =
+        request.body_source || std::any_of(request.multipart.begin(), request.multipart.end(),
+                                           [](const MultipartPart& p) { return bool(p.source); });
+    if (resend_body && streamed && send_body) return std::move(hr.reply);
     if (!resend_body && method != "HEAD" && (status == 303 || method == "POST")) {
       method = "GET";
       send_body = false;

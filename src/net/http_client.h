@@ -48,13 +48,23 @@ struct Header {
   bool sensitive = false;
 };
 
-// One part of a multipart/form-data body: either bytes or a file.
+// What a streamed source answers for a read that failed: the request then
+// ends as a send failure.
+inline constexpr std::size_t kSourceFailed = static_cast<std::size_t>(-1);
+
+// One part of a multipart/form-data body: bytes, a file, or a source read as
+// the body is sent.
 struct MultipartPart {
   std::string name;
   std::string data;
   std::optional<std::filesystem::path> file;
   std::string filename;      // empty: no filename attribute
   std::string content_type;  // empty: the library's default
+  // When set, the part's bytes: fills the buffer it is given and answers the
+  // bytes written (0 at the end, kSourceFailed on a read error). The part
+  // declares `source_size` bytes, so the whole form has a known length.
+  std::function<std::size_t(char* buffer, std::size_t capacity)> source;
+  std::uint64_t source_size = 0;
 };
 
 struct Progress {
