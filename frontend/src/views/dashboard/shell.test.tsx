@@ -166,6 +166,32 @@ describe("the shell", () => {
     expect(root.querySelector('[aria-current="page"]')!.textContent).toBe("History");
   });
 
+  it("the first undismissed announcement shows; closing it brings the next and is kept", async () => {
+    localStorage.clear();
+    const list = [
+      { id: "n1", kind: "heads_up", title: "Maintenance", body: "x".repeat(221), link_url: null, link_label: null },
+      { id: "n2", kind: "other", title: "Second", body: "short", link_url: "https://talvoruna.com/new", link_label: "Read it" },
+    ];
+    await mount({ ...signedIn, list_announcements: () => list });
+    const banner = () => root.querySelector(".dv2-announce");
+    await settle();
+    expect([banner()!.getAttribute("aria-label"), banner()!.className, banner()!.textContent]).toEqual([
+      "Heads-up",
+      "dv2-announce heads-up",
+      "Heads-upMaintenance" + "x".repeat(221) + "Show more",
+    ]);
+    await act(() => (root.querySelector('[aria-label="Close"]') as HTMLButtonElement).click());
+    expect([banner()!.getAttribute("aria-label"), banner()!.textContent]).toEqual([null, "SecondshortRead it"]);
+    expect(JSON.parse(localStorage.getItem(DISMISSED_KEY)!)).toEqual(["n1"]);
+    // Every 30 minutes the list is asked again.
+    const asked = () => host.namesCalled().filter((n) => n === "list_announcements").length;
+    const first = asked();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(30 * 60 * 1000);
+    });
+    expect(asked()).toBe(first + 1);
+  });
+
   it("the rail names the account from its e-mail when it has no display name", async () => {
     await mount();
     const profile = root.querySelector(".dv2-profile")!;
