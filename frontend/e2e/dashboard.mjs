@@ -22,6 +22,23 @@ const url = (extra = "") => `${base}/index.html?view=dashboard&__label=dashboard
 const SIGN_IN = `h.${Buffer.from(JSON.stringify({ sub: "user-1" })).toString("base64url")}.s`;
 
 const raw = (page, name, args = {}) => page.evaluate(([n, a]) => window.__TALVORUNA__.invoke(n, a), [name, args]);
+// The journal's sync status tag on the paper.
+const tag = (page) => page.evaluate(() => document.querySelector(".dv2-paper-top .dv2-tag, .dv2-paper-top .dv2-pill-ok")?.textContent ?? null);
+const waitTag = (page, wanted, timeout = 15_000) =>
+  page
+    .waitForFunction((w) => document.querySelector(".dv2-paper-top .dv2-tag, .dv2-paper-top .dv2-pill-ok")?.textContent === w, wanted, { timeout })
+    .then(
+      () => true,
+      async () => {
+        console.log(`(the tag reads ${JSON.stringify(await tag(page))})`);
+        return false;
+      },
+    );
+// Polls `probe` (an async function) until it answers true, for at most `timeout` ms.
+async function until(page, probe, timeout = 15_000) {
+  for (const end = Date.now() + timeout; Date.now() < end; await page.waitForTimeout(100)) if (await probe()) return true;
+  return false;
+}
 const text = (page) => page.evaluate(() => document.body.innerText);
 const waitText = (page, wanted, timeout = 15_000) =>
   page.waitForFunction((w) => document.body.innerText.includes(w), wanted, { timeout }).then(
@@ -106,6 +123,7 @@ try {
   );
   check("docked as a pill it starts 64 px down", await padding(), "64px");
   check("and the content glides there", glide.length > 0 && glide.every((g) => g[0] === 224 && g[1] === "cubic-bezier(0.23, 1, 0.32, 1)" && g[2] === "translateY(-28px)"), true);
+  await a.waitForTimeout(400);
   await a.emulateMedia({ reducedMotion: "reduce" });
   await a.evaluate(() => window.__TALVORUNA__.emit("dock-layout", "none"));
   await a.waitForFunction(() => getComputedStyle(document.querySelector("main")).paddingTop === "36px", null, { timeout: 5000 }).catch(() => {});
@@ -121,47 +139,54 @@ try {
   await a.fill("#dv2-composer-text", "Hello from the first window");
   await a.press("#dv2-composer-text", "Enter");
   check("an entry written in one window appears in the other", await waitText(b, "Hello from the first window"), true);
-  check("and is saved to the account", await waitText(a, "Saved to your account"), true);
+  const entrySent = (list) => list.some(([m, t, auth]) => m === "PUT" && t.includes("/entries/") && auth === `Bearer ${SIGN_IN}`);
+  check("the entry went to the service with the sign-in token", await until(a, async () => entrySent(await raw(a, "journal_requests"))), true);
+  check("and is saved to the account", await waitTag(a, "Saved to your account"), true);
   let asked = await raw(a, "journal_requests");
-  check(
-    "the entry went to the service with the sign-in token",
-    asked.some(([m, t, auth]) => m === "PUT" && t.includes("/entries/") && auth === `Bearer ${SIGN_IN}`),
-    true,
-  );
   check("the first pull is a full one", asked.find(([m]) => m === "GET")?.[1], "/api/journal");
   await shot(a, "journal-entry");
 
-  // A 404 of an entry sends its page first and the entry again; a second 404 refuses it.
-  const before = asked.length;
+  // A 404 of an entry sends its page first and the entry again; a second
+  // 404 refuses it. One window sends it: the other is closed, once both
+  // hold the same journal.
+  check("the other window shows it saved", await waitTag(b, "Saved to your account"), true);
+  await a.close();
+  const before = (await raw(b, "journal_requests")).length;
   await b.fill("#dv2-composer-text", "REFUSE-404 this one");
   await b.press("#dv2-composer-text", "Enter");
-  check("a refused entry stays on this computer", await waitText(b, "1 change only on this PC"), true);
-  asked = (await raw(a, "journal_requests")).slice(before).filter(([m]) => m === "PUT");
+  check("a refused entry stays on this computer", await waitTag(b, "1 change only on this PC"), true);
+  asked = (await raw(b, "journal_requests")).slice(before).filter(([m]) => m === "PUT");
   check("the entry, then its page, then the entry once more", asked.map(([, t]) => (t.includes("/entries/") ? "entry" : "page")), ["entry", "page", "entry"]);
-  check("the other window tells of it too", await waitText(a, "One change couldn't be saved to your account"), true);
+  check("the page tells of it", await waitText(b, "One change couldn't be saved to your account"), true);
   await shot(b, "journal-refused");
   await b.close();
 
   // Retries on the page's own clock: the first comes 5 s after the failure.
-  await a.close();
   const c = await context.newPage();
   await c.clock.install();
   await c.goto(url("&page=journal"));
   await c.waitForSelector("#dv2-composer-text");
-  await c.clock.runFor(1000);
+  // From here the page's time moves only when the test moves it.
+  await c.click("#dv2-composer-text");
+  await c.waitForTimeout(500);
+  await c.clock.pauseAt(Date.now() + 2000);
+  await c.waitForTimeout(500);
   await raw(c, "fail_journal_writes", { count: 1 });
   const puts = async () => (await raw(c, "journal_requests")).filter(([m]) => m === "PUT").length;
   const sentBefore = await puts();
   await c.fill("#dv2-composer-text", "Written while the service is down");
   await c.press("#dv2-composer-text", "Enter");
-  check("a failed write waits", await waitText(c, "Not saved yet · 1 change waiting"), true);
+  check("a failed write waits", await waitTag(c, "Not saved yet · 1 change waiting"), true);
   const afterFailure = await puts();
   await c.clock.runFor(4500);
   await c.waitForTimeout(500);
-  check("no retry before 5 s", await puts(), afterFailure);
+  check("no retry before 5 s", [await puts(), await tag(c)], [afterFailure, "Not saved yet · 1 change waiting"]);
   await c.clock.runFor(600);
-  check("the retry at 5 s saves it", await waitText(c, "Saved to your account"), true);
+  // Saved, but for the change the service refused earlier.
+  check("the retry at 5 s saves it", await waitTag(c, "1 change only on this PC"), true);
   check("one write failed, one went through", [afterFailure - sentBefore, (await puts()) - sentBefore], [1, 2]);
+  // The clock is the browser's: let it flow again for the pages after.
+  await c.clock.resume();
   await c.close();
 
   // A required update shows even signed out, and hides the rail.
