@@ -47,7 +47,7 @@ TEST(DashboardPagesAtStagingAddress, EveryPageTheJournalInTwoWindowsAndTheUpdate
   probe.write_line("quit");
   EXPECT_EQ(probe.wait_exit(), 0);
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-  EXPECT_GE(passed, 40);
+  EXPECT_EQ(passed, 56);
 }
 
 }  // namespace
