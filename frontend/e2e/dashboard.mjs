@@ -123,7 +123,7 @@ try {
   );
   check("docked as a pill it starts 64 px down", await padding(), "64px");
   check("and the content glides there", glide.length > 0 && glide.every((g) => g[0] === 224 && g[1] === "cubic-bezier(0.23, 1, 0.32, 1)" && g[2] === "translateY(-28px)"), true);
-  await a.waitForTimeout(400);
+  await a.waitForFunction(() => document.getAnimations().every((x) => x.playState !== "running"), null, { timeout: 5000 }).catch(() => {});
   await a.emulateMedia({ reducedMotion: "reduce" });
   await a.evaluate(() => window.__TALVORUNA__.emit("dock-layout", "none"));
   await a.waitForFunction(() => getComputedStyle(document.querySelector("main")).paddingTop === "36px", null, { timeout: 5000 }).catch(() => {});
@@ -168,9 +168,8 @@ try {
   await c.waitForSelector("#dv2-composer-text");
   // From here the page's time moves only when the test moves it.
   await c.click("#dv2-composer-text");
-  await c.waitForTimeout(500);
+  await waitTag(c, "1 change only on this PC");
   await c.clock.pauseAt(Date.now() + 2000);
-  await c.waitForTimeout(500);
   await raw(c, "fail_journal_writes", { count: 1 });
   const puts = async () => (await raw(c, "journal_requests")).filter(([m]) => m === "PUT").length;
   const sentBefore = await puts();
@@ -179,6 +178,7 @@ try {
   check("a failed write waits", await waitTag(c, "Not saved yet · 1 change waiting"), true);
   const afterFailure = await puts();
   await c.clock.runFor(4500);
+  // A retry fired too early would reach the fake well within this time.
   await c.waitForTimeout(500);
   check("no retry before 5 s", [await puts(), await tag(c)], [afterFailure, "Not saved yet · 1 change waiting"]);
   await c.clock.runFor(600);
