@@ -4,6 +4,7 @@ import "./ui/look.css";
 import { render } from "preact";
 import { loadPlatformInfo } from "./bridge/platform";
 import { OverlayHost } from "./views/overlay/OverlayHost";
+import { journalStore } from "./views/dashboard/journal/journalStore";
 import { RootPage } from "./views/Placeholders";
 import { DictationPreview } from "./views/preview/DictationPreview";
 import { overlayViewFor, rootViewFor, viewParam } from "./views/route";
@@ -13,6 +14,8 @@ const root = rootViewFor(view);
 
 // The platform's words and keys are the host's; ask once, early.
 void loadPlatformInfo();
+// Every window holds the journal store; only the dashboard starts it.
+journalStore();
 
 render(
   root === "overlay" ? (

@@ -208,6 +208,11 @@ void FakeService::on(std::string method, std::string path, FakeHandler handler) 
   routes_.push_back(std::move(route));
 }
 
+void FakeService::otherwise(FakeHandler handler) {
+  std::lock_guard lock(mu_);
+  unrouted_ = std::move(handler);
+}
+
 FakeReply FakeService::answer(const RecordedRequest& request) {
   std::shared_ptr<Route> route;
   {
@@ -226,6 +231,12 @@ FakeReply FakeService::answer(const RecordedRequest& request) {
     }
   }
   if (route) return route->handler(request);
+  FakeHandler unrouted;
+  {
+    std::lock_guard lock(mu_);
+    unrouted = unrouted_;
+  }
+  if (unrouted) return unrouted(request);
   return FakeReply::json(404, R"({"error":"no such route in the fake service"})");
 }
 

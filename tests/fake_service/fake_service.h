@@ -132,6 +132,9 @@ class FakeService {
     on(std::move(method), std::move(path), std::vector<FakeReply>{std::move(reply)});
   }
   void on(std::string method, std::string path, FakeHandler handler);
+  // Answers every request that no route takes (without one: 404), for a
+  // fake whose paths carry ids the test does not know beforehand.
+  void otherwise(FakeHandler handler);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
@@ -157,6 +160,7 @@ class FakeService {
   bool released_ = false;
   std::vector<std::shared_ptr<Route>> routes_;
   std::vector<RecordedRequest> requests_;
+  FakeHandler unrouted_;
   std::jthread thread_;
   int lock_fd_ = -1;
 };

@@ -145,3 +145,17 @@ export function middleEllipsis(text: string, limit = 28): string {
   const keep = Math.min(14, Math.floor((limit - 1) / 2));
   return chars.slice(0, limit - 1 - keep).join("") + "…" + chars.slice(chars.length - keep).join("");
 }
+
+// A local calendar date as its text of four, two and two digits, year first.
+export const dayText = (time: number) => {
+  const d = new Date(time);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+};
+
+// The local midnight of such a date text; 0 when it does not read as one.
+export function dayMs(day: string): number {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  if (!m) return 0;
+  const t = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])).getTime();
+  return Number.isNaN(t) ? 0 : t;
+}

@@ -1,4 +1,5 @@
 // Each view renders a placeholder until its own page is built.
+import { DashboardShell } from "./dashboard/DashboardShell";
 import { PopoverPanel } from "./popover/PopoverPanel";
 import type { OverlayView, RootView } from "./route";
 import { WelcomeFlow } from "./welcome/WelcomeFlow";
@@ -10,5 +11,6 @@ export function Placeholder({ name }: { name: RootView | OverlayView }) {
 export function RootPage({ name }: { name: Exclude<RootView, "overlay"> }) {
   if (name === "welcome") return <WelcomeFlow />;
   if (name === "popover") return <PopoverPanel />;
+  if (name === "dashboard") return <DashboardShell />;
   return <Placeholder name={name} />;
 }

@@ -12,6 +12,7 @@ import { describe, expect, it } from "vitest";
 // The root class of each view: the view's outermost element carries it, and
 // every rule of the view's stylesheet starts from it.
 const ROOTS: Record<string, string> = {
+  dashboard: "dv2-window",
   float: "float-page",
   island: "isl",
   popover: "pv",

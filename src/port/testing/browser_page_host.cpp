@@ -347,4 +347,8 @@ void BrowserPageHost::set_page_event_handler(std::function<void(const PageEmitte
 
 std::shared_ptr<PageEvents> BrowserPageHost::page_events() { return impl_->events; }
 
+void BrowserPageHost::set_operation_handler(OperationHandler handler) {
+  call_on_main([&] { impl_->bridge->set_operation_handler(std::move(handler)); });
+}
+
 }  // namespace tv::port::testing

@@ -45,6 +45,9 @@ class BrowserPageHost final : public PageHost {
   void set_invoke_handler(InvokeHandler handler) override;
   void set_page_event_handler(std::function<void(const PageEmitted&)> handler) override;
   std::shared_ptr<PageEvents> page_events() override;
+  // The framework operations beyond the page events (the window's, the
+  // updater's, …); by default every one is not available.
+  void set_operation_handler(OperationHandler handler);
 
   struct Impl;
 

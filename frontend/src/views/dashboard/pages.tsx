@@ -1,0 +1,43 @@
+// The page the shell shows for each page id, with what the shell hands it.
+import type { User } from "../../bridge/api";
+import { PageHead } from "../../ui/dashboard/kit";
+import { JournalPage } from "./journal/JournalPage";
+import type { PageId, Place } from "./navigation";
+
+export interface PageProps {
+  place: Place;
+  user: User | null;
+  offline: boolean;
+  onNavigate: (page: PageId, call?: string | null) => void;
+  onSignedOut: () => void;
+}
+
+// Pages still to come show their title alone.
+const TITLES: Record<PageId, string> = {
+  home: "Home",
+  history: "History",
+  journal: "Journal",
+  calls: "Calls & recordings",
+  settings: "Settings",
+  support: "Help & support",
+  account: "Account",
+};
+function Pending({ page }: { page: PageId }) {
+  return (
+    <div class="dv2-page" data-page={page}>
+      <PageHead title={TITLES[page]} />
+    </div>
+  );
+}
+
+export function DashboardPage({ place }: PageProps) {
+  switch (place.page) {
+    case "journal":
+      return <JournalPage />;
+    case "calls":
+      // A new call id creates the page afresh.
+      return <Pending key={`calls:${place.call ?? ""}`} page="calls" />;
+    default:
+      return <Pending page={place.page} />;
+  }
+}
