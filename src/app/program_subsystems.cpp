@@ -48,9 +48,9 @@ namespace {
 class DictationTelemetry final : public dictation::UpdateAndTelemetry {
  public:
   DictationTelemetry(std::shared_ptr<update::Telemetry> telemetry,
-                     std::shared_ptr<update::UpdateRequired> required)
+                     std::shared_ptr<update::UpdateRequired> update_required)
       : telemetry_(required(std::move(telemetry), "the telemetry")),
-        required_(required(std::move(required), "the update-required flag")) {}
+        required_(required(std::move(update_required), "the update-required flag")) {}
   bool update_required() const override { return required_->get(); }
   void send_error_event(const std::string& text, std::optional<double> duration_secs) override {
     telemetry_->send_error_event(text, duration_secs);
