@@ -23,6 +23,7 @@
 #include "port/ports.h"
 #include "runtime/clock.h"
 #include "runtime/task_pool.h"
+#include "voice/voice_service.h"
 
 namespace tv::app {
 
@@ -183,6 +184,7 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   services.host = [] { return static_cast<port::WindowHost*>(nullptr); };
   services.pool = &pool;
   services.clock = &real_clock();
+  services.voices = std::make_shared<voice::VoiceService>(voice::VoiceService::Config{});
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(make_program_subsystems(std::move(services)));
   subsystems.register_all(registry);

@@ -12,6 +12,7 @@
 #include "account/sign_in.h"
 #include "account/token_store.h"
 #include "app/app_handle.h"
+#include "app/call_voices.h"
 #include "app/exit_hook.h"
 #include "app/fresh_start.h"
 #include "app/launch_at_login.h"
@@ -380,6 +381,7 @@ int run_app(int argc, char** argv) {
     services.live_calls = live_calls;
     services.make_key_hook = [] { return port::native::make_x11_key_hook(); };
     services.clock = &real_clock();
+    services.voices = make_program_voice_service();
     *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders);
     return make_program_subsystems(std::move(services));
   };

@@ -21,6 +21,10 @@ class SettingsService;
 class TaskPool;
 }  // namespace tv
 
+namespace tv::voice {
+class VoiceService;
+}
+
 namespace tv::port {
 class KeyHook;
 class PageEvents;
@@ -70,6 +74,8 @@ struct ProgramServices {
   TaskPool* pool = nullptr;
   // The clock the recordings and the history stamp their entries with.
   const Clock* clock = nullptr;
+  // The speaker voices of meeting and sales calls (one for the program).
+  std::shared_ptr<voice::VoiceService> voices;
 };
 
 // Every subsystem of the program, in start order, over `services`; the one

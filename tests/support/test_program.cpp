@@ -3,6 +3,7 @@
 #include "account/token_store.h"
 #include "history/history_store.h"
 #include "port/key_hook.h"
+#include "voice/voice_service.h"
 
 namespace tv::testing {
 
@@ -61,6 +62,8 @@ app::ProgramServices TestProgram::services() {
   s.host = app::window_host_getter(handle);
   s.pool = &pool;
   s.clock = &clock;
+  // No resource folder: calls find no speaker model and run without voices.
+  s.voices = std::make_shared<voice::VoiceService>(voice::VoiceService::Config{});
   return s;
 }
 
