@@ -40,7 +40,7 @@ TEST(CallVoicesEndToEnd, WithoutTheModelFileTheCallRunsWithoutVoicesAndSaysSoOnc
     while (auto chunk = queue.recv())
       (side == tv::call::SpeakerSide::Them ? them_samples : you_samples) += chunk->samples.size();
   };
-  LogCapture log;
+  tv::testing::LogCapture log;
   CallRig rig(o);
   rig.serve_call("v-none");
   rig.service.on("GET", "/api/desktop/features",
@@ -151,7 +151,8 @@ TEST(CallVoicesEndToEnd, TwoVoicesBecomeTwoPersonsAndAForcedMergeRelabelsTheCall
   ASSERT_EQ(people.size(), 3u) << rig.journal.lines_with("[voice]").size();
   auto labels_of = [](const std::string& payload) {
     std::vector<std::string> out;
-    for (const auto& p : nlohmann::json::parse(payload)["people"]) out.push_back(p["label"]);
+    const auto parsed = nlohmann::json::parse(payload);
+    for (const auto& p : parsed["people"]) out.push_back(p["label"]);
     return out;
   };
   EXPECT_EQ(labels_of(people[0]), (std::vector<std::string>{"Speaker 1"}));

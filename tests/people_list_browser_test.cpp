@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::TempDir;
 
-TEST(PeopleList, ThePersonsAndTheMergeReachThePageAndTheNamesTheService) {
+TEST(PeopleListInAPage, ThePersonsAndTheMergeReachThePageAndTheNamesTheService) {
   TempDir home;
   const std::vector<std::string> env = {"HOME=" + home.path().string()};
   ChildProcess probe(

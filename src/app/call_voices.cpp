@@ -40,6 +40,9 @@ class VoiceOfCall final : public call::CallVoice {
   VoiceOfCall(std::shared_ptr<voice::VoiceService> service,
               std::shared_ptr<voice::VoiceHandle> handle, const Clock& clock)
       : service_(std::move(service)), handle_(std::move(handle)), clock_(&clock) {}
+  // A call dropped without its stop (the engine going mid-call) still ends
+  // its worker: a running thread must never be left behind unjoined.
+  ~VoiceOfCall() override { service_->end_call(*handle_); }
 
   bool labels_speakers() const override {
     const voice::VoiceSession& s = *handle_->session;
