@@ -26,11 +26,12 @@ std::size_t given_names(const json::Json& names) {
 
 // One PUT of {"names": names} as received; the status alone decides.
 Status put_names(const http::Client& client, std::string url, std::string_view token,
-                 const json::Json& names, std::string_view log_prefix,
-                 std::string_view log_suffix) {
+                 const json::Json& names, std::optional<std::chrono::milliseconds> timeout,
+                 std::string_view log_prefix, std::string_view log_suffix) {
   http::Request req;
   req.method = "PUT";
   req.url = std::move(url);
+  req.timeout = timeout;
   req.headers.push_back(http::bearer_header(token));
   req.headers.push_back({"Content-Type", "application/json"});
   json::Json body = json::Json::object();
@@ -58,7 +59,8 @@ Status SpeakerNames::name_speakers(const json::Json& names) const {
   if (!session) return err(kNoMeeting);
   return put_names(*session->http,
                    call::call_session_url(session->api_base, session->id, "/speakers"),
-                   session->token.view(), names, "[interview] named ", " speaker(s) (HTTP ");
+                   session->token.view(), names, parts_.running_timeout, "[interview] named ",
+                   " speaker(s) (HTTP ");
 }
 
 Status SpeakerNames::name_record_speakers(const std::string& id, const json::Json& names) const {
@@ -69,7 +71,7 @@ Status SpeakerNames::name_record_speakers(const std::string& id, const json::Jso
   // The id is the service's: one path segment, whatever it holds.
   const std::string url =
       parts_.api_base() + "/api/interview/records/" + net::encode_path_segment(id) + "/speakers";
-  return put_names(*client, url, token->view(), names, "[interview] named ",
+  return put_names(*client, url, token->view(), names, std::nullopt, "[interview] named ",
                    " speaker(s) on a saved call (HTTP ");
 }
 

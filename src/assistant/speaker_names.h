@@ -30,6 +30,9 @@ struct SpeakerNamesParts {
   std::function<std::string()> api_base;
   // The whole request of name_record_speakers.
   std::chrono::milliseconds record_timeout{20'000};
+  // The whole request of name_speakers (the call's client has no limit of
+  // its own; a connection that never answers must not hold the page).
+  std::chrono::milliseconds running_timeout{20'000};
 };
 
 class SpeakerNames {

@@ -23,8 +23,10 @@ struct NamingRig {
   std::string api_base = fake.base_url();
   bridge::CommandRegistry registry;
 
-  NamingRig() {
+  explicit NamingRig(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     SpeakerNamesParts parts;
+    parts.running_timeout = limit;
+    parts.record_timeout = limit;
     parts.current_call = [this] { return session; };
     parts.token = [this]() -> Result<SecretText> {
       if (!token) return err(std::string(call::kSignInFirst));
@@ -144,6 +146,27 @@ TEST(SpeakerNames, TheRunningCallKeepsItsOwnAddressAndToken) {
   const auto r = rig.call("name_speakers", R"({"names":{}})");
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
+  EXPECT_TRUE(log.lines("[interview]").empty());
+}
+
+// A service that never answers fails either command at its time limit,
+// with the client's text and no log line.
+TEST(SpeakerNames, NoAnswerInTimeIsAFailureWithoutALogLine) {
+  NamingRig rig(std::chrono::milliseconds(300));
+  FakeReply silent = FakeReply::json(200, "{}");
+  silent.stall = testing::Stall::BeforeHeaders;
+  rig.fake.on("PUT", "/api/interview/sessions/s-1/speakers", silent);
+  rig.fake.on("PUT", "/api/interview/records/r-1/speakers", silent);
+  rig.start_call(rig.fake.base_url());
+  LogCapture log;
+  for (const auto& [command, args] :
+       {std::pair{"name_speakers", R"({"names":{}})"},
+        std::pair{"name_record_speakers", R"({"id":"r-1","names":{}})"}}) {
+    const auto r = rig.call(command, args);
+    ASSERT_FALSE(r) << command;
+    EXPECT_FALSE(r.error().empty()) << command;
+  }
+  rig.fake.release_stalled();
   EXPECT_TRUE(log.lines("[interview]").empty());
 }
 
