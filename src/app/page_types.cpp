@@ -26,6 +26,7 @@
 #include "runtime/clock.h"
 #include "runtime/task_pool.h"
 #include "update/telemetry.h"
+#include "voice/voice_service.h"
 
 namespace tv::app {
 
@@ -192,6 +193,7 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   // Built only to list its command; nothing here checks or installs.
   services.updates = program_update_services(AppFolders(), "");
   services.telemetry = update::offline_telemetry();
+  services.voices = std::make_shared<voice::VoiceService>(voice::VoiceService::Config{});
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(make_program_subsystems(std::move(services)));
   subsystems.register_all(registry);

@@ -13,6 +13,7 @@
 #include "account/sign_in.h"
 #include "account/token_store.h"
 #include "app/app_handle.h"
+#include "app/call_voices.h"
 #include "app/exit_hook.h"
 #include "app/fresh_start.h"
 #include "app/launch_at_login.h"
@@ -449,6 +450,7 @@ int run_app(int argc, char** argv) {
     services.clock = &real_clock();
     services.updates = updates;
     services.telemetry = telemetry;
+    services.voices = make_program_voice_service();
     *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders);
     SubsystemList list = make_program_subsystems(std::move(services));
     // The start-up sequence starts the log upload; it ends with the others.

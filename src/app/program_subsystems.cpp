@@ -3,6 +3,7 @@
 #include "account/account_command_wiring.h"
 #include "account/sign_in.h"
 #include "account/token_store.h"
+#include "app/call_voices.h"
 #include "app/exit_hook.h"
 #include "app/float_drag.h"
 #include "app/overlay_windows.h"
@@ -14,6 +15,8 @@
 #include "app/window_commands.h"
 #include "app/window_events.h"
 #include "assistant/saved_call_commands.h"
+#include "assistant/people_list.h"
+#include "assistant/speaker_names.h"
 #include "assistant/suggested_answers.h"
 #include "audio/audio_folders.h"
 #include "build_config.h"
@@ -22,12 +25,14 @@
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
 #include "cloud/file_transcription.h"
+#include "call/server_contact.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "dictation/delivery_services.h"
 #include "dictation/dictation.h"
 #include "history/history_command_wiring.h"
 #include "history/history_service.h"
+#include "net/service_requests.h"
 #include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
 #include "port/page_bridge.h"
@@ -207,7 +212,10 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto drag = std::make_shared<FloatDrag>();
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
-  auto calls = call::make_program_call_engine(*pool, settings, folders, ports, windows, events);
+  auto voices = required(services.voices, "the voice service");
+  auto calls = call::make_program_call_engine(*pool, settings, folders, ports, windows, events,
+                                              std::make_shared<ProgramCallVoices>(voices),
+                                              std::make_shared<assistant::PeopleList>());
   live_calls->connect(calls);
   // The suggested answers read the running call and its sound times; the
   // aliasing reference keeps the engine (which owns those times) alive.
@@ -315,6 +323,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(folders), clock, recording_commands,
       [calls] { return calls->slot().live_recording(); }));
+  list.push_back(std::make_unique<VoicesSubsystem>(voices));
   list.push_back(std::make_unique<call::CallSubsystem>(calls, ports));
   list.push_back(std::make_unique<assistant::AssistantSubsystem>(answers));
   // The saved-call views read the stored token and the API base afresh for
@@ -340,6 +349,14 @@ SubsystemList make_program_subsystems(ProgramServices services) {
           std::nullopt,
       }),
       history, recording_commands, events));
+  assistant::SpeakerNamesParts speaker_names;
+  speaker_names.current_call = [weak_calls]() -> std::shared_ptr<call::CallSession> {
+    auto engine = weak_calls.lock();
+    return engine ? engine->current_call_session() : nullptr;
+  };
+  speaker_names.token = [ports] { return call::require_auth_token(*ports); };
+  speaker_names.api_base = [settings] { return api_base_url(*settings); };
+  list.push_back(std::make_unique<assistant::SpeakerNamesSubsystem>(std::move(speaker_names)));
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
   list.push_back(std::move(dictation));
   list.push_back(std::make_unique<update::UpdateSubsystem>(update_checks, updates->required));

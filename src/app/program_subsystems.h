@@ -24,6 +24,9 @@ class TaskPool;
 namespace tv::update {
 class Telemetry;
 }  // namespace tv::update
+namespace tv::voice {
+class VoiceService;
+}
 
 namespace tv::port {
 class KeyHook;
@@ -82,6 +85,8 @@ struct ProgramServices {
   std::shared_ptr<update::UpdateServices> updates;
   // The telemetry events of dictation and of the pages.
   std::shared_ptr<update::Telemetry> telemetry;
+  // The speaker voices of meeting and sales calls (one for the program).
+  std::shared_ptr<voice::VoiceService> voices;
 };
 
 // Every subsystem of the program, in start order, over `services`; the one

@@ -222,6 +222,7 @@ TEST(ProgramServicesTest, AMissingServiceStopsTheBuildNamingIt) {
       {"the start-up shell", [](ProgramServices& s) { s.startup = nullptr; }},
       {"the update services", [](ProgramServices& s) { s.updates = nullptr; }},
       {"the telemetry", [](ProgramServices& s) { s.telemetry = nullptr; }},
+      {"the voice service", [](ProgramServices& s) { s.voices = nullptr; }},
   };
   for (const auto& [name, leave_out] : cases) {
     ProgramServices services = program.services();

@@ -11,6 +11,7 @@
 #include "runtime/text.h"
 #include "support/event_journal.h"
 #include "support/page_call.h"
+#include "support/stepping_clock.h"
 
 namespace tv::assistant {
 namespace {
@@ -20,40 +21,7 @@ using std::chrono::milliseconds;
 using testing::FakeReply;
 using testing::FakeService;
 using Piece = FakeReply::Piece;
-
-// Virtual time that moves only when the answer task sleeps: each sleep jumps
-// to its deadline, and after every jump the call's fake live channels and
-// the test's script act at the new instant. So every wait of the request
-// is exact and takes no real time; the reply stream runs on the HTTP
-// client's own (real) limits, shortened here.
-class SteppingClock : public Clock {
- public:
-  SteadyTime now() const override {
-    std::lock_guard lock(mu_);
-    return steady_;
-  }
-  SystemTime system_now() const override {
-    std::lock_guard lock(mu_);
-    return system_;
-  }
-  std::chrono::nanoseconds real_wait_slice(SteadyTime deadline) const override {
-    {
-      std::lock_guard lock(mu_);
-      if (deadline > steady_) {
-        system_ += std::chrono::duration_cast<SystemTime::duration>(deadline - steady_);
-        steady_ = deadline;
-      }
-    }
-    if (on_step) on_step();
-    return std::chrono::nanoseconds(0);
-  }
-  std::function<void()> on_step;
-
- private:
-  mutable std::mutex mu_;
-  mutable SteadyTime steady_{std::chrono::hours(1)};
-  mutable SystemTime system_{std::chrono::seconds(1'700'000'000)};
-};
+using testing::SteppingClock;
 
 // A running call with fake live channels: a raised finalize is answered
 // `finalize_after` later by turning each side's pending words into a final

@@ -102,7 +102,13 @@ Result<Value> read_value(ArgKind kind, const Json& v, const std::string& window_
       if (!v.is_array()) return wrong();
       return Value(Json(v));
     case ArgKind::Object:
+      // Speaker label to name: every value is a text.
       if (!v.is_object()) return wrong();
+      for (const auto& [key, item] : v.items()) {
+        if (!item.is_string())
+          return err(std::string("expected an object of strings, got ") + json_type_name(item) +
+                     " as a value");
+      }
       return Value(Json(v));
     case ArgKind::Settings: {
       if (!v.is_object()) return wrong();

@@ -21,7 +21,6 @@ using Ms = std::chrono::milliseconds;
 constexpr Ms kStartTimeout{15'000};
 constexpr Ms kActiveTimeout{8'000};
 constexpr Ms kStateTimeout{6'000};
-constexpr Ms kFeaturesTimeout{2'000};
 
 // Holds call_starting from the swap that took it until every way out.
 class StartingFlag {
@@ -117,7 +116,7 @@ std::shared_future<bool> ask_voice_memory(const CallEngine& engine, const Access
               token = access.token, mode] {
     try {
       promise->set_value(ask ? ask(*client, base, token, mode)
-                             : fetch_voice_memory_flag(*client, base, token, mode, app.log));
+                             : fetch_voice_memory_flag(*client, base, token.view(), mode, app.log));
     } catch (...) {
       promise->set_value(false);
     }
@@ -136,18 +135,6 @@ bool wait_voice_memory(const std::shared_future<bool>& answer) {
 }
 
 }  // namespace
-
-bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_base,
-                             const SecretText& token, const std::string& mode, const LogLine& log) {
-  if (!is_meeting_mode(mode)) return false;
-  const http::Reply reply =
-      client.send(authorized("GET", api_base + "/api/desktop/features", token, kFeaturesTimeout));
-  const json::Json body = reply.success() ? parse_or_null(reply) : json::Json(nullptr);
-  const json::Json& flag = member(member(body, "data"), "voice_memory");
-  const bool on = flag.is_boolean() && flag.get<bool>();
-  if (log) log(std::string("[voice] memory ") + (on ? "on" : "off") + " for this call");
-  return on;
-}
 
 Result<std::string> start_interview(CallEngine& engine, const std::string& mode) {
   if (auto running = engine.current_call_session()) return running->id;

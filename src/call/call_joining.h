@@ -40,9 +40,4 @@ Result<std::optional<std::string>> check_live_call(CallEngine& engine,
 // non-empty text.
 Result<json::Json> interview_state(CallEngine& engine, const json::Json& since);
 
-// Whether the mode asks for speakers to be told apart ("meeting", "sales").
-// false without a request for the other modes; false on any failure.
-bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_base,
-                             const SecretText& token, const std::string& mode, const LogLine& log);
-
 }  // namespace tv::call

@@ -11,7 +11,6 @@
 // thread themselves; the tasks' bodies run on the task runtime.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -20,7 +19,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "call/call_app.h"
 #include "call/call_audio_feed.h"
@@ -30,61 +31,92 @@ namespace tv::call {
 
 class CallSession;
 
-inline constexpr std::string_view kSpeakerModelTag = "campplus-zhen@aa3cfc16";
-
 // A label the voice book decides later; the line delivery waits for it.
 struct PendingSpeakerLabel {
   std::shared_future<std::optional<std::string>> label;
 };
 using SpeakerLabelAnswer = std::variant<std::optional<std::string>, PendingSpeakerLabel>;
 
+// The changes the voice book reports, in the order it makes them.
+struct NewPersonChange {
+  std::uint32_t person = 0;
+  std::string label;  // the transcription service's speaker label
+  std::uint32_t part = 0;
+  bool operator==(const NewPersonChange&) const = default;
+};
+struct AssignedChange {
+  std::uint32_t person = 0;
+  float score = 0;
+  std::string label;
+  std::uint32_t part = 0;
+  bool operator==(const AssignedChange&) const = default;
+};
+struct MergedChange {
+  std::uint32_t from = 0;  // folded into `into`
+  std::uint32_t into = 0;
+  bool operator==(const MergedChange&) const = default;
+};
+using PeopleEvent = std::variant<NewPersonChange, AssignedChange, MergedChange>;
+
+// The receiving end of a call's people changes, owned by its people task.
+class PeopleUpdates {
+ public:
+  virtual ~PeopleUpdates() = default;
+  // Blocks for the next change; nothing once the voice worker has ended
+  // and every change it sent was received.
+  virtual std::optional<PeopleEvent> receive() = 0;
+};
+
 // The call's voice context (meeting and sales calls with voice memory on).
 class CallVoice {
  public:
   virtual ~CallVoice() = default;
-  // Either of the two labelling flags is set: the voice book names speakers.
+  // Voices are still told apart, or the book has already named a speaker.
   virtual bool labels_speakers() const = 0;
-  // The highest person number held (0 with none).
-  virtual std::uint32_t next_person_id() const = 0;
   virtual SpeakerLabelAnswer speaker_label_for(const UtteranceSpeaker& speaker,
                                                std::uint64_t start_ms, std::uint64_t end_ms) = 0;
   // The system-audio thread's samples at `ms` since the call start; never
   // waits (a busy ring drops the write).
   virtual void write_voice_ring(std::uint64_t ms, std::span<const float> samples) = 0;
+  // Every person of the book (number, first_ms), in the book's order.
+  virtual std::vector<std::pair<std::uint32_t, std::uint64_t>> snapshot_people() = 0;
+  // Ends the voice worker after its final save; blocks (a task of its own).
+  virtual void stop() = 0;
 };
 
-// A voice book saved by an earlier part of the call; only the voices read it.
-struct SavedVoiceBook {
-  std::any book;
+// What the voices need to know of a starting call.
+struct CallVoiceRequest {
+  std::string mode;
+  bool voice_memory = false;
+  bool rejoin = false;
+  std::string session_id;
+  std::optional<std::filesystem::path> recordings;        // where earlier parts lie
+  std::optional<std::filesystem::path> recording_folder;  // this part's folder
+  std::uint32_t highest_speaker = 0;                      // the largest "Speaker {}" number shown
+  std::uint32_t highest_part = 0;                         // the highest part those names show
 };
 struct StartedVoice {
   std::shared_ptr<CallVoice> voice;
-  std::shared_ptr<void> people_updates;  // the receiving end, for the people task
+  std::shared_ptr<PeopleUpdates> people;  // for the people task
+  // The larger of the book's highest key part and the request's.
+  std::uint32_t highest_part = 0;
 };
 
 class VoiceServices {
  public:
   virtual ~VoiceServices() = default;
-  virtual std::optional<SavedVoiceBook> find_saved_voice_book(
-      const std::filesystem::path& recordings, const std::string& session_id,
-      std::string_view model_tag) = 0;
-  virtual std::optional<StartedVoice> start_call_voice(
-      const CallApp& app, std::optional<SavedVoiceBook> saved,
-      std::optional<std::filesystem::path> recording_folder, std::uint32_t highest_speaker) = 0;
+  // Nothing when the call gets no voices (its mode, no voice memory, or no
+  // speaker model: "[voice] off: model not found").
+  virtual std::optional<StartedVoice> start_call_voice(const CallApp& app,
+                                                       const CallVoiceRequest& request) = 0;
 };
 
-// Until the speaker voices exist: no saved book, and voice is off
+// For calls without speaker voices: no saved book, and voice is off
 // ("[voice] off: model not found").
 class NoVoiceServices : public VoiceServices {
  public:
-  std::optional<SavedVoiceBook> find_saved_voice_book(const std::filesystem::path&,
-                                                      const std::string&,
-                                                      std::string_view) override {
-    return std::nullopt;
-  }
-  std::optional<StartedVoice> start_call_voice(const CallApp& app, std::optional<SavedVoiceBook>,
-                                               std::optional<std::filesystem::path>,
-                                               std::uint32_t) override {
+  std::optional<StartedVoice> start_call_voice(const CallApp& app,
+                                               const CallVoiceRequest&) override {
     app.write_log("[voice] off: model not found");
     return std::nullopt;
   }
@@ -95,11 +127,12 @@ class CallAssistant {
   virtual ~CallAssistant() = default;
   // The people task's body; the weak reference never keeps the call alive.
   virtual void publish_people(CallApp app, std::weak_ptr<CallSession> session,
-                              std::shared_ptr<void> people_updates) = 0;
+                              std::shared_ptr<PeopleUpdates> people) = 0;
 };
 class NoCallAssistant : public CallAssistant {
  public:
-  void publish_people(CallApp, std::weak_ptr<CallSession>, std::shared_ptr<void>) override {}
+  void publish_people(CallApp, std::weak_ptr<CallSession>,
+                      std::shared_ptr<PeopleUpdates>) override {}
 };
 
 class CallShell {

@@ -154,6 +154,8 @@ class CallSession {
   Guarded<std::optional<EndReason>> end_reason;
   std::atomic<bool> contact_lost{false};
   std::atomic<bool> meet_captions{false};
+  // Set by the first relabel of this call that the service did not take.
+  std::atomic<bool> relabel_failed{false};
 
   // The session itself, for tasks it starts (set when it is built).
   std::weak_ptr<CallSession> self;

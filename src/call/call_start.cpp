@@ -10,6 +10,7 @@
 #include "call/server_contact.h"
 #include "config/settings_store.h"
 #include "net/service_requests.h"
+#include "runtime/required.h"
 #include "runtime/threads.h"
 
 namespace tv::call {
@@ -100,20 +101,22 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
 
   // 5-6. The voice context of meeting and sales calls.
   std::shared_ptr<CallVoice> voice;
-  std::shared_ptr<void> people;
-  std::uint32_t highest_person = 0;
+  std::shared_ptr<PeopleUpdates> people;
+  std::uint32_t highest_part = info.speaker_part;
   if (info.voice_memory && is_meeting_mode(info.mode)) {
-    std::optional<SavedVoiceBook> saved;
-    const auto recordings = parts_.recorder ? parts_.recorder->recordings() : std::nullopt;
-    if (info.rejoin && recordings)
-      saved = parts_.voices->find_saved_voice_book(*recordings, info.session_id, kSpeakerModelTag);
-    std::optional<std::filesystem::path> folder;
-    if (recording) folder = recording->folder();
-    if (auto started = parts_.voices->start_call_voice(app, std::move(saved), std::move(folder),
-                                                       info.highest_speaker)) {
+    CallVoiceRequest request;
+    request.mode = info.mode;
+    request.voice_memory = info.voice_memory;
+    request.rejoin = info.rejoin;
+    request.session_id = info.session_id;
+    request.recordings = parts_.recorder ? parts_.recorder->recordings() : std::nullopt;
+    if (recording) request.recording_folder = recording->folder();
+    request.highest_speaker = info.highest_speaker;
+    request.highest_part = info.speaker_part;
+    if (auto started = parts_.voices->start_call_voice(app, request)) {
       voice = started->voice;
-      people = started->people_updates;
-      if (voice) highest_person = voice->next_person_id();
+      people = started->people;
+      highest_part = std::max(highest_part, started->highest_part);
     }
   }
 
@@ -131,14 +134,14 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   session->capture_stop = capture_stop;
   session->recording = recording;
   session->voice = voice;
-  session->speaker_part = std::max(info.speaker_part, highest_person);
+  session->speaker_part = highest_part;
   session->tasks = parts_.tasks;
   // The recorder may have taken another folder than the one asked for.
   session->recording_id = recording ? recording->id() : recording_id;
   session->self = session;
 
   // 8. The people task holds only a weak reference.
-  if (people) {
+  if (people && voice) {
     auto assistant = parts_.assistant;
     std::weak_ptr<CallSession> weak = session;
     app.start_task(
@@ -224,15 +227,16 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   return session->id;
 }
 
-std::shared_ptr<CallEngine> make_program_call_engine(TaskPool& pool,
-                                                     std::shared_ptr<SettingsService> settings,
-                                                     const AppFolders& folders,
-                                                     std::shared_ptr<port::Ports> ports,
-                                                     std::shared_ptr<CallShell> shell,
-                                                     std::shared_ptr<port::PageEvents> events) {
+std::shared_ptr<CallEngine> make_program_call_engine(
+    TaskPool& pool, std::shared_ptr<SettingsService> settings, const AppFolders& folders,
+    std::shared_ptr<port::Ports> ports, std::shared_ptr<CallShell> shell,
+    std::shared_ptr<port::PageEvents> events, std::shared_ptr<VoiceServices> voices,
+    std::shared_ptr<CallAssistant> assistant) {
   CallEngine::Parts parts;
   parts.app = program_call_app(pool, std::move(events));
-  if (shell) parts.shell = std::move(shell);
+  parts.shell = required(std::move(shell), "the call's shell");
+  parts.voices = required(std::move(voices), "the speaker voices");
+  parts.assistant = required(std::move(assistant), "the call's people task");
   // Both sides stream to the real-time service.
   auto live = std::make_shared<LiveChannelTasks>();
   parts.channel = [live](CallApp app, std::shared_ptr<CallSession> session, SpeakerSide side,

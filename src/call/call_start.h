@@ -118,12 +118,13 @@ class CallEngine {
 // The program's engine: tasks on `pool`, recordings under
 // recordings_dir(folders), `settings`, the audio host and the sign-in token
 // of `ports`, both sides streamed live to the real-time service, and the
-// program's windows through `shell` (none given: the do-nothing shell), its
-// events to the pages through `events`. The voices and the assistant are
-// stand-ins until those subsystems exist.
+// program's windows through `shell`, its events to the pages through
+// `events`, the speaker voices of meeting and sales calls through `voices`
+// and their people task through `assistant`.
 std::shared_ptr<CallEngine> make_program_call_engine(
     TaskPool& pool, std::shared_ptr<SettingsService> settings, const AppFolders& folders,
-    std::shared_ptr<port::Ports> ports, std::shared_ptr<CallShell> shell = nullptr,
-    std::shared_ptr<port::PageEvents> events = nullptr);
+    std::shared_ptr<port::Ports> ports, std::shared_ptr<CallShell> shell,
+    std::shared_ptr<port::PageEvents> events, std::shared_ptr<VoiceServices> voices,
+    std::shared_ptr<CallAssistant> assistant);
 
 }  // namespace tv::call

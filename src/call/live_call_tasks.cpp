@@ -227,6 +227,10 @@ void LiveCallTasks::stop_call_session(CallApp app, CallStopRequest request) {
     app.write_log("[interview] stopping without the last words: still transcribing after " +
                   std::to_string(whole_ms(clock.now() - stop_instant)) + "ms");
 
+  // The voice worker ends on a task of its own after its final save; the
+  // stop does not wait for it.
+  if (s.voice) app.start_task([voice = s.voice] { voice->stop(); });
+
   // The queued lines.
   const SteadyTime lines_from = clock.now();
   std::size_t unsent = 0;

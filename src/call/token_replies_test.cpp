@@ -100,7 +100,6 @@ struct LateVoice : CallVoice {
   std::mutex mu;
   std::vector<std::promise<std::optional<std::string>>> promises;
   bool labels_speakers() const override { return true; }
-  std::uint32_t next_person_id() const override { return 0; }
   SpeakerLabelAnswer speaker_label_for(const UtteranceSpeaker&, std::uint64_t,
                                        std::uint64_t) override {
     std::lock_guard lock(mu);
@@ -108,6 +107,8 @@ struct LateVoice : CallVoice {
     return PendingSpeakerLabel{promises.back().get_future().share()};
   }
   void write_voice_ring(std::uint64_t, std::span<const float>) override {}
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> snapshot_people() override { return {}; }
+  void stop() override {}
 };
 
 TEST(CallTokenLines, PendingThemLinesWaitForTheVoiceBook) {

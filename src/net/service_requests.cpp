@@ -79,6 +79,30 @@ Result<json::Json> get_cloud_json(const http::Client& client, std::string_view m
   return cloud_error::server_answered(static_cast<std::uint16_t>(reply.status));
 }
 
+bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_base,
+                             std::string_view token, const std::string& mode,
+                             const std::function<void(std::string_view)>& log) {
+  if (mode != "meeting" && mode != "sales") return false;
+  http::Request request;
+  request.method = "GET";
+  request.url = api_base + "/api/desktop/features";
+  request.headers.push_back(http::bearer_header(token));
+  request.timeout = std::chrono::seconds(2);
+  const http::Reply reply = client.send(request);
+  bool flag = false;
+  if (reply.outcome == http::Outcome::Complete && reply.success()) {
+    if (auto body = json::parse_bounded(reply.body); body && body->is_object()) {
+      auto data = body->find("data");
+      if (data != body->end() && data->is_object()) {
+        auto vm = data->find("voice_memory");
+        flag = vm != data->end() && vm->is_boolean() && vm->get<bool>();
+      }
+    }
+  }
+  if (log) log(std::string("[voice] memory ") + (flag ? "on" : "off") + " for this call");
+  return flag;
+}
+
 Result<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
                                                std::string_view token) {
   auto client = cloud_http_client(std::chrono::seconds(15));

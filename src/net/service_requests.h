@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -58,6 +59,15 @@ Result<http::Client> cloud_http_client(std::chrono::milliseconds total);
 Result<json::Json> get_cloud_json(const http::Client& client, std::string_view method,
                                   const std::string& url, std::string_view token,
                                   const json::Json* body = nullptr, std::stop_token stop = {});
+
+// Whether the service lets a call of `mode` tell the other side's voices
+// apart: only "meeting" and "sales" calls ask (other modes: false, with no
+// request and no log line); GET {base}/api/desktop/features with a 2-second
+// limit, true only when a 2xx reply's `data.voice_memory` is the boolean
+// true. Logs "[voice] memory on/off for this call" through `log`.
+bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_base,
+                             std::string_view token, const std::string& mode,
+                             const std::function<void(std::string_view)>& log);
 
 // DELETE {base}{path} with a 15-second limit; 2xx and 404 are success.
 Result<std::monostate> send_authorized_request(std::string_view base, std::string_view path,

@@ -2,6 +2,7 @@
 // generator's deterministic inputs are made.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,28 @@ inline std::filesystem::path fixture(const std::string& name) {
 inline std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// 16 kHz mono 16-bit PCM WAV samples as floats.
+inline std::vector<float> read_wav(const std::string& name) {
+  const std::string b = read_bytes(fixture(name));
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(static_cast<unsigned char>(b[at])) |
+           std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
+           std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
+  };
+  std::size_t at = 12;
+  while (at + 8 <= b.size() && b.compare(at, 4, "data") != 0) at += 8 + u32(at + 4);
+  std::vector<float> out;
+  if (at + 8 > b.size()) return out;
+  const std::size_t n = std::min<std::size_t>(u32(at + 4), b.size() - at - 8) / 2;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto lo = static_cast<unsigned char>(b[at + 8 + 2 * k]);
+    const auto hi = static_cast<unsigned char>(b[at + 9 + 2 * k]);
+    out.push_back(static_cast<float>(static_cast<std::int16_t>(lo | hi << 8)) / 32768.0f);
+  }
+  return out;
 }
 
 inline std::vector<float> read_f32(const std::string& name) {

@@ -12,28 +12,6 @@
 namespace tv::voice {
 namespace {
 
-// 16 kHz mono 16-bit PCM WAV samples as floats.
-std::vector<float> read_wav(const std::string& name) {
-  const std::string b = fixtures::read_bytes(fixtures::fixture(name));
-  auto u32 = [&](std::size_t at) {
-    return std::uint32_t(static_cast<unsigned char>(b[at])) |
-           std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8 |
-           std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 16 |
-           std::uint32_t(static_cast<unsigned char>(b[at + 3])) << 24;
-  };
-  std::size_t at = 12;
-  while (at + 8 <= b.size() && b.compare(at, 4, "data") != 0) at += 8 + u32(at + 4);
-  std::vector<float> out;
-  if (at + 8 > b.size()) return out;
-  const std::size_t n = std::min<std::size_t>(u32(at + 4), b.size() - at - 8) / 2;
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto lo = static_cast<unsigned char>(b[at + 8 + 2 * k]);
-    const auto hi = static_cast<unsigned char>(b[at + 9 + 2 * k]);
-    out.push_back(static_cast<float>(static_cast<std::int16_t>(lo | hi << 8)) / 32768.0f);
-  }
-  return out;
-}
-
 struct Job {
   std::string wav;
   std::uint64_t start_ms, end_ms, clip_ms;
@@ -79,7 +57,7 @@ Outcome run_call(const SpeakerKey& b_key) {
   const auto list = jobs();
   std::vector<float> timeline(16 * (1000 + 5000 * 7), 0.0f);
   for (const Job& j : list) {
-    const auto x = read_wav(j.wav);
+    const auto x = fixtures::read_wav(j.wav);
     std::copy(x.begin(), x.end(), timeline.begin() + static_cast<std::ptrdiff_t>(j.start_ms * 16));
   }
   for (std::size_t at = 0; at < timeline.size(); at += 1600) {

@@ -211,11 +211,16 @@ void stop_voice_worker(VoiceHandle& handle) {
   }
   removed.clear();
   session.job_signal.notify_all();
-  std::lock_guard lock(handle.worker_mu);
-  if (handle.worker) {
-    if (handle.worker->joinable()) handle.worker->join();
-    handle.worker.reset();
+  {
+    std::lock_guard lock(handle.worker_mu);
+    if (handle.worker) {
+      if (handle.worker->joinable()) handle.worker->join();
+      handle.worker.reset();
+    }
   }
+  // The worker has sent its last change: the people task reads what is
+  // left and then learns that no more will come.
+  if (session.events) session.events->close();
 }
 
 }  // namespace tv::voice

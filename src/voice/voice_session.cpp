@@ -1,10 +1,8 @@
-// The voice-memory flag of a call and the start of its voice session.
+// The start of a call's voice session.
 #include "voice/voice_session.h"
 
 #include <limits>
-#include <nlohmann/json.hpp>
 
-#include "net/http_client.h"
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
 #include "runtime/read_file.h"
@@ -27,30 +25,6 @@ VoiceTuning default_voice_tuning() {
   t.merge_threshold = 0.78f;
   t.weight_cap_secs = 60.0f;
   return t;
-}
-
-bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_base,
-                             const std::string& token, const std::string& mode) {
-  if (mode != "meeting" && mode != "sales") return false;
-  http::Request request;
-  request.method = "GET";
-  request.url = api_base + "/api/desktop/features";
-  request.headers.push_back(http::bearer_header(token));
-  request.timeout = std::chrono::seconds(2);
-  const http::Reply reply = client.send(request);
-  bool flag = false;
-  if (reply.outcome == http::Outcome::Complete && reply.success()) {
-    const auto body = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
-    if (!body.is_discarded() && body.is_object()) {
-      auto data = body.find("data");
-      if (data != body.end() && data->is_object()) {
-        auto vm = data->find("voice_memory");
-        flag = vm != data->end() && vm->is_boolean() && vm->get<bool>();
-      }
-    }
-  }
-  append_log_line(std::string("[voice] memory ") + (flag ? "on" : "off") + " for this call");
-  return flag;
 }
 
 std::optional<VoiceStart> start_voice_session(

@@ -30,10 +30,6 @@
 #include "voice/speaker_model.h"
 #include "voice/voice_book.h"
 
-namespace tv::http {
-class Client;
-}
-
 namespace tv::voice {
 
 inline constexpr std::size_t kRingCapacity = 1'440'000;  // 90 s at 16 kHz
@@ -171,7 +167,9 @@ std::optional<std::string> name_for_key(VoiceSession& session, const SpeakerKey&
 std::vector<std::pair<std::uint32_t, std::uint64_t>> list_persons(VoiceSession& session);
 
 // Ends the worker: stop requested, queue emptied, the thread joined (its
-// final save and summary come first). Blocks; run it on the blocking pool.
+// final save and summary come first), then the event channel closed (the
+// events already sent can still be received). Blocks; run it on the
+// blocking pool.
 void stop_voice_worker(VoiceHandle& handle);
 
 // ---- the worker
@@ -192,11 +190,6 @@ void run_voice_worker(std::shared_ptr<VoiceSession> session, VoiceModelLoader lo
 // ---- the session
 
 VoiceTuning default_voice_tuning();
-
-// Asks the service whether this call may tell voices apart (meeting and
-// sales calls only); false on any failure. Logs "[voice] memory on/off".
-bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_base,
-                             const std::string& token, const std::string& mode);
 
 struct VoiceStart {
   std::shared_ptr<VoiceHandle> handle;

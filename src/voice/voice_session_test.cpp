@@ -8,6 +8,7 @@
 
 #include "fake_service/fake_service.h"
 #include "net/http_client.h"
+#include "net/service_requests.h"
 #include "platform/app_log.h"
 #include "runtime/log.h"
 #include "support/log_capture.h"
@@ -310,7 +311,9 @@ TEST(VoiceMemoryFlag, OnlyAClearTrueTurnsVoicesOn) {
   for (const Case& c : cases) {
     LogCapture log;
     service.on("GET", "/api/desktop/features", c.reply);
-    EXPECT_EQ(fetch_voice_memory_flag(*client, service.base_url(), "tok", "meeting"), c.flag)
+    EXPECT_EQ(
+        tv::fetch_voice_memory_flag(*client, service.base_url(), "tok", "meeting", append_log_line),
+        c.flag)
         << c.what;
     EXPECT_EQ(log.lines("[voice]"),
               (std::vector<std::string>{std::string("[voice] memory ") + (c.flag ? "on" : "off") +
@@ -322,7 +325,8 @@ TEST(VoiceMemoryFlag, OnlyAClearTrueTurnsVoicesOn) {
   service.clear_requests();
   LogCapture log;
   for (const char* mode : {"interview", "coding", "Meeting"}) {
-    EXPECT_FALSE(fetch_voice_memory_flag(*client, service.base_url(), "tok", mode));
+    EXPECT_FALSE(
+        tv::fetch_voice_memory_flag(*client, service.base_url(), "tok", mode, append_log_line));
   }
   EXPECT_TRUE(service.requests().empty());
   EXPECT_TRUE(log.lines("[voice]").empty());

@@ -269,6 +269,10 @@ TEST(VoiceWorker, EventsAreLoggedAndSentInOrder) {
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(std::holds_alternative<NewPersonEvent>(*first));
   EXPECT_TRUE(std::holds_alternative<AssignedEvent>(*second));
+  // The stop closed the channel behind the last change: the people task's
+  // wait ends instead of blocking for ever.
+  EXPECT_FALSE(run.session_->events->recv());
+  EXPECT_FALSE(run.session_->events->send(MergedEvent{2, 1}));
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ struct CallRig {
     call::ChannelBody channel;               // null: drained
     std::string token = "tok-123";
     bridge::EmitEvent also_emit;  // the events go here too (a page host)
+    // The speaker voices and the people task (null: the engine's stand-ins).
+    std::shared_ptr<call::VoiceServices> voices;
+    std::shared_ptr<call::CallAssistant> assistant;
   };
 
   FakeService service;
@@ -92,6 +95,8 @@ struct CallRig {
     parts.timings = o.timings;
     parts.channel = o.channel;
     parts.wake_cloud_audio = [this] { ++cloud_wakes; };
+    if (o.voices) parts.voices = o.voices;
+    if (o.assistant) parts.assistant = o.assistant;
     engine = std::make_shared<call::CallEngine>(std::move(parts));
   }
   ~CallRig() {

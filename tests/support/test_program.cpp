@@ -5,6 +5,7 @@
 #include "account/token_store.h"
 #include "history/history_store.h"
 #include "port/key_hook.h"
+#include "voice/voice_service.h"
 
 namespace tv::testing {
 
@@ -68,6 +69,8 @@ app::ProgramServices TestProgram::services() {
   s.updates = scripted_update_services((config ? *config : std::filesystem::temp_directory_path()) /
                                        "program" / "talvoruna");
   s.telemetry = telemetry;
+  // No resource folder: calls find no speaker model and run without voices.
+  s.voices = std::make_shared<voice::VoiceService>(voice::VoiceService::Config{});
   return s;
 }
 

@@ -58,8 +58,8 @@ export interface Commands {
   log_accessibility_step: { args: { step: string }; reply: null };
   logout: { args: Record<string, never>; reply: null };
   meet_call_open: { args: Record<string, never>; reply: boolean };
-  name_record_speakers: { args: { id: string; names: Record<string, string> }; reply: unknown };
-  name_speakers: { args: { names: Record<string, string> }; reply: unknown };
+  name_record_speakers: { args: { id: string; names: Record<string, string> }; reply: null };
+  name_speakers: { args: { names: Record<string, string> }; reply: null };
   open_permission_settings_cmd: { args: { page: "microphone" | "accessibility" | "systemAudio" }; reply: null };
   paste_text: { args: { text: string }; reply: null };
   pick_context_file: { args: { mode: string; kind: string }; reply: unknown };

@@ -1,0 +1,140 @@
+// A meeting call with two voices as a page in a browser sees it: the real
+// pages are served on 127.0.0.1 by the browser page host over the program's
+// call commands and speaker naming commands; the call engine runs against
+// the fake service of the call rig and a fake real-time server, with the
+// program's voice service on the committed miniature speaker model and the
+// program's people task (person 2 folded into person 1 once founded).
+//
+// Once a page has started a call, the system audio plays the two voices in
+// real time until the merge's second relabel request has gone out, then
+// "MERGED" is printed. Prints "BASE http://127.0.0.1:PORT", "TOKEN T" and
+// "READY" first; when a line arrives on stdin the call is stopped and every
+// log line is printed as "LOG {line}", the body of each relabel request as
+// "RELABEL {body}" and of each naming request as "NAMED {body}".
+//
+// Usage: people_probe CONFIG_DIR
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "assistant/speaker_names.h"
+#include "bridge/command_dispatch.h"
+#include "bridge/page_events.h"
+#include "call/call_command_wiring.h"
+#include "call/live_channel.h"
+#include "port/testing/browser_page_host.h"
+#include "support/call_rig.h"
+#include "support/page_call.h"
+#include "support/probe_start.h"
+#include "support/temp_dir.h"
+#include "support/voice_call.h"
+
+namespace {
+
+std::mutex out_mu;
+void say(const std::string& line) {
+  std::lock_guard lock(out_mu);
+  std::cout << line << std::endl;
+}
+
+constexpr const char* kSession = "v-page";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace std::chrono_literals;
+  using tv::testing::FakeReply;
+  const auto dir = tv::test::start_probe(argc, argv, 1, "people_probe CONFIG_DIR");
+  if (!dir) return 2;
+  const std::filesystem::path config_dir = *dir;
+
+  tv::port::testing::BrowserHostOptions options;
+  options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
+  auto started = tv::port::testing::BrowserPageHost::start(std::move(options));
+  if (!started) {
+    std::cerr << "people_probe: " << started.error() << "\n";
+    return 1;
+  }
+  auto& host = *started;
+  auto events = host->page_events();
+
+  const tv::testing::TwoVoices voices = tv::testing::two_voices();
+  tv::testing::FakeSoniox soniox;
+  soniox.set_scripts({voices.script, voices.script});
+  tv::call::LiveChannelDeps deps;
+  deps.url = soniox.url();
+  deps.ca_pem = soniox.ca_pem();
+  auto live = std::make_shared<tv::call::LiveChannelTasks>(deps);
+
+  auto audio = std::make_shared<tv::port::FakeAudioHost>();
+  tv::testing::TempDir resources;
+  tv::testing::CallRig::Options o;
+  o.real_time = true;
+  o.audio = audio;
+  o.also_emit = tv::bridge::emit_all_through(events);
+  o.voices = std::make_shared<tv::app::ProgramCallVoices>(
+      tv::testing::test_voice_service(resources.path(), true));
+  o.assistant = std::make_shared<tv::testing::ForcedMerge>();
+  o.channel = [live](tv::call::CallApp app, std::shared_ptr<tv::call::CallSession> session,
+                     tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
+    live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
+  };
+  tv::testing::CallRig rig(o);
+  rig.serve_call(kSession);
+  rig.service.on("GET", "/api/desktop/features",
+                 FakeReply::json(200, R"({"data":{"voice_memory":true}})"));
+  rig.service.on("POST", "/api/soniox/temp-key",
+                 FakeReply::json(200, R"({"data":{"api_key":"temp-key-1"}})"));
+  const std::string session_path = std::string("/api/interview/sessions/") + kSession;
+  rig.service.on("POST", session_path + "/relabel", FakeReply::json(200, "{}"));
+  rig.service.on("PUT", session_path + "/speakers", FakeReply::json(200, "{}"));
+
+  auto engine = rig.engine;
+  tv::bridge::CommandRegistry registry;
+  tv::call::register_call_commands(registry, engine);
+  tv::assistant::SpeakerNamesParts names;
+  names.current_call = [engine] { return engine->current_call_session(); };
+  names.token = [] { return tv::Result<tv::SecretText>(tv::SecretText("tok-123")); };
+  names.api_base = [&rig] { return rig.api_base; };
+  tv::assistant::SpeakerNamesSubsystem(std::move(names)).register_commands(registry);
+  tv::bridge::CommandDispatcher dispatcher({&registry, &rig.pool, nullptr, events});
+  host->set_invoke_handler(dispatcher.handler());
+
+  // The two voices once a page has started the call.
+  std::jthread speakers([&](std::stop_token stop) {
+    std::shared_ptr<tv::call::CallSession> session;
+    while (!stop.stop_requested() && !(session = engine->current_call_session()))
+      std::this_thread::sleep_for(20ms);
+    while (!stop.stop_requested() && !audio->loopback_live()) std::this_thread::sleep_for(10ms);
+    std::size_t mic = 0, out = 0;
+    const std::vector<float> hiss;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int tick = 0; tick < 6000 && !stop.stop_requested(); ++tick) {
+      audio->deliver_f32(tv::testing::frames_48k(hiss, mic));
+      audio->deliver_loopback_f32(tv::testing::frames_48k(voices.timeline, out));
+      std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
+      if (rig.service.requests_to(session_path + "/relabel").size() >= 2) {
+        say("MERGED");
+        return;
+      }
+    }
+  });
+
+  say("BASE http://127.0.0.1:" + std::to_string(host->port()));
+  say("TOKEN " + host->token());
+  say("READY");
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
+  }
+  speakers.request_stop();
+  speakers.join();
+  (void)tv::testing::call_as_page(registry, rig.pool, "stop_interview",
+                                  R"({"reason":"probe done"})", "island");
+  for (const auto& line : rig.journal.lines()) say("LOG " + line);
+  for (const auto& r : rig.service.requests_to(session_path + "/relabel")) say("RELABEL " + r.body);
+  for (const auto& r : rig.service.requests_to(session_path + "/speakers")) say("NAMED " + r.body);
+  return 0;
+}
