@@ -12,6 +12,7 @@
 #include "app/startup_shell.h"
 #include "app/window_commands.h"
 #include "app/window_events.h"
+#include "assistant/context_documents.h"
 #include "assistant/suggested_answers.h"
 #include "audio/audio_folders.h"
 #include "call/call_command_wiring.h"
@@ -240,6 +241,11 @@ SubsystemList make_program_subsystems(ProgramServices services) {
       [calls] { return calls->slot().live_recording(); }));
   list.push_back(std::make_unique<call::CallSubsystem>(calls, ports));
   list.push_back(std::make_unique<assistant::AssistantSubsystem>(answers));
+  // The call's documents reach the service as the call engine does: its
+  // token reader and API base, read afresh for each request.
+  list.push_back(std::make_unique<assistant::ContextDocumentsSubsystem>(
+      std::make_shared<assistant::ContextDocuments>(assistant::ContextDocumentParts{
+          calls->app(), calls->service(), [host]() -> port::FileDialogs* { return host(); }})));
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
   list.push_back(std::move(dictation));
   return list;
