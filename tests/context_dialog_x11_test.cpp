@@ -82,10 +82,14 @@ TEST_F(ContextDialogX11Test, AFileOfExactlyTheLimitReachesTheService) {
   const auto sent = fake.requests_to("/api/interview/context");
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].parts.size(), 3u);
-  EXPECT_EQ(sent[0].parts[0].content, "interview");
-  EXPECT_EQ(sent[0].parts[1].content, "cv");
-  EXPECT_EQ(sent[0].parts[2].filename, "CV.PDF");
-  EXPECT_TRUE(sent[0].parts[2].content == bytes);
+  for (const auto& p : sent[0].parts) {
+    if (p.name == "mode") EXPECT_EQ(p.content, "interview");
+    if (p.name == "kind") EXPECT_EQ(p.content, "cv");
+    if (p.name == "file") {
+      EXPECT_EQ(p.filename, "CV.PDF");
+      EXPECT_TRUE(p.content == bytes);
+    }
+  }
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer probe-token");
   EXPECT_NE(
       probe.seen().find(R"(EVENT context-file-picked {\"kind\":\"cv\",\"filename\":\"CV.PDF\"})"),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -62,13 +63,21 @@ class ContextDocumentsTest : public ::testing::Test, public testing::PageCommand
   }
   std::string args(const nlohmann::json& a) { return a.dump(); }
   std::vector<testing::RecordedRequest> uploads() { return fake_.requests_to(kContextPath); }
-  // "name=content" for each part, "name[filename]=content" for file parts.
+  // "name=content" for each part, "name[filename]=content" for file parts,
+  // sorted by name (the fake keeps the parts by name, not in their order).
   static std::vector<std::string> part_list(const testing::RecordedRequest& r) {
     std::vector<std::string> out;
     for (const auto& p : r.parts) {
       out.push_back(p.name + (p.filename.empty() ? "" : "[" + p.filename + "]") + "=" + p.content);
     }
+    std::sort(out.begin(), out.end());
     return out;
+  }
+  static const testing::RecordedPart* part(const testing::RecordedRequest& r,
+                                           std::string_view name) {
+    for (const auto& p : r.parts)
+      if (p.name == name) return &p;
+    return nullptr;
   }
 
   FakeService fake_;
@@ -123,7 +132,7 @@ TEST_F(ContextDocumentsTest, PickerTitleAndFilterFollowTheKind) {
     EXPECT_EQ(*answer, "null");
     const auto opened = dialogs_.opened();
     ASSERT_FALSE(opened.empty());
-    const port::OpenedDialog& d = opened.back();
+    const port::testing::OpenedDialog& d = opened.back();
     EXPECT_EQ(d.kind, port::FileDialogKind::Open);
     EXPECT_EQ(d.spec.title, c.title) << c.kind;
     ASSERT_EQ(d.spec.filters.size(), 1u);
@@ -207,12 +216,14 @@ TEST_F(ContextDocumentsTest, ANameThatIsNotUtf8IsReadAndSentWithAReplacement) {
   const std::string shown = std::string("cv-") + kReplacement + ".pdf";
   EXPECT_EQ(journal_.events_named("context-file-picked"),
             std::vector<std::string>{R"({"kind":"cv","filename":")" + shown + R"("})"});
-  ASSERT_EQ(uploads().size(), 1u);
-  const auto& r = uploads()[0];
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& r = sent[0];
   ASSERT_EQ(r.parts.size(), 3u);
-  EXPECT_EQ(r.parts[2].name, "file");
-  EXPECT_EQ(r.parts[2].filename, shown);
-  EXPECT_EQ(r.parts[2].content, content);
+  const testing::RecordedPart* file = part(r, "file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->filename, shown);
+  EXPECT_EQ(file->content, content);
   EXPECT_EQ(r.header("Authorization"), "Bearer token-1");
   EXPECT_EQ(journal_.count_lines("[interview] cv dropped (300 bytes, .pdf)"), 1u);
 }
@@ -249,7 +260,8 @@ TEST_F(ContextDocumentsTest, UploadByPathChecksTypeThenReadabilityThenSize) {
     } else {
       ASSERT_TRUE(answer) << c.name << ": " << answer.error();
       ASSERT_EQ(uploads().size(), 1u) << c.name;
-      EXPECT_EQ(uploads()[0].parts.back().filename, c.name);
+      ASSERT_TRUE(part(uploads()[0], "file")) << c.name;
+      EXPECT_EQ(part(uploads()[0], "file")->filename, c.name);
     }
   }
   // upload_context_file announces nothing; it logs only the files it sends.
@@ -265,9 +277,12 @@ TEST_F(ContextDocumentsTest, TheSizeLimitIsExact) {
   auto ok = call("upload_context_file",
                  args({{"mode", "interview"}, {"kind", "cv"}, {"path", at.string()}}));
   ASSERT_TRUE(ok) << ok.error();
-  ASSERT_EQ(uploads().size(), 1u);
-  EXPECT_EQ(uploads()[0].parts.back().content.size(), kContextFileLimit);
-  EXPECT_TRUE(uploads()[0].parts.back().content == testing::read_text(at));
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 1u);
+  const testing::RecordedPart* file = part(sent[0], "file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->content.size(), kContextFileLimit);
+  EXPECT_TRUE(file->content == testing::read_text(at));
   auto refused = call("upload_context_file",
                       args({{"mode", "interview"}, {"kind", "jd"}, {"path", over.string()}}));
   ASSERT_FALSE(refused);
@@ -282,7 +297,7 @@ TEST_F(ContextDocumentsTest, AnEmptyFileIsSentAsAnEmptyFilePart) {
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ(uploads().size(), 1u);
   EXPECT_EQ(part_list(uploads()[0]),
-            (std::vector<std::string>{"mode=sales", "kind=notes", "file[notes.txt]="}));
+            (std::vector<std::string>{"file[notes.txt]=", "kind=notes", "mode=sales"}));
 }
 
 TEST_F(ContextDocumentsTest, PageContentBecomesTheMultipartOfTheRequest) {
@@ -296,16 +311,16 @@ TEST_F(ContextDocumentsTest, PageContentBecomesTheMultipartOfTheRequest) {
     nlohmann::json args;
     std::vector<std::string> parts;
   } cases[] = {
-      {with({{"dataBase64", "aGVsbG8="}}), {"mode=interview", "kind=jd", "file[upload]=hello"}},
+      {with({{"dataBase64", "aGVsbG8="}}), {"file[upload]=hello", "kind=jd", "mode=interview"}},
       {with({{"dataBase64", "aGVsbG8="}, {"filename", "jd.txt"}, {"text", "typed"}}),
-       {"mode=interview", "kind=jd", "file[jd.txt]=hello"}},
+       {"file[jd.txt]=hello", "kind=jd", "mode=interview"}},
       {with({{"text", "Senior engineer, Rust"}}),
-       {"mode=interview", "kind=jd", "text=Senior engineer, Rust"}},
-      {with({{"filename", "ignored.txt"}, {"dataBase64", nullptr}}), {"mode=interview", "kind=jd"}},
+       {"kind=jd", "mode=interview", "text=Senior engineer, Rust"}},
+      {with({{"filename", "ignored.txt"}, {"dataBase64", nullptr}}), {"kind=jd", "mode=interview"}},
       // The multipart writer escapes the name: a quote or a line break
       // cannot end the part's header and start another part.
       {with({{"dataBase64", "aGk="}, {"filename", "a\"b\r\nContent-Type: x.pdf"}}),
-       {"mode=interview", "kind=jd", "file[a%22b%0D%0AContent-Type: x.pdf]=hi"}},
+       {"file[a%22b%0D%0AContent-Type: x.pdf]=hi", "kind=jd", "mode=interview"}},
   };
   for (const auto& c : cases) {
     fake_.clear_requests();

@@ -30,8 +30,11 @@ struct DialogAnswer {
 };
 
 struct AnswerGuard {
-  std::shared_ptr<DialogAnswer> answer;
+  explicit AnswerGuard(std::shared_ptr<DialogAnswer> a) : answer(std::move(a)) {}
+  AnswerGuard(const AnswerGuard&) = delete;
+  AnswerGuard& operator=(const AnswerGuard&) = delete;
   ~AnswerGuard() { answer->give(FileDialogOutcome::closed()); }
+  std::shared_ptr<DialogAnswer> answer;
 };
 
 }  // namespace
@@ -39,7 +42,7 @@ struct AnswerGuard {
 FileDialogOutcome ask_file_dialog(FileDialogs& dialogs, FileDialogKind kind, FileDialogSpec spec,
                                   std::stop_token stop) {
   auto answer = std::make_shared<DialogAnswer>();
-  auto guard = std::make_shared<AnswerGuard>(AnswerGuard{answer});
+  auto guard = std::make_shared<AnswerGuard>(answer);
   run_on_main([&dialogs, kind, spec = std::move(spec), guard]() mutable {
     FileDialogDone done = [guard](FileDialogOutcome o) { guard->answer->give(std::move(o)); };
     if (kind == FileDialogKind::Open) {
