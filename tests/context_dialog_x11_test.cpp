@@ -1,8 +1,8 @@
 // Picking a call's context document in the desktop host's real file dialog
-// (GTK's own under Xvfb and openbox), driven as a user drives it: the path
-// typed into the dialog's location field, or the dialog cancelled with
-// Escape. The document reaches the fake service; the checks that refuse a
-// file run before it is read past the limit, or opened at all.
+// (GTK's own under Xvfb and openbox), driven as a user drives it: a path in
+// the dialog's location field (put there as typing it does) accepted with
+// Return, or the dialog cancelled with Escape. The document reaches the fake service; the checks
+// that refuse a file run before it is read past the limit, or opened at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -49,15 +49,35 @@ class ContextDialogX11Test : public ::testing::Test {
       auto t = probe.next("DIALOG ", 2s);
       return t && *t == title;
     })) << probe.seen();
-    ASSERT_EQ(x.run({"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowactivate",
-                     "--sync"}),
+    // xdotool takes the name as a regular expression.
+    std::string pattern = "^";
+    for (char c : title) {
+      if (std::string_view("()[]{}.*+?^$|\\").find(c) != std::string_view::npos) pattern += '\\';
+      pattern += c;
+    }
+    ASSERT_EQ(x.run({"timeout", "20", "xdotool", "search", "--sync", "--name", pattern + "$",
+                     "windowactivate", "--sync"}),
               0);
   }
-  // Types the path into the dialog's location field and accepts it.
-  void type_path(const fs::path& path) {
-    ASSERT_EQ(x.run({"xdotool", "key", "--clearmodifiers", "ctrl+l"}), 0);
-    ASSERT_EQ(x.run({"xdotool", "type", "--delay", "20", path.string()}), 0);
-    ASSERT_EQ(x.run({"xdotool", "key", "Return"}), 0);
+  // Puts the path in the dialog's location field, as typing it does, and
+  // accepts it with the Return key; the pick's result. The field's
+  // completion list may still be on its way and swallow a key, so Return is
+  // pressed again while the dialog stays open.
+  std::optional<std::string> choose(const fs::path& path) {
+    if (!testing::eventually([&] {
+          probe.command("locate " + path.string());
+          auto t = probe.next("LOCATED ", 2s);
+          return t && *t == "yes";
+        })) {
+      return std::nullopt;
+    }
+    std::optional<std::string> got;
+    testing::eventually([&] {
+      if (x.run({"xdotool", "key", "Return"}) != 0) return false;
+      got = probe.next("RESULT ", 3s);
+      return got.has_value();
+    });
+    return got;
   }
   std::optional<std::string> result() { return probe.next("RESULT ", 30s); }
 
@@ -75,17 +95,19 @@ TEST_F(ContextDialogX11Test, AFileOfExactlyTheLimitReachesTheService) {
   std::ofstream(cv, std::ios::binary) << bytes;
 
   open_dialog("cv", kCvTitle);
-  type_path(cv);
-  auto got = result();
+  auto got = choose(cv);
   ASSERT_TRUE(got) << probe.seen();
   EXPECT_EQ(*got, R"(ok {"stored":true})");
   const auto sent = fake.requests_to("/api/interview/context");
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].parts.size(), 3u);
   for (const auto& p : sent[0].parts) {
-    if (p.name == "mode") EXPECT_EQ(p.content, "interview");
-    if (p.name == "kind") EXPECT_EQ(p.content, "cv");
-    if (p.name == "file") {
+    if (p.name == "mode") {
+      EXPECT_EQ(p.content, "interview");
+    } else if (p.name == "kind") {
+      EXPECT_EQ(p.content, "cv");
+    } else {
+      EXPECT_EQ(p.name, "file");
       EXPECT_EQ(p.filename, "CV.PDF");
       EXPECT_TRUE(p.content == bytes);
     }
@@ -123,8 +145,7 @@ TEST_F(ContextDialogX11Test, RefusedFilesAreNotReadAndSendNothing) {
   };
   for (const auto& c : cases) {
     open_dialog(c.kind, c.title);
-    type_path(c.path);
-    auto got = result();
+    auto got = choose(c.path);
     ASSERT_TRUE(got) << probe.seen();
     EXPECT_EQ(*got, c.answer) << c.path;
   }

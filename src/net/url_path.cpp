@@ -21,7 +21,15 @@ std::string form_encode(std::string_view value) {
   std::string out;
   out.reserve(value.size() * 3);
   for (char c : value) {
-    out += c == ' ' ? std::string("+") : text::percent_encode(std::string_view(&c, 1));
+    if (c == ' ') {
+      out += '+';
+    } else if (c == '*') {
+      out += c;
+    } else if (c == '~') {
+      out += "%7E";
+    } else {
+      out += text::percent_encode(std::string_view(&c, 1));
+    }
   }
   return out;
 }

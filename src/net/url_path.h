@@ -15,9 +15,9 @@ namespace tv::net {
 std::string encode_path_segment(std::string_view value);
 
 // `value` as one name or value of a query in the
-// application/x-www-form-urlencoded form: a blank becomes "+", the
-// unreserved characters (A-Z a-z 0-9 - . _ ~) stay, every other byte
-// becomes %XX ("&", "=", "+" and "%" included).
+// application/x-www-form-urlencoded form of the URL standard: a blank
+// becomes "+", A-Z a-z 0-9 and "*-._" stay, every other byte becomes %XX
+// ("&", "=", "+", "%" and "~" included).
 std::string form_encode(std::string_view value);
 
 }  // namespace tv::net

@@ -30,7 +30,8 @@ TEST(FormEncode, BlanksBecomePlusAndSeparatorsAreEscaped) {
       {"sales call", "sales+call"},
       {"a&kind=cv", "a%26kind%3Dcv"},
       {"1+1=2 %", "1%2B1%3D2+%25"},
-      {"a.b-c_d~e", "a.b-c_d~e"},
+      {"a.b-c_d*e", "a.b-c_d*e"},
+      {"~tilde", "%7Etilde"},
       {"\xC3\xBC/?#", "%C3%BC%2F%3F%23"},
       {"", ""},
   };

@@ -5,10 +5,12 @@
 //   "EVENT {name} {payload}" for each page event,
 //   "LOG {line}" for each log line,
 //   "RESULT ok {json}" or "RESULT err {text}" when a pick ends,
-//   "DIALOG {title}" or "DIALOG none" when asked.
+//   "DIALOG {title}" or "DIALOG none" when asked,
+//   "LOCATED yes" once a path was put in the open dialog's location field
+//   with the keyboard in it, else "LOCATED no".
 // Commands on stdin: "base {address}" (the service's API base), "pick
 // {kind}" (mode "interview"), "dialog" (the title of the open file dialog),
-// "quit".
+// "locate {path}" (as typing a path into the dialog does), "quit".
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -39,19 +41,30 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// The title of the file dialog on screen, if one is.
-std::string open_dialog_title() {
-  std::string title;
+// The file dialog on screen, if one is.
+GtkWindow* open_dialog() {
+  GtkWindow* found = nullptr;
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l; l = l->next) {
     GtkWidget* w = GTK_WIDGET(l->data);
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w)) {
-      const char* t = gtk_window_get_title(GTK_WINDOW(w));
-      title = t ? t : "";
-    }
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w)) found = GTK_WINDOW(w);
   }
   g_list_free(tops);
-  return title;
+  return found;
+}
+
+// The file chooser inside a dialog.
+GtkWidget* find_chooser_widget(GtkWidget* w) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(w)) return w;
+  GtkWidget* found = nullptr;
+  if (GTK_IS_CONTAINER(w)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* l = children; l && !found; l = l->next) {
+      found = find_chooser_widget(GTK_WIDGET(l->data));
+    }
+    g_list_free(children);
+  }
+  return found;
 }
 
 }  // namespace
@@ -89,8 +102,19 @@ int main() {
                        : "RESULT err " + answer.error());
           });
         } else if (line == "dialog") {
-          const std::string title = open_dialog_title();
-          say("DIALOG " + (title.empty() ? std::string("none") : title));
+          GtkWindow* d = open_dialog();
+          const char* title = d ? gtk_window_get_title(d) : nullptr;
+          say("DIALOG " + std::string(d ? (title ? title : "") : "none"));
+        } else if (line.rfind("locate ", 0) == 0) {
+          // What typing a path does in the dialog: its location field opens
+          // holding the path, with the keyboard in it.
+          GtkWindow* d = open_dialog();
+          GtkWidget* chooser = d ? find_chooser_widget(GTK_WIDGET(d)) : nullptr;
+          if (chooser) g_signal_emit_by_name(chooser, "location-popup", line.substr(7).c_str());
+          GtkWidget* focus = d ? gtk_window_get_focus(d) : nullptr;
+          const bool ready = focus && GTK_IS_ENTRY(focus) && gtk_window_is_active(d) &&
+                             line.substr(7) == gtk_entry_get_text(GTK_ENTRY(focus));
+          say(ready ? "LOCATED yes" : "LOCATED no");
         } else if (line == "quit") {
           return false;
         }
