@@ -22,18 +22,8 @@ namespace {
 // they answer the "not available in this version" refusal until their
 // subsystem arrives. A new command must be declared and registered by its
 // subsystem (and leave this list), never added here.
-const std::set<std::string_view> kNotYetRegistered = {"cancel_transcribe_file",
-                                                      "cloud_recording_url",
-                                                      "delete_interview_context",
-                                                      "get_interview_context",
-                                                      "list_cloud_recordings",
-                                                      "pick_context_file",
-                                                      "pick_transcribe_file",
-                                                      "save_transcript_txt",
-                                                      "transcribe_file_cmd",
-                                                      "transcribe_saved_call",
-                                                      "upload_context_file",
-                                                      "upload_interview_context"};
+const std::set<std::string_view> kNotYetRegistered = {"cloud_recording_url",
+                                                      "list_cloud_recordings"};
 
 // Every registered command is its table row (name, thread, argument keys and
 // kinds); every row is registered by exactly one subsystem, or is one of the

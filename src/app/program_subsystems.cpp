@@ -17,6 +17,7 @@
 #include "assistant/saved_call_commands.h"
 #include "assistant/people_list.h"
 #include "assistant/speaker_names.h"
+#include "assistant/context_documents.h"
 #include "assistant/suggested_answers.h"
 #include "audio/audio_folders.h"
 #include "build_config.h"
@@ -357,6 +358,11 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   speaker_names.token = [ports] { return call::require_auth_token(*ports); };
   speaker_names.api_base = [settings] { return api_base_url(*settings); };
   list.push_back(std::make_unique<assistant::SpeakerNamesSubsystem>(std::move(speaker_names)));
+  // The call's documents reach the service as the call engine does: its
+  // token reader and API base, read afresh for each request.
+  list.push_back(std::make_unique<assistant::ContextDocumentsSubsystem>(
+      std::make_shared<assistant::ContextDocuments>(assistant::ContextDocumentParts{
+          calls->app(), calls->service(), [host]() -> port::FileDialogs* { return host(); }})));
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
   list.push_back(std::move(dictation));
   list.push_back(std::make_unique<update::UpdateSubsystem>(update_checks, updates->required));

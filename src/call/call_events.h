@@ -61,10 +61,13 @@ inline constexpr bridge::Event<std::string> kInterviewAnswerDeltaEvent{"intervie
 inline constexpr bridge::Event<bridge::JsonValue> kInterviewAnswerDoneEvent{
     "interview-answer-done"};
 inline constexpr bridge::Event<std::string> kInterviewAnswerErrorEvent{"interview-answer-error"};
-// A context file was chosen for the call.
+// A context document was chosen in the file dialog, before it is checked:
+// the document kind the page asked for and the file's name (empty when the
+// path has none).
 struct ContextFilePicked {
-  std::optional<std::string> filename;
-  TV_PAGE_RECORD(ContextFilePicked, TV_KEY_IF_SET(filename, "filename"));
+  std::string kind;
+  std::string filename;
+  TV_PAGE_RECORD(ContextFilePicked, TV_KEY(kind, "kind"), TV_KEY(filename, "filename"));
 };
 inline constexpr bridge::Event<ContextFilePicked> kContextFilePickedEvent{"context-file-picked"};
 

@@ -10,6 +10,7 @@
 #include "call/server_contact.h"
 #include "config/settings.h"
 #include "net/service_requests.h"
+#include "net/url_path.h"
 #include "runtime/log.h"
 
 namespace tv::call {
@@ -64,25 +65,6 @@ json::Json parse_or_null(const http::Reply& reply) {
   if (reply.outcome != http::Outcome::Complete) return nullptr;
   auto parsed = json::parse_bounded(reply.body);
   return parsed ? std::move(*parsed) : json::Json(nullptr);
-}
-
-// application/x-www-form-urlencoded: a blank is "+", the unreserved
-// characters stay, every other byte is "%XX".
-std::string form_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 struct Access {
@@ -308,7 +290,7 @@ Result<json::Json> interview_state(CallEngine& engine, const json::Json& since) 
     query = since.dump();
   else if (since.is_string() && !since.get_ref<const std::string&>().empty())
     query = since.get<std::string>();
-  if (query) url += "?since=" + form_encode(*query);
+  if (query) url += "?since=" + net::form_encode(*query);
   if (!session->http) return err(std::string("other"));
   const http::Reply reply =
       session->http->send(authorized("GET", std::move(url), session->token, kStateTimeout));

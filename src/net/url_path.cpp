@@ -17,4 +17,21 @@ std::string encode_path_segment(std::string_view value) {
   return out;
 }
 
+std::string form_encode(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (char c : value) {
+    if (c == ' ') {
+      out += '+';
+    } else if (c == '*') {
+      out += c;
+    } else if (c == '~') {
+      out += "%7E";
+    } else {
+      out += text::percent_encode(std::string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
 }  // namespace tv::net

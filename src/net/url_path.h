@@ -14,4 +14,10 @@ namespace tv::net {
 // what the service receives.
 std::string encode_path_segment(std::string_view value);
 
+// `value` as one name or value of a query in the
+// application/x-www-form-urlencoded form of the URL standard: a blank
+// becomes "+", A-Z a-z 0-9 and "*-._" stay, every other byte becomes %XX
+// ("&", "=", "+", "%" and "~" included).
+std::string form_encode(std::string_view value);
+
 }  // namespace tv::net

@@ -43,7 +43,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     out.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
     char buf[64 * 1024];
     for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
+      // Never more than one byte past the cap: that byte alone shows the
+      // file too large.
+      const std::size_t room = max_bytes - out.size();
+      const ssize_t n = ::read(fd, buf, room < sizeof buf ? room + 1 : sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(ReadFailure::kSystem, std::strerror(errno));

@@ -228,6 +228,17 @@ TEST(ReadRegularFile, RefusesEverythingButARegularFileWithinItsCap) {
   }
 }
 
+// A file whose size the system does not know beforehand (it reports 0, as
+// /proc files do) is still held to the cap while it is read.
+TEST(ReadRegularFile, HoldsTheCapWhenTheReportedSizeIsZero) {
+  ReadFailure why = ReadFailure::kNone;
+  EXPECT_FALSE(read_regular_file("/proc/self/maps", 16, &why));
+  EXPECT_EQ(why, ReadFailure::kTooLarge);
+  auto whole = read_regular_file("/proc/self/maps", 1 << 24, &why);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_GT(whole->size(), 16u);
+}
+
 // A secret's heap buffer is marked as never to be dumped.
 TEST(SecretText, HeapBufferIsLeftOutOfCoreDumps) {
   const SecretText secret(std::string(200, 's'));

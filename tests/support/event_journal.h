@@ -83,6 +83,14 @@ class EventJournal {
     on_event_ = std::move(hook);
   }
 
+  // Forgets the events and lines kept so far.
+  void clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+    lines_.clear();
+    levels_ = 0;
+  }
+
   std::vector<std::pair<std::string, std::string>> events() {
     std::lock_guard lock(mu_);
     return events_;

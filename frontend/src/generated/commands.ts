@@ -23,7 +23,7 @@ export interface Commands {
   close_tour: { args: { finished: boolean }; reply: null };
   cloud_recording_url: { args: { id: string }; reply: unknown };
   delete_history_entry_cmd: { args: { id: string }; reply: null };
-  delete_interview_context: { args: { mode: string; kind: string }; reply: unknown };
+  delete_interview_context: { args: { mode: string; kind: string }; reply: null };
   delete_recording: { args: { id: string; localOnly?: boolean | null }; reply: null };
   dismiss_extension_tip: { args: Record<string, never>; reply: null };
   drag_end: { args: Record<string, never>; reply: null };
@@ -222,7 +222,7 @@ export interface Events {
   "auth-token-received": string;
   "bar-glass-changed": string;
   "call-offer": { session: string; mode: string };
-  "context-file-picked": { filename?: string };
+  "context-file-picked": { kind: string; filename: string };
   "dashboard-navigate": string;
   "dictation-preview": { final: string; partial: string; state: "listening" | "finishing" | "done" | "error"; message?: string };
   "dock-layout": "none" | "full" | "pill";

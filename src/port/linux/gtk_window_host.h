@@ -104,8 +104,8 @@ class GtkWindowHost final : public WindowHost {
   // None before the bus has answered (and if both were shown at once).
   enum class TrayForm { None, StatusNotifier, StatusIcon };
   TrayForm tray_form() const;
-  void pick_file(const FileDialogSpec& spec, PathCallback done) override;
-  void save_file(const FileDialogSpec& spec, PathCallback done) override;
+  void pick_file(const FileDialogSpec& spec, FileDialogDone done) override;
+  void save_file(const FileDialogSpec& spec, FileDialogDone done) override;
   Status open_url(const std::string& url) override;
   Status register_shortcut(const std::string& accelerator, std::function<void()> on_press) override;
   void unregister_shortcuts() override;

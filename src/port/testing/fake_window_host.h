@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "port/testing/scripted_file_dialogs.h"
 #include "port/window_host.h"
 #include "runtime/main_thread.h"
 
@@ -72,7 +73,8 @@ class FakeWindowHost final : public WindowHost {
   void emit_from_page(const std::string& label, const std::string& event,
                       const std::string& payload_json, std::optional<std::string> target = {});
   void click_tray(const TrayClick& click);
-  void answer_dialog(std::optional<std::filesystem::path> path);  // the pending dialog
+  // The file dialogs it shows: scripted, answered by the test.
+  ScriptedFileDialogs& dialogs() { return *dialogs_; }
   bool press_shortcut(const std::string& accelerator);
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedChannelMessage> channel_messages() const;
@@ -83,7 +85,6 @@ class FakeWindowHost final : public WindowHost {
   std::vector<std::string> opened_urls() const { return opened_urls_; }
   std::optional<int> exit_code() const { return exit_code_; }
   bool restarted() const { return restarted_; }
-  std::optional<FileDialogSpec> pending_dialog() const { return dialog_spec_; }
 
   // --- Windows, WindowLayout, WindowEvents, Monitors (fake_windows.cpp) ---
   Status create_window(const WindowSpec& spec) override;
@@ -147,8 +148,8 @@ class FakeWindowHost final : public WindowHost {
                                 std::function<void(const TrayClick&)> on_click) override;
   std::optional<TraySpec> tray() const { return tray_; }
   // --- FileDialogs (fake_file_dialogs.cpp) ---
-  void pick_file(const FileDialogSpec& spec, PathCallback done) override;
-  void save_file(const FileDialogSpec& spec, PathCallback done) override;
+  void pick_file(const FileDialogSpec& spec, FileDialogDone done) override;
+  void save_file(const FileDialogSpec& spec, FileDialogDone done) override;
   // --- GlobalShortcuts (fake_global_shortcuts.cpp) ---
   Status register_shortcut(const std::string& accelerator, std::function<void()> on_press) override;
   void unregister_shortcuts() override { shortcuts_.clear(); }
@@ -169,8 +170,7 @@ class FakeWindowHost final : public WindowHost {
   std::shared_ptr<Sink> sink_;
   std::optional<TraySpec> tray_;
   std::function<void(const TrayClick&)> on_tray_;
-  std::optional<FileDialogSpec> dialog_spec_;
-  PathCallback dialog_done_;
+  std::shared_ptr<ScriptedFileDialogs> dialogs_ = std::make_shared<ScriptedFileDialogs>();
   std::vector<std::string> opened_urls_;
   std::map<std::string, std::function<void()>> shortcuts_;
   std::optional<int> exit_code_;

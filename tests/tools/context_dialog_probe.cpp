@@ -1,0 +1,136 @@
+// Picks call context documents through the desktop window host's real file
+// dialog, for the tests. The documents go to the service at the address
+// the test gives, with a fixed sign-in token. Reports on stdout:
+//   "READY" once the host runs,
+//   "EVENT {name} {payload}" for each page event,
+//   "LOG {line}" for each log line,
+//   "RESULT ok {json}" or "RESULT err {text}" when a pick ends,
+//   "DIALOG {title}" or "DIALOG none" when asked,
+//   "LOCATED yes" once a path was put in the open dialog's location field
+//   with the keyboard in it, else "LOCATED no".
+// Commands on stdin: "base {address}" (the service's API base), "pick
+// {kind}" (mode "interview"), "dialog" (the title of the open file dialog),
+// "locate {path}" (as typing a path into the dialog does), "quit".
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "assistant/context_documents.h"
+#include "port/linux/gtk_window_host.h"
+#include "runtime/secret_text.h"
+#include "runtime/strict_json.h"
+#include "runtime/task_pool.h"
+#include "support/probe_input.h"
+#include "support/probe_start.h"
+
+using tv::port::GtkWindowHost;
+
+namespace {
+
+GtkWindowHost* g_host = nullptr;
+std::mutex g_out;
+std::mutex g_base_mu;
+std::string g_base;
+
+void say(const std::string& line) {
+  std::lock_guard lock(g_out);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// The file dialog on screen, if one is.
+GtkWindow* open_dialog() {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w)) found = GTK_WINDOW(w);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+// The file chooser inside a dialog.
+GtkWidget* find_chooser_widget(GtkWidget* w) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(w)) return w;
+  GtkWidget* found = nullptr;
+  if (GTK_IS_CONTAINER(w)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* l = children; l && !found; l = l->next) {
+      found = find_chooser_widget(GTK_WIDGET(l->data));
+    }
+    g_list_free(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+int main() {
+  const auto host = tv::test::start_window_host(g_host);
+  if (!host) return 1;
+  tv::TaskPool pool("probe-task", 2);
+
+  tv::assistant::ContextDocumentParts parts;
+  parts.app.emit = [](const tv::port::EventMessage& m) {
+    say("EVENT " + m.event() + " " + m.payload_json());
+  };
+  parts.app.log = [](std::string_view line) { say("LOG " + std::string(line)); };
+  parts.service.token = [] {
+    return tv::Result<tv::SecretText>(tv::SecretText(std::string("probe-token")));
+  };
+  parts.service.api_base = [] {
+    std::lock_guard lock(g_base_mu);
+    return g_base;
+  };
+  parts.dialogs = []() -> tv::port::FileDialogs* { return g_host; };
+  auto documents = std::make_shared<tv::assistant::ContextDocuments>(std::move(parts));
+
+  tv::testing::read_probe_lines(
+      [&](const std::string& line) {
+        if (line.rfind("base ", 0) == 0) {
+          std::lock_guard lock(g_base_mu);
+          g_base = line.substr(5);
+          say("BASE set");
+        } else if (line.rfind("pick ", 0) == 0) {
+          pool.post([documents, kind = line.substr(5)] {
+            auto answer = documents->pick_context_file("interview", kind);
+            say(answer ? "RESULT ok " + tv::json::dump_compact(*answer)
+                       : "RESULT err " + answer.error());
+          });
+        } else if (line == "dialog") {
+          GtkWindow* d = open_dialog();
+          const char* title = d ? gtk_window_get_title(d) : nullptr;
+          say("DIALOG " + std::string(d ? (title ? title : "") : "none"));
+        } else if (line.rfind("locate ", 0) == 0) {
+          // What typing a path does in the dialog: its location field opens
+          // holding the path, with the keyboard in it.
+          GtkWindow* d = open_dialog();
+          GtkWidget* chooser = d ? find_chooser_widget(GTK_WIDGET(d)) : nullptr;
+          if (chooser) g_signal_emit_by_name(chooser, "location-popup", line.substr(7).c_str());
+          GtkWidget* focus = d ? gtk_window_get_focus(d) : nullptr;
+          const bool ready = focus && GTK_IS_ENTRY(focus) && gtk_window_is_active(d) &&
+                             line.substr(7) == gtk_entry_get_text(GTK_ENTRY(focus));
+          say(ready ? "LOCATED yes" : "LOCATED no");
+        } else if (line == "quit") {
+          return false;
+        }
+        return true;
+      },
+      [&] {
+        documents->stop();
+        g_host->exit(0);
+      });
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        say("READY");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  const int code = g_host->run();
+  pool.shutdown();
+  return code;
+}
