@@ -11,6 +11,7 @@
 #include "app/startup_shell.h"
 #include "audio/audio_events.h"
 #include "call/call_events.h"
+#include "cloud/cloud_events.h"
 #include "config/event_payloads.h"
 #include "config/settings_store.h"
 #include "dictation/dictation_events.h"
@@ -114,6 +115,8 @@ std::vector<bridge::EventDeclaration> program_event_declarations() {
       declaration_of(call::kInterviewAnswerDoneEvent),
       declaration_of(call::kInterviewAnswerErrorEvent),
       declaration_of(call::kContextFilePickedEvent),
+      // The cloud recordings.
+      declaration_of(cloud::kCloudAudioChangedEvent),
       // The shell.
       declaration_of(kIslandShownEvent),
       declaration_of(kGhostModeChangedEvent),

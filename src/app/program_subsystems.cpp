@@ -18,17 +18,21 @@
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
+#include "cloud/cloud_commands.h"
+#include "cloud/cloud_copies.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "dictation/delivery_services.h"
 #include "dictation/dictation.h"
 #include "history/history_command_wiring.h"
 #include "history/history_service.h"
+#include "net/service_requests.h"
 #include "platform/notifications.h"
 #include "platform/platform_command_wiring.h"
 #include "port/page_bridge.h"
 #include "port/ports.h"
 #include "runtime/clock.h"
+#include "runtime/log.h"
 #include "runtime/required.h"
 #include "runtime/task_pool.h"
 #include "runtime/threads.h"
@@ -233,11 +237,25 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   list.push_back(std::make_unique<ShellSubsystem>(drag, exit, folders));
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
+  // The copies of call recordings in the account: one delete queue and one
+  // retry table for the delete task, the commands and (later) the upload.
+  auto cloud_deletes =
+      std::make_shared<const cloud::CloudDeleteQueue>(cloud::cloud_deletes_path(folders));
+  auto cloud_token = [ports] { return fetch_auth_token(*ports); };
+  auto cloud_api = [settings] { return api_base_url(*settings); };
+  auto cloud_log = [](std::string_view line) { append_log_line(line); };
+  auto cloud_copies = std::make_shared<const cloud::CloudCopies>(
+      cloud::CloudCopyParts{cloud_deletes, std::make_shared<cloud::UploadRetries>(clock),
+                            cloud_token, cloud_api, cloud_log});
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(folders), clock,
       std::make_shared<call::RecordingCommands>(call::recordings_dir(folders),
                                                 call::desktop_file_explorer(ports)),
-      [calls] { return calls->slot().live_recording(); }));
+      [calls] { return calls->slot().live_recording(); },
+      [cloud_copies](const std::string& id) { cloud_copies->delete_cloud_copy(id); }));
+  list.push_back(std::make_unique<cloud::CloudRecordingsSubsystem>(
+      std::make_shared<const cloud::CloudRecordingCommands>(
+          cloud::CloudCommandParts{cloud_token, cloud_api, cloud_deletes, cloud_log})));
   list.push_back(std::make_unique<call::CallSubsystem>(calls, ports));
   list.push_back(std::make_unique<assistant::AssistantSubsystem>(answers));
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));

@@ -5,6 +5,7 @@
 #include "bridge/command_dispatch.h"
 #include "call/recording_commands.h"
 #include "call/recording_join.h"
+#include "runtime/required.h"
 
 namespace tv::call {
 
@@ -71,16 +72,18 @@ void register_recording_commands(bridge::CommandSink& sink,
 RecordingsSubsystem::RecordingsSubsystem(std::optional<std::filesystem::path> recordings,
                                          const Clock& clock,
                                          std::shared_ptr<const RecordingCommands> commands,
-                                         LiveRecordingQuery live)
+                                         LiveRecordingQuery live,
+                                         CloudCopyDeleter delete_cloud_copy)
     : recordings_(std::move(recordings)),
       clock_(clock),
       commands_(std::move(commands)),
-      live_(std::move(live)) {}
+      live_(std::move(live)),
+      delete_cloud_copy_(required(std::move(delete_cloud_copy), "the cloud copy deleter")) {}
 
 RecordingsSubsystem::~RecordingsSubsystem() { stop(); }
 
 void RecordingsSubsystem::register_commands(bridge::CommandSink& sink) {
-  register_recording_commands(sink, commands_);
+  register_recording_commands(sink, commands_, delete_cloud_copy_);
 }
 
 void RecordingsSubsystem::start() {

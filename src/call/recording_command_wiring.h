@@ -34,9 +34,11 @@ class RecordingRecovery;
 // the recovery of recordings a crash cut off, started at launch.
 class RecordingsSubsystem final : public bridge::Subsystem {
  public:
+  // `delete_cloud_copy` deletes the account's copy of a recording the user
+  // deletes (required).
   RecordingsSubsystem(std::optional<std::filesystem::path> recordings, const Clock& clock,
-                      std::shared_ptr<const RecordingCommands> commands,
-                      LiveRecordingQuery live);
+                      std::shared_ptr<const RecordingCommands> commands, LiveRecordingQuery live,
+                      CloudCopyDeleter delete_cloud_copy);
   ~RecordingsSubsystem() override;
   std::string_view name() const override { return "recordings"; }
   void register_commands(bridge::CommandSink& sink) override;
@@ -49,6 +51,7 @@ class RecordingsSubsystem final : public bridge::Subsystem {
   const Clock& clock_;
   std::shared_ptr<const RecordingCommands> commands_;
   LiveRecordingQuery live_;
+  CloudCopyDeleter delete_cloud_copy_;
   std::unique_ptr<RecordingRecovery> recovery_;
 };
 

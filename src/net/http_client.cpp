@@ -82,6 +82,8 @@ struct Transfer {
   const Request* request = nullptr;
   bool following_redirects = true;
   bool streamed_body = false;
+  // Why the streamed body's source ended the request.
+  std::optional<std::string> source_error;
 
   int status = 0;
   bool headers_done = false;  // the final (non-1xx) header block ended
@@ -171,7 +173,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  return t->request->body_source(buffer, size * n);
+  auto written = t->request->body_source(buffer, size * n);
+  if (!written.ok()) {
+    t->source_error = written.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*written, size * n);
 }
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -371,6 +378,11 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
   std::string error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
   if (cancelled) {
     out.reply = no_reply("request cancelled", true);
+    return out;
+  }
+  if (t.source_error) {
+    out.reply = no_reply(*t.source_error);
+    out.reply.failure = Reply::Failure::Send;
     return out;
   }
   if (passed != Reply::Deadline::None) {

@@ -59,9 +59,11 @@ Result<json::Json> get_cloud_json(const http::Client& client, std::string_view m
                                   const std::string& url, std::string_view token,
                                   const json::Json* body = nullptr, std::stop_token stop = {});
 
-// DELETE {base}{path} with a 15-second limit; 2xx and 404 are success.
-Result<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
-                                               std::string_view token);
+// DELETE {base}{path} with a 15-second limit (or `limit`); 2xx and 404 are
+// success.
+Result<std::monostate> send_authorized_request(
+    std::string_view base, std::string_view path, std::string_view token,
+    std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // A process-wide deadline on the monotonic clock, or nothing.
 class BackoffSlot {
