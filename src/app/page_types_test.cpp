@@ -24,12 +24,10 @@ namespace {
 // subsystem (and leave this list), never added here.
 const std::set<std::string_view> kNotYetRegistered = {"ask_about_call",
                                                       "cancel_transcribe_file",
-                                                      "cloud_recording_url",
                                                       "delete_interview_context",
                                                       "fix_speakers",
                                                       "get_interview_context",
                                                       "get_session_record",
-                                                      "list_cloud_recordings",
                                                       "list_session_records",
                                                       "name_record_speakers",
                                                       "name_speakers",

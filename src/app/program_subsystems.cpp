@@ -244,9 +244,9 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto cloud_token = [ports] { return fetch_auth_token(*ports); };
   auto cloud_api = [settings] { return api_base_url(*settings); };
   auto cloud_log = [](std::string_view line) { append_log_line(line); };
-  auto cloud_copies = std::make_shared<const cloud::CloudCopies>(
-      cloud::CloudCopyParts{cloud_deletes, std::make_shared<cloud::UploadRetries>(clock),
-                            cloud_token, cloud_api, cloud_log});
+  auto cloud_copies = std::make_shared<const cloud::CloudCopies>(cloud::CloudCopyParts{
+      cloud_deletes, std::make_shared<cloud::UploadRetries>(clock), cloud_token, cloud_api,
+      cloud_log, std::make_shared<BackoffSlot>(clock)});
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
       call::recordings_dir(folders), clock,
       std::make_shared<call::RecordingCommands>(call::recordings_dir(folders),

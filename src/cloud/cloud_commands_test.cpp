@@ -274,10 +274,10 @@ TEST_F(CloudCommandsTest, PlayLinkAnswers) {
 class DeleteRecordingTest : public CloudCommandsTest, public testing::PageCommands {
  protected:
   DeleteRecordingTest() : PageCommands("delete-task") {
-    copies_ = std::make_shared<CloudCopies>(
-        CloudCopyParts{deletes_, std::make_shared<UploadRetries>(clock_),
-                       [this]() -> std::optional<SecretText> { return SecretText(*token_); },
-                       [this] { return base_; }, log_.log()});
+    copies_ = std::make_shared<CloudCopies>(CloudCopyParts{
+        deletes_, std::make_shared<UploadRetries>(clock_),
+        [this]() -> std::optional<SecretText> { return SecretText(*token_); },
+        [this] { return base_; }, log_.log(), std::make_shared<BackoffSlot>(clock_)});
     call::register_recording_commands(
         registry_, std::make_shared<call::RecordingCommands>(recordings(), nullptr),
         [copies = copies_](const std::string& id) { copies->delete_cloud_copy(id); }, log_.log());

@@ -75,6 +75,7 @@ CloudCopies::CloudCopies(CloudCopyParts parts) : parts_(std::move(parts)) {
   required(parts_.fetch_token, "the token reader");
   required(parts_.api_base, "the API base address");
   required(parts_.log, "the log");
+  required(parts_.backoff.get(), "the cloud-audio back-off");
 }
 
 void CloudCopies::delete_cloud_copy(const std::string& id) const {
@@ -100,6 +101,25 @@ void CloudCopies::delete_cloud_copy(const std::string& id) const {
     return;
   }
   parts_.log("[cloud-audio] delete queued (" + done.error() + ")");
+}
+
+bool CloudCopies::flush_cloud_deletes(std::string_view api_base, std::string_view token) const {
+  for (const std::string& id : parts_.deletes->read()) {
+    if (!is_valid_cloud_name(id)) {
+      // Never queued by us: an edited file. It would name no copy of ours,
+      // and sending it would only block the ids behind it.
+      parts_.deletes->unqueue(id);
+      continue;
+    }
+    auto done = request_cloud_delete(api_base, token, id, parts_.limit);
+    if (!done.ok()) {
+      if (done.code() == ErrorCode::CloudNotAvailable) start_cloud_backoff(*parts_.backoff);
+      return false;
+    }
+    parts_.deletes->unqueue(id);
+    parts_.log("[cloud-audio] queued delete done");
+  }
+  return true;
 }
 
 }  // namespace tv::cloud

@@ -23,6 +23,7 @@
 
 #include "cloud/cloud_deletes.h"
 #include "config/stored_records.h"
+#include "net/service_requests.h"
 #include "runtime/clock.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
@@ -125,6 +126,9 @@ struct CloudCopyParts {
   // The API base address, read afresh.
   std::function<std::string()> api_base;
   std::function<void(std::string_view)> log;
+  // The cloud-audio back-off, started when the service says the feature
+  // is not available.
+  std::shared_ptr<BackoffSlot> backoff;
   // The longest the service is waited for.
   std::chrono::milliseconds limit = kCloudDeleteLimit;
 };
@@ -142,6 +146,14 @@ class CloudCopies {
   explicit CloudCopies(CloudCopyParts parts);
 
   void delete_cloud_copy(const std::string& id) const;
+
+  // flush_cloud_deletes, the first step of an upload pass: sends the queued
+  // deletes in file order with the pass's base and token, unqueueing each
+  // confirmed one ("[cloud-audio] queued delete done"), and stops with false
+  // at the first failure (not available also starts the back-off). A queued
+  // id that fails the cloud name rule is never sent: it is taken off the
+  // queue. True when the queue was worked through.
+  bool flush_cloud_deletes(std::string_view api_base, std::string_view token) const;
 
   const CloudDeleteQueue& deletes() const { return *parts_.deletes; }
   UploadRetries& retries() const { return *parts_.retries; }

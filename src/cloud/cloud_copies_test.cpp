@@ -190,7 +190,8 @@ class DeleteCloudCopyTest : public ::testing::Test {
                                         if (!token_) return std::nullopt;
                                         return SecretText(*token_);
                                       },
-                                      [this] { return fake_.base_url(); }, log_.log(), limit});
+                                      [this] { return fake_.base_url(); }, log_.log(), backoff_,
+                                      limit});
   }
 
   testing::TempDir tmp_;
@@ -199,6 +200,7 @@ class DeleteCloudCopyTest : public ::testing::Test {
   std::shared_ptr<CloudDeleteQueue> queue_ =
       std::make_shared<CloudDeleteQueue>(tmp_ / "cloud-audio-deletes.json");
   std::shared_ptr<UploadRetries> retries_ = std::make_shared<UploadRetries>(clock_);
+  std::shared_ptr<BackoffSlot> backoff_ = std::make_shared<BackoffSlot>(clock_);
   std::optional<std::string> token_ = "tok";
   testing::LogLines log_;
 };
@@ -253,6 +255,40 @@ TEST_F(DeleteCloudCopyTest, AnIdThatFailsTheNameRuleIsIgnoredCompletely) {
   EXPECT_TRUE(fake_.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(queue_->path())) << "the queue file is never written";
   EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(DeleteCloudCopyTest, FlushSendsInFileOrderAndStopsAtTheFirstFailure) {
+  fake_.on("DELETE", "/api/recordings/q1", FakeReply::json(404, "{}"));
+  fake_.on("DELETE", "/api/recordings/q2", FakeReply::json(500, "{}"));
+  for (const char* id : {"q1", "q2", "q3"}) queue_->queue(id);
+  EXPECT_FALSE(copies().flush_cloud_deletes(fake_.base_url(), "tok"));
+  EXPECT_EQ(queue_->read(), (std::vector<std::string>{"q2", "q3"}));
+  EXPECT_EQ(fake_.requests_to("/api/recordings/q3").size(), 0u);
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{"[cloud-audio] queued delete done"})
+      << "nothing is logged for the failure";
+  EXPECT_FALSE(cloud_backoff_active(*backoff_));
+
+  fake_.on("DELETE", "/api/recordings/q2", FakeReply::json(503, "{}"));
+  EXPECT_FALSE(copies().flush_cloud_deletes(fake_.base_url(), "tok"));
+  EXPECT_TRUE(cloud_backoff_active(*backoff_)) << "not available starts the half hour";
+  clock_.advance(seconds(1800));
+  EXPECT_FALSE(cloud_backoff_active(*backoff_));
+
+  fake_.on("DELETE", "/api/recordings/q2", FakeReply::json(200, "{}"));
+  fake_.on("DELETE", "/api/recordings/q3", FakeReply::json(200, "{}"));
+  EXPECT_TRUE(copies().flush_cloud_deletes(fake_.base_url(), "tok"));
+  EXPECT_TRUE(queue_->read().empty());
+  EXPECT_TRUE(copies().flush_cloud_deletes(fake_.base_url(), "tok")) << "nothing queued";
+}
+
+TEST_F(DeleteCloudCopyTest, FlushTakesIdsThatFailTheNameRuleOffTheQueueUnsent) {
+  testing::write_text(queue_->path(), R"(["..","ok1","a/b?c",""])");
+  fake_.on("DELETE", "/api/recordings/ok1", FakeReply::json(204, ""));
+  EXPECT_TRUE(copies().flush_cloud_deletes(fake_.base_url(), "tok"));
+  const auto sent = fake_.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].path, "/api/recordings/ok1");
+  EXPECT_EQ(testing::read_text(queue_->path()), "[]");
 }
 
 }  // namespace
