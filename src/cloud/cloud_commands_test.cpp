@@ -90,9 +90,14 @@ TEST_F(CloudCommandsTest, ListReadsPagesOlderAndOlderDropsRepeatsAndHidesQueuedD
   const auto sent = fake_.requests_to("/api/recordings");
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok");
   EXPECT_EQ(sent[0].header("X-Talvoruna-Client"), "desktop");
-  EXPECT_EQ(write_cloud_recording_list(*list).substr(0, 95),
+  EXPECT_EQ(write_cloud_recording_list(*list),
             R"({"available":true,"recordings":[{"session_id":"c","mode":"meeting","title":null,)"
-            R"("started_at_ms":30)");
+            R"("started_at_ms":30,"duration_secs":60,"size_bytes":9,"content_type":null},)"
+            R"({"session_id":"b","mode":"meeting","title":null,"started_at_ms":20,)"
+            R"("duration_secs":60,"size_bytes":9,"content_type":null},{"session_id":"B",)"
+            R"("mode":"meeting","title":null,"started_at_ms":10,"duration_secs":60,)"
+            R"("size_bytes":9,"content_type":null}]})")
+      << "the service's other keys (url) never reach the pages";
   EXPECT_TRUE(log_.lines().empty()) << "the listing writes no log line";
 }
 

@@ -168,7 +168,7 @@ TEST(CloudDeleteRequest, StatusTableAndOneEncodedSegment) {
   (void)request_cloud_delete(fake.base_url(), "tok", "../../api/auth/me?x=a.b");
   const auto all = fake.requests();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].target, "/api/recordings/..%2F..%2Fapi%2Fauth%2Fme%3Fx%3Da.b");
+  EXPECT_EQ(all[0].target, "/api/recordings/%2E%2E%2F%2E%2E%2Fapi%2Fauth%2Fme%3Fx%3Da%2Eb");
 
   int closed_port = 0;
   {
