@@ -21,7 +21,7 @@ export interface Commands {
   check_microphone_permission: { args: Record<string, never>; reply: number };
   clear_history_cmd: { args: Record<string, never>; reply: null };
   close_tour: { args: { finished: boolean }; reply: null };
-  cloud_recording_url: { args: { id: string }; reply: unknown };
+  cloud_recording_url: { args: { id: string }; reply: string };
   delete_history_entry_cmd: { args: { id: string }; reply: null };
   delete_interview_context: { args: { mode: string; kind: string }; reply: unknown };
   delete_recording: { args: { id: string; localOnly?: boolean | null }; reply: null };
@@ -52,7 +52,7 @@ export interface Commands {
   interview_live_info: { args: Record<string, never>; reply: { id: string; mode: string; elapsed_secs: number } | null };
   interview_state: { args: { since?: unknown }; reply: unknown };
   list_announcements: { args: Record<string, never>; reply: { id: string; kind: string; title: string; body: string; link_url: string | null; link_label: string | null }[] };
-  list_cloud_recordings: { args: Record<string, never>; reply: unknown };
+  list_cloud_recordings: { args: Record<string, never>; reply: { available: boolean; recordings: { session_id: string; mode: string; title: string | null; started_at_ms: number; duration_secs: number; size_bytes: number; content_type: string | null }[] } };
   list_recordings: { args: Record<string, never>; reply: unknown[] };
   list_session_records: { args: Record<string, never>; reply: unknown };
   log_accessibility_step: { args: { step: string }; reply: null };
@@ -222,6 +222,7 @@ export interface Events {
   "auth-token-received": string;
   "bar-glass-changed": string;
   "call-offer": { session: string; mode: string };
+  "cloud-audio-changed": null;
   "context-file-picked": { filename?: string };
   "dashboard-navigate": string;
   "dictation-preview": { final: string; partial: string; state: "listening" | "finishing" | "done" | "error"; message?: string };
@@ -286,6 +287,7 @@ export const EVENT_NAMES: readonly EventName[] = [
   "auth-token-received",
   "bar-glass-changed",
   "call-offer",
+  "cloud-audio-changed",
   "context-file-picked",
   "dashboard-navigate",
   "dictation-preview",
