@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "net/test_authority.h"
 #include "runtime/text.h"
 
 namespace tv::http {
@@ -75,6 +76,16 @@ struct MimeDeleter {
 
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::mutex& test_authority_mu() {
+  static std::mutex mu;
+  return mu;
+}
+// Guarded by test_authority_mu().
+std::optional<std::string>& test_authority() {
+  static std::optional<std::string> pem;
+  return pem;
 }
 
 // State of one exchange (one hop of a redirect chain).
@@ -266,6 +277,11 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Copied by the library before the lock is let go.
+  if (std::lock_guard lock(test_authority_mu()); test_authority()) {
+    curl_blob blob{test_authority()->data(), test_authority()->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -518,6 +534,19 @@ bool plain_loopback_http_allowed() {
     return o && o->scheme == "http" && is_loopback_host(o->host);
   }();
   return allowed;
+}
+
+Status trust_test_authority(std::string ca_pem) {
+  if (!plain_loopback_http_allowed())
+    return err("a test certificate authority is refused in this build");
+  std::lock_guard lock(test_authority_mu());
+  test_authority() = std::move(ca_pem);
+  return {};
+}
+
+void forget_test_authority() {
+  std::lock_guard lock(test_authority_mu());
+  test_authority().reset();
 }
 
 bool is_permitted_url(std::string_view url) {
