@@ -186,6 +186,8 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   services.host = [] { return static_cast<port::WindowHost*>(nullptr); };
   services.pool = &pool;
   services.clock = &real_clock();
+  services.cloud_audio_wake = std::make_shared<WakeSignal>();
+  services.start_cloud_audio = std::make_shared<std::function<void()>>();
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(make_program_subsystems(std::move(services)));
   subsystems.register_all(registry);

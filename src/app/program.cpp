@@ -246,8 +246,8 @@ Result<AppContext> build_app_context() {
 namespace {
 
 // The background work as the program has it now: the previous run's
-// report and the subsystems are real; log upload, cloud audio and the
-// update check are stand-ins until their services land.
+// report, the subsystems and the cloud-audio loop are real; log upload and
+// the update check are stand-ins until their services land.
 class ProgramBackgroundWork final : public NoBackgroundWork {
  public:
   explicit ProgramBackgroundWork(AppFolders folders) : folders_(std::move(folders)) {}
@@ -255,7 +255,13 @@ class ProgramBackgroundWork final : public NoBackgroundWork {
   void start_subsystems() override {
     if (start_) start_();
   }
+  void start_cloud_audio() override {
+    if (*start_cloud_audio_) (*start_cloud_audio_)();
+  }
   std::function<void()> start_;
+  // Filled when the subsystems are built.
+  std::shared_ptr<std::function<void()>> start_cloud_audio_ =
+      std::make_shared<std::function<void()>>();
 
  private:
   AppFolders folders_;
@@ -361,8 +367,11 @@ int run_app(int argc, char** argv) {
   // The reactions to the settings' saves live as long as the program's
   // parts.
   auto settings_reactions = std::make_shared<SettingsSubscription>();
+  // Raised by a finished call and by the settings; the loop waits on it.
+  auto cloud_wake = std::make_shared<WakeSignal>();
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
-                           handle, &pool, page_events, folders, ports, notifications] {
+                           handle, &pool, page_events, folders, ports, notifications, cloud_wake,
+                           background] {
     ProgramServices services;
     services.settings = settings;
     services.pool = &pool;
@@ -380,7 +389,10 @@ int run_app(int argc, char** argv) {
     services.live_calls = live_calls;
     services.make_key_hook = [] { return port::native::make_x11_key_hook(); };
     services.clock = &real_clock();
-    *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders);
+    services.cloud_audio_wake = cloud_wake;
+    services.start_cloud_audio = background->start_cloud_audio_;
+    *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders,
+                                                      [cloud_wake] { cloud_wake->notify(); });
     return make_program_subsystems(std::move(services));
   };
   parts.startup = [shell, background](const std::function<void()>& start_subsystems) {

@@ -220,6 +220,7 @@ TEST(ProgramServicesTest, AMissingServiceStopsTheBuildNamingIt) {
       {"the window host getter", [](ProgramServices& s) { s.host = nullptr; }},
       {"the task pool", [](ProgramServices& s) { s.pool = nullptr; }},
       {"the start-up shell", [](ProgramServices& s) { s.startup = nullptr; }},
+      {"the cloud-audio wake", [](ProgramServices& s) { s.cloud_audio_wake = nullptr; }},
   };
   for (const auto& [name, leave_out] : cases) {
     ProgramServices services = program.services();

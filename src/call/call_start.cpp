@@ -224,13 +224,13 @@ std::string CallEngine::begin_call_session(CallStartInfo info, std::string api_b
   return session->id;
 }
 
-std::shared_ptr<CallEngine> make_program_call_engine(TaskPool& pool,
-                                                     std::shared_ptr<SettingsService> settings,
-                                                     const AppFolders& folders,
-                                                     std::shared_ptr<port::Ports> ports,
-                                                     std::shared_ptr<CallShell> shell,
-                                                     std::shared_ptr<port::PageEvents> events) {
+std::shared_ptr<CallEngine> make_program_call_engine(
+    TaskPool& pool, std::shared_ptr<SettingsService> settings, const AppFolders& folders,
+    std::shared_ptr<port::Ports> ports, std::shared_ptr<CallShell> shell,
+    std::shared_ptr<port::PageEvents> events, std::function<void()> wake_cloud_audio) {
   CallEngine::Parts parts;
+  // A finished recording is copied to the account soon after the call.
+  parts.wake_cloud_audio = std::move(wake_cloud_audio);
   parts.app = program_call_app(pool, std::move(events));
   if (shell) parts.shell = std::move(shell);
   // Both sides stream to the real-time service.

@@ -124,6 +124,7 @@ class CallEngine {
 std::shared_ptr<CallEngine> make_program_call_engine(
     TaskPool& pool, std::shared_ptr<SettingsService> settings, const AppFolders& folders,
     std::shared_ptr<port::Ports> ports, std::shared_ptr<CallShell> shell = nullptr,
-    std::shared_ptr<port::PageEvents> events = nullptr);
+    std::shared_ptr<port::PageEvents> events = nullptr,
+    std::function<void()> wake_cloud_audio = {});
 
 }  // namespace tv::call

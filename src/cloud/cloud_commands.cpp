@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_dispatch.h"
+#include "cloud/cloud_audio_loop.h"
 #include "net/http_client.h"
 #include "net/service_requests.h"
 #include "runtime/required.h"
@@ -106,8 +107,13 @@ Result<std::string> CloudRecordingCommands::play_url(const std::string& id) cons
 }
 
 CloudRecordingsSubsystem::CloudRecordingsSubsystem(
-    std::shared_ptr<const CloudRecordingCommands> commands)
-    : commands_(required(std::move(commands), "the cloud recording commands")) {}
+    std::shared_ptr<const CloudRecordingCommands> commands, std::shared_ptr<CloudAudioLoop> loop)
+    : commands_(required(std::move(commands), "the cloud recording commands")),
+      loop_(required(std::move(loop), "the cloud-audio loop")) {}
+
+void CloudRecordingsSubsystem::start_loop() { loop_->start(); }
+
+void CloudRecordingsSubsystem::stop() { loop_->stop(); }
 
 void CloudRecordingsSubsystem::register_commands(bridge::CommandSink& sink) {
   using bridge::CallContext;

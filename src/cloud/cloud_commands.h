@@ -62,16 +62,23 @@ class CloudRecordingCommands {
   CloudCommandParts parts_;
 };
 
-// The cloud recordings as the program runs them: for now their two page
-// commands.
+class CloudAudioLoop;
+
+// The cloud recordings as the program runs them: their two page commands
+// and the cloud-audio loop, which the start-up sequence starts (through
+// start_loop) and stop() ends.
 class CloudRecordingsSubsystem final : public bridge::Subsystem {
  public:
-  explicit CloudRecordingsSubsystem(std::shared_ptr<const CloudRecordingCommands> commands);
+  CloudRecordingsSubsystem(std::shared_ptr<const CloudRecordingCommands> commands,
+                           std::shared_ptr<CloudAudioLoop> loop);
   std::string_view name() const override { return "cloud recordings"; }
   void register_commands(bridge::CommandSink& sink) override;
+  void start_loop();
+  void stop() override;
 
  private:
   std::shared_ptr<const CloudRecordingCommands> commands_;
+  std::shared_ptr<CloudAudioLoop> loop_;
 };
 
 }  // namespace tv::cloud

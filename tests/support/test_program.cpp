@@ -61,6 +61,8 @@ app::ProgramServices TestProgram::services() {
   s.host = app::window_host_getter(handle);
   s.pool = &pool;
   s.clock = &clock;
+  s.cloud_audio_wake = cloud_audio_wake;
+  s.start_cloud_audio = start_cloud_audio;
   return s;
 }
 

@@ -64,6 +64,9 @@ class TestProgram {
   std::shared_ptr<app::AppHandle> handle = std::make_shared<app::AppHandle>();
   std::shared_ptr<app::ProgramWindows> windows;
   std::shared_ptr<app::ProgramLiveCalls> live_calls = std::make_shared<app::ProgramLiveCalls>();
+  std::shared_ptr<WakeSignal> cloud_audio_wake = std::make_shared<WakeSignal>();
+  std::shared_ptr<std::function<void()>> start_cloud_audio =
+      std::make_shared<std::function<void()>>();
 
  private:
   std::shared_ptr<app::StartupShell> startup_;
