@@ -33,7 +33,7 @@ bool is_header_name(std::string_view name) {
 }
 
 // Headers the transport decides itself: a service that names them would
-// change how the body is framed.
+// change how the body is framed, so they are left out.
 bool is_framing_header(std::string_view name) {
   const std::string lower = text::ascii_lower(name);
   return lower == "transfer-encoding" || lower == "connection";
@@ -104,9 +104,9 @@ UploadOutcome upload_call_recording(const UploadCall& call) {
     return stream.fill(buffer, capacity);
   };
   for (auto& [name, value] : upload_headers(*target)) {
-    if (!is_header_name(name) || !http::is_safe_header_value(value) || is_framing_header(name))
+    if (!is_header_name(name) || !http::is_safe_header_value(value))
       return storage_failure("network: invalid header");
-    put.headers.push_back({name, value});
+    if (!is_framing_header(name)) put.headers.push_back({name, value});
   }
   const http::Reply stored = storage->send(put);
   if (!stored.has_status()) return storage_failure("network: " + stored.error);

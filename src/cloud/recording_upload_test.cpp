@@ -170,13 +170,23 @@ TEST_F(RecordingUploadTest, FilesThatAreNeverUploaded) {
 }
 
 TEST_F(RecordingUploadTest, HeadersTheStorageMustNotBeSent) {
-  for (const char* headers :
-       {R"({"X-Bad":"a\r\nAuthorization: Bearer stolen"})", R"({"Bad Name":"v"})", R"({"":"v"})",
-        R"({"Transfer-Encoding":"chunked"})", R"({"connection":"close"})"}) {
+  for (const char* headers : {R"({"X-Bad":"a\r\nAuthorization: Bearer stolen"})",
+                              R"({"X-Nul":"a\u0000b"})", R"({"Bad Name":"v"})", R"({"":"v"})"}) {
     target(std::string(R"({"upload_url":"{storage}/b","headers":)") + headers + "}");
     EXPECT_EQ(upload(), UploadOutcome::retry_later("network: invalid header")) << headers;
   }
   EXPECT_TRUE(storage_.requests().empty());
+
+  // The body's framing is the client's own: these are left out.
+  target(R"({"upload_url":"{storage}/b","headers":{"Transfer-Encoding":"chunked",)"
+         R"("connection":"close","X-Ok":"1"}})");
+  service_.on("POST", "/api/recordings/r1/uploaded", FakeReply::json(200, "{}"));
+  EXPECT_EQ(upload(), UploadOutcome::uploaded(300'000));
+  const auto put = storage_.requests();
+  ASSERT_EQ(put.size(), 1u);
+  EXPECT_EQ(put[0].header("X-Ok"), "1");
+  EXPECT_FALSE(put[0].has_header("Transfer-Encoding"));
+  EXPECT_EQ(put[0].header("Content-Length"), "300000");
 }
 
 TEST_F(RecordingUploadTest, ACallPausesTheUpload) {
