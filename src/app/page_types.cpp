@@ -13,6 +13,7 @@
 #include "audio/audio_events.h"
 #include "call/call_events.h"
 #include "cloud/file_transcription.h"
+#include "cloud/cloud_events.h"
 #include "config/event_payloads.h"
 #include "config/settings_store.h"
 #include "dictation/dictation_events.h"
@@ -121,6 +122,8 @@ std::vector<bridge::EventDeclaration> program_event_declarations() {
       declaration_of(call::kInterviewAnswerDoneEvent),
       declaration_of(call::kInterviewAnswerErrorEvent),
       declaration_of(call::kContextFilePickedEvent),
+      // The cloud recordings.
+      declaration_of(cloud::kCloudAudioChangedEvent),
       // The shell.
       declaration_of(kIslandShownEvent),
       declaration_of(kGhostModeChangedEvent),
@@ -194,6 +197,8 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   services.updates = program_update_services(AppFolders(), "");
   services.telemetry = update::offline_telemetry();
   services.voices = std::make_shared<voice::VoiceService>(voice::VoiceService::Config{});
+  services.cloud_audio_wake = std::make_shared<WakeSignal>();
+  services.start_cloud_audio = std::make_shared<std::function<void()>>();
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(make_program_subsystems(std::move(services)));
   subsystems.register_all(registry);

@@ -22,8 +22,7 @@ namespace {
 // they answer the "not available in this version" refusal until their
 // subsystem arrives. A new command must be declared and registered by its
 // subsystem (and leave this list), never added here.
-const std::set<std::string_view> kNotYetRegistered = {"cloud_recording_url",
-                                                      "list_cloud_recordings"};
+const std::set<std::string_view> kNotYetRegistered = {};
 
 // Every registered command is its table row (name, thread, argument keys and
 // kinds); every row is registered by exactly one subsystem, or is one of the

@@ -264,8 +264,8 @@ Result<AppContext> build_app_context() {
 namespace {
 
 // The background work as the program has it now: the previous run's
-// report, the subsystems, the update check and the log upload are real;
-// cloud audio is a stand-in until its service lands.
+// report, the subsystems, the update check, the log upload and the
+// cloud-audio loop are real.
 class ProgramBackgroundWork final : public NoBackgroundWork {
  public:
   ProgramBackgroundWork(AppFolders folders, std::optional<fs::path> profile,
@@ -278,7 +278,13 @@ class ProgramBackgroundWork final : public NoBackgroundWork {
     if (start_) start_();
   }
   void start_log_upload() override { log_upload_->start(); }
+  void start_cloud_audio() override {
+    if (*start_cloud_audio_) (*start_cloud_audio_)();
+  }
   std::function<void()> start_;
+  // Filled when the subsystems are built.
+  std::shared_ptr<std::function<void()>> start_cloud_audio_ =
+      std::make_shared<std::function<void()>>();
 
  private:
   AppFolders folders_;
@@ -428,9 +434,11 @@ int run_app(int argc, char** argv) {
   // The reactions to the settings' saves live as long as the program's
   // parts.
   auto settings_reactions = std::make_shared<SettingsSubscription>();
+  // Raised by a finished call and by the settings; the loop waits on it.
+  auto cloud_wake = std::make_shared<WakeSignal>();
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
                            handle, &pool, page_events, folders, ports, notifications, updates,
-                           log_upload, telemetry] {
+                           log_upload, telemetry, cloud_wake, background] {
     ProgramServices services;
     services.settings = settings;
     services.pool = &pool;
@@ -451,7 +459,10 @@ int run_app(int argc, char** argv) {
     services.updates = updates;
     services.telemetry = telemetry;
     services.voices = make_program_voice_service();
-    *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders);
+    services.cloud_audio_wake = cloud_wake;
+    services.start_cloud_audio = background->start_cloud_audio_;
+    *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders,
+                                                      [cloud_wake] { cloud_wake->notify(); });
     SubsystemList list = make_program_subsystems(std::move(services));
     // The start-up sequence starts the log upload; it ends with the others.
     list.push_back(std::make_unique<update::LogUploadSubsystem>(log_upload));

@@ -27,6 +27,11 @@
 #include "call/recording_commands.h"
 #include "cloud/file_transcription.h"
 #include "call/server_contact.h"
+#include "call/recording_files.h"
+#include "cloud/cloud_audio_loop.h"
+#include "cloud/cloud_commands.h"
+#include "cloud/cloud_copies.h"
+#include "cloud/cloud_events.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "dictation/delivery_services.h"
@@ -214,9 +219,12 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   // The call engine and the windows ask each other (the engine's shell is
   // the windows; the windows ask whether a call runs): the engine first.
   auto voices = required(services.voices, "the voice service");
+  auto cloud_wake = required(services.cloud_audio_wake, "the cloud-audio wake");
+  auto start_cloud_audio = required(services.start_cloud_audio, "the cloud-audio start slot");
   auto calls = call::make_program_call_engine(*pool, settings, folders, ports, windows, events,
                                               std::make_shared<ProgramCallVoices>(voices),
-                                              std::make_shared<assistant::PeopleList>());
+                                              std::make_shared<assistant::PeopleList>(),
+                                              [cloud_wake] { cloud_wake->notify(); });
   live_calls->connect(calls);
   // The suggested answers read the running call and its sound times; the
   // aliasing reference keeps the engine (which owns those times) alive.
@@ -237,10 +245,12 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   // The windows ask through a weak link: the engine holds the windows as
   // its shell, so a strong one would keep both alive for ever.
   std::weak_ptr<call::CallEngine> weak_calls = calls;
-  overlay_services.call_running = [weak_calls] {
+  // Whether a call runs, as the overlays and the cloud-audio loop ask it.
+  auto call_running = [weak_calls] {
     auto engine = weak_calls.lock();
     return engine && engine->current_call_session() != nullptr;
   };
+  overlay_services.call_running = call_running;
   auto overlays = std::make_shared<OverlayWindows>(std::move(overlay_services));
   ShellWindowsHooks hooks;
   hooks.notify = notify;
@@ -319,11 +329,61 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   list.push_back(std::make_unique<ShellSubsystem>(drag, exit, folders));
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
-  auto recording_commands = std::make_shared<call::RecordingCommands>(
-      call::recordings_dir(folders), call::desktop_file_explorer(ports));
+  // The copies of call recordings in the account: one delete queue, one
+  // retry table and one back-off for the delete task and the upload loop.
+  auto cloud_deletes =
+      std::make_shared<const cloud::CloudDeleteQueue>(cloud::cloud_deletes_path(folders));
+  auto cloud_token = [ports] { return fetch_auth_token(*ports); };
+  auto cloud_api = [settings] { return api_base_url(*settings); };
+  auto cloud_log = [](std::string_view line) { append_log_line(line); };
+  auto cloud_backoff = std::make_shared<BackoffSlot>(clock);
+  auto cloud_copies = std::make_shared<const cloud::CloudCopies>(
+      cloud::CloudCopyParts{cloud_deletes, std::make_shared<cloud::UploadRetries>(clock),
+                            cloud_token, cloud_api, cloud_log, cloud_backoff});
+  auto recordings = call::recordings_dir(folders);
+  auto recording_commands =
+      std::make_shared<call::RecordingCommands>(recordings, call::desktop_file_explorer(ports));
+  cloud::CloudAudioParts loop_parts;
+  loop_parts.copies = cloud_copies;
+  loop_parts.backoff = cloud_backoff;
+  loop_parts.load_settings = [settings] { return settings->load(); };
+  loop_parts.fetch_token = cloud_token;
+  loop_parts.api_base = cloud_api;
+  loop_parts.call_running = call_running;
+  loop_parts.scan = [recording_commands] {
+    std::vector<cloud::LocalRecording> out;
+    for (auto& [meta, folder] : recording_commands->scan()) {
+      const auto file = call::plain_file_name(meta.file);
+      std::error_code ec;
+      const bool present = file && std::filesystem::is_regular_file(folder / *file, ec);
+      out.push_back(cloud::LocalRecording{std::move(meta), folder, present});
+    }
+    return out;
+  };
+  loop_parts.set_cloud_state = [recording_commands](const std::string& id,
+                                                    const std::string& cloud) {
+    recording_commands->update_cloud_state(id, cloud);
+  };
+  loop_parts.meta_exists = [recordings](const std::string& id) {
+    return call::recording_meta_file(recordings, id);
+  };
+  loop_parts.cloud_audio_changed = [events] {
+    bridge::emit_all(events, cloud::kCloudAudioChangedEvent);
+  };
+  loop_parts.log = cloud_log;
+  loop_parts.clock = &clock;
+  loop_parts.wake = cloud_wake.get();
+  auto cloud_loop = std::make_shared<cloud::CloudAudioLoop>(std::move(loop_parts));
   list.push_back(std::make_unique<call::RecordingsSubsystem>(
-      call::recordings_dir(folders), clock, recording_commands,
-      [calls] { return calls->slot().live_recording(); }));
+      recordings, clock, recording_commands, [calls] { return calls->slot().live_recording(); },
+      [cloud_copies](const std::string& id) { cloud_copies->delete_cloud_copy(id); },
+      [cloud_loop](const std::string& id) { cloud_loop->kept_in_account(id); }));
+  auto cloud = std::make_unique<cloud::CloudRecordingsSubsystem>(
+      std::make_shared<const cloud::CloudRecordingCommands>(
+          cloud::CloudCommandParts{cloud_token, cloud_api, cloud_deletes, cloud_log}),
+      cloud_loop);
+  *start_cloud_audio = [loop = cloud.get()] { loop->start_loop(); };
+  list.push_back(std::move(cloud));
   list.push_back(std::make_unique<VoicesSubsystem>(voices));
   list.push_back(std::make_unique<call::CallSubsystem>(calls, ports));
   list.push_back(std::make_unique<assistant::AssistantSubsystem>(answers));

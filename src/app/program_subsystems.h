@@ -11,6 +11,7 @@
 #include "bridge/subsystem.h"
 #include "config/app_folders.h"
 #include "port/window_host.h"
+#include "runtime/wake_signal.h"
 
 namespace tv {
 class Clock;
@@ -87,6 +88,11 @@ struct ProgramServices {
   std::shared_ptr<update::Telemetry> telemetry;
   // The speaker voices of meeting and sales calls (one for the program).
   std::shared_ptr<voice::VoiceService> voices;
+  // The cloud-audio loop's wake, raised by a finished call and by the
+  // settings; the slot is filled here with the loop's start, which the
+  // start-up sequence calls.
+  std::shared_ptr<WakeSignal> cloud_audio_wake;
+  std::shared_ptr<std::function<void()>> start_cloud_audio;
 };
 
 // Every subsystem of the program, in start order, over `services`; the one

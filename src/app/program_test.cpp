@@ -223,6 +223,7 @@ TEST(ProgramServicesTest, AMissingServiceStopsTheBuildNamingIt) {
       {"the update services", [](ProgramServices& s) { s.updates = nullptr; }},
       {"the telemetry", [](ProgramServices& s) { s.telemetry = nullptr; }},
       {"the voice service", [](ProgramServices& s) { s.voices = nullptr; }},
+      {"the cloud-audio wake", [](ProgramServices& s) { s.cloud_audio_wake = nullptr; }},
   };
   for (const auto& [name, leave_out] : cases) {
     ProgramServices services = program.services();

@@ -21,8 +21,10 @@ SettingsSubscription connect_settings_reactions(SettingsService& settings,
 
 SettingsSubscription connect_subsystem_reactions(SettingsService& settings,
                                                  std::shared_ptr<HistoryService> history,
-                                                 const AppFolders& folders) {
+                                                 const AppFolders& folders,
+                                                 std::function<void()> wake_cloud_audio) {
   SettingsReactions reactions;
+  reactions.wake_cloud_audio = std::move(wake_cloud_audio);
   reactions.wake_history_sync = [history = std::move(history)] { history->sync_wake().notify(); };
   reactions.apply_launch_at_login = [folders](bool on) { app::apply_launch_at_login(folders, on); };
   return connect_settings_reactions(settings, std::move(reactions));

@@ -29,9 +29,10 @@ struct SettingsReactions {
 [[nodiscard]] SettingsSubscription connect_settings_reactions(SettingsService& settings,
                                                               SettingsReactions reactions);
 
-// The program's reactions: the history sync's wake signal and the start at
-// sign-in, written into `folders` (the cloud-audio loop does not exist yet).
+// The program's reactions: the cloud-audio loop's and the history sync's
+// wake signals and the start at sign-in, written into `folders`.
 [[nodiscard]] SettingsSubscription connect_subsystem_reactions(
-    SettingsService& settings, std::shared_ptr<HistoryService> history, const AppFolders& folders);
+    SettingsService& settings, std::shared_ptr<HistoryService> history, const AppFolders& folders,
+    std::function<void()> wake_cloud_audio = {});
 
 }  // namespace tv::app

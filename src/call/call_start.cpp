@@ -231,8 +231,10 @@ std::shared_ptr<CallEngine> make_program_call_engine(
     TaskPool& pool, std::shared_ptr<SettingsService> settings, const AppFolders& folders,
     std::shared_ptr<port::Ports> ports, std::shared_ptr<CallShell> shell,
     std::shared_ptr<port::PageEvents> events, std::shared_ptr<VoiceServices> voices,
-    std::shared_ptr<CallAssistant> assistant) {
+    std::shared_ptr<CallAssistant> assistant, std::function<void()> wake_cloud_audio) {
   CallEngine::Parts parts;
+  // A finished recording is copied to the account soon after the call.
+  parts.wake_cloud_audio = std::move(wake_cloud_audio);
   parts.app = program_call_app(pool, std::move(events));
   parts.shell = required(std::move(shell), "the call's shell");
   parts.voices = required(std::move(voices), "the speaker voices");

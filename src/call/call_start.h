@@ -125,6 +125,6 @@ std::shared_ptr<CallEngine> make_program_call_engine(
     TaskPool& pool, std::shared_ptr<SettingsService> settings, const AppFolders& folders,
     std::shared_ptr<port::Ports> ports, std::shared_ptr<CallShell> shell,
     std::shared_ptr<port::PageEvents> events, std::shared_ptr<VoiceServices> voices,
-    std::shared_ptr<CallAssistant> assistant);
+    std::shared_ptr<CallAssistant> assistant, std::function<void()> wake_cloud_audio);
 
 }  // namespace tv::call

@@ -5,6 +5,7 @@
 #include "bridge/command_dispatch.h"
 #include "call/recording_commands.h"
 #include "call/recording_join.h"
+#include "runtime/required.h"
 
 namespace tv::call {
 
@@ -34,7 +35,8 @@ struct DeleteRecordingArgs {
 
 void register_recording_commands(bridge::CommandSink& sink,
                                  std::shared_ptr<const RecordingCommands> recordings,
-                                 CloudCopyDeleter delete_cloud_copy, LogLine log) {
+                                 CloudCopyDeleter delete_cloud_copy, LogLine log,
+                                 LocalOnlyDelete local_only_delete) {
   using bridge::CallContext;
   using bridge::Runs;
   sink.add<ListRecordingsArgs>(
@@ -56,31 +58,38 @@ void register_recording_commands(bridge::CommandSink& sink,
       [recordings](const RevealRecordingsFolderArgs&, CallContext&) -> Status {
         return recordings->reveal_folder();
       });
-  sink.add<DeleteRecordingArgs>(
-      "delete_recording", Runs::Task,
-      [recordings, delete_cloud_copy, log](const DeleteRecordingArgs& a, CallContext&) -> Status {
-        const bool local_only = a.local_only.value_or(false);
-        TV_TRY(recordings->delete_recording(a.id));
-        log(std::string("[recording] deleted by the user") +
-            (local_only ? " (this computer only)" : ""));
-        if (!local_only && delete_cloud_copy) delete_cloud_copy(a.id);
-        return {};
-      });
+  sink.add<DeleteRecordingArgs>("delete_recording", Runs::Task,
+                                [recordings, delete_cloud_copy, log, local_only_delete](
+                                    const DeleteRecordingArgs& a, CallContext&) -> Status {
+                                  const bool local_only = a.local_only.value_or(false);
+                                  // Told first: an upload that ends right after the removal keeps
+                                  // the copy it made.
+                                  if (local_only && local_only_delete) local_only_delete(a.id);
+                                  TV_TRY(recordings->delete_recording(a.id));
+                                  log(std::string("[recording] deleted by the user") +
+                                      (local_only ? " (this computer only)" : ""));
+                                  if (!local_only && delete_cloud_copy) delete_cloud_copy(a.id);
+                                  return {};
+                                });
 }
 
 RecordingsSubsystem::RecordingsSubsystem(std::optional<std::filesystem::path> recordings,
                                          const Clock& clock,
                                          std::shared_ptr<const RecordingCommands> commands,
-                                         LiveRecordingQuery live)
+                                         LiveRecordingQuery live,
+                                         CloudCopyDeleter delete_cloud_copy,
+                                         LocalOnlyDelete local_only)
     : recordings_(std::move(recordings)),
       clock_(clock),
       commands_(std::move(commands)),
-      live_(std::move(live)) {}
+      live_(std::move(live)),
+      delete_cloud_copy_(required(std::move(delete_cloud_copy), "the cloud copy deleter")),
+      local_only_(required(std::move(local_only), "the local-only delete hook")) {}
 
 RecordingsSubsystem::~RecordingsSubsystem() { stop(); }
 
 void RecordingsSubsystem::register_commands(bridge::CommandSink& sink) {
-  register_recording_commands(sink, commands_);
+  register_recording_commands(sink, commands_, delete_cloud_copy_, default_log(), local_only_);
 }
 
 void RecordingsSubsystem::start() {

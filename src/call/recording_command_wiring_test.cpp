@@ -39,7 +39,8 @@ class RecordingWiringTest : public ::testing::Test, public testing::PageCommands
     register_recording_commands(
         registry_, std::make_shared<RecordingCommands>(recordings(), explorer_),
         [this](const std::string& id) { cloud_deletes_.push_back(id); },
-        [this](std::string_view line) { lines_.emplace_back(line); });
+        [this](std::string_view line) { lines_.emplace_back(line); },
+        [this](const std::string& id) { kept_in_account_.push_back(id); });
   }
   fs::path recordings() const { return tmp_ / "recordings"; }
   void add(const std::string& id) {
@@ -50,7 +51,7 @@ class RecordingWiringTest : public ::testing::Test, public testing::PageCommands
 
   testing::TempDir tmp_;
   std::shared_ptr<NoExplorer> explorer_ = std::make_shared<NoExplorer>();
-  std::vector<std::string> cloud_deletes_, lines_;
+  std::vector<std::string> cloud_deletes_, lines_, kept_in_account_;
 };
 
 TEST_F(RecordingWiringTest, AllFiveAreWired) {
@@ -86,9 +87,11 @@ TEST_F(RecordingWiringTest, DeleteLocallyAndInTheAccount) {
   EXPECT_EQ(*call("delete_recording", R"({"id":"d1","localOnly":true})"), "null");
   EXPECT_FALSE(fs::exists(recordings() / "d1"));
   EXPECT_TRUE(cloud_deletes_.empty()) << "this computer only";
+  EXPECT_EQ(kept_in_account_, std::vector<std::string>{"d1"}) << "its copy there stays";
   EXPECT_EQ(*call("delete_recording", R"({"id":"d2","localOnly":null})"), "null");
   EXPECT_FALSE(fs::exists(recordings() / "d2"));
   EXPECT_EQ(cloud_deletes_, std::vector<std::string>{"d2"});
+  EXPECT_EQ(kept_in_account_.size(), 1u);
   EXPECT_EQ(lines_,
             (std::vector<std::string>{"[recording] deleted by the user (this computer only)",
                                       "[recording] deleted by the user"}));

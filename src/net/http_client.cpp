@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "net/test_authority.h"
 #include "runtime/text.h"
 
 namespace tv::http {
@@ -77,11 +78,23 @@ bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::mutex& test_authority_mu() {
+  static std::mutex mu;
+  return mu;
+}
+// Guarded by test_authority_mu().
+std::optional<std::string>& test_authority() {
+  static std::optional<std::string> pem;
+  return pem;
+}
+
 // State of one exchange (one hop of a redirect chain).
 struct Transfer {
   const Request* request = nullptr;
   bool following_redirects = true;
   bool streamed_body = false;
+  // Why the streamed body's source ended the request.
+  std::optional<std::string> source_error;
 
   int status = 0;
   bool headers_done = false;  // the final (non-1xx) header block ended
@@ -176,8 +189,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  const std::size_t got = t->request->body_source(buffer, size * n);
-  return got == kSourceFailed ? CURL_READFUNC_ABORT : got;
+  auto written = t->request->body_source(buffer, size * n);
+  if (!written.ok()) {
+    t->source_error = written.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*written, size * n);
 }
 
 std::size_t on_part_read(char* buffer, std::size_t size, std::size_t n, void* arg) {
@@ -271,6 +288,11 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Copied by the library before the lock is let go.
+  if (std::lock_guard lock(test_authority_mu()); test_authority()) {
+    curl_blob blob{test_authority()->data(), test_authority()->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -386,6 +408,11 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
   std::string error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
   if (cancelled) {
     out.reply = no_reply("request cancelled", true);
+    return out;
+  }
+  if (t.source_error) {
+    out.reply = no_reply(*t.source_error);
+    out.reply.failure = Reply::Failure::Send;
     return out;
   }
   if (passed != Reply::Deadline::None) {
@@ -522,6 +549,19 @@ bool plain_loopback_http_allowed() {
     return o && o->scheme == "http" && is_loopback_host(o->host);
   }();
   return allowed;
+}
+
+Status trust_test_authority(std::string ca_pem) {
+  if (!plain_loopback_http_allowed())
+    return err("a test certificate authority is refused in this build");
+  std::lock_guard lock(test_authority_mu());
+  test_authority() = std::move(ca_pem);
+  return {};
+}
+
+void forget_test_authority() {
+  std::lock_guard lock(test_authority_mu());
+  test_authority().reset();
 }
 
 bool is_permitted_url(std::string_view url) {

@@ -81,12 +81,13 @@ struct Request {
 
   // The body, at most one of: whole bytes, a multipart form, or a source
   // that fills the buffer it is given and answers the bytes written (0 at
-  // the end). A streamed body is sent with `body_size` as its length, or
-  // chunked when that is unknown; a redirect that would resend it is not
-  // followed.
+  // the end), or fails, which ends the request with no reply and the
+  // source's text as its error (failure Send). A streamed body is sent with
+  // `body_size` as its length, or chunked when that is unknown; a redirect
+  // that would resend it is not followed.
   std::optional<std::string> body;
   std::vector<MultipartPart> multipart;
-  std::function<std::size_t(char* buffer, std::size_t capacity)> body_source;
+  std::function<Result<std::size_t>(char* buffer, std::size_t capacity)> body_source;
   std::optional<std::uint64_t> body_size;
 
   // Limits for this request; when unset the client's own apply.

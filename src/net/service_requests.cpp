@@ -104,8 +104,9 @@ bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_
 }
 
 Result<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
-                                               std::string_view token) {
-  auto client = cloud_http_client(std::chrono::seconds(15));
+                                               std::string_view token,
+                                               std::chrono::milliseconds limit) {
+  auto client = cloud_http_client(limit);
   if (!client.ok()) return std::move(client).take_error();
   http::Request req;
   req.method = "DELETE";

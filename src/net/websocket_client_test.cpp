@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "fake_soniox/bad_certificates.h"
 #include "fake_soniox/fake_soniox.h"
 
 namespace tv::ws {
@@ -71,6 +72,18 @@ TEST(WebSocketClient, RefusesACertificateOfAnotherAuthority) {
       << std::get<ConnectError>(r).text;
   // Nothing of the handshake reached the server.
   for (const auto& c : fake.connections()) EXPECT_TRUE(c.headers.empty());
+}
+
+TEST(WebSocketClient, RefusesSelfSignedExpiredAndOtherHostCertificates) {
+  for (auto kind : {testing::BadCertificate::SelfSigned, testing::BadCertificate::Expired,
+                    testing::BadCertificate::OtherHost}) {
+    FakeSoniox fake(testing::make_bad_certificates(kind));
+    auto r = WebSocketClient::connect(options_for(fake));
+    ASSERT_TRUE(std::holds_alternative<ConnectError>(r)) << static_cast<int>(kind);
+    EXPECT_NE(std::get<ConnectError>(r).text.find("tls"), std::string::npos)
+        << std::get<ConnectError>(r).text;
+    for (const auto& c : fake.connections()) EXPECT_TRUE(c.headers.empty());
+  }
 }
 
 TEST(WebSocketClient, RefusesTheSystemTrustForATestAuthority) {

@@ -47,9 +47,15 @@ std::size_t SonioxConnection::binary_bytes() const {
   return n;
 }
 
-FakeSoniox::FakeSoniox(bool tls) : tls_(tls), impl_(std::make_unique<Impl>()) {
+FakeSoniox::FakeSoniox(bool tls)
+    : FakeSoniox(tls,
+                 tls ? make_test_certificates("Fake Soniox Test Authority") : TestCertificates{}) {}
+
+FakeSoniox::FakeSoniox(TestCertificates certs) : FakeSoniox(true, std::move(certs)) {}
+
+FakeSoniox::FakeSoniox(bool tls, TestCertificates certs)
+    : tls_(tls), certs_(std::move(certs)), impl_(std::make_unique<Impl>()) {
   if (tls_) {
-    certs_ = make_test_certificates("Fake Soniox Test Authority");
     impl_->ctx.use_certificate_chain(asio::buffer(certs_.server_cert_pem));
     impl_->ctx.use_private_key(asio::buffer(certs_.server_key_pem), ssl::context::pem);
   }

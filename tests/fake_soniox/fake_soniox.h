@@ -84,6 +84,8 @@ struct HostileScripts {
 class FakeSoniox {
  public:
   explicit FakeSoniox(bool tls = true);
+  // Over TLS with the given server certificate (ca_pem() is theirs).
+  explicit FakeSoniox(TestCertificates certs);
   ~FakeSoniox();
   FakeSoniox(const FakeSoniox&) = delete;
   FakeSoniox& operator=(const FakeSoniox&) = delete;
@@ -111,6 +113,7 @@ class FakeSoniox {
   static std::string error_reply(std::string_view code_json, std::string_view message);
 
  private:
+  FakeSoniox(bool tls, TestCertificates certs);
   struct Impl;
   void serve(std::size_t index, std::shared_ptr<void> socket);
 

@@ -1,5 +1,7 @@
 #include "fake_soniox/test_certificates.h"
 
+#include "fake_soniox/bad_certificates.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -42,8 +44,9 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert new_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuer_key,
-              bool is_ca) {
+Cert new_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuer_key, bool is_ca,
+              long valid_from = -3600, long valid_to = 86400,
+              const char* names = "IP:127.0.0.1,DNS:localhost") {
   Cert c(X509_new());
   X509_set_version(c.get(), 2);
   unsigned char serial[8];
@@ -52,8 +55,8 @@ Cert new_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issu
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(c.get()));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(c.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c.get()), 86400);
+  X509_gmtime_adj(X509_getm_notBefore(c.get()), valid_from);
+  X509_gmtime_adj(X509_getm_notAfter(c.get()), valid_to);
   X509_set_pubkey(c.get(), key);
   X509_NAME* name = X509_get_subject_name(c.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -68,8 +71,8 @@ Cert new_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issu
     add_ext(c.get(), iss, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(c.get(), iss, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     add_ext(c.get(), iss, NID_ext_key_usage, "serverAuth");
-    add_ext(c.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-    add_ext(c.get(), iss, NID_authority_key_identifier, "keyid");
+    add_ext(c.get(), iss, NID_subject_alt_name, names);
+    if (issuer) add_ext(c.get(), iss, NID_authority_key_identifier, "keyid");
   }
   check(X509_sign(c.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "sign");
   return c;
@@ -102,6 +105,26 @@ TestCertificates make_test_certificates(const std::string& authority_name) {
   Cert ca = new_cert(ca_key.get(), authority_name, nullptr, nullptr, true);
   Key server_key = new_key();
   Cert server = new_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false);
+  return TestCertificates{pem_of(ca.get()), pem_of(server.get()), pem_of(server_key.get())};
+}
+
+TestCertificates make_bad_certificates(BadCertificate kind) {
+  Key ca_key = new_key();
+  Cert ca = new_cert(ca_key.get(), "Bad Certificates Test Authority", nullptr, nullptr, true);
+  Key server_key = new_key();
+  Cert server = [&] {
+    switch (kind) {
+      case BadCertificate::SelfSigned:
+        return new_cert(server_key.get(), "127.0.0.1", nullptr, nullptr, false);
+      case BadCertificate::Expired:
+        return new_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false, -2 * 86400,
+                        -86400);
+      case BadCertificate::OtherHost:
+        break;
+    }
+    return new_cert(server_key.get(), "other.example", ca.get(), ca_key.get(), false, -3600, 86400,
+                    "DNS:other.example");
+  }();
   return TestCertificates{pem_of(ca.get()), pem_of(server.get()), pem_of(server_key.get())};
 }
 

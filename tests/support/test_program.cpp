@@ -71,6 +71,8 @@ app::ProgramServices TestProgram::services() {
   s.telemetry = telemetry;
   // No resource folder: calls find no speaker model and run without voices.
   s.voices = std::make_shared<voice::VoiceService>(voice::VoiceService::Config{});
+  s.cloud_audio_wake = cloud_audio_wake;
+  s.start_cloud_audio = start_cloud_audio;
   return s;
 }
 

@@ -67,6 +67,9 @@ class TestProgram {
   std::shared_ptr<app::ProgramLiveCalls> live_calls = std::make_shared<app::ProgramLiveCalls>();
   // Sends nothing: a test reaches no service it did not start.
   std::shared_ptr<update::Telemetry> telemetry = update::offline_telemetry();
+  std::shared_ptr<WakeSignal> cloud_audio_wake = std::make_shared<WakeSignal>();
+  std::shared_ptr<std::function<void()>> start_cloud_audio =
+      std::make_shared<std::function<void()>>();
 
  private:
   std::shared_ptr<app::StartupShell> startup_;

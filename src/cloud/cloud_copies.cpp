@@ -1,0 +1,125 @@
+#include "cloud/cloud_copies.h"
+
+#include <algorithm>
+
+#include "net/service_requests.h"
+#include "net/url_path.h"
+#include "runtime/required.h"
+#include "runtime/text.h"
+
+namespace tv::cloud {
+
+Status request_cloud_delete(std::string_view api_base, std::string_view token, std::string_view id,
+                            std::chrono::milliseconds limit) {
+  // A queue file is ours but could have been edited: whatever id it holds
+  // reaches only this one path, never another endpoint.
+  auto done = send_authorized_request(api_base, "/api/recordings/" + net::encode_path_segment(id),
+                                      token, limit);
+  if (!done.ok()) return std::move(done).take_error();
+  return {};
+}
+
+UploadOutcome cloud_error_text(const Error& error) {
+  switch (error.code) {
+    case ErrorCode::CloudNotAvailable:
+      return UploadOutcome::not_available();
+    case ErrorCode::SignedOut:
+      return UploadOutcome::signed_out();
+    case ErrorCode::ServerAnswered:
+      if (error.status == 400 || error.status == 413 || error.status == 422)
+        return UploadOutcome::skipped(error.message);
+      return UploadOutcome::retry_later(error.message);
+    default:
+      return UploadOutcome::retry_later(error.message);
+  }
+}
+
+std::optional<std::string_view> recording_content_type(std::string_view file_name) {
+  const std::string lower = text::ascii_lower(file_name);
+  if (lower.ends_with(".m4a")) return "audio/mp4";
+  if (lower.ends_with(".wav")) return "audio/wav";
+  return std::nullopt;
+}
+
+bool is_upload_candidate(const std::vector<std::string>& queued, const LocalRecording& recording) {
+  const RecordingMeta& m = recording.meta;
+  return m.status == "ready" && recording.audio_present && !m.cloud && m.file &&
+         recording_content_type(*m.file) && is_valid_cloud_name(m.id) &&
+         std::find(queued.begin(), queued.end(), m.id) == queued.end();
+}
+
+std::uint64_t UploadRetries::schedule(const std::string& id) {
+  std::lock_guard lock(mu_);
+  Entry& e = entries_[id];
+  e.tries = e.tries == UINT32_MAX ? e.tries : e.tries + 1;
+  const std::uint32_t doublings = std::min<std::uint32_t>(e.tries - 1, 5);
+  const std::uint64_t delay = std::min<std::uint64_t>(30ull << doublings, 900);
+  e.next_attempt = clock_.now() + std::chrono::seconds(delay);
+  return delay;
+}
+
+bool UploadRetries::is_due(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  return it == entries_.end() || clock_.now() >= it->second.next_attempt;
+}
+
+void UploadRetries::clear(const std::string& id) {
+  std::lock_guard lock(mu_);
+  entries_.erase(id);
+}
+
+CloudCopies::CloudCopies(CloudCopyParts parts) : parts_(std::move(parts)) {
+  required(parts_.deletes.get(), "the cloud delete queue");
+  required(parts_.retries.get(), "the upload retry table");
+  required(parts_.fetch_token, "the token reader");
+  required(parts_.api_base, "the API base address");
+  required(parts_.log, "the log");
+  required(parts_.backoff.get(), "the cloud-audio back-off");
+}
+
+void CloudCopies::delete_cloud_copy(const std::string& id) const {
+  if (!is_valid_cloud_name(id)) return;
+  parts_.deletes->queue(id);
+  parts_.retries->clear(id);
+  auto token = parts_.fetch_token();
+  if (!token) return;
+  const std::string base = parts_.api_base();
+  // The request runs on real time (the transport's own limits), so the
+  // limit is measured on the real monotonic clock as well.
+  const auto started = std::chrono::steady_clock::now();
+  auto done = request_cloud_delete(base, token->view(), id, parts_.limit);
+  if (done.ok()) {
+    parts_.deletes->unqueue(id);
+    parts_.log("[cloud-audio] deleted from the account");
+    return;
+  }
+  const bool timed_out = done.code() == ErrorCode::Network &&
+                         std::chrono::steady_clock::now() - started >= parts_.limit;
+  if (timed_out) {
+    parts_.log("[cloud-audio] delete queued (timed out)");
+    return;
+  }
+  parts_.log("[cloud-audio] delete queued (" + done.error() + ")");
+}
+
+bool CloudCopies::flush_cloud_deletes(std::string_view api_base, std::string_view token) const {
+  for (const std::string& id : parts_.deletes->read()) {
+    if (!is_valid_cloud_name(id)) {
+      // Never queued by us: an edited file. It would name no copy of ours,
+      // and sending it would only block the ids behind it.
+      parts_.deletes->unqueue(id);
+      continue;
+    }
+    auto done = request_cloud_delete(api_base, token, id, parts_.limit);
+    if (!done.ok()) {
+      if (done.code() == ErrorCode::CloudNotAvailable) start_cloud_backoff(*parts_.backoff);
+      return false;
+    }
+    parts_.deletes->unqueue(id);
+    parts_.log("[cloud-audio] queued delete done");
+  }
+  return true;
+}
+
+}  // namespace tv::cloud
