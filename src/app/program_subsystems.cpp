@@ -14,10 +14,10 @@
 #include "app/startup_shell.h"
 #include "app/window_commands.h"
 #include "app/window_events.h"
-#include "assistant/saved_call_commands.h"
-#include "assistant/people_list.h"
-#include "assistant/speaker_names.h"
 #include "assistant/context_documents.h"
+#include "assistant/people_list.h"
+#include "assistant/saved_call_commands.h"
+#include "assistant/speaker_names.h"
 #include "assistant/suggested_answers.h"
 #include "audio/audio_folders.h"
 #include "build_config.h"
@@ -25,13 +25,13 @@
 #include "call/call_start.h"
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
-#include "cloud/file_transcription.h"
-#include "call/server_contact.h"
 #include "call/recording_files.h"
+#include "call/server_contact.h"
 #include "cloud/cloud_audio_loop.h"
 #include "cloud/cloud_commands.h"
 #include "cloud/cloud_copies.h"
 #include "cloud/cloud_events.h"
+#include "cloud/file_transcription.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "dictation/delivery_services.h"
@@ -221,10 +221,9 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto voices = required(services.voices, "the voice service");
   auto cloud_wake = required(services.cloud_audio_wake, "the cloud-audio wake");
   auto start_cloud_audio = required(services.start_cloud_audio, "the cloud-audio start slot");
-  auto calls = call::make_program_call_engine(*pool, settings, folders, ports, windows, events,
-                                              std::make_shared<ProgramCallVoices>(voices),
-                                              std::make_shared<assistant::PeopleList>(),
-                                              [cloud_wake] { cloud_wake->notify(); });
+  auto calls = call::make_program_call_engine(
+      *pool, settings, folders, ports, windows, events, std::make_shared<ProgramCallVoices>(voices),
+      std::make_shared<assistant::PeopleList>(), [cloud_wake] { cloud_wake->notify(); });
   live_calls->connect(calls);
   // The suggested answers read the running call and its sound times; the
   // aliasing reference keeps the engine (which owns those times) alive.
@@ -409,7 +408,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
           std::chrono::seconds(15),
           std::nullopt,
       }),
-      history, recording_commands, events));
+      history, recording_commands, events, [host]() -> port::FileDialogs* { return host(); }));
   assistant::SpeakerNamesParts speaker_names;
   speaker_names.current_call = [weak_calls]() -> std::shared_ptr<call::CallSession> {
     auto engine = weak_calls.lock();

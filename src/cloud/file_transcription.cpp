@@ -1,6 +1,11 @@
 #include "cloud/file_transcription.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <exception>
 #include <utility>
@@ -12,6 +17,8 @@
 #include "history/history_events.h"
 #include "history/history_service.h"
 #include "history/history_store.h"
+#include "port/file_dialogs.h"
+#include "runtime/atomic_file.h"
 #include "runtime/required.h"
 #include "runtime/text.h"
 
@@ -84,7 +91,7 @@ Result<FileTranscript> FileTranscriptions::run_file_transcription(const std::fil
     slot_ = task;
   }
   const SteadyTime start = parts_.clock->now();
-  UploadOutcome outcome;
+  TranscriptionOutcome outcome;
   std::string fault;
   try {
     outcome = upload_for_transcription(upload, task->stop.get_token());
@@ -136,14 +143,36 @@ struct TranscribeSavedCallArgs {
 struct CancelTranscribeFileArgs {
   TV_COMMAND_ARGS(CancelTranscribeFileArgs);
 };
+struct PickTranscribeFileArgs {
+  bridge::AppArg app;
+  TV_COMMAND_ARGS(PickTranscribeFileArgs, TV_ARG(app, "app"));
+};
+struct SaveTranscriptTxtArgs {
+  bridge::AppArg app;
+  std::string file_name;
+  std::string text;
+  TV_COMMAND_ARGS(SaveTranscriptTxtArgs, TV_ARG(app, "app"), TV_ARG(file_name, "fileName"),
+                  TV_ARG(text, "text"));
+};
+
+// The dialog's outcome, or Closed when there is no host to show it.
+port::FileDialogOutcome ask(const std::function<port::FileDialogs*()>& dialogs,
+                            port::FileDialogKind kind, port::FileDialogSpec spec,
+                            std::stop_token stop) {
+  port::FileDialogs* d = dialogs ? dialogs() : nullptr;
+  if (!d) return port::FileDialogOutcome::closed();
+  return port::ask_file_dialog(*d, kind, std::move(spec), std::move(stop));
+}
 
 }  // namespace
 
 FileTranscriptionSubsystem::FileTranscriptionSubsystem(
     std::shared_ptr<FileTranscriptions> jobs, std::shared_ptr<HistoryService> history,
     std::shared_ptr<const call::RecordingCommands> recordings,
-    std::shared_ptr<port::PageEvents> events, SavedCallWait wait)
-    : jobs_(required(std::move(jobs), "the file transcriptions")),
+    std::shared_ptr<port::PageEvents> events, std::function<port::FileDialogs*()> dialogs,
+    SavedCallWait wait)
+    : dialogs_(required(std::move(dialogs), "the file dialogs")),
+      jobs_(required(std::move(jobs), "the file transcriptions")),
       history_(required(std::move(history), "the history service")),
       recordings_(required(std::move(recordings), "the recording commands")),
       events_(std::move(events)),
@@ -203,7 +232,75 @@ Result<std::string> FileTranscriptionSubsystem::transcribe_saved_call(const std:
   return std::move(transcript->text);
 }
 
+std::string transcript_text_name(std::string_view file_name) {
+  std::string_view stem = file_name;
+  if (const auto dot = file_name.rfind('.'); dot != std::string_view::npos && dot != 0)
+    stem = file_name.substr(0, dot);
+  if (text::is_blank(stem)) return "Transcript.txt";
+  return std::string(stem) + ".txt";
+}
+
+Result<std::optional<std::string>> FileTranscriptionSubsystem::pick_transcribe_file() const {
+  port::FileDialogSpec spec;
+  spec.title = "Choose a recording to transcribe";
+  spec.filters = {{"Audio or video",
+                   {"mp3", "mpga", "mpeg", "m4a", "mp4", "wav", "ogg", "oga", "opus", "webm"}}};
+  spec.parent = "dashboard";
+  const auto outcome =
+      ask(dialogs_, port::FileDialogKind::Open, std::move(spec), stop_.get_token());
+  switch (outcome.kind) {
+    case port::FileDialogOutcome::Kind::Chosen:
+      return std::optional<std::string>(text::lossy_utf8(outcome.path.native()));
+    case port::FileDialogOutcome::Kind::Cancelled:
+      return std::optional<std::string>();
+    case port::FileDialogOutcome::Kind::NotLocal:
+      return err("Couldn't read that file's location: " + outcome.error);
+    case port::FileDialogOutcome::Kind::Closed:
+      break;
+  }
+  return err("The file picker closed unexpectedly.");
+}
+
+Result<bool> FileTranscriptionSubsystem::save_transcript_txt(const std::string& file_name,
+                                                             const std::string& text) const {
+  port::FileDialogSpec spec;
+  spec.title = "Save the transcript";
+  spec.filters = {{"Text", {"txt"}}};
+  spec.parent = "dashboard";
+  spec.suggested_name = transcript_text_name(file_name);
+  const auto outcome =
+      ask(dialogs_, port::FileDialogKind::Save, std::move(spec), stop_.get_token());
+  switch (outcome.kind) {
+    case port::FileDialogOutcome::Kind::Cancelled:
+      return false;
+    case port::FileDialogOutcome::Kind::Closed:
+      return err("The save panel closed unexpectedly.");
+    case port::FileDialogOutcome::Kind::NotLocal:
+      return err("Couldn't use that location: " + outcome.error);
+    case port::FileDialogOutcome::Kind::Chosen:
+      break;
+  }
+  // The place the user chose, as chosen: its bytes replaced by the text's.
+  const int fd = ::open(outcome.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err(std::string("Couldn't save the file: ") + std::strerror(errno));
+  Status written = write_all(fd, text);
+  if (::close(fd) != 0 && written) written = err(std::strerror(errno));
+  if (!written) return err("Couldn't save the file: " + written.error());
+  jobs_->parts().log("[upload] transcript saved as .txt (" +
+                     std::to_string(text::code_point_count(text)) + " chars)");
+  return true;
+}
+
 void FileTranscriptionSubsystem::register_commands(bridge::CommandSink& sink) {
+  sink.add<PickTranscribeFileArgs>(
+      "pick_transcribe_file", bridge::Runs::Task,
+      [this](const PickTranscribeFileArgs&, bridge::CallContext&)
+          -> Result<std::optional<std::string>> { return pick_transcribe_file(); });
+  sink.add<SaveTranscriptTxtArgs>(
+      "save_transcript_txt", bridge::Runs::Task,
+      [this](const SaveTranscriptTxtArgs& a, bridge::CallContext&) -> Result<bool> {
+        return save_transcript_txt(a.file_name, a.text);
+      });
   sink.add<TranscribeFileArgs>(
       "transcribe_file_cmd", bridge::Runs::Task,
       [this](const TranscribeFileArgs& a, bridge::CallContext&) -> Result<FileTranscriptionResult> {

@@ -29,8 +29,9 @@ namespace tv {
 class HistoryService;
 }
 namespace tv::port {
+class FileDialogs;
 class PageEvents;
-}
+}  // namespace tv::port
 namespace tv::call {
 class RecordingCommands;
 }
@@ -85,21 +86,37 @@ struct SavedCallWait {
   std::chrono::seconds limit{89};
 };
 
-// The page commands transcribe_file_cmd, transcribe_saved_call and
-// cancel_transcribe_file.
+// The name proposed for a transcript saved as text: the stem of the
+// transcribed file's name (up to its last ".", unless that is its first
+// character) with ".txt"; "Transcript.txt" for a blank stem.
+std::string transcript_text_name(std::string_view file_name);
+
+// The page commands pick_transcribe_file, transcribe_file_cmd,
+// transcribe_saved_call, cancel_transcribe_file and save_transcript_txt.
 class FileTranscriptionSubsystem final : public bridge::Subsystem {
  public:
+  // `dialogs` gives the system's file dialogs (null before the host exists:
+  // a dialog then ends as closed).
   FileTranscriptionSubsystem(std::shared_ptr<FileTranscriptions> jobs,
                              std::shared_ptr<HistoryService> history,
                              std::shared_ptr<const call::RecordingCommands> recordings,
-                             std::shared_ptr<port::PageEvents> events, SavedCallWait wait = {});
+                             std::shared_ptr<port::PageEvents> events,
+                             std::function<port::FileDialogs*()> dialogs, SavedCallWait wait = {});
   std::string_view name() const override { return "file-transcription"; }
   void register_commands(bridge::CommandSink& sink) override;
+  // Ends the dialogs still waiting for an answer.
+  void stop() override { stop_.request_stop(); }
 
+  // The chosen file's path, or none when the user cancelled.
+  Result<std::optional<std::string>> pick_transcribe_file() const;
   Result<FileTranscriptionResult> transcribe_file(const std::string& path) const;
   Result<std::string> transcribe_saved_call(const std::string& id, std::stop_token stop) const;
+  // True once written; false when the user cancelled.
+  Result<bool> save_transcript_txt(const std::string& file_name, const std::string& text) const;
 
  private:
+  std::function<port::FileDialogs*()> dialogs_;
+  std::stop_source stop_;
   std::shared_ptr<FileTranscriptions> jobs_;
   std::shared_ptr<HistoryService> history_;
   std::shared_ptr<const call::RecordingCommands> recordings_;

@@ -17,6 +17,7 @@
 #include "history/history_service.h"
 #include "history/history_store.h"
 #include "port/page_bridge.h"
+#include "port/testing/scripted_file_dialogs.h"
 #include "runtime/clock.h"
 #include "runtime/strict_json.h"
 #include "support/temp_dir.h"
@@ -240,6 +241,11 @@ class FileTranscriptionTest : public ::testing::Test {
     return log_;
   }
 
+  std::function<port::FileDialogs*()> dialogs() {
+    return [this]() -> port::FileDialogs* { return &dialogs_; };
+  }
+
+  port::testing::ScriptedFileDialogs dialogs_;
   TempDir dir_;
   FakeService service_;
   std::mutex mu_;
@@ -257,7 +263,7 @@ TEST_F(FileTranscriptionTest, TenMebibytesStreamToTheServiceWithProgressForTheDa
   service_.on("POST", "/api/transcribe", FakeReply::json(200, ok_reply("Hallo Welt", "61.5")));
   const auto path = file_of("Talk.MP3", 10 * 1'048'576);
   auto jobs = std::make_shared<FileTranscriptions>(parts());
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_);
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
 
   auto result = commands.transcribe_file(path.string());
   ASSERT_TRUE(result) << result.error();
@@ -402,7 +408,7 @@ TEST_F(FileTranscriptionTest, OneAtATimeAndCancelEndsItQuietly) {
   never.stall = testing::Stall::BeforeHeaders;
   service_.on("POST", "/api/transcribe", never);
   auto jobs = std::make_shared<FileTranscriptions>(parts());
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_);
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
   const auto path = file_of("a.mp3", 1000);
   auto first = std::async(std::launch::async, [&] { return commands.transcribe_file(path); });
   // The upload is in flight once the fake has its request.
@@ -456,7 +462,7 @@ TEST_F(FileTranscriptionTest, HistoryFailureStillAnswersWithoutAnId) {
   std::filesystem::remove_all(dir_ / "history");
   std::ofstream(dir_ / "history") << "x";
   auto jobs = std::make_shared<FileTranscriptions>(parts());
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_);
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
   auto result = commands.transcribe_file(file_of("a.m4a", 100).string());
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->id);
@@ -465,6 +471,87 @@ TEST_F(FileTranscriptionTest, HistoryFailureStillAnswersWithoutAnId) {
   bool logged = false;
   for (const auto& l : log()) logged |= l.rfind("[upload] couldn't save to history: ", 0) == 0;
   EXPECT_TRUE(logged);
+}
+
+// ---------------------------------------------------------------------------
+// The dialogs: a file to transcribe, a transcript saved as text.
+
+TEST(TranscriptTextName, StemAndFallback) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"meeting.mp3", "meeting.txt"}, {"interview.final.m4a", "interview.final.txt"},
+      {"notes", "notes.txt"},         {".mp3", ".mp3.txt"},
+      {"", "Transcript.txt"},         {"   .mp3", "Transcript.txt"},
+      {" a .mp3", " a .txt"},
+  };
+  for (const auto& [name, proposed] : cases)
+    EXPECT_EQ(transcript_text_name(name), proposed) << name;
+}
+
+TEST_F(FileTranscriptionTest, PickingAFileEndsInAPathNullOrItsText) {
+  auto jobs = std::make_shared<FileTranscriptions>(parts());
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
+  dialogs_.script({port::FileDialogOutcome::chosen(std::string("/tmp/bad\xff.mp3")),
+                   port::FileDialogOutcome::cancelled(),
+                   port::FileDialogOutcome::not_local("smb://share/a.mp3 is not local"),
+                   port::FileDialogOutcome::closed()});
+  auto chosen = commands.pick_transcribe_file();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, std::optional<std::string>("/tmp/bad\xEF\xBF\xBD.mp3"));
+  auto cancelled = commands.pick_transcribe_file();
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(*cancelled);
+  EXPECT_EQ(commands.pick_transcribe_file().error(),
+            "Couldn't read that file's location: smb://share/a.mp3 is not local");
+  EXPECT_EQ(commands.pick_transcribe_file().error(), "The file picker closed unexpectedly.");
+  const auto opened = dialogs_.opened();
+  ASSERT_EQ(opened.size(), 4u);
+  EXPECT_EQ(opened[0].kind, port::FileDialogKind::Open);
+  EXPECT_EQ(opened[0].spec.title, "Choose a recording to transcribe");
+  EXPECT_EQ(opened[0].spec.parent, "dashboard");
+  ASSERT_EQ(opened[0].spec.filters.size(), 1u);
+  EXPECT_EQ(opened[0].spec.filters[0].name, "Audio or video");
+  EXPECT_EQ(opened[0].spec.filters[0].extensions,
+            (std::vector<std::string>{"mp3", "mpga", "mpeg", "m4a", "mp4", "wav", "ogg", "oga",
+                                      "opus", "webm"}));
+}
+
+TEST_F(FileTranscriptionTest, SavingATranscriptWritesItsBytesUnchanged) {
+  auto jobs = std::make_shared<FileTranscriptions>(parts());
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
+  const auto target = dir_ / "out.txt";
+  dialogs_.script({port::FileDialogOutcome::chosen(target), port::FileDialogOutcome::chosen(target),
+                   port::FileDialogOutcome::cancelled(), port::FileDialogOutcome::closed(),
+                   port::FileDialogOutcome::not_local("not a file"),
+                   port::FileDialogOutcome::chosen(dir_ / "no-such-folder" / "x.txt")});
+  auto first = commands.save_transcript_txt("meeting.mp3", "first version, longer");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first);
+  auto saved = commands.save_transcript_txt("meeting.mp3", "a\r\n\xC3\xBC");
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(*saved);
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "a\r\n\xC3\xBC");
+  EXPECT_EQ(log().back(), "[upload] transcript saved as .txt (4 chars)");
+  const std::size_t lines = log().size();
+  auto cancelled = commands.save_transcript_txt("meeting.mp3", "x");
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(*cancelled);
+  EXPECT_EQ(log().size(), lines) << "a cancel logs nothing";
+  EXPECT_EQ(commands.save_transcript_txt("m.mp3", "x").error(),
+            "The save panel closed unexpectedly.");
+  EXPECT_EQ(commands.save_transcript_txt("m.mp3", "x").error(),
+            "Couldn't use that location: not a file");
+  EXPECT_EQ(commands.save_transcript_txt("m.mp3", "x").error(),
+            "Couldn't save the file: No such file or directory");
+  const auto opened = dialogs_.opened();
+  ASSERT_EQ(opened.size(), 6u);
+  EXPECT_EQ(opened[0].kind, port::FileDialogKind::Save);
+  EXPECT_EQ(opened[0].spec.title, "Save the transcript");
+  EXPECT_EQ(opened[0].spec.suggested_name, "meeting.txt");
+  EXPECT_EQ(opened[0].spec.parent, "dashboard");
+  ASSERT_EQ(opened[0].spec.filters.size(), 1u);
+  EXPECT_EQ(opened[0].spec.filters[0].name, "Text");
+  EXPECT_EQ(opened[0].spec.filters[0].extensions, std::vector<std::string>{"txt"});
 }
 
 // ---------------------------------------------------------------------------
@@ -494,7 +581,7 @@ TEST_F(SavedCallTest, ProcessingWaitsThenGoesOnAndKeepsTheTranscript) {
   service_.on("POST", "/api/transcribe", FakeReply::json(200, ok_reply("Grüße", "3")));
   write_meta("processing");
   auto jobs = std::make_shared<FileTranscriptions>(parts(clock_));
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_);
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
   std::optional<Result<std::string>> got;
   std::thread t([&] {
     ActivityGroup::Member member(&clock_.group());
@@ -529,7 +616,7 @@ TEST_F(SavedCallTest, ProcessingWaitsThenGoesOnAndKeepsTheTranscript) {
 TEST_F(SavedCallTest, StillSavingAfterNinetySecondsAndRecordingAtOnce) {
   write_meta("processing");
   auto jobs = std::make_shared<FileTranscriptions>(parts(clock_));
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_);
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
   const SteadyTime start = clock_.now();
   std::optional<Result<std::string>> got;
   std::thread t([&] {

@@ -85,7 +85,7 @@ class FilePieces {
   std::string read_error_;
 };
 
-UploadOutcome read_reply(const http::Reply& reply) {
+TranscriptionOutcome read_reply(const http::Reply& reply) {
   if (!reply.success())
     return failure(transcribe_status_text(reply.status, reply.body),
                    "status " + std::to_string(reply.status));
@@ -108,7 +108,7 @@ std::chrono::seconds transcription_upload_timeout(std::uint64_t size) {
   return std::chrono::seconds(300 + std::min<std::uint64_t>(2 * mib, 3300));
 }
 
-UploadOutcome upload_for_transcription(const TranscriptionUpload& upload, std::stop_token stop) {
+TranscriptionOutcome upload_for_transcription(const TranscriptionUpload& upload, std::stop_token stop) {
   if (stop.stop_requested()) return UploadAborted{};
   Fd file;
   file.fd = ::open(upload.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -42,7 +42,7 @@ struct UploadAborted {
   bool operator==(const UploadAborted&) const = default;
 };
 
-using UploadOutcome = std::variant<FileTranscript, UploadFailure, UploadAborted>;
+using TranscriptionOutcome = std::variant<FileTranscript, UploadFailure, UploadAborted>;
 
 struct TranscriptionUpload {
   std::filesystem::path path;
@@ -62,6 +62,6 @@ struct TranscriptionUpload {
 // 300 s plus 2 s per whole MiB, at most 3600 s in all.
 std::chrono::seconds transcription_upload_timeout(std::uint64_t size);
 
-UploadOutcome upload_for_transcription(const TranscriptionUpload& upload, std::stop_token stop);
+TranscriptionOutcome upload_for_transcription(const TranscriptionUpload& upload, std::stop_token stop);
 
 }  // namespace tv::cloud
