@@ -24,6 +24,8 @@ import {
   type Topic,
 } from "./support";
 
+const isRequest = (r: unknown): r is SupportRequest => r !== null && typeof r === "object" && !Array.isArray(r);
+
 export function SupportPage({ email }: { email: string }) {
   const [topic, setTopic] = useState<Topic>("Bug");
   const [message, setMessage] = useState("");
@@ -40,7 +42,7 @@ export function SupportPage({ email }: { email: string }) {
     const version = appVersion().catch(() => "");
     Promise.all([version, loadPlatformInfo()]).then(([v, info]) => live && setSystem(systemText(v ?? "", info.os)));
     listSupportRequests().then(
-      (list) => live && setRequests(Array.isArray(list) ? list : []),
+      (list) => live && setRequests(Array.isArray(list) ? list.filter(isRequest) : []),
       () => {
         if (!live) return;
         setRequestsFailed(true);
@@ -62,7 +64,10 @@ export function SupportPage({ email }: { email: string }) {
     setSending(true);
     setError(null);
     try {
-      const created = await sendSupportRequest(subject, messageToSend(message, includeSystem, system));
+      const text = messageToSend(message, includeSystem, system);
+      const reply = await sendSupportRequest(subject, text);
+      // A reply without the request still counts as sent: show what went.
+      const created = isRequest(reply) ? reply : { id: `sent-${Date.now()}`, subject, message: text, status: "", created_at: new Date().toISOString() };
       setSent(created);
       setMessage("");
       setTopic("Bug");

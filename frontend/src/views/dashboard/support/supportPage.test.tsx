@@ -52,7 +52,7 @@ describe("the support page", () => {
         const body = JSON.parse(String(init.body));
         posted.push(body);
         const created = { id: `r${posted.length}`, ...body, status: "open", created_at: "2026-03-01T10:00:00" };
-        return new Response(JSON.stringify(postReply.body ?? created), { status: postReply.status });
+        return new Response(postReply.body === "" ? null : JSON.stringify(postReply.body ?? created), { status: postReply.status });
       }),
     );
     root = document.createElement("div");
@@ -101,6 +101,17 @@ describe("the support page", () => {
     expect(submit().disabled).toBe(true);
     await send();
     expect(posted).toEqual([]);
+  });
+
+  it("a malformed list element is skipped and an empty reply to the send still shows what went", async () => {
+    listReply = { status: 200, body: [null, { id: "a", subject: "Old one", message: "m", status: "Closed", created_at: "2026-02-01T10:00:00+02:00" }] };
+    postReply = { status: 204, body: "" };
+    await mount();
+    expect(Array.from(root.querySelectorAll(".dv2-support-request summary")).map((s) => s.textContent)).toEqual(["Old oneFeb 1, 2026Resolved"]);
+    await type("Feature idea please");
+    await send();
+    expect(root.textContent).toContain("We got “Bug: Feature idea please”.");
+    expect(root.querySelectorAll(".dv2-support-request")).toHaveLength(2);
   });
 
   it("after a failed list, a request sent is still listed below the note", async () => {
