@@ -10,6 +10,7 @@ const buildValues = {
   __TVR_PRODUCTION_API_BASE__: env("TALVORUNA_PRODUCTION_API_BASE", "https://api.talvoruna.com"),
   __TVR_STAGING_API_BASE__: env("TALVORUNA_STAGING_API_BASE", "https://staging-api.talvoruna.com"),
   __TVR_SITE_BASE__: env("TALVORUNA_SITE_BASE", "https://talvoruna.com"),
+  __TVR_SUPPORT_EMAIL__: env("TALVORUNA_SUPPORT_EMAIL", "support@talvoruna.com"),
 };
 
 // The build output is embedded into the program; every file stays a file of

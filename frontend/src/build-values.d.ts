@@ -2,3 +2,4 @@
 declare const __TVR_PRODUCTION_API_BASE__: string;
 declare const __TVR_STAGING_API_BASE__: string;
 declare const __TVR_SITE_BASE__: string;
+declare const __TVR_SUPPORT_EMAIL__: string;

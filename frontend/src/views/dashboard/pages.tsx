@@ -1,8 +1,10 @@
 // The page the shell shows for each page id, with what the shell hands it.
 import type { User } from "../../bridge/api";
 import { PageHead } from "../../ui/dashboard/kit";
+import { AccountPage } from "./account/AccountPage";
 import { JournalPage } from "./journal/JournalPage";
 import type { PageId, Place } from "./navigation";
+import { SupportPage } from "./support/SupportPage";
 
 export interface PageProps {
   place: Place;
@@ -30,10 +32,14 @@ function Pending({ page }: { page: PageId }) {
   );
 }
 
-export function DashboardPage({ place }: PageProps) {
+export function DashboardPage({ place, user, onSignedOut }: PageProps) {
   switch (place.page) {
     case "journal":
       return <JournalPage />;
+    case "account":
+      return <AccountPage user={user} onSignedOut={onSignedOut} />;
+    case "support":
+      return <SupportPage email={typeof user?.email === "string" ? user.email : ""} />;
     case "calls":
       // A new call id creates the page afresh.
       return <Pending key={`calls:${place.call ?? ""}`} page="calls" />;
