@@ -31,13 +31,11 @@ test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 900
 
 # The same C++ tests built with AddressSanitizer and UBSan (the pages' own
-# tests run once, in `make test`). Two hostile-server tests time a stop and a
-# send deadline in real seconds; under the sanitizers' slowdown they miss
-# those limits, so they run in `make test` only until they move to virtual time.
+# tests run once, in `make test`).
 test-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build build/asan -j $(JOBS)
-	@ctest --preset asan -j $(JOBS) --timeout 900 -E '^(frontend_unit_tests|WebSocketClient.HostileServersEndEverySendAndTheStream|CallChannel.HostileServersEndInAReconnect)$$'
+	@ctest --preset asan -j $(JOBS) --timeout 900 -E '^frontend_unit_tests$$'
 
 bench: build
 	@cmake --build $(BUILD_DIR) --target bench_all -j $(JOBS)

@@ -914,6 +914,11 @@ TEST(CallChannel, HostileServersEndInAReconnect) {
     EXPECT_EQ(conns[1].header("Authorization"), "Bearer key-2");
     EXPECT_EQ(Json::parse(conns[1].frames[0].data)["client_reference_id"],
               "interview-sess_42-them");
+    // The audio queued before the stop goes out first, while the clock
+    // stands still (the channel is at work), however long the sending takes
+    // on this build; the stop is timed from a quiet channel, so only its
+    // own waits count.
+    ASSERT_TRUE(call.clock.wait_idle(60s)) << "the queued audio was never sent";
     // The stop, the call's clock running on virtual time: within 2 s of
     // it, and of real time too (a send's grace after the stop is real).
     const auto t0 = std::chrono::steady_clock::now();
