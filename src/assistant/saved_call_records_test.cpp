@@ -198,7 +198,7 @@ TEST_F(SavedCallRecordsTest, TheSpeakerVoiceCommandsGiveThisPlatformsAnswers) {
        "command fix_speakers: argument `lines` is invalid: expected a list, got an object"},
       {R"({"id":"r1","lines":[],"names":{"A":1},"onEvent":{"__channel__":4}})",
        "command fix_speakers: argument `names` is invalid: expected an object of strings, got a "
-       "member that is not a string"},
+       "number as a value"},
       {R"({"id":"r1","lines":[],"names":{}})",
        "command fix_speakers: argument `onEvent` is missing"},
       {R"({"lines":[],"names":{},"onEvent":{"__channel__":4}})",

@@ -16,12 +16,12 @@ export interface Commands {
   begin_sign_in: { args: Record<string, never>; reply: string };
   cancel_file_picker_cmd: { args: Record<string, never>; reply: null };
   cancel_fix_speakers: { args: Record<string, never>; reply: null };
-  cancel_transcribe_file: { args: Record<string, never>; reply: unknown };
+  cancel_transcribe_file: { args: Record<string, never>; reply: null };
   check_accessibility_permission: { args: Record<string, never>; reply: boolean };
   check_microphone_permission: { args: Record<string, never>; reply: number };
   clear_history_cmd: { args: Record<string, never>; reply: null };
   close_tour: { args: { finished: boolean }; reply: null };
-  cloud_recording_url: { args: { id: string }; reply: unknown };
+  cloud_recording_url: { args: { id: string }; reply: string };
   delete_history_entry_cmd: { args: { id: string }; reply: null };
   delete_interview_context: { args: { mode: string; kind: string }; reply: null };
   delete_recording: { args: { id: string; localOnly?: boolean | null }; reply: null };
@@ -52,7 +52,7 @@ export interface Commands {
   interview_live_info: { args: Record<string, never>; reply: { id: string; mode: string; elapsed_secs: number } | null };
   interview_state: { args: { since?: unknown }; reply: unknown };
   list_announcements: { args: Record<string, never>; reply: { id: string; kind: string; title: string; body: string; link_url: string | null; link_label: string | null }[] };
-  list_cloud_recordings: { args: Record<string, never>; reply: unknown };
+  list_cloud_recordings: { args: Record<string, never>; reply: { available: boolean; recordings: { session_id: string; mode: string; title: string | null; started_at_ms: number; duration_secs: number; size_bytes: number; content_type: string | null }[] } };
   list_recordings: { args: Record<string, never>; reply: unknown[] };
   list_session_records: { args: Record<string, never>; reply: unknown };
   log_accessibility_step: { args: { step: string }; reply: null };
@@ -63,7 +63,7 @@ export interface Commands {
   open_permission_settings_cmd: { args: { page: "microphone" | "accessibility" | "systemAudio" }; reply: null };
   paste_text: { args: { text: string }; reply: null };
   pick_context_file: { args: { mode: string; kind: string }; reply: unknown };
-  pick_transcribe_file: { args: Record<string, never>; reply: unknown };
+  pick_transcribe_file: { args: Record<string, never>; reply: string | null };
   place_tour: { args: { height: number }; reply: ["left" | "right", number] };
   platform_info: { args: Record<string, never>; reply: { os: string; hotkeyLabel: string; needsAccessibility: boolean; needsSystemAudioPermission: boolean; agentMode: boolean } };
   preview_transcribe_cmd: { args: Record<string, never>; reply: string };
@@ -80,7 +80,7 @@ export interface Commands {
   reveal_recordings_folder: { args: Record<string, never>; reply: null };
   save_auth_token: { args: { token: string }; reply: null };
   save_settings_cmd: { args: { settings: Record<string, unknown> }; reply: null };
-  save_transcript_txt: { args: { fileName: string; text: string }; reply: unknown };
+  save_transcript_txt: { args: { fileName: string; text: string }; reply: boolean };
   search_history_cmd: { args: { query: string }; reply: { id: string; timestamp: string; text: string; duration_secs: number; language: string; recovered?: true; source?: string; file_name?: string; raw_text?: string; synced?: true; device_name?: string }[] };
   set_app_mode_cmd: { args: { mode: string }; reply: null };
   set_auto_paste_cmd: { args: { on: boolean }; reply: null };
@@ -102,8 +102,8 @@ export interface Commands {
   take_screenshot_cmd: { args: Record<string, never>; reply: string };
   toggle_ghost_mode_cmd: { args: Record<string, never>; reply: null };
   toggle_island_cmd: { args: Record<string, never>; reply: boolean };
-  transcribe_file_cmd: { args: { path: string }; reply: unknown };
-  transcribe_saved_call: { args: { id: string }; reply: unknown };
+  transcribe_file_cmd: { args: { path: string }; reply: { id: string | null; file_name: string; text: string; duration_secs: number | null } };
+  transcribe_saved_call: { args: { id: string }; reply: string };
   upload_context_file: { args: { mode: string; kind: string; path: string }; reply: unknown };
   upload_interview_context: { args: { mode: string; kind: string; filename?: string | null; dataBase64?: string | null; text?: string | null }; reply: unknown };
   voice_memory_enabled: { args: Record<string, never>; reply: boolean };
@@ -222,6 +222,7 @@ export interface Events {
   "auth-token-received": string;
   "bar-glass-changed": string;
   "call-offer": { session: string; mode: string };
+  "cloud-audio-changed": null;
   "context-file-picked": { kind: string; filename: string };
   "dashboard-navigate": string;
   "dictation-preview": { final: string; partial: string; state: "listening" | "finishing" | "done" | "error"; message?: string };
@@ -263,6 +264,7 @@ export interface Events {
   "recording-recovered": null;
   "recording-started": null;
   "recording-stopped": null;
+  "saved-audio-transcribed": string;
   "sign-in-expired": null;
   "tour-restart": null;
   "tour-step": "voice" | "agent" | null;
@@ -272,6 +274,7 @@ export interface Events {
   "transcription-result": string;
   "update-available": { version: string; mandatory: boolean };
   "update-required": null;
+  "upload-progress": { sent: number; total: number };
 }
 
 export type EventName = keyof Events;
@@ -286,6 +289,7 @@ export const EVENT_NAMES: readonly EventName[] = [
   "auth-token-received",
   "bar-glass-changed",
   "call-offer",
+  "cloud-audio-changed",
   "context-file-picked",
   "dashboard-navigate",
   "dictation-preview",
@@ -327,6 +331,7 @@ export const EVENT_NAMES: readonly EventName[] = [
   "recording-recovered",
   "recording-started",
   "recording-stopped",
+  "saved-audio-transcribed",
   "sign-in-expired",
   "tour-restart",
   "tour-step",
@@ -336,6 +341,7 @@ export const EVENT_NAMES: readonly EventName[] = [
   "transcription-result",
   "update-available",
   "update-required",
+  "upload-progress",
 ];
 
 // What a failed command rejects with: a page decides by the code and shows
