@@ -46,7 +46,14 @@ TEST(UpdateRequiredEndToEnd, AMandatoryUpdateSetTheFlagOpensTheDashboardAndStops
         return false;
       },
       30s))
-      << "the page never checked";
+      << "the page never checked\n"
+      << [&] {
+           std::string seen;
+           for (const auto& r : world.fake->requests())
+             seen += r.method + " " + r.target +
+                     " auth=" + r.header("Authorization").substr(0, 12) + "\n";
+           return seen + read_text(log);
+         }();
   // The dashboard's window is the one visible window of that name.
   auto dashboard_shown = [&] {
     return capture_output({"xdotool", "search", "--onlyvisible", "--name", "^Talvoruna$"}, x.env())
