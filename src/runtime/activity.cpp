@@ -52,6 +52,8 @@ IdleWait::IdleWait() : group_(t_group) {
   group_->finish_work();
 }
 
+IdleWait::IdleWait(Later) : group_(t_group) {}
+
 IdleWait::~IdleWait() {
   if (group_ && waiting_.exchange(false)) group_->add_work();
 }

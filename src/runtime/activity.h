@@ -87,6 +87,11 @@ class ActivityGroup {
 class IdleWait {
  public:
   IdleWait();  // the calling thread's group; none: does nothing
+  // At work until the first rearm(): for a timed wait, whose deadline must
+  // be listed with the clock before the member counts as waiting, or the
+  // clock could step past it in between.
+  struct Later {};
+  explicit IdleWait(Later);
   ~IdleWait();
   IdleWait(const IdleWait&) = delete;
   IdleWait& operator=(const IdleWait&) = delete;

@@ -31,8 +31,9 @@ Clock& real_clock() {
 bool Clock::sleep_until(SteadyTime deadline, std::stop_token stop) const {
   std::mutex mu;
   std::condition_variable_any cv;
-  IdleWait idle;
+  IdleWait idle{IdleWait::Later{}};
   ClockWait wait(*this, deadline, idle, cv);
+  idle.rearm();  // only now that the deadline is listed
   std::unique_lock lock(mu);
   while (!stop.stop_requested()) {
     if (now() >= deadline) return true;

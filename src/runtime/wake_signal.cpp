@@ -42,7 +42,8 @@ bool WakeSignal::take() {
 }
 
 WakeResult WakeSignal::wait_until(SteadyTime deadline, std::stop_token stop, const Clock& clock) {
-  IdleWait idle;
+  // Counted as waiting from the loop's rearm(), once the deadline is listed.
+  IdleWait idle{IdleWait::Later{}};
   std::unique_lock lock(mu_);
   if (raised_) {
     raised_ = false;
