@@ -131,17 +131,17 @@ Result<json::Json> ContextDocuments::post_call_context(
   if (!token) return std::move(token).take_error();
   http::Request request;
   request.method = "POST";
-  request.multipart.push_back({"mode", mode, std::nullopt, "", ""});
-  request.multipart.push_back({"kind", kind, std::nullopt, "", ""});
+  request.multipart.push_back({"mode", mode, std::nullopt, "", "", {}, 0});
+  request.multipart.push_back({"kind", kind, std::nullopt, "", "", {}, 0});
   if (data_base64) {
     auto bytes = decode_base64_strict(*data_base64);
     if (!bytes) return std::move(bytes).take_error();
     // No content type of our own; the file name is escaped by the form
     // writer (quotes and line breaks cannot end the part's header).
     request.multipart.push_back(
-        {"file", std::move(*bytes), std::nullopt, filename.value_or("upload"), ""});
+        {"file", std::move(*bytes), std::nullopt, filename.value_or("upload"), "", {}, 0});
   } else if (text) {
-    request.multipart.push_back({"text", *text, std::nullopt, "", ""});
+    request.multipart.push_back({"text", *text, std::nullopt, "", "", {}, 0});
   }
   auto http = client(limits_.upload);
   if (!http) return std::move(http).take_error();

@@ -126,10 +126,10 @@ TranscribeOutcome transcribe_recording(std::string_view api_url, std::string_vie
   http::Request req;
   req.method = "POST";
   req.url = trim_api_base(api_url) + "/api/transcribe";
-  req.multipart.push_back({"file", std::string(ogg), std::nullopt, "recording.ogg", "audio/ogg"});
-  req.multipart.push_back({"language", language, std::nullopt, "", ""});
+  req.multipart.push_back({"file", std::string(ogg), std::nullopt, "recording.ogg", "audio/ogg", {}, 0});
+  req.multipart.push_back({"language", language, std::nullopt, "", "", {}, 0});
   for (auto& [name, value] : transcription_form_fields(custom_words, clean, context))
-    req.multipart.push_back({name, value, std::nullopt, "", ""});
+    req.multipart.push_back({name, value, std::nullopt, "", "", {}, 0});
   if (!http::is_safe_header_value(token)) return fail(send_failed("the sign-in token is unusable"));
   req.headers.push_back(http::bearer_header(token));
 

@@ -86,8 +86,8 @@ TEST(HttpClient, SendsMultipartPartsAndStreamsReplies) {
   fake.on("POST", "/upload", FakeReply::json(200, std::string(50'000, 'r')));
   Request up = get(fake.base_url() + "/upload");
   up.method = "POST";
-  up.multipart = {{"meta", R"({"id":"a"})", std::nullopt, "", "application/json"},
-                  {"audio", "", dir / "clip.ogg", "clip.ogg", "audio/ogg"}};
+  up.multipart = {{"meta", R"({"id":"a"})", std::nullopt, "", "application/json", {}, 0},
+                  {"audio", "", dir / "clip.ogg", "clip.ogg", "audio/ogg", {}, 0}};
   std::string streamed;
   up.body_sink = [&](std::string_view chunk) {
     streamed += chunk;
