@@ -21,6 +21,7 @@
 #include "fake_soniox/fake_soniox.h"
 #include "support/call_rig.h"
 #include "support/page_call.h"
+#include "support/sanitizer_time.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -162,10 +163,7 @@ TEST(CallEndToEnd, BothLiveChannelsTurnTheServersWordsIntoTheCallsLines) {
   CallRig::Options o;
   o.real_time = true;
   o.audio = audio;
-  o.channel = [live](tv::call::CallApp app, std::shared_ptr<tv::call::CallSession> session,
-                     tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
-    live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
-  };
+  o.channel = tv::testing::live_channels(live);
   CallRig rig(o);
   rig.serve_call("e2e-2");
   rig.service.on("POST", "/api/soniox/temp-key",
@@ -260,10 +258,7 @@ TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
     CallRig::Options o;
     o.real_time = true;
     o.audio = audio;
-    o.channel = [live](tv::call::CallApp app, std::shared_ptr<tv::call::CallSession> session,
-                       tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
-      live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
-    };
+    o.channel = tv::testing::live_channels(live);
     CallRig rig(o);
     rig.serve_call("e2e-h");
     rig.service.on("POST", "/api/soniox/temp-key",
@@ -285,7 +280,8 @@ TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
     std::uint64_t mic_frame = 0, out_frame = 0;
     const auto begin = std::chrono::steady_clock::now();
     int ticks = 0;
-    for (; ticks < 1500 && !reconnected(); ++ticks) {
+    const int most_ticks = 1500 * tv::testing::kSanitizerSlowdown;
+    for (; ticks < most_ticks && !reconnected(); ++ticks) {
       audio->deliver_f32(tv::testing::speech_like(mic_frame, 0));
       audio->deliver_loopback_f32(tv::testing::speech_like(out_frame, 60));
       std::this_thread::sleep_until(begin + (ticks + 1) * 10ms);
@@ -297,7 +293,7 @@ TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
                                              R"({"reason":"user stop"})", "island");
     ASSERT_TRUE(stopped) << stopped.error();
     ASSERT_TRUE(rig.journal.wait_event("recording-ready", 1, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_began, tv::testing::stretched(2s));
     const Json out = Json::parse(rig.journal.events_named("interview-stopped").at(0));
     EXPECT_EQ(out["saved"], true);
     EXPECT_EQ(out["needs_recovery"], false);

@@ -20,6 +20,7 @@
 #include "support/hostile_files.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
+#include "support/sanitizer_time.h"
 
 extern char** environ;
 
@@ -215,7 +216,8 @@ TEST_F(SingleInstanceTest, SlowAndIdleConnectionsNeverDelayASecondStart) {
   // Served one after another, the crowd would hold each start for seconds
   // (every connection's deadline in turn).
   for (int round = 0; round < 3; ++round)
-    EXPECT_LT(timed_hand_over(), normal + std::chrono::milliseconds(1000)) << round;
+    EXPECT_LT(timed_hand_over(), normal + testing::stretched(std::chrono::milliseconds(1000)))
+        << round;
   EXPECT_EQ(received.wait_for(4).size(), 4u);
   stop = true;
   dripper.join();

@@ -9,6 +9,7 @@
 #include "dictation/delivery_task.h"
 #include "fake_service/fake_service.h"
 #include "fake_soniox/fake_soniox.h"
+#include "support/sanitizer_time.h"
 
 namespace tv::dictation {
 namespace {
@@ -174,7 +175,9 @@ struct LiveRig {
   }
 };
 
-LiveOutcome wait(LiveResult& r, std::chrono::milliseconds d = 5000ms) {
+// The test's own patience, not the session's deadline: a 10 MB reply through
+// TLS under the sanitizers on a busy two-core machine takes seconds.
+LiveOutcome wait(LiveResult& r, std::chrono::milliseconds d = 60s) {
   return r.wait_until(real_clock().now() + d);
 }
 
@@ -488,10 +491,11 @@ TEST(LiveSession, HostileServersHandTheDictationToTheUpload) {
     const auto released = std::chrono::steady_clock::now();
     run_dictation_delivery(std::move(job), env, flags);
     const auto took = std::chrono::steady_clock::now() - released;
+    // At once means well before the 3.5-s live wait, however busy the machine.
     if (c.at_once)
-      EXPECT_LT(took, 1500ms);
+      EXPECT_LT(took, 3000ms);
     else
-      EXPECT_LT(took, 5000ms);
+      EXPECT_LT(took, testing::stretched(5000ms));
     ASSERT_EQ(uploaded.size(), 1u);
     EXPECT_EQ(uploaded[0], ogg);
     EXPECT_EQ(pasted, std::vector<std::string>{"from upload"});
@@ -505,7 +509,7 @@ TEST(LiveSession, HostileServersHandTheDictationToTheUpload) {
     // Quitting: the session has ended or ends at once.
     const auto quit = std::chrono::steady_clock::now();
     rig.live.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - quit, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, testing::stretched(2s));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "fake_soniox/bad_certificates.h"
 #include "fake_soniox/fake_soniox.h"
+#include "support/sanitizer_time.h"
 
 namespace tv::ws {
 namespace {
@@ -283,10 +284,11 @@ TEST(WebSocketClient, AFloodOfLargeFramesIsBoundedByUnreadBytes) {
   ASSERT_TRUE(client);
   std::vector<Incoming> held;  // kept, so each still counts as unread
   std::size_t held_bytes = 0;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto limit =
+      std::chrono::steady_clock::now() + tv::testing::stretched(std::chrono::seconds(20));
   while (std::chrono::steady_clock::now() < limit) {
-    auto m =
-        client->incoming()->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    auto m = client->incoming()->recv_until(std::chrono::steady_clock::now() +
+                                            tv::testing::stretched(std::chrono::seconds(5)));
     ASSERT_TRUE(m);
     if (auto* t = std::get_if<TextMessage>(&*m)) held_bytes += t->data.size();
     const bool text = std::holds_alternative<TextMessage>(*m);

@@ -20,6 +20,7 @@
 #include "call/call_joining.h"
 #include "call/call_start.h"
 #include "call/live_call_tasks.h"
+#include "call/live_channel.h"
 #include "call/server_contact.h"
 #include "fake_service/fake_service.h"
 #include "port/testing/fake_audio_input.h"
@@ -137,5 +138,13 @@ struct CallRig {
     return out;
   }
 };
+
+// Both sides' real live channels over `live`, as a rig's channel body.
+inline call::ChannelBody live_channels(std::shared_ptr<call::LiveChannelTasks> live) {
+  return [live = std::move(live)](call::CallApp app, std::shared_ptr<call::CallSession> session,
+                                  call::SpeakerSide side, call::AudioQueueReceiver queue) {
+    live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
+  };
+}
 
 }  // namespace tv::testing
