@@ -8,65 +8,43 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/temp_dir.h"
-#include "support/x_session.h"
+#include "support/page_probe.h"
 
 namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::TempDir;
 using testing::XSession;
 
 TEST(AnswerKeys, WinEnterDuringACallStreamsASuggestedAnswerToThePage) {
   XSession x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  TempDir home;
-  std::vector<std::string> env = x.env();
-  env.push_back("HOME=" + home.path().string());
-  ChildProcess probe(
-      {std::string(TALVORUNA_BINARY_DIR) + "/tests/answer_keys_probe", (home / "config").string()},
-      env, true);
-  std::string base, token;
-  std::vector<std::string> log, asked;
-  const auto read_probe_until = [&](const std::string& mark) {
-    while (auto line = probe.read_line(30s)) {
-      if (line->rfind("BASE ", 0) == 0) base = line->substr(5);
-      if (line->rfind("TOKEN ", 0) == 0) token = line->substr(6);
-      if (line->rfind("LOG ", 0) == 0) log.push_back(line->substr(4));
-      if (line->rfind("ASKED ", 0) == 0) asked.push_back(line->substr(6));
-      if (*line == mark) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(read_probe_until("KEYS")) << "the probe did not start";
+  testing::PageProbe probe(
+      "answer_keys_probe",
+      [](const std::filesystem::path& home) {
+        return std::vector<std::string>{(home / "config").string()};
+      },
+      x.env());
+  ASSERT_TRUE(probe.read_until_mark("KEYS", 30s)) << "the probe did not start";
 
   // The page starts the call; once both sides speak, Win+Enter.
-  ChildProcess node(
-      {"node", std::string(TALVORUNA_SOURCE_DIR) + "/frontend/e2e/answer_keys.mjs", base, token},
-      env, true);
-  std::vector<std::string> failures;
-  int passed = 0;
   bool pressed = false;
-  while (auto line = node.read_line(120s)) {
-    if (*line == "STARTED" && !pressed) {
-      pressed = true;
-      EXPECT_TRUE(read_probe_until("SPEAKING")) << "the call never spoke";
-      EXPECT_EQ(x.run({"xdotool", "key", "super+Return"}), 0);
-    }
-    if (line->rfind("PASS ", 0) == 0) ++passed;
-    if (line->rfind("FAIL ", 0) == 0) failures.push_back(*line);
-  }
-  EXPECT_EQ(node.wait_exit(), 0);
-  probe.write_line("quit");
-  read_probe_until("");
-  EXPECT_EQ(probe.wait_exit(), 0);
+  const auto checks = testing::run_node_checks(
+      "answer_keys.mjs", {probe.said("BASE"), probe.said("TOKEN")}, probe.env(), 120s,
+      [&](const std::string& line) {
+        if (line != "STARTED" || pressed) return;
+        pressed = true;
+        EXPECT_TRUE(probe.read_until_mark("SPEAKING", 30s)) << "the call never spoke";
+        EXPECT_EQ(x.run({"xdotool", "key", "super+Return"}), 0);
+      });
+  EXPECT_EQ(checks.exit_status, 0);
+  EXPECT_EQ(probe.quit(30s), 0);
+  const std::vector<std::string> asked = probe.all("ASKED"), log = probe.all("LOG");
 
   EXPECT_TRUE(pressed) << "the page never started the call";
-  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures)
-                                << ::testing::PrintToString(log);
-  EXPECT_EQ(passed, 2);
+  EXPECT_TRUE(checks.failures.empty()) << ::testing::PrintToString(checks.failures)
+                                       << ::testing::PrintToString(log);
+  EXPECT_EQ(checks.passed, 2);
   // One request, from the keys, with the last lines of both sides.
   ASSERT_EQ(asked.size(), 1u) << ::testing::PrintToString(log);
   const auto body = nlohmann::json::parse(asked[0]);

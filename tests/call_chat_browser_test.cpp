@@ -6,51 +6,27 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/temp_dir.h"
-#include "support/x_session.h"
+#include "support/page_probe.h"
 
 namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::TempDir;
 
 TEST(CallChatBrowser, TheAnswerStreamsToThePageOneChatAtATime) {
-  TempDir home;
-  const std::vector<std::string> env = {"HOME=" + home.path().string()};
-  ChildProcess probe({std::string(TALVORUNA_BINARY_DIR) + "/tests/call_chat_probe",
-                      (home / "config" / "com.talvoruna.desktop").string()},
-                     env, true);
-  std::string base, token;
-  for (int i = 0; i < 2; ++i) {
-    auto line = probe.read_line(20s);
-    ASSERT_TRUE(line) << "the probe did not start";
-    if (line->rfind("BASE ", 0) == 0) base = line->substr(5);
-    if (line->rfind("TOKEN ", 0) == 0) token = line->substr(6);
-  }
-  ASSERT_FALSE(base.empty());
+  testing::PageProbe probe("call_chat_probe", [](const std::filesystem::path& home) {
+    return std::vector<std::string>{(home / "config" / "com.talvoruna.desktop").string()};
+  });
+  ASSERT_TRUE(probe.read_until_said({"BASE", "TOKEN"}, 20s)) << "the probe did not start";
 
-  ChildProcess node(
-      {"node", std::string(TALVORUNA_SOURCE_DIR) + "/frontend/e2e/call_chat.mjs", base, token}, env,
-      true);
-  std::vector<std::string> failures;
-  int passed = 0;
-  while (auto line = node.read_line(120s)) {
-    if (line->rfind("PASS ", 0) == 0) ++passed;
-    if (line->rfind("FAIL ", 0) == 0) failures.push_back(*line);
-  }
-  EXPECT_EQ(node.wait_exit(), 0);
-  probe.write_line("quit");
-  std::vector<std::string> asked, log;
-  while (auto line = probe.read_line(20s)) {
-    if (line->rfind("ASKED ", 0) == 0) asked.push_back(line->substr(6));
-    if (line->rfind("LOG ", 0) == 0) log.push_back(line->substr(4));
-  }
-  EXPECT_EQ(probe.wait_exit(), 0);
-  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures)
-                                << ::testing::PrintToString(log);
-  EXPECT_EQ(passed, 6);
+  const auto checks = testing::run_node_checks(
+      "call_chat.mjs", {probe.said("BASE"), probe.said("TOKEN")}, probe.env(), 120s);
+  EXPECT_EQ(checks.exit_status, 0);
+  EXPECT_EQ(probe.quit(), 0);
+  const std::vector<std::string> asked = probe.all("ASKED"), log = probe.all("LOG");
+  EXPECT_TRUE(checks.failures.empty()) << ::testing::PrintToString(checks.failures)
+                                       << ::testing::PrintToString(log);
+  EXPECT_EQ(checks.passed, 6);
 
   // One request per chat with a token; the 25 messages went out as their last 20.
   ASSERT_EQ(asked.size(), 3u) << ::testing::PrintToString(asked);

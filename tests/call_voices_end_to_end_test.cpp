@@ -76,32 +76,11 @@ TEST(CallVoicesEndToEnd, WithoutTheModelFileTheCallRunsWithoutVoicesAndSaysSoOnc
 TEST(CallVoicesEndToEnd, TwoVoicesBecomeTwoPersonsAndAForcedMergeRelabelsTheCall) {
   // The system audio: voices a and b in turn, labelled "1" and "2" by the
   // real-time server.
-  const tv::testing::TwoVoices voices = tv::testing::two_voices();
-  tv::testing::FakeSoniox soniox;
-  soniox.set_scripts({voices.script, voices.script});
-  tv::call::LiveChannelDeps deps;
-  deps.url = soniox.url();
-  deps.ca_pem = soniox.ca_pem();
-  auto live = std::make_shared<tv::call::LiveChannelTasks>(deps);
-
-  auto audio = std::make_shared<tv::port::FakeAudioHost>();
-  tv::testing::TempDir resources;
-  CallRig::Options o;
-  o.real_time = true;
-  o.audio = audio;
-  o.voices = std::make_shared<tv::app::ProgramCallVoices>(
-      tv::testing::test_voice_service(resources.path(), true));
-  o.assistant = std::make_shared<tv::testing::ForcedMerge>();
-  o.channel = [live](tv::call::CallApp app, std::shared_ptr<tv::call::CallSession> session,
-                     tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
-    live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
-  };
-  CallRig rig(o);
-  rig.serve_call("v-two");
-  rig.service.on("GET", "/api/desktop/features",
-                 FakeReply::json(200, R"({"data":{"voice_memory":true}})"));
-  rig.service.on("POST", "/api/soniox/temp-key",
-                 FakeReply::json(200, R"({"data":{"api_key":"temp-key-1"}})"));
+  tv::testing::TwoVoiceCall two;
+  const tv::testing::TwoVoices& voices = two.voices;
+  auto& audio = two.audio;
+  CallRig rig(two.options());
+  tv::testing::TwoVoiceCall::serve(rig, "v-two");
   std::mutex mu;
   std::vector<std::chrono::steady_clock::time_point> relabelled;
   rig.service.on("POST", "/api/interview/sessions/v-two/relabel",

@@ -4,14 +4,12 @@
 // done reached it in order.
 // Usage: node e2e/answer_keys.mjs BASE TOKEN
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
-import { openBrowser } from "./harness.mjs";
+import { openBrowser, openView } from "./harness.mjs";
 
 const [base, token] = process.argv.slice(2);
 const { context, check, fail, finish } = await openBrowser();
 try {
-  const island = await context.newPage();
-  await island.goto(`${base}/index.html?view=island&__label=island&__token=${token}`);
-  await island.waitForFunction(() => !!window.__TALVORUNA__);
+  const island = await openView(context, base, token, "island");
   await island.evaluate(async () => {
     window.__answer = [];
     for (const name of ["interview-answer-start", "interview-answer-delta", "interview-answer-done", "interview-answer-error"])

@@ -5,14 +5,12 @@
 // chat fails before anything is asked.
 // Usage: node e2e/call_chat.mjs BASE TOKEN
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
-import { openBrowser } from "./harness.mjs";
+import { openBrowser, openView } from "./harness.mjs";
 
 const [base, token] = process.argv.slice(2);
 const { context, check, fail, finish } = await openBrowser();
 try {
-  const page = await context.newPage();
-  await page.goto(`${base}/index.html?view=dashboard&__label=dashboard&__token=${token}`);
-  await page.waitForFunction(() => !!window.__TALVORUNA__);
+  const page = await openView(context, base, token, "dashboard");
   // A chat as the page runs one: its channel's messages, and how the call ended.
   await page.evaluate(() => {
     window.__chats = {};

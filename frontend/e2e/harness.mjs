@@ -55,6 +55,15 @@ export async function openBrowser({ viewport, args = [], cleanUp = async () => {
   return { context, check, fail, finish };
 }
 
+// A new tab of `context` with the view `view` of the browser page host at
+// `base` (window label `label`), once its page bridge is in place.
+export async function openView(context, base, token, view, label = view) {
+  const page = await context.newPage();
+  await page.goto(`${base}/index.html?view=${view}&__label=${label}&__token=${token}`);
+  await page.waitForFunction(() => !!window.__TALVORUNA__);
+  return page;
+}
+
 // The pages from Vite's dev server, in the browser of openBrowser.
 export async function openHarness({ viewport, args = [] } = {}) {
   const cacheDir = mkdtempSync(join(tmpdir(), "tv-vite-"));

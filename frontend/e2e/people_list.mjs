@@ -5,14 +5,12 @@
 // speaker and prints "NAMED".
 // Usage: node e2e/people_list.mjs BASE TOKEN
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
-import { openBrowser } from "./harness.mjs";
+import { openBrowser, openView } from "./harness.mjs";
 
 const [base, token] = process.argv.slice(2);
 const { context, check, fail, finish } = await openBrowser();
 try {
-  const island = await context.newPage();
-  await island.goto(`${base}/index.html?view=island&__label=island&__token=${token}`);
-  await island.waitForFunction(() => !!window.__TALVORUNA__);
+  const island = await openView(context, base, token, "island");
   await island.evaluate(async () => {
     window.__people = [];
     await window.__TALVORUNA__.listen("interview-people", (e) => window.__people.push(e.payload));

@@ -16,6 +16,9 @@
 #include "app/call_voices.h"
 #include "assistant/people_list.h"
 #include "fake_soniox/fake_soniox.h"
+#include "port/testing/fake_audio_input.h"
+#include "support/call_rig.h"
+#include "support/temp_dir.h"
 #include "voice/voice_fixtures_for_test.h"
 #include "voice/voice_service.h"
 
@@ -110,6 +113,42 @@ class ForcedMerge final : public call::CallAssistant {
     std::shared_ptr<call::PeopleUpdates> inner;
     bool due = false, forced = false;
   };
+};
+
+// The parts of a two-voice meeting call in real time: the real-time server
+// playing the two voices' script on each connection, both sides' live
+// channels, scripted sound devices, and the voice service over the
+// miniature model with the forced merge. `options()` is ready for a rig;
+// `serve` gives the rig's fake service the call, the voice feature and the
+// real-time key.
+struct TwoVoiceCall {
+  TwoVoices voices = two_voices();
+  FakeSoniox soniox;
+  std::shared_ptr<port::FakeAudioHost> audio = std::make_shared<port::FakeAudioHost>();
+  TempDir resources;
+
+  TwoVoiceCall() { soniox.set_scripts({voices.script, voices.script}); }
+
+  CallRig::Options options() const {
+    call::LiveChannelDeps deps;
+    deps.url = soniox.url();
+    deps.ca_pem = soniox.ca_pem();
+    CallRig::Options o;
+    o.real_time = true;
+    o.audio = audio;
+    o.voices = std::make_shared<app::ProgramCallVoices>(test_voice_service(resources.path(), true));
+    o.assistant = std::make_shared<ForcedMerge>();
+    o.channel = live_channels(std::make_shared<call::LiveChannelTasks>(deps));
+    return o;
+  }
+
+  static void serve(CallRig& rig, const std::string& session) {
+    rig.serve_call(session);
+    rig.service.on("GET", "/api/desktop/features",
+                   FakeReply::json(200, R"({"data":{"voice_memory":true}})"));
+    rig.service.on("POST", "/api/soniox/temp-key",
+                   FakeReply::json(200, R"({"data":{"api_key":"temp-key-1"}})"));
+  }
 };
 
 }  // namespace tv::testing

@@ -61,33 +61,13 @@ int main(int argc, char** argv) {
   auto& host = *started;
   auto events = host->page_events();
 
-  const tv::testing::TwoVoices voices = tv::testing::two_voices();
-  tv::testing::FakeSoniox soniox;
-  soniox.set_scripts({voices.script, voices.script});
-  tv::call::LiveChannelDeps deps;
-  deps.url = soniox.url();
-  deps.ca_pem = soniox.ca_pem();
-  auto live = std::make_shared<tv::call::LiveChannelTasks>(deps);
-
-  auto audio = std::make_shared<tv::port::FakeAudioHost>();
-  tv::testing::TempDir resources;
-  tv::testing::CallRig::Options o;
-  o.real_time = true;
-  o.audio = audio;
+  tv::testing::TwoVoiceCall two;
+  const tv::testing::TwoVoices& voices = two.voices;
+  auto& audio = two.audio;
+  tv::testing::CallRig::Options o = two.options();
   o.also_emit = tv::bridge::emit_all_through(events);
-  o.voices = std::make_shared<tv::app::ProgramCallVoices>(
-      tv::testing::test_voice_service(resources.path(), true));
-  o.assistant = std::make_shared<tv::testing::ForcedMerge>();
-  o.channel = [live](tv::call::CallApp app, std::shared_ptr<tv::call::CallSession> session,
-                     tv::call::SpeakerSide side, tv::call::AudioQueueReceiver queue) {
-    live->run_transcription_channel(std::move(app), std::move(session), side, std::move(queue));
-  };
   tv::testing::CallRig rig(o);
-  rig.serve_call(kSession);
-  rig.service.on("GET", "/api/desktop/features",
-                 FakeReply::json(200, R"({"data":{"voice_memory":true}})"));
-  rig.service.on("POST", "/api/soniox/temp-key",
-                 FakeReply::json(200, R"({"data":{"api_key":"temp-key-1"}})"));
+  tv::testing::TwoVoiceCall::serve(rig, kSession);
   const std::string session_path = std::string("/api/interview/sessions/") + kSession;
   rig.service.on("POST", session_path + "/relabel", FakeReply::json(200, "{}"));
   rig.service.on("PUT", session_path + "/speakers", FakeReply::json(200, "{}"));
