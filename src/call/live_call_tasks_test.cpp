@@ -242,13 +242,15 @@ TEST(Heartbeat, LinesAcceptedWithinFiveSecondsHoldItBack) {
     const SteadyTime began = rig.clock.now();
     auto b = rig.begin("hb2", "meeting");
     {
-      for (SteadyTime at = began; at < began + 16s; at = rig.clock.now()) {
-        if (c.contact_every.count() != 0)
-          b->last_contact_ticks.store(rig.clock.now().time_since_epoch().count());
-        rig.clock.sleep_until(std::min(began + 16s, at + (c.contact_every.count() != 0
-                                                              ? c.contact_every
-                                                              : std::chrono::milliseconds(16s))),
-                              {});
+      // The contacts are stamped at their instants from the call's start:
+      // the start itself may wait (and let time move) after the heartbeat
+      // has begun its count.
+      const SteadyTime end = began + 16s;
+      if (c.contact_every.count() == 0) rig.clock.sleep_until(end, {});
+      for (SteadyTime contact = began; c.contact_every.count() != 0 && contact < end;
+           contact += c.contact_every) {
+        b->last_contact_ticks.store(contact.time_since_epoch().count());
+        rig.clock.sleep_until(std::min(end, contact + c.contact_every), {});
       }
       // The test's thread is one of the call's tasks: time cannot move
       // on before this.
