@@ -12,8 +12,10 @@ import { Icons } from "../../ui/Icons";
 import { askedHeight, CARD_PAD, keyWithoutVerb, NICE_MS, noteFinishes, sideOf, tourSteps, type TourNote } from "./tourSteps";
 import "./tour.css";
 
-// The root keeps 2 px above the card; the back-end measures from the window's top.
+// The back-end measures the arrow's place from the window's top; the arrow
+// is placed inside the card's border, which sits 2 px below that top.
 const ROOT_TOP = 2;
+const CARD_BORDER = 1;
 
 export function TourCard() {
   const phrases = useKeyPhrases();
@@ -57,10 +59,12 @@ export function TourCard() {
   }, [step.target]);
 
   // The window takes the card's height and answers where the button is.
-  useLayoutEffect(() => {
+  const asked = useRef(0);
+  const place = () => {
     const el = card.current;
     if (!el) return;
-    placeTour(askedHeight(el.getBoundingClientRect().height)).then(
+    asked.current = askedHeight(el.getBoundingClientRect().height);
+    placeTour(asked.current).then(
       (answer) => {
         if (!Array.isArray(answer)) return;
         setSide(sideOf(answer[0]));
@@ -68,7 +72,19 @@ export function TourCard() {
       },
       () => {},
     );
-  }, [index, nice, steps]);
+  };
+  useLayoutEffect(place, [index, nice, steps]);
+  // The card also grows when its font arrives after the first placement;
+  // a window left at the older height would cut off the card's foot.
+  useEffect(() => {
+    const el = card.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => {
+      if (askedHeight(el.getBoundingClientRect().height) !== asked.current) place();
+    });
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
 
   const note = (what: TourNote) => {
     const matched = at.current;
@@ -111,7 +127,7 @@ export function TourCard() {
   return (
     <div class="tvr-root tour-root" style={{ [side === "right" ? "paddingLeft" : "paddingRight"]: `${CARD_PAD}px` }}>
       <div class={`tour-card arrow-${towards}`} ref={card} role="dialog" aria-labelledby="tour-title">
-        <span class="tour-arrow" aria-hidden="true" style={{ top: `${arrow - 8 - ROOT_TOP}px` }} />
+        <span class="tour-arrow" aria-hidden="true" style={{ top: `${arrow - 8 - ROOT_TOP - CARD_BORDER}px` }} />
         <div class="tour-head">
           <StepDots current={index} total={steps.length} />
           <button type="button" class="tour-x" aria-label="Close the tour" onClick={() => close(false)}>

@@ -148,11 +148,11 @@ describe("the tour card", () => {
     expect(asked()).toBeGreaterThan(first);
     const rootStyle = (root.querySelector(".tour-root") as HTMLElement).style;
     expect([rootStyle.paddingLeft, rootStyle.paddingRight, root.querySelector(".tour-card")!.className]).toEqual(["12px", "", "tour-card arrow-left"]);
-    expect((root.querySelector(".tour-arrow") as HTMLElement).style.top).toBe("80px");
+    expect((root.querySelector(".tour-arrow") as HTMLElement).style.top).toBe("79px");
     // A failed placement leaves the last one.
     placement = new Error("no window");
     await click("Next");
-    expect([root.querySelector(".tour-card")!.className, (root.querySelector(".tour-arrow") as HTMLElement).style.top]).toEqual(["tour-card arrow-left", "80px"]);
+    expect([root.querySelector(".tour-card")!.className, (root.querySelector(".tour-arrow") as HTMLElement).style.top]).toEqual(["tour-card arrow-left", "79px"]);
   });
 
   it("a dictation on step 1 confirms and moves on 1400 ms later; one on step 3 does nothing", async () => {
