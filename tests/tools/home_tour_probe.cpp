@@ -180,9 +180,9 @@ int main(int argc, char** argv) {
       [base = service->base_url()] { return base; }};
 
   tv::app::ShellWindowsHooks hooks;
-  hooks.foreground = tv::app::ForegroundFacts{[] { return false; },
-                                              [](std::chrono::nanoseconds) { return false; },
-                                              [] { return std::string("probe"); }};
+  hooks.foreground =
+      tv::app::ForegroundFacts{[] { return false; }, [](std::chrono::nanoseconds) { return false; },
+                               [] { return std::string("probe"); }};
   hooks.timers = tv::app::make_real_shell_timers(pool);
   auto* pages = host.get();
   auto shell_windows = std::make_unique<tv::app::ShellWindowsSubsystem>(
@@ -220,12 +220,13 @@ int main(int argc, char** argv) {
         if (req.command == "probe_tour_window") {
           auto* w = windows.window("tour");
           if (!w) return reply(std::string("null"));
-          return reply(json{{"x", w->position.x},
-                            {"y", w->position.y},
-                            {"width", w->size.width},
-                            {"height", w->size.height},
-                            {"visible", w->visible}}
-                           .dump());
+          return reply(json{
+              {"x", w->position.x},
+              {"y", w->position.y},
+              {"width", w->size.width},
+              {"height", w->size.height},
+              {"visible",
+               w->visible}}.dump());
         }
         if (req.command == "probe_app_mode") {
           const std::string mode = json::parse(req.args_json).value("mode", "stt");
@@ -238,8 +239,7 @@ int main(int argc, char** argv) {
         table(std::move(req), std::move(reply));
       });
 
-  std::cout << "BASE http://127.0.0.1:" << host->port() << "\nTOKEN " << host->token()
-            << std::endl;
+  std::cout << "BASE http://127.0.0.1:" << host->port() << "\nTOKEN " << host->token() << std::endl;
   char c;
   while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
   }
