@@ -2,6 +2,7 @@
 import { DashboardShell } from "./dashboard/DashboardShell";
 import { PopoverPanel } from "./popover/PopoverPanel";
 import type { OverlayView, RootView } from "./route";
+import { TourCard } from "./tour/TourCard";
 import { WelcomeFlow } from "./welcome/WelcomeFlow";
 
 export function Placeholder({ name }: { name: RootView | OverlayView }) {
@@ -12,5 +13,6 @@ export function RootPage({ name }: { name: Exclude<RootView, "overlay"> }) {
   if (name === "welcome") return <WelcomeFlow />;
   if (name === "popover") return <PopoverPanel />;
   if (name === "dashboard") return <DashboardShell />;
+  if (name === "tour") return <TourCard />;
   return <Placeholder name={name} />;
 }

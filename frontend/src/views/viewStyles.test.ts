@@ -17,6 +17,7 @@ const ROOTS: Record<string, string> = {
   island: "isl",
   popover: "pv",
   preview: "pv-outer",
+  tour: "tour-root",
   welcome: "ob",
 };
 

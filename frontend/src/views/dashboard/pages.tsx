@@ -2,6 +2,7 @@
 import type { User } from "../../bridge/api";
 import { PageHead } from "../../ui/dashboard/kit";
 import { AccountPage } from "./account/AccountPage";
+import { HomePage } from "./home/HomePage";
 import { JournalPage } from "./journal/JournalPage";
 import type { PageId, Place } from "./navigation";
 import { SupportPage } from "./support/SupportPage";
@@ -32,8 +33,10 @@ function Pending({ page }: { page: PageId }) {
   );
 }
 
-export function DashboardPage({ place, user, onSignedOut }: PageProps) {
+export function DashboardPage({ place, user, onNavigate, onSignedOut }: PageProps) {
   switch (place.page) {
+    case "home":
+      return <HomePage onNavigate={onNavigate} />;
     case "journal":
       return <JournalPage />;
     case "account":

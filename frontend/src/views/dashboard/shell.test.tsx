@@ -69,6 +69,7 @@ describe("announcements", () => {
     ["x".repeat(220), false],
     [["a", "b", "c"].join("\n"), false],
     [["a", "b", "c", "d"].join("\n"), true],
+    [["x".repeat(73), "x".repeat(73), "x".repeat(72)].join("\n"), false],
   ])("body %#: long %s", (body, long) => {
     expect(isLongBody(body)).toBe(long);
   });
