@@ -2,6 +2,8 @@
 import type { User } from "../../bridge/api";
 import { PageHead } from "../../ui/dashboard/kit";
 import { AccountPage } from "./account/AccountPage";
+import { FileTranscriptionCard } from "./files/FileTranscriptionCard";
+import { HistoryPage } from "./history/HistoryPage";
 import { JournalPage } from "./journal/JournalPage";
 import type { PageId, Place } from "./navigation";
 import { SupportPage } from "./support/SupportPage";
@@ -32,8 +34,22 @@ function Pending({ page }: { page: PageId }) {
   );
 }
 
-export function DashboardPage({ place, user, onSignedOut }: PageProps) {
+// Until the home page is built, it holds the file transcription card.
+function InterimHome({ onNavigate }: { onNavigate: PageProps["onNavigate"] }) {
+  return (
+    <div class="dv2-page" data-page="home">
+      <PageHead title={TITLES.home} />
+      <FileTranscriptionCard onOpenHistory={() => onNavigate("history")} />
+    </div>
+  );
+}
+
+export function DashboardPage({ place, user, onSignedOut, onNavigate }: PageProps) {
   switch (place.page) {
+    case "home":
+      return <InterimHome onNavigate={onNavigate} />;
+    case "history":
+      return <HistoryPage />;
     case "journal":
       return <JournalPage />;
     case "account":
