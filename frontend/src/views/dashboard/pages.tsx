@@ -5,6 +5,7 @@ import { AccountPage } from "./account/AccountPage";
 import { FileTranscriptionCard } from "./files/FileTranscriptionCard";
 import { HistoryPage } from "./history/HistoryPage";
 import { JournalPage } from "./journal/JournalPage";
+import { SettingsPage } from "./settings/SettingsPage";
 import type { PageId, Place } from "./navigation";
 import { SupportPage } from "./support/SupportPage";
 
@@ -52,6 +53,8 @@ export function DashboardPage({ place, user, onSignedOut, onNavigate }: PageProp
       return <HistoryPage />;
     case "journal":
       return <JournalPage />;
+    case "settings":
+      return <SettingsPage />;
     case "account":
       return <AccountPage user={user} onSignedOut={onSignedOut} />;
     case "support":
