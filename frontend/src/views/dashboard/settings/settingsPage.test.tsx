@@ -148,9 +148,9 @@ describe("the settings page", () => {
     expect(saves()).toEqual([{ ...stored, launch_at_login: true }]);
     expect(control("Open at login")!.getAttribute("aria-checked")).toBe("true");
     expect(headMessage()).toBe("Saved");
-    await act(() => vi.advanceTimersByTimeAsync(1500));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1500)));
     expect(headMessage()).toBe("Saved");
-    await act(() => vi.advanceTimersByTimeAsync(100));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(100)));
     expect(headMessage()).toBeNull();
   });
 
