@@ -81,13 +81,15 @@ export function ProgressBar({ sent, total }: { sent: number; total: number }) {
   const fraction = progressFraction(sent, total);
   if (fraction === null)
     return (
-      <div class="dv2-progress indeterminate" role="progressbar" aria-label="Transcribing" aria-valuemin={0} aria-valuemax={100}>
+      // Keyed apart from the filled bar, so the sliding part's width never
+      // shrinks into the filled part's by transition.
+      <div key="sliding" class="dv2-progress indeterminate" role="progressbar" aria-label="Transcribing" aria-valuemin={0} aria-valuemax={100}>
         <div class="dv2-progress-fill" />
       </div>
     );
   const value = Math.round(fraction * 100);
   return (
-    <div class="dv2-progress" role="progressbar" aria-label="Sending the file" aria-valuemin={0} aria-valuemax={100} aria-valuenow={value}>
+    <div key="filled" class="dv2-progress" role="progressbar" aria-label="Sending the file" aria-valuemin={0} aria-valuemax={100} aria-valuenow={value}>
       <div class="dv2-progress-fill" style={{ width: `${Math.max(4, fraction * 100)}%` }} />
     </div>
   );

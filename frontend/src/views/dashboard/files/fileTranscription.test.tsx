@@ -169,8 +169,11 @@ describe("the file transcription card", () => {
     };
     await progress(500, 0);
     expect(look()[0]).toBe("dv2-progress indeterminate");
+    const sliding = bar();
     await progress(1, 100);
     expect(look()).toEqual(["dv2-progress", "Sending the file", "1", "4%"]);
+    // A new bar: the sliding part does not shrink into the filled one.
+    expect(bar()).not.toBe(sliding);
     await progress(626, 1000);
     expect(look()).toEqual(["dv2-progress", "Sending the file", "63", "62.6%"]);
     await progress(1000, 1000);
