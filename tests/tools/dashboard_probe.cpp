@@ -29,9 +29,13 @@
 #include "account/sign_in.h"
 #include "bridge/command_dispatch.h"
 #include "build_config.h"
+#include "call/recording_command_wiring.h"
+#include "call/recording_commands.h"
 #include "config/settings_command_wiring.h"
 #include "config/settings_store.h"
 #include "fake_service/fake_service.h"
+#include "history/history_command_wiring.h"
+#include "history/history_service.h"
 #include "port/testing/browser_page_host.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/task_pool.h"
@@ -187,6 +191,15 @@ int main(int argc, char** argv) {
   tv::SettingsSubsystem(settings).register_commands(registry);
   tv::AccountSubsystem(settings, std::make_shared<tv::PendingSignIns>(), ports)
       .register_commands(registry);
+  // The history and the call recordings of the per-user folder, as the
+  // history and settings pages read them (empty here).
+  auto history = std::make_shared<tv::HistoryService>(config_dir / "history");
+  tv::HistorySubsystem(history).register_commands(registry);
+  tv::call::register_recording_commands(
+      registry,
+      std::make_shared<tv::call::RecordingCommands>(config_dir / "recordings",
+                                                    tv::call::desktop_file_explorer(ports)),
+      {}, [](std::string_view line) { std::cerr << line << "\n"; });
   tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, events});
   auto table = dispatcher.handler();
 

@@ -63,11 +63,12 @@ export async function saveSettingsPatch(patch: Partial<Settings>): Promise<Setti
   await saveSettings(merged);
   return merged;
 }
+export const AUTO_PASTE_MENU_ONLY = "This can only be changed from the menu bar in this version.";
 export async function setAutoPaste(on: boolean): Promise<void> {
   try {
     await call("set_auto_paste_cmd", { on });
   } catch (e) {
-    throw isMissingCommand(e) ? "This can only be changed from the menu bar in this version." : failureText(e);
+    throw isMissingCommand(e) ? AUTO_PASTE_MENU_ONLY : failureText(e);
   }
 }
 export const setBarGlass = (glass: string) => call("set_bar_glass_cmd", { glass });

@@ -52,5 +52,10 @@ const isKeepDays = (v: unknown): v is KeepDays => v === 0 || v === 90 || v === 3
 
 export const answerLength = () => readStored<AnswerLength>(StorageKey.answerLength, "short", isAnswerLength);
 export const setAnswerLength = (v: AnswerLength) => writeStored(StorageKey.answerLength, v);
+// The depth of an answer asked from a page: the chosen length. "Fuller
+// answer" asks "deep", the other of "short": it is offered only beside a
+// short answer, so with "full" chosen it still asks for more, not less. The
+// answer keys keep their own depths.
+export const answerDepth = (): "short" | "deep" => (answerLength() === "full" ? "deep" : "short");
 export const keepRecordingsDays = () => readStored<KeepDays>(StorageKey.keepRecordingsDays, 0, isKeepDays);
 export const setKeepRecordingsDays = (v: KeepDays) => writeStored(StorageKey.keepRecordingsDays, v);

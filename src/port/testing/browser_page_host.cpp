@@ -347,6 +347,14 @@ void BrowserPageHost::set_page_event_handler(std::function<void(const PageEmitte
 
 std::shared_ptr<PageEvents> BrowserPageHost::page_events() { return impl_->events; }
 
+void BrowserPageHost::drop_files(const std::string& label, const std::vector<std::string>& paths,
+                                 int x, int y) {
+  impl_->events->emit_to(label,
+                         HostEvents::window_event("window:drag-enter", file_drop_payload({}, x, y)));
+  impl_->events->emit_to(
+      label, HostEvents::window_event("window:drag-drop", file_drop_payload(paths, x, y)));
+}
+
 void BrowserPageHost::set_operation_handler(OperationHandler handler) {
   call_on_main([&] { impl_->bridge->set_operation_handler(std::move(handler)); });
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "port/page_bridge_core.h"
 #include "port/page_files.h"
@@ -48,6 +49,12 @@ class BrowserPageHost final : public PageHost {
   // The framework operations beyond the page events (the window's, the
   // updater's, …); by default every one is not available.
   void set_operation_handler(OperationHandler handler);
+
+  // A test's stand-in for files dragged onto the window `label` and
+  // dropped there: its pages hear "window:drag-enter" and then
+  // "window:drag-drop" with the paths, as the desktop host tells them.
+  void drop_files(const std::string& label, const std::vector<std::string>& paths, int x = 0,
+                  int y = 0);
 
   struct Impl;
 

@@ -2,7 +2,7 @@
 // then shows the update-required screen, the signed-out view or the
 // navigation rail with one of its seven pages.
 import type { ComponentChildren } from "preact";
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { openExternal, signIn, type User } from "../../bridge/api";
 import { useEvent } from "../../bridge/events";
 import { failureText } from "../../bridge/failures";
@@ -27,6 +27,7 @@ import {
   type Announcement,
   type UpdateWatch,
 } from "./shellState";
+import { startRecordingPruning } from "../../calls/keepRecordings";
 import "./dashboard.css";
 
 const GLIDE_MS = 224;
@@ -46,6 +47,7 @@ export function DashboardShell() {
   const main = useRef<HTMLElement>(null);
   const lastPadding = useRef<number | null>(null);
 
+  useEffect(() => startRecordingPruning(), []);
   useEvent("dashboard-navigate", (payload) => {
     const next = placeFromNavigate(payload);
     if (next) setPlace(next);

@@ -2,8 +2,10 @@
 import type { User } from "../../bridge/api";
 import { PageHead } from "../../ui/dashboard/kit";
 import { AccountPage } from "./account/AccountPage";
+import { HistoryPage } from "./history/HistoryPage";
 import { HomePage } from "./home/HomePage";
 import { JournalPage } from "./journal/JournalPage";
+import { SettingsPage } from "./settings/SettingsPage";
 import type { PageId, Place } from "./navigation";
 import { SupportPage } from "./support/SupportPage";
 
@@ -37,8 +39,12 @@ export function DashboardPage({ place, user, onNavigate, onSignedOut }: PageProp
   switch (place.page) {
     case "home":
       return <HomePage onNavigate={onNavigate} />;
+    case "history":
+      return <HistoryPage />;
     case "journal":
       return <JournalPage />;
+    case "settings":
+      return <SettingsPage />;
     case "account":
       return <AccountPage user={user} onSignedOut={onSignedOut} />;
     case "support":

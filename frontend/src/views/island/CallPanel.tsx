@@ -26,6 +26,7 @@ import { useEvent } from "../../bridge/events";
 import { failureText } from "../../bridge/failures";
 import { invoke, onFileDrop } from "../../bridge/host";
 import { loadPlatformInfo } from "../../bridge/platform";
+import { answerDepth } from "../../bridge/storage";
 import { playClock } from "../../calls/format";
 import {
   callEndNotice,
@@ -502,7 +503,7 @@ export function LiveControls({ panel, call, barMode, view, docked, onFold }: { p
         </BarIconButton>
       )}
       {!meeting && (
-        <BarButton size="sm" on disabled={phase !== "live"} title="Answer their last question (Win+Enter — Win+Shift+Enter for a fuller answer)" onClick={() => void panel.model.ask(null, "short")}>
+        <BarButton size="sm" on disabled={phase !== "live"} title="Answer their last question (Win+Enter — Win+Shift+Enter for a fuller answer)" onClick={() => void panel.model.ask(null, answerDepth())}>
           Answer Win+Enter
         </BarButton>
       )}

@@ -18,7 +18,7 @@ import {
 import { useEvent } from "../../bridge/events";
 import { emit, outerPosition, onMoved, startDragging, type Position } from "../../bridge/host";
 import { keyPhrases, loadPlatformInfo } from "../../bridge/platform";
-import { readStored, writeStored } from "../../bridge/storage";
+import { answerDepth, readStored, writeStored } from "../../bridge/storage";
 import { isCallMode, isInterviewMode, isMeetingMode, normaliseMode } from "../../calls/liveCall";
 import {
   BarAnswer,
@@ -455,11 +455,11 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
   const submit = () => {
     const text = typed.trim();
     if (!text) {
-      if (callActive && !isMeetingMode(barMode)) void model.ask(null, "short");
+      if (callActive && !isMeetingMode(barMode)) void model.ask(null, answerDepth());
       return;
     }
     setTyped("");
-    if (callActive) void model.ask(text, "short");
+    if (callActive) void model.ask(text, answerDepth());
     else void emit("transcription-result", text).catch(() => {});
   };
   const ghostClick = () => {
@@ -707,7 +707,7 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
             Close <Chevron up />
           </BarButton>
         ) : callActive && isMeetingMode(barMode) ? null : callActive ? (
-          <BarButton size="sm" tone="quiet" title="Answer their last question (Win+Enter — Win+Shift+Enter for a fuller answer)" onClick={() => void model.ask(null, "short")}>
+          <BarButton size="sm" tone="quiet" title="Answer their last question (Win+Enter — Win+Shift+Enter for a fuller answer)" onClick={() => void model.ask(null, answerDepth())}>
             <BarKey>Win+Enter</BarKey> Answer
           </BarButton>
         ) : (

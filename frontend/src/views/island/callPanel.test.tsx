@@ -215,3 +215,22 @@ describe("docked calls", () => {
     expect(host.calls.filter((c) => c.name === "resize_island").pop()?.args).toEqual({ width: 380, height: 38 });
   });
 });
+
+describe("answers asked from the call panel", () => {
+  it.each([
+    [null, "short"],
+    ['"short"', "short"],
+    ['"full"', "deep"],
+    ['"bogus"', "short"],
+  ])("with the answer length %s the answer button asks %j", async (stored, depth) => {
+    localStorage.clear();
+    if (stored !== null) localStorage.setItem("tvr.v2.answerLength", stored);
+    install("interview", { interview_answer: () => null });
+    await mount();
+    await fire("interview-started", "s1");
+    const ask = [...root!.querySelectorAll("button")].find((b) => b.getAttribute("title")?.startsWith("Answer their last question"))!;
+    await act(() => ask.click());
+    await settle();
+    expect(names("interview_answer").map((c) => c.args.depth)).toEqual([depth]);
+  });
+});

@@ -1,5 +1,7 @@
 // The page of the overlay windows: the floating button in `float`, the
 // island bar in `island`, nothing elsewhere (the start-up work still runs).
+import { useEffect } from "preact/hooks";
+import { startRecordingPruning } from "../../calls/keepRecordings";
 import { FloatButton } from "../float/FloatButton";
 import { IslandBar } from "../island/IslandBar";
 import type { OverlayView } from "../route";
@@ -7,6 +9,8 @@ import { useOverlayHost } from "./overlayHost";
 
 export function OverlayHost({ view }: { view: OverlayView }) {
   const s = useOverlayHost(view === "none" ? "main" : view);
+  // The floating button's window lives as long as the program.
+  useEffect(() => (view === "float" ? startRecordingPruning() : undefined), [view]);
   if (view === "float")
     return (
       <div style={{ height: "100%", userSelect: "none" }}>

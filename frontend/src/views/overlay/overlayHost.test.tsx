@@ -221,3 +221,31 @@ describe("floating button", () => {
     expect(root!.querySelector(".float-badge")?.getAttribute("title")).toBe(title);
   });
 });
+
+describe("old call recordings", () => {
+  it.each([
+    ["float", ["old"]],
+    ["island", []],
+  ] as const)("the %s window's start deletes %j with 30 days kept", async (view, deleted) => {
+    localStorage.setItem("tvr.v2.keepRecordingsDays", "30");
+    install({
+      list_recordings: () => [
+        { id: "old", started_at_ms: NOW_S * 1000 - 31 * 86_400_000, status: "ready", cloud: "saved" },
+        { id: "new", started_at_ms: NOW_S * 1000 - 86_400_000, status: "ready", cloud: "saved" },
+      ],
+      delete_recording: () => null,
+      app_log_cmd: () => null,
+      interview_live_info: () => null,
+      interview_state: () => ({}),
+      resize_island: () => null,
+      take_interview_toggle: () => false,
+    });
+    try {
+      await mount(view);
+      await settle();
+      expect(host.calls.filter((c) => c.name === "delete_recording").map((c) => c.args)).toEqual(deleted.map((id) => ({ id, localOnly: true })));
+    } finally {
+      localStorage.removeItem("tvr.v2.keepRecordingsDays");
+    }
+  });
+});

@@ -31,6 +31,7 @@ import { AccessibilityWarning, WordsEditor } from "../../../ui/dashboard/WordsEd
 import { Icons } from "../../../ui/Icons";
 import { useLiveCall } from "../../island/useLiveCall";
 import { JournalComposer, PageTitleField, PaperDate, SyncStatusTag, useJournalPages } from "../journal/JournalParts";
+import { FileTranscriptionCard } from "../files/FileTranscriptionCard";
 import { AUTOSTART_KEY } from "../journal/JournalPage";
 import { journalStore, type JournalStore } from "../journal/journalStore";
 import type { PageId } from "../navigation";
@@ -167,6 +168,7 @@ function VoiceCard({ settings, store, onNavigate }: { settings: Settings | null;
           </div>
         ))}
       </div>
+      <FileTranscriptionCard onOpenHistory={() => onNavigate("history")} />
       <JournalCard store={store} onNavigate={onNavigate} />
     </section>
   );
