@@ -2,6 +2,7 @@
 import type { User } from "../../bridge/api";
 import { PageHead } from "../../ui/dashboard/kit";
 import { AccountPage } from "./account/AccountPage";
+import { CallsPage } from "./calls/CallsPage";
 import { JournalPage } from "./journal/JournalPage";
 import type { PageId, Place } from "./navigation";
 import { SupportPage } from "./support/SupportPage";
@@ -42,7 +43,7 @@ export function DashboardPage({ place, user, onSignedOut }: PageProps) {
       return <SupportPage email={typeof user?.email === "string" ? user.email : ""} />;
     case "calls":
       // A new call id creates the page afresh.
-      return <Pending key={`calls:${place.call ?? ""}`} page="calls" />;
+      return <CallsPage key={`calls:${place.call ?? ""}`} initialCall={place.call ?? null} />;
     default:
       return <Pending page={place.page} />;
   }
