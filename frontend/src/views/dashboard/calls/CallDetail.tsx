@@ -356,7 +356,7 @@ export function CallDetail({ row, title, search, onShared, onDeleted }: CallDeta
         <div class="dv2-recovery" role="group">
           <p>{savedCallIssueText(issue, deviceWord())}</p>
           {recovery.kind === "error" && <p class="dv2-danger-text">{recovery.message}</p>}
-          <div class="dv2-row wrap">
+          <div class="dv2-calls-actions">
             {recovery.kind === "busy" ? (
               <>
                 <button type="button" class="btn btn-dark btn-sm" disabled>
@@ -377,7 +377,7 @@ export function CallDetail({ row, title, search, onShared, onDeleted }: CallDeta
       )}
       {savedTranscript !== null && (
         <div class="dv2-saved-transcript" role="group" aria-label="Transcript from the saved audio">
-          <div class="dv2-row">
+          <div class="dv2-calls-actions spread">
             <b>Transcript from the saved audio</b>
             <CopyButton class="btn btn-sm" object="transcript" text={savedTranscript} />
           </div>

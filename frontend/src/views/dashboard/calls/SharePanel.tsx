@@ -207,7 +207,7 @@ export function SharePanel({ recordId, onClose, onShared }: { recordId: string; 
                 <p>
                   The link stops working, and the meeting disappears for everyone you shared it with. Sharing again makes a new link.
                 </p>
-                <div class="dv2-row wrap">
+                <div class="dv2-calls-actions">
                   <button type="button" class="btn btn-danger btn-sm" disabled={busy !== null} onClick={stop}>
                     {busy === "stop" ? "Stopping…" : "Stop sharing"}
                   </button>
