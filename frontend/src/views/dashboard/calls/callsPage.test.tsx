@@ -285,6 +285,60 @@ describe("the calls page", () => {
     expect([root.querySelector("audio"), text().includes("Couldn't get the recording from your account")]).toEqual([null, true]);
   });
 
+  it("transcribes the saved audio on offer; the offer goes at once and the text shows", async () => {
+    rows = [row("m1", "meeting", 1000, { needs_recovery: "lines-unsent" })];
+    let done: (t: string) => void = () => {};
+    host.handle("transcribe_saved_call", () => new Promise((r) => (done = r)));
+    host.handle("cancel_transcribe_file", () => null);
+    await mount();
+    expect(text()).toContain("Part of this call didn't reach your account, so its notes and transcript may stop early. The audio is saved on this PC.");
+    await click(button("Transcribe from saved audio"));
+    expect([button("Transcribing the saved audio…").disabled, !!button("Cancel")]).toEqual([true, true]);
+    await act(() => done("Speaker 1: hello there"));
+    await settle();
+    expect(text()).not.toContain("Part of this call didn't reach your account");
+    expect(root.querySelector(".dv2-saved-text")!.textContent).toBe("Speaker 1: hello there");
+  });
+
+  it.each([
+    ["cancelled", failure("cancelled", "cancelled"), "Transcribe from saved audio", null],
+    ["a failure", "The audio for this call isn't on this computer any more.", "Try again", "The audio for this call isn't on this computer any more."],
+  ])("after %s the offer stays", async (_, why, again, message) => {
+    rows = [row("m1", "meeting", 1000, { needs_recovery: "not-saved" })];
+    host.handle("transcribe_saved_call", () => {
+      throw why;
+    });
+    await mount();
+    await click(button("Transcribe from saved audio"));
+    expect([!!button(again), root.querySelector(".dv2-danger-text")?.textContent ?? null]).toEqual([true, message]);
+  });
+
+  it("a call with a kept transcript never offers one, and shows it", async () => {
+    rows = [row("m1", "meeting", 1000, { needs_recovery: "not-saved", transcript_file: "transcript.txt" })];
+    records.m1 = "gone";
+    host.handle("read_saved_transcript", () => "Kept text");
+    await mount();
+    expect([text().includes("Transcribe from saved audio"), root.querySelector(".dv2-saved-text")?.textContent]).toEqual([false, "Kept text"]);
+    expect(called("app_log_cmd")).toEqual([]);
+  });
+
+  it("failures of show, and of saving names, read as the action error", async () => {
+    host.handle("reveal_recording", () => {
+      throw "No file manager";
+    });
+    host.handle("name_record_speakers", () => {
+      throw "The service refused the names";
+    });
+    await mount("m1");
+    await click(button("Show in File Explorer"));
+    expect(text()).toContain("Couldn't show it in File Explorer: No file manager");
+    await click(button("Dismiss"));
+    await click(button("Rename"));
+    await act(() => void root.querySelector("form.dv2-speakers-form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
+    await settle();
+    expect([text().includes("Couldn't save the names. The service refused the names"), !!root.querySelector("form.dv2-speakers-form")]).toEqual([true, true]);
+  });
+
   it("a reload event refreshes the rows and keeps the open call open", async () => {
     await mount("i1");
     rows = [row("new", "sales", 10), ...rows];
