@@ -74,6 +74,8 @@ export function CallDetail({ row, title, search, onShared, onDeleted }: CallDeta
   const [retries, setRetries] = useState(0);
   const [renaming, setRenaming] = useState(false);
   const [edited, setEdited] = useState<Names>({});
+  // "Fix speakers" needs voice memory, which this platform never has on; the
+  // answer is asked for all the same and nothing is offered without it.
   const [, setVoiceMemory] = useState(false);
   const live = useRef(true);
   const player = useRef<PlayerHandle | null>(null);
