@@ -113,7 +113,7 @@ interface SessionRecord {
   title?: string | null;
   shared?: boolean;
 }
-const RECORDING_EVENTS: readonly EventName[] = ["recording-ready", "interview-stopped"];
+const RECORDING_EVENTS: readonly EventName[] = ["recording-ready", "interview-stopped", "saved-audio-transcribed", "cloud-audio-changed"];
 
 export interface RecordingsWatch {
   rows: RecordingRow[] | null;
@@ -133,7 +133,8 @@ export function useRecordingsWatcher(includeCloud = false): RecordingsWatch {
   const reload = useCallback(() => {
     const cloud = includeCloud
       ? invoke("list_cloud_recordings").then(
-          (c) => (Array.isArray(c) ? (c as CloudRecording[]) : []),
+          // The listing comes as {available, recordings}.
+          (c) => (Array.isArray(c?.recordings) ? (c.recordings as CloudRecording[]) : []),
           () => [] as CloudRecording[],
         )
       : Promise.resolve([] as CloudRecording[]);

@@ -2,6 +2,7 @@
 import type { User } from "../../bridge/api";
 import { PageHead } from "../../ui/dashboard/kit";
 import { AccountPage } from "./account/AccountPage";
+import { CallsPage } from "./calls/CallsPage";
 import { HistoryPage } from "./history/HistoryPage";
 import { HomePage } from "./home/HomePage";
 import { JournalPage } from "./journal/JournalPage";
@@ -51,7 +52,7 @@ export function DashboardPage({ place, user, onNavigate, onSignedOut }: PageProp
       return <SupportPage email={typeof user?.email === "string" ? user.email : ""} />;
     case "calls":
       // A new call id creates the page afresh.
-      return <Pending key={`calls:${place.call ?? ""}`} page="calls" />;
+      return <CallsPage key={`calls:${place.call ?? ""}`} initialCall={place.call ?? null} />;
     default:
       return <Pending page={place.page} />;
   }
