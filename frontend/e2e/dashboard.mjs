@@ -8,8 +8,8 @@
 // leaves its box.
 // Usage: node e2e/dashboard.mjs BASE TOKEN SHOTS_DIR
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
-import { mkdirSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync } from "node:fs";
+import { raw, shooter, until, waitText } from "./dashboard_kit.mjs";
 import { openBrowser } from "./harness.mjs";
 
 const [base, token, shots] = process.argv.slice(2);
@@ -21,7 +21,6 @@ const url = (extra = "") => `${base}/index.html?view=dashboard&__label=dashboard
 // A sign-in token whose payload names the account "user-1".
 const SIGN_IN = `h.${Buffer.from(JSON.stringify({ sub: "user-1" })).toString("base64url")}.s`;
 
-const raw = (page, name, args = {}) => page.evaluate(([n, a]) => window.__TALVORUNA__.invoke(n, a), [name, args]);
 // The journal's sync status tag on the paper.
 const tag = (page) => page.evaluate(() => document.querySelector(".dv2-paper-top .dv2-tag, .dv2-paper-top .dv2-pill-ok")?.textContent ?? null);
 const waitTag = (page, wanted, timeout = 15_000) =>
@@ -34,56 +33,7 @@ const waitTag = (page, wanted, timeout = 15_000) =>
         return false;
       },
     );
-// Polls `probe` (an async function) until it answers true, for at most `timeout` ms.
-async function until(page, probe, timeout = 15_000) {
-  for (const end = Date.now() + timeout; Date.now() < end; await page.waitForTimeout(100)) if (await probe()) return true;
-  return false;
-}
-const text = (page) => page.evaluate(() => document.body.innerText);
-const waitText = (page, wanted, timeout = 15_000) =>
-  page.waitForFunction((w) => document.body.innerText.includes(w), wanted, { timeout }).then(
-    () => true,
-    () => false,
-  );
-
-// Text that does not fit its box: a text run wider or taller than the
-// element that holds it, unless that element cuts it on purpose (ellipsis,
-// clamped lines, a scrolling area); and anything wider than the window.
-const overflowing = (page) =>
-  page.evaluate(() => {
-    const out = [];
-    const clips = (el) => {
-      for (let e = el; e && e !== document.body; e = e.parentElement) {
-        const s = getComputedStyle(e);
-        if (s.overflowX !== "visible" || s.overflowY !== "visible") return true;
-      }
-      return false;
-    };
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      if (!n.textContent.trim()) continue;
-      const el = n.parentElement;
-      if (!el || el.closest(".dv2-sr") || getComputedStyle(el).visibility === "hidden") continue;
-      const range = document.createRange();
-      range.selectNodeContents(n);
-      const r = range.getBoundingClientRect();
-      const box = el.getBoundingClientRect();
-      if (r.width === 0) continue;
-      const outside = r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 2 || r.bottom > box.bottom + 2;
-      if (outside && !clips(el)) out.push(`${n.textContent.trim().slice(0, 40)} (${el.className})`);
-      if (r.right > innerWidth + 1 && !clips(el)) out.push(`past the window: ${n.textContent.trim().slice(0, 40)}`);
-    }
-    if (document.documentElement.scrollWidth > innerWidth) out.push("the page scrolls sideways");
-    return out;
-  });
-
-async function shot(page, name) {
-  const path = join(shots, `dashboard-${name}.png`);
-  await page.screenshot({ path });
-  const visible = (await text(page)).trim().length;
-  check(`${name}: the screenshot is not blank`, statSync(path).size > 20_000 && visible > 20, true);
-  check(`${name}: no text leaves its box`, await overflowing(page), []);
-}
+const shot = shooter({ check, shots });
 
 try {
   const a = await context.newPage();
