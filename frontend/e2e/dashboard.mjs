@@ -8,9 +8,9 @@
 // leaves its box.
 // Usage: node e2e/dashboard.mjs BASE TOKEN SHOTS_DIR
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
-import { mkdirSync, statSync } from "node:fs";
-import { join } from "node:path";
-import { openBrowser, overflowing } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { raw, shooter, until, waitText } from "./dashboard_kit.mjs";
+import { openBrowser } from "./harness.mjs";
 
 const [base, token, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -21,7 +21,6 @@ const url = (extra = "") => `${base}/index.html?view=dashboard&__label=dashboard
 // A sign-in token whose payload names the account "user-1".
 const SIGN_IN = `h.${Buffer.from(JSON.stringify({ sub: "user-1" })).toString("base64url")}.s`;
 
-const raw = (page, name, args = {}) => page.evaluate(([n, a]) => window.__TALVORUNA__.invoke(n, a), [name, args]);
 // The journal's sync status tag on the paper.
 const tag = (page) => page.evaluate(() => document.querySelector(".dv2-paper-top .dv2-tag, .dv2-paper-top .dv2-pill-ok")?.textContent ?? null);
 const waitTag = (page, wanted, timeout = 15_000) =>
@@ -34,25 +33,7 @@ const waitTag = (page, wanted, timeout = 15_000) =>
         return false;
       },
     );
-// Polls `probe` (an async function) until it answers true, for at most `timeout` ms.
-async function until(page, probe, timeout = 15_000) {
-  for (const end = Date.now() + timeout; Date.now() < end; await page.waitForTimeout(100)) if (await probe()) return true;
-  return false;
-}
-const text = (page) => page.evaluate(() => document.body.innerText);
-const waitText = (page, wanted, timeout = 15_000) =>
-  page.waitForFunction((w) => document.body.innerText.includes(w), wanted, { timeout }).then(
-    () => true,
-    () => false,
-  );
-
-async function shot(page, name) {
-  const path = join(shots, `dashboard-${name}.png`);
-  await page.screenshot({ path });
-  const visible = (await text(page)).trim().length;
-  check(`${name}: the screenshot is not blank`, statSync(path).size > 20_000 && visible > 20, true);
-  check(`${name}: no text leaves its box`, await overflowing(page), []);
-}
+const shot = shooter({ check, shots });
 
 try {
   const a = await context.newPage();

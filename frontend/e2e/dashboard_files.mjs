@@ -10,6 +10,7 @@
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
 import { mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { raw, text } from "./dashboard_kit.mjs";
 import { openBrowser, overflowing } from "./harness.mjs";
 
 const [base, token, shots, talkFile, cancelFile] = process.argv.slice(2);
@@ -18,12 +19,10 @@ const { context, check, fail, finish } = await openBrowser({ viewport: { width: 
 const url = (extra = "") => `${base}/index.html?view=dashboard&__label=dashboard&__token=${token}${extra}`;
 const SIGN_IN = `h.${Buffer.from(JSON.stringify({ sub: "user-1" })).toString("base64url")}.s`;
 
-const raw = (page, name, args = {}) => page.evaluate(([n, a]) => window.__TALVORUNA__.invoke(n, a), [name, args]);
 async function until(page, probe, timeout = 30_000) {
   for (const end = Date.now() + timeout; Date.now() < end; await page.waitForTimeout(50)) if (await probe()) return true;
   return false;
 }
-const text = (page) => page.evaluate(() => document.body.innerText);
 async function shot(page, name, { overflow = true } = {}) {
   const path = join(shots, `dashboard-files-${name}.png`);
   await page.screenshot({ path });

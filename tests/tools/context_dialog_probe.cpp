@@ -23,10 +23,13 @@
 #include "runtime/secret_text.h"
 #include "runtime/strict_json.h"
 #include "runtime/task_pool.h"
+#include "support/gtk_file_chooser_look.h"
 #include "support/probe_input.h"
 #include "support/probe_start.h"
 
 using tv::port::GtkWindowHost;
+using tv::testing::find_chooser_widget;
+using tv::testing::open_file_dialog;
 
 namespace {
 
@@ -39,32 +42,6 @@ void say(const std::string& line) {
   std::lock_guard lock(g_out);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
-}
-
-// The file dialog on screen, if one is.
-GtkWindow* open_dialog() {
-  GtkWindow* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next) {
-    GtkWidget* w = GTK_WIDGET(l->data);
-    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w)) found = GTK_WINDOW(w);
-  }
-  g_list_free(tops);
-  return found;
-}
-
-// The file chooser inside a dialog.
-GtkWidget* find_chooser_widget(GtkWidget* w) {
-  if (GTK_IS_FILE_CHOOSER_WIDGET(w)) return w;
-  GtkWidget* found = nullptr;
-  if (GTK_IS_CONTAINER(w)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-    for (GList* l = children; l && !found; l = l->next) {
-      found = find_chooser_widget(GTK_WIDGET(l->data));
-    }
-    g_list_free(children);
-  }
-  return found;
 }
 
 }  // namespace
@@ -102,13 +79,13 @@ int main() {
                        : "RESULT err " + answer.error());
           });
         } else if (line == "dialog") {
-          GtkWindow* d = open_dialog();
+          GtkWindow* d = open_file_dialog();
           const char* title = d ? gtk_window_get_title(d) : nullptr;
           say("DIALOG " + std::string(d ? (title ? title : "") : "none"));
         } else if (line.rfind("locate ", 0) == 0) {
           // What typing a path does in the dialog: its location field opens
           // holding the path, with the keyboard in it.
-          GtkWindow* d = open_dialog();
+          GtkWindow* d = open_file_dialog();
           GtkWidget* chooser = d ? find_chooser_widget(GTK_WIDGET(d)) : nullptr;
           if (chooser) g_signal_emit_by_name(chooser, "location-popup", line.substr(7).c_str());
           GtkWidget* focus = d ? gtk_window_get_focus(d) : nullptr;

@@ -11,6 +11,13 @@
 // mandatory}, or null for none); "fail_journal_writes" {count} makes the
 // next journal writes fail with 503; "journal_requests" answers the
 // journal requests so far as [method, target, bearer] triples.
+// The fake also keeps support requests (GET and POST /api/support; each
+// kept one dated without a zone): "support_requests" answers the POSTs so
+// far as [subject, message, bearer] triples, "fail_next_support_request"
+// {status} makes the next POST fail with that status, and
+// "set_account_down" {down} makes the account record answer 503 (the
+// pages then show the account offline). The shell's own commands answer
+// the platform facts; the host answers the program's version.
 // Prints "BASE http://127.0.0.1:PORT" and "TOKEN T", then serves until a
 // line arrives on stdin. Prints "FAIL trusted port" when another program
 // holds the staging address.
@@ -19,14 +26,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "account/account_command_wiring.h"
 #include "account/sign_in.h"
+#include "app/exit_hook.h"
+#include "app/float_drag.h"
+#include "app/shell_commands.h"
 #include "bridge/command_dispatch.h"
 #include "build_config.h"
 #include "call/recording_command_wiring.h"
@@ -47,6 +59,14 @@ namespace {
 using nlohmann::json;
 using tv::testing::FakeReply;
 using tv::testing::RecordedRequest;
+
+// The pages come from the page host's origin, another port of 127.0.0.1.
+FakeReply cors(FakeReply reply) {
+  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  reply.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type");
+  reply.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE");
+  return reply;
+}
 
 // The journal the fake service keeps, in the service's own shapes.
 class FakeJournal {
@@ -118,13 +138,6 @@ class FakeJournal {
   }
 
  private:
-  // The pages come from the page host's origin, another port of 127.0.0.1.
-  static FakeReply cors(FakeReply reply) {
-    reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
-    reply.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type");
-    reply.headers.emplace_back("Access-Control-Allow-Methods", "GET, PUT, DELETE");
-    return reply;
-  }
   static std::string decode(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -145,6 +158,50 @@ class FakeJournal {
   std::vector<std::array<std::string, 3>> requests_;
 };
 
+// The support requests the fake keeps: a POST adds one and answers it, a
+// GET lists them newest first. `fail_next` makes the next POST fail with
+// that status instead (nothing kept).
+class FakeSupport {
+ public:
+  FakeReply answer(const RecordedRequest& r) {
+    std::lock_guard lock(mu_);
+    if (r.method == "OPTIONS") return cors(FakeReply::json(204, ""));
+    if (r.header("Authorization").rfind("Bearer ", 0) != 0) return cors(FakeReply::json(401, "{}"));
+    if (r.method == "GET") return cors(FakeReply::json(200, json{{"data", kept_}}.dump()));
+    const json body = json::parse(r.body, nullptr, false);
+    sent_.push_back({body.is_object() ? body.value("subject", "") : "",
+                     body.is_object() ? body.value("message", "") : "", r.header("Authorization")});
+    if (fail_next_ != 0) {
+      const int status = std::exchange(fail_next_, 0);
+      return cors(FakeReply::json(status, R"({"error":"refused"})"));
+    }
+    // A date-time without a zone, as the service writes it.
+    json created = {{"id", "sup-" + std::to_string(sent_.size())},
+                    {"subject", sent_.back()[0]},
+                    {"message", sent_.back()[1]},
+                    {"status", "open"},
+                    {"created_at", "2026-03-01T10:00:00"}};
+    kept_.insert(kept_.begin(), created);
+    return cors(FakeReply::json(201, json{{"data", created}}.dump()));
+  }
+  void fail_next(int status) {
+    std::lock_guard lock(mu_);
+    fail_next_ = status;
+  }
+  json sent() const {
+    std::lock_guard lock(mu_);
+    json out = json::array();
+    for (const auto& s : sent_) out.push_back(s);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  json kept_ = json::array();
+  int fail_next_ = 0;
+  std::vector<std::array<std::string, 3>> sent_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,9 +217,16 @@ int main(int argc, char** argv) {
   }
   auto journal = std::make_shared<FakeJournal>();
   service->otherwise([journal](const RecordedRequest& r) { return journal->answer(r); });
-  service->on("GET", "/api/auth/me",
-              FakeReply::json(200, R"({"success":true,"data":{"email":"jane.doe42@example.com",)"
-                                   R"("subscriptionPlan":"pro","displayName":""}})"));
+  auto support = std::make_shared<FakeSupport>();
+  for (const char* method : {"GET", "POST", "OPTIONS"})
+    service->on(method, "/api/support",
+                [support](const RecordedRequest& r) { return support->answer(r); });
+  auto account_down = std::make_shared<std::atomic<bool>>(false);
+  service->on("GET", "/api/auth/me", [account_down](const RecordedRequest&) {
+    if (account_down->load()) return FakeReply::json(503, "{}");
+    return FakeReply::json(200, R"({"success":true,"data":{"email":"jane.doe42@example.com",)"
+                                R"("subscriptionPlan":"pro","displayName":""}})");
+  });
   service->on("GET", "/api/announcements",
               FakeReply::json(200, R"({"data":[{"id":"a1","kind":"whats_new","title":)"
                                    R"("Your journal is here","body":"- Talk about your day\n- )"
@@ -200,6 +264,11 @@ int main(int argc, char** argv) {
       std::make_shared<tv::call::RecordingCommands>(config_dir / "recordings",
                                                     tv::call::desktop_file_explorer(ports)),
       {}, [](std::string_view line) { std::cerr << line << "\n"; });
+  // The shell's own commands, for the platform facts the pages ask for.
+  tv::app::ShellSubsystem(std::make_shared<tv::app::FloatDrag>(),
+                          std::make_shared<tv::app::ExitPath>([] {}),
+                          tv::AppFolders(config_dir.parent_path(), config_dir.parent_path()))
+      .register_commands(registry);
   tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, events});
   auto table = dispatcher.handler();
 
@@ -219,10 +288,20 @@ int main(int argc, char** argv) {
           return reply(std::string("null"));
         }
         if (req.command == "journal_requests") return reply(journal->requests().dump());
+        if (req.command == "fail_next_support_request") {
+          support->fail_next(args.value("status", 0));
+          return reply(std::string("null"));
+        }
+        if (req.command == "support_requests") return reply(support->sent().dump());
+        if (req.command == "set_account_down") {
+          account_down->store(args.value("down", false));
+          return reply(std::string("null"));
+        }
         reply(tv::err(tv::ErrorCode::UnknownCommand, "Command " + req.command + " not found"));
       });
   host->set_operation_handler([&](const std::string&, const std::string& op, const std::string&,
                                   tv::port::InvokeReply reply) {
+    if (op == "app:version") return reply(json(std::string(tv::build::kAppVersion)).dump());
     if (op == "updater:check") {
       std::lock_guard lock(update_mu);
       if (update.is_null()) return reply(std::string("null"));

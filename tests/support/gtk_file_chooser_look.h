@@ -1,0 +1,36 @@
+// What the probes of the real file dialog look at: GTK's own dialog on
+// screen (GtkFileChooserNative shows one where no portal serves) and the
+// chooser inside it. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace tv::testing {
+
+// The file dialog on screen, if one is.
+inline GtkWindow* open_file_dialog() {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w)) found = GTK_WINDOW(w);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+// The file chooser inside a dialog.
+inline GtkWidget* find_chooser_widget(GtkWidget* w) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(w)) return w;
+  GtkWidget* found = nullptr;
+  if (GTK_IS_CONTAINER(w)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* l = children; l && !found; l = l->next) {
+      found = find_chooser_widget(GTK_WIDGET(l->data));
+    }
+    g_list_free(children);
+  }
+  return found;
+}
+
+}  // namespace tv::testing
