@@ -49,9 +49,10 @@ TEST(CloudAudioEndToEnd, AFinishedCallsStereoRecordingReachesTheStorageAndIsMark
                                            R"({"reason":"user stop"})", "island");
   ASSERT_TRUE(stopped) << stopped.error();
   ASSERT_TRUE(rig.journal.wait_event("recording-ready"));
-  EXPECT_EQ(rig.cloud_wakes.load(), 1);
 
   ASSERT_TRUE(cloud.wait_changed(1)) << ::testing::PrintToString(rig.journal.lines());
+  // (the wake follows "recording-ready", and the copy follows the wake)
+  EXPECT_EQ(rig.cloud_wakes.load(), 1);
   EXPECT_EQ(cloud.cloud_state("e2e-c1"), "saved");
   EXPECT_TRUE(rig.journal.saw("cloud-audio-changed", "null"));
 

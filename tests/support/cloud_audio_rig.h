@@ -94,10 +94,10 @@ struct CloudAudioRig {
       return call::recording_meta_file(folder, id);
     };
     p.cloud_audio_changed = [this, kept = rig.journal.emit(), also = std::move(also_emit)] {
-      ++changed;
       const auto m = bridge::event_message(cloud::kCloudAudioChangedEvent);
       kept(m);
       if (also) also(m);
+      ++changed;  // counted once it is out, for wait_changed
     };
     p.log = rig.journal.log();
     p.clock = &real_clock();
