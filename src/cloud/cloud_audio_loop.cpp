@@ -65,7 +65,7 @@ void CloudAudioLoop::upload_pending_recordings(std::stop_token stop) {
   if (!token || token->empty()) return;
   const std::string base = parts_.api_base();
   const CloudCopies& copies = *parts_.copies;
-  if (!copies.flush_cloud_deletes(base, token->view())) return;
+  if (!copies.flush_cloud_deletes(base, token->view(), stop)) return;
   if (!parts_.load_settings().cloud_audio || parts_.call_running()) return;
   const auto queued = copies.deletes().read();
   std::vector<LocalRecording> candidates;
@@ -101,7 +101,7 @@ void CloudAudioLoop::upload_pending_recordings(std::stop_token stop) {
         // Deleted on this computer only while it was uploading: the copy
         // just made is the only one left, and stays.
         const bool keep = kept(id) && !queued_meanwhile;
-        if ((deleted_here && !keep) || queued_meanwhile) copies.delete_cloud_copy(id);
+        if ((deleted_here && !keep) || queued_meanwhile) copies.delete_cloud_copy(id, stop);
         parts_.cloud_audio_changed();
         break;
       }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
 #include "call/recording_commands.h"
 #include "call/recording_files.h"
@@ -195,6 +197,48 @@ TEST_F(CloudAudioLoopTest, DeletesAreSentWhileUploadsWait) {
   service_.on("DELETE", "/api/recordings/gone3", FakeReply::json(204, ""));
   loop.upload_pending_recordings();
   EXPECT_EQ(cloud_of("r1"), "saved");
+}
+
+TEST_F(CloudAudioLoopTest, AStopAbandonsAQueuedDeleteInFlightAndKeepsItQueued) {
+  // A delete the service never answers, within a limit far beyond any wait
+  // of this test: only the stop can end it.
+  copies_ = std::make_shared<CloudCopies>(CloudCopyParts{
+      deletes_, std::make_shared<UploadRetries>(clock_),
+      [] { return std::optional<SecretText>(SecretText(std::string("tok"))); },
+      [this] { return service_.base_url(); }, log_.log(), backoff_, std::chrono::minutes(30)});
+  deletes_->queue("d1");
+  deletes_->queue("d2");
+  FakeReply never;
+  never.stall = testing::Stall::BeforeHeaders;
+  service_.on("DELETE", "/api/recordings/d1", never);
+  service_.on("DELETE", "/api/recordings/d2", FakeReply::json(204, ""));
+  add("r1", 1);
+  CloudAudioParts p = parts();
+  p.first_wait = std::chrono::milliseconds(0);
+  CloudAudioLoop loop(std::move(p));
+  loop.start();
+  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  while (service_.requests_to("/api/recordings/d1").empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(service_.requests_to("/api/recordings/d1").size(), 1u) << "the delete was never sent";
+
+  std::promise<void> stopped;
+  std::thread stopper([&] {
+    loop.stop();
+    stopped.set_value();
+  });
+  const bool prompt = stopped.get_future().wait_for(seconds(60)) == std::future_status::ready;
+  // Should the stop wait for the delete, the fake lets it end, so the test
+  // reports instead of hanging.
+  if (!prompt) service_.release_stalled();
+  stopper.join();
+  EXPECT_TRUE(prompt) << "the stop waited for the delete's own limit";
+  EXPECT_EQ(deletes_->read(), (std::vector<std::string>{"d1", "d2"}))
+      << "an abandoned delete is not confirmed, and the next is not sent";
+  EXPECT_TRUE(service_.requests_to("/api/recordings/d2").empty());
+  EXPECT_EQ(asked("r1"), 0u);
+  EXPECT_FALSE(log_.has("[cloud-audio] queued delete done"));
 }
 
 TEST_F(CloudAudioLoopTest, NotAvailableHoldsEverythingBackForHalfAnHour) {

@@ -10,11 +10,11 @@
 namespace tv::cloud {
 
 Status request_cloud_delete(std::string_view api_base, std::string_view token, std::string_view id,
-                            std::chrono::milliseconds limit) {
+                            std::chrono::milliseconds limit, std::stop_token stop) {
   // A queue file is ours but could have been edited: whatever id it holds
   // reaches only this one path, never another endpoint.
   auto done = send_authorized_request(api_base, "/api/recordings/" + net::encode_path_segment(id),
-                                      token, limit);
+                                      token, limit, std::move(stop));
   if (!done.ok()) return std::move(done).take_error();
   return {};
 }
@@ -78,7 +78,7 @@ CloudCopies::CloudCopies(CloudCopyParts parts) : parts_(std::move(parts)) {
   required(parts_.backoff.get(), "the cloud-audio back-off");
 }
 
-void CloudCopies::delete_cloud_copy(const std::string& id) const {
+void CloudCopies::delete_cloud_copy(const std::string& id, std::stop_token stop) const {
   if (!is_valid_cloud_name(id)) return;
   parts_.deletes->queue(id);
   parts_.retries->clear(id);
@@ -88,7 +88,7 @@ void CloudCopies::delete_cloud_copy(const std::string& id) const {
   // The request runs on real time (the transport's own limits), so the
   // limit is measured on the real monotonic clock as well.
   const auto started = std::chrono::steady_clock::now();
-  auto done = request_cloud_delete(base, token->view(), id, parts_.limit);
+  auto done = request_cloud_delete(base, token->view(), id, parts_.limit, stop);
   if (done.ok()) {
     parts_.deletes->unqueue(id);
     parts_.log("[cloud-audio] deleted from the account");
@@ -103,7 +103,8 @@ void CloudCopies::delete_cloud_copy(const std::string& id) const {
   parts_.log("[cloud-audio] delete queued (" + done.error() + ")");
 }
 
-bool CloudCopies::flush_cloud_deletes(std::string_view api_base, std::string_view token) const {
+bool CloudCopies::flush_cloud_deletes(std::string_view api_base, std::string_view token,
+                                      std::stop_token stop) const {
   for (const std::string& id : parts_.deletes->read()) {
     if (!is_valid_cloud_name(id)) {
       // Never queued by us: an edited file. It would name no copy of ours,
@@ -111,7 +112,8 @@ bool CloudCopies::flush_cloud_deletes(std::string_view api_base, std::string_vie
       parts_.deletes->unqueue(id);
       continue;
     }
-    auto done = request_cloud_delete(api_base, token, id, parts_.limit);
+    if (stop.stop_requested()) return false;
+    auto done = request_cloud_delete(api_base, token, id, parts_.limit, stop);
     if (!done.ok()) {
       if (done.code() == ErrorCode::CloudNotAvailable) start_cloud_backoff(*parts_.backoff);
       return false;

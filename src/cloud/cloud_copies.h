@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,9 +37,11 @@ inline constexpr std::chrono::seconds kCloudDeleteLimit{15};
 // DELETE {api_base}/api/recordings/{id}, the id as one encoded path segment,
 // with the bearer token, within `limit`. 2xx and 404 (nothing there) are
 // success; 401 signed out, 503 not available, any other status server
-// answered, no answer network (the cloud_error codes).
+// answered, no answer network (the cloud_error codes). `stop` abandons the
+// request (a network failure).
 Status request_cloud_delete(std::string_view api_base, std::string_view token, std::string_view id,
-                            std::chrono::milliseconds limit = kCloudDeleteLimit);
+                            std::chrono::milliseconds limit = kCloudDeleteLimit,
+                            std::stop_token stop = {});
 
 // How one upload attempt of one recording ended.
 struct UploadOutcome {
@@ -139,21 +142,24 @@ struct CloudCopyParts {
 // someone is signed in, the delete is sent within the limit: a confirmed
 // delete leaves the queue ("[cloud-audio] deleted from the account"), any
 // failure leaves it queued for the next upload pass ("[cloud-audio] delete
-// queued ({})" or "... (timed out)"). Never fails; blocks for the exchange.
+// queued ({})" or "... (timed out)"). Never fails; blocks for the exchange,
+// which `stop` abandons (the id stays queued).
 class CloudCopies {
  public:
   // Every member of `parts` is required (MissingPart names the one absent).
   explicit CloudCopies(CloudCopyParts parts);
 
-  void delete_cloud_copy(const std::string& id) const;
+  void delete_cloud_copy(const std::string& id, std::stop_token stop = {}) const;
 
   // flush_cloud_deletes, the first step of an upload pass: sends the queued
   // deletes in file order with the pass's base and token, unqueueing each
   // confirmed one ("[cloud-audio] queued delete done"), and stops with false
   // at the first failure (not available also starts the back-off). A queued
   // id that fails the cloud name rule is never sent: it is taken off the
-  // queue. True when the queue was worked through.
-  bool flush_cloud_deletes(std::string_view api_base, std::string_view token) const;
+  // queue. True when the queue was worked through. `stop` abandons the
+  // delete in flight, which stays queued.
+  bool flush_cloud_deletes(std::string_view api_base, std::string_view token,
+                           std::stop_token stop = {}) const;
 
   const CloudDeleteQueue& deletes() const { return *parts_.deletes; }
   UploadRetries& retries() const { return *parts_.retries; }

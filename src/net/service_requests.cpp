@@ -105,11 +105,13 @@ bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_
 
 Result<std::monostate> send_authorized_request(std::string_view base, std::string_view path,
                                                std::string_view token,
-                                               std::chrono::milliseconds limit) {
+                                               std::chrono::milliseconds limit,
+                                               std::stop_token stop) {
   auto client = cloud_http_client(limit);
   if (!client.ok()) return std::move(client).take_error();
   http::Request req;
   req.method = "DELETE";
+  req.stop = std::move(stop);
   req.url = std::string(base) + std::string(path);
   req.headers.push_back(http::bearer_header(token));
   http::Reply reply = client.value().send(req);

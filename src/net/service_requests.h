@@ -70,10 +70,10 @@ bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_
                              const std::function<void(std::string_view)>& log);
 
 // DELETE {base}{path} with a 15-second limit (or `limit`); 2xx and 404 are
-// success.
+// success. `stop` abandons the request (a network failure).
 Result<std::monostate> send_authorized_request(
     std::string_view base, std::string_view path, std::string_view token,
-    std::chrono::milliseconds limit = std::chrono::seconds(15));
+    std::chrono::milliseconds limit = std::chrono::seconds(15), std::stop_token stop = {});
 
 // A process-wide deadline on the monotonic clock, or nothing.
 class BackoffSlot {

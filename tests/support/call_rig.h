@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,9 @@ struct CallRig {
     // The speaker voices and the people task (null: the engine's stand-ins).
     std::shared_ptr<call::VoiceServices> voices;
     std::shared_ptr<call::CallAssistant> assistant;
+    // Called, besides the count, when a call's end wakes the copying of
+    // recordings to the account.
+    std::function<void()> wake_cloud_audio;
   };
 
   FakeService service;
@@ -95,7 +99,10 @@ struct CallRig {
     parts.service.client = call::call_http_client;
     parts.timings = o.timings;
     parts.channel = o.channel;
-    parts.wake_cloud_audio = [this] { ++cloud_wakes; };
+    parts.wake_cloud_audio = [this, wake = o.wake_cloud_audio] {
+      ++cloud_wakes;
+      if (wake) wake();
+    };
     if (o.voices) parts.voices = o.voices;
     if (o.assistant) parts.assistant = o.assistant;
     engine = std::make_shared<call::CallEngine>(std::move(parts));

@@ -1,0 +1,105 @@
+// A call's recording copied to the account while pages look on: the real
+// pages are served on 127.0.0.1 by the browser page host over the
+// program's call commands; the call engine runs against the fake service of
+// the call rig with scripted sound devices, and the cloud-audio loop
+// (`cloud_audio` on) sends to every page through the host as the program's
+// does, copying to a TLS fake storage.
+//
+// Once a page has started a call, both sides play speech-like audio in real
+// time until the call ends. Prints "BASE http://127.0.0.1:PORT", "TOKEN T"
+// and "READY" first; when a line arrives on stdin it prints "CLOUD {state}"
+// (the recording's cloud state in its meta.json, "none" without one),
+// "STORED {n}" (the copies the storage received that are the recording's
+// bytes exactly) and every log line as "LOG {line}".
+//
+// Usage: cloud_audio_probe CONFIG_DIR
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "bridge/command_dispatch.h"
+#include "bridge/page_events.h"
+#include "call/call_command_wiring.h"
+#include "port/testing/browser_page_host.h"
+#include "support/call_rig.h"
+#include "support/cloud_audio_rig.h"
+#include "support/probe_start.h"
+
+namespace {
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+constexpr const char* kSession = "c-page";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace std::chrono_literals;
+  const auto dir = tv::test::start_probe(argc, argv, 1, "cloud_audio_probe CONFIG_DIR");
+  if (!dir) return 2;
+  const std::filesystem::path config_dir = *dir;
+
+  tv::port::testing::BrowserHostOptions options;
+  options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
+  auto started = tv::port::testing::BrowserPageHost::start(std::move(options));
+  if (!started) {
+    std::cerr << "cloud_audio_probe: " << started.error() << "\n";
+    return 1;
+  }
+  auto& host = *started;
+  auto events = host->page_events();
+
+  auto audio = std::make_shared<tv::port::FakeAudioHost>();
+  tv::WakeSignal wake;
+  tv::testing::CallRig::Options o;
+  o.real_time = true;
+  o.audio = audio;
+  o.also_emit = tv::bridge::emit_all_through(events);
+  o.wake_cloud_audio = [&wake] { wake.notify(); };
+  tv::testing::CallRig rig(o);
+  rig.serve_call(kSession);
+  tv::testing::CloudAudioRig cloud(rig, wake, tv::bridge::emit_all_through(events));
+  if (!cloud.trusted()) {
+    std::cerr << "cloud_audio_probe: the test authority was refused\n";
+    return 1;
+  }
+  cloud.serve(kSession);
+
+  auto engine = rig.engine;
+  tv::bridge::CommandRegistry registry;
+  tv::call::register_call_commands(registry, engine);
+  tv::bridge::CommandDispatcher dispatcher({&registry, &rig.pool, nullptr, events});
+  host->set_invoke_handler(dispatcher.handler());
+
+  // Both voices while the call a page started runs.
+  std::jthread voices([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !engine->current_call_session())
+      std::this_thread::sleep_for(20ms);
+    std::uint64_t mic = 0, out = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int tick = 0; !stop.stop_requested() && engine->current_call_session(); ++tick) {
+      audio->deliver_f32(tv::testing::speech_like(mic, 0));
+      audio->deliver_loopback_f32(tv::testing::speech_like(out, 60));
+      std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
+    }
+  });
+
+  say("BASE http://127.0.0.1:" + std::to_string(host->port()));
+  say("TOKEN " + host->token());
+  say("READY");
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
+  }
+  voices.request_stop();
+  voices.join();
+  say("CLOUD " + cloud.cloud_state(kSession).value_or("none"));
+  const std::string wav = tv::testing::read_text(rig.dir.path() / kSession / "recording.wav");
+  int same = 0;
+  for (const auto& r : cloud.storage.requests()) same += !wav.empty() && r.body == wav;
+  say("STORED " + std::to_string(same));
+  for (const auto& line : rig.journal.lines()) say("LOG " + line);
+  return 0;
+}
