@@ -11,15 +11,12 @@
 #include <fstream>
 
 #include "config/stored_records.h"
-#include "support/temp_dir.h"
-#include "support/x_session.h"
+#include "support/page_probe.h"
 
 namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::TempDir;
 
 void write_file(const std::filesystem::path& path, std::size_t size) {
   std::filesystem::create_directories(path.parent_path());
@@ -55,48 +52,34 @@ void plant_recording(const std::filesystem::path& recordings, const std::string&
 }
 
 TEST(DashboardFilesAtStagingAddress, DroppedFileTranscribedWithProgressAndOldRecordingsPruned) {
-  TempDir home;
-  const auto config = home / "config" / "com.talvoruna.desktop";
-  const auto recordings = config / "recordings";
-  plant_recording(recordings, "old-saved", 40, "saved");
-  plant_recording(recordings, "old-not-in-account", 40, std::nullopt);
-  plant_recording(recordings, "old-needs-transcript", 40, "saved", "lines-unsent");
-  plant_recording(recordings, "recent", 5, "saved");
-  const auto talk = home / "Music" / "talk.mp3";
-  const auto other = home / "Music" / "other.mp3";
-  write_file(talk, 10 * 1'048'576);
-  write_file(other, 10 * 1'048'576);
-
-  const std::vector<std::string> env = {"HOME=" + home.path().string()};
-  ChildProcess probe(
-      {std::string(TALVORUNA_BINARY_DIR) + "/tests/dashboard_files_probe", config.string()}, env,
-      true);
-  std::string base, token;
-  for (int i = 0; i < 2; ++i) {
-    auto line = probe.read_line(60s);
-    ASSERT_TRUE(line) << "the probe did not start";
-    ASSERT_NE(*line, "FAIL trusted port")
-        << "127.0.0.1:18790, the build's loopback staging address, is taken by another program";
-    if (line->rfind("BASE ", 0) == 0) base = line->substr(5);
-    if (line->rfind("TOKEN ", 0) == 0) token = line->substr(6);
-  }
-  ASSERT_FALSE(base.empty());
+  std::filesystem::path recordings, talk, other;
+  testing::PageProbe probe("dashboard_files_probe", [&](const std::filesystem::path& home) {
+    const auto config = home / "config" / "com.talvoruna.desktop";
+    recordings = config / "recordings";
+    plant_recording(recordings, "old-saved", 40, "saved");
+    plant_recording(recordings, "old-not-in-account", 40, std::nullopt);
+    plant_recording(recordings, "old-needs-transcript", 40, "saved", "lines-unsent");
+    plant_recording(recordings, "recent", 5, "saved");
+    talk = home / "Music" / "talk.mp3";
+    other = home / "Music" / "other.mp3";
+    write_file(talk, 10 * 1'048'576);
+    write_file(other, 10 * 1'048'576);
+    return std::vector<std::string>{config.string()};
+  });
+  const bool started = probe.read_until_said({"BASE", "TOKEN"}, 60s);
+  ASSERT_NE(probe.last_line(), "FAIL trusted port")
+      << "127.0.0.1:18790, the build's loopback staging address, is taken by another program";
+  ASSERT_TRUE(started) << "the probe did not start";
 
   const std::string shots = std::string(TALVORUNA_BINARY_DIR) + "/screenshots";
-  ChildProcess node({"node", std::string(TALVORUNA_SOURCE_DIR) + "/frontend/e2e/dashboard_files.mjs",
-                     base, token, shots, talk.string(), other.string()},
-                    env, true);
-  std::vector<std::string> failures;
-  int passed = 0;
-  while (auto line = node.read_line(180s)) {
-    if (line->rfind("PASS ", 0) == 0) ++passed;
-    if (line->rfind("FAIL ", 0) == 0) failures.push_back(*line);
-  }
-  EXPECT_EQ(node.wait_exit(), 0);
-  probe.write_line("quit");
-  EXPECT_EQ(probe.wait_exit(), 0);
-  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-  EXPECT_EQ(passed, 36);
+  const auto checks = testing::run_node_checks(
+      "dashboard_files.mjs",
+      {probe.said("BASE"), probe.said("TOKEN"), shots, talk.string(), other.string()},
+      probe.env(), 180s);
+  EXPECT_EQ(checks.exit_status, 0);
+  EXPECT_EQ(probe.quit(), 0);
+  EXPECT_TRUE(checks.failures.empty()) << ::testing::PrintToString(checks.failures);
+  EXPECT_EQ(checks.passed, 36);
 
   // On disk: the pruned folder is gone, the kept ones are whole.
   EXPECT_FALSE(std::filesystem::exists(recordings / "old-saved"));

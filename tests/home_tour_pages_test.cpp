@@ -6,48 +6,29 @@
 // other dashboard pages.
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
-#include "support/x_session.h"
+#include "support/page_probe.h"
 
 namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::TempDir;
 
 TEST(HomeAndTourPagesAtStagingAddress, RecentItemsCallSetupAndTheTourToItsEnd) {
-  TempDir home;
-  const std::vector<std::string> env = {"HOME=" + home.path().string()};
-  ChildProcess probe({std::string(TALVORUNA_BINARY_DIR) + "/tests/home_tour_probe",
-                      (home / "config" / "com.talvoruna.desktop").string()},
-                     env, true);
-  std::string base, token;
-  for (int i = 0; i < 2; ++i) {
-    auto line = probe.read_line(60s);
-    ASSERT_TRUE(line) << "the probe did not start";
-    ASSERT_NE(*line, "FAIL trusted port")
-        << "127.0.0.1:18790, the build's loopback staging address, is taken by another program";
-    if (line->rfind("BASE ", 0) == 0) base = line->substr(5);
-    if (line->rfind("TOKEN ", 0) == 0) token = line->substr(6);
-  }
-  ASSERT_FALSE(base.empty());
+  testing::PageProbe probe("home_tour_probe", [](const std::filesystem::path& home) {
+    return std::vector<std::string>{(home / "config" / "com.talvoruna.desktop").string()};
+  });
+  const bool started = probe.read_until_said({"BASE", "TOKEN"}, 60s);
+  ASSERT_NE(probe.last_line(), "FAIL trusted port")
+      << "127.0.0.1:18790, the build's loopback staging address, is taken by another program";
+  ASSERT_TRUE(started) << "the probe did not start";
 
   const std::string shots = std::string(TALVORUNA_BINARY_DIR) + "/screenshots";
-  ChildProcess node({"node", std::string(TALVORUNA_SOURCE_DIR) + "/frontend/e2e/home_tour.mjs",
-                     base, token, shots},
-                    env, true);
-  std::vector<std::string> failures;
-  int passed = 0;
-  while (auto line = node.read_line(180s)) {
-    if (line->rfind("PASS ", 0) == 0) ++passed;
-    if (line->rfind("FAIL ", 0) == 0) failures.push_back(*line);
-  }
-  EXPECT_EQ(node.wait_exit(), 0);
-  probe.write_line("quit");
-  EXPECT_EQ(probe.wait_exit(), 0);
-  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-  EXPECT_GT(passed, 0);
+  const auto checks = testing::run_node_checks(
+      "home_tour.mjs", {probe.said("BASE"), probe.said("TOKEN"), shots}, probe.env(), 180s);
+  EXPECT_EQ(checks.exit_status, 0);
+  EXPECT_EQ(probe.quit(), 0);
+  EXPECT_TRUE(checks.failures.empty()) << ::testing::PrintToString(checks.failures);
+  EXPECT_GT(checks.passed, 0);
 }
 
 }  // namespace

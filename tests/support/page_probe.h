@@ -21,8 +21,9 @@ namespace tv::testing {
 
 class PageProbe {
  public:
-  // Starts the probe `name` with `args` (each may name a folder below
-  // `home()`, made first), HOME set to a fresh folder and `env` added.
+  // Starts the probe `name` with HOME set to a fresh folder and `env`
+  // added; `args` gives its arguments from that home, and may first lay out
+  // in it what the probe is to find.
   PageProbe(const std::string& name,
             const std::function<std::vector<std::string>(const std::filesystem::path& home)>& args,
             std::vector<std::string> env = {});
