@@ -11,7 +11,7 @@
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
 import { mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { openBrowser } from "./harness.mjs";
+import { openBrowser, overflowing } from "./harness.mjs";
 
 const [base, token, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -33,36 +33,6 @@ const waitFor = (page, fn, arg, timeout = 30_000) =>
   );
 const currentLine = (page) => page.evaluate(() => document.querySelector(".dv2-line.on")?.getAttribute("aria-label") ?? null);
 const raw = (page, name, args = {}) => page.evaluate(([n, a]) => window.__TALVORUNA__.invoke(n, a), [name, args]);
-
-// Text that does not fit its box, unless its element cuts it on purpose;
-// and anything wider than the window.
-const overflowing = (page) =>
-  page.evaluate(() => {
-    const out = [];
-    const clips = (el) => {
-      for (let e = el; e && e !== document.body; e = e.parentElement) {
-        const s = getComputedStyle(e);
-        if (s.overflowX !== "visible" || s.overflowY !== "visible") return true;
-      }
-      return false;
-    };
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      if (!n.textContent.trim()) continue;
-      const el = n.parentElement;
-      if (!el || el.closest(".dv2-sr") || getComputedStyle(el).visibility === "hidden") continue;
-      const range = document.createRange();
-      range.selectNodeContents(n);
-      const r = range.getBoundingClientRect();
-      const box = el.getBoundingClientRect();
-      if (r.width === 0) continue;
-      const outside = r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 2 || r.bottom > box.bottom + 2;
-      if (outside && !clips(el)) out.push(`${n.textContent.trim().slice(0, 40)} (${el.className})`);
-      if (r.right > innerWidth + 1 && !clips(el)) out.push(`past the window: ${n.textContent.trim().slice(0, 40)}`);
-    }
-    if (document.documentElement.scrollWidth > innerWidth) out.push("the page scrolls sideways");
-    return out;
-  });
 
 async function shot(page, name) {
   const path = join(shots, `calls-${name}.png`);

@@ -147,9 +147,10 @@ export const commonAnswers = {
 
 // Text that does not fit its box: a text run wider or taller than the
 // element that holds it, unless that element cuts it on purpose (ellipsis,
-// clamped lines, a scrolling area); and anything wider than the window.
-export const overflowing = (page) =>
-  page.evaluate(() => {
+// clamped lines, a scrolling area); and anything wider than the window (with
+// `belowWindow`, also below the foot of a window that cannot scroll).
+export const overflowing = (page, { belowWindow = false } = {}) =>
+  page.evaluate((belowWindow) => {
     const out = [];
     const clips = (el) => {
       for (let e = el; e && e !== document.body; e = e.parentElement) {
@@ -162,7 +163,7 @@ export const overflowing = (page) =>
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       if (!n.textContent.trim()) continue;
       const el = n.parentElement;
-      if (!el || el.closest(".dv2-sr") || getComputedStyle(el).visibility === "hidden") continue;
+      if (!el || el.closest(".sr-only") || getComputedStyle(el).visibility === "hidden") continue;
       const range = document.createRange();
       range.selectNodeContents(n);
       const r = range.getBoundingClientRect();
@@ -170,8 +171,9 @@ export const overflowing = (page) =>
       if (r.width === 0) continue;
       const outside = r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 2 || r.bottom > box.bottom + 2;
       if (outside && !clips(el)) out.push(`${n.textContent.trim().slice(0, 40)} (${el.className})`);
-      if (r.right > innerWidth + 1 && !clips(el)) out.push(`past the window: ${n.textContent.trim().slice(0, 40)}`);
+      const below = belowWindow && r.bottom > innerHeight + 1 && getComputedStyle(document.body).overflowY === "hidden";
+      if ((r.right > innerWidth + 1 || below) && !clips(el)) out.push(`past the window: ${n.textContent.trim().slice(0, 40)}`);
     }
     if (document.documentElement.scrollWidth > innerWidth) out.push("the page scrolls sideways");
     return out;
-  });
+  }, belowWindow);

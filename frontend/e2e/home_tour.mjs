@@ -8,7 +8,7 @@
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
 import { mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { openBrowser } from "./harness.mjs";
+import { openBrowser, overflowing } from "./harness.mjs";
 
 const [base, token, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -30,37 +30,6 @@ async function until(p, probe, timeout = 15_000) {
   return false;
 }
 
-// Text that does not fit its box (unless its element cuts it on purpose),
-// and anything wider than the window.
-const overflowing = (p) =>
-  p.evaluate(() => {
-    const out = [];
-    const clips = (el) => {
-      for (let e = el; e && e !== document.body; e = e.parentElement) {
-        const s = getComputedStyle(e);
-        if (s.overflowX !== "visible" || s.overflowY !== "visible") return true;
-      }
-      return false;
-    };
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      if (!n.textContent.trim()) continue;
-      const el = n.parentElement;
-      if (!el || el.closest(".dv2-sr") || getComputedStyle(el).visibility === "hidden") continue;
-      const range = document.createRange();
-      range.selectNodeContents(n);
-      const r = range.getBoundingClientRect();
-      const box = el.getBoundingClientRect();
-      if (r.width === 0) continue;
-      const outside = r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 2 || r.bottom > box.bottom + 2;
-      if (outside && !clips(el)) out.push(`${n.textContent.trim().slice(0, 40)} (${el.className})`);
-      if ((r.right > innerWidth + 1 || r.bottom > innerHeight + 1 && getComputedStyle(document.body).overflowY === "hidden") && !clips(el))
-        out.push(`past the window: ${n.textContent.trim().slice(0, 40)}`);
-    }
-    if (document.documentElement.scrollWidth > innerWidth) out.push("the page scrolls sideways");
-    return out;
-  });
-
 async function shot(p, name, minBytes = 20_000) {
   // Taken once the entrance animations (not the endless pulses) are over.
   await p.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
@@ -68,7 +37,7 @@ async function shot(p, name, minBytes = 20_000) {
   await p.screenshot({ path });
   const visible = (await text(p)).trim().length;
   check(`${name}: the screenshot is not blank`, statSync(path).size > minBytes && visible > 20, true);
-  check(`${name}: no text leaves its box`, await overflowing(p), []);
+  check(`${name}: no text leaves its box`, await overflowing(p, { belowWindow: true }), []);
 }
 
 const recentRows = (p) =>

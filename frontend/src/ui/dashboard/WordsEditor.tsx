@@ -58,7 +58,7 @@ export function WordsEditor({ inline = false }: { inline?: boolean }) {
       </div>
       {open ? (
         <form class="dv2-words-form" onSubmit={add}>
-          <label class="dv2-sr" for="dv2-word-input">
+          <label class="sr-only" for="dv2-word-input">
             Add a word
           </label>
           <input

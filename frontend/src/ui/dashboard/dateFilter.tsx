@@ -88,7 +88,7 @@ export function DateFilterBar<T>({ view, prefix, compact = false }: { view: Date
   return (
     <div class={compact ? "dv2-filters compact" : "dv2-filters"}>
       <SegmentedControl label="Show" value={view.day !== "" ? null : view.range} options={options} onChange={view.setRange} />
-      <label class="dv2-sr" for={`${prefix}-date`}>
+      <label class="sr-only" for={`${prefix}-date`}>
         On a day
       </label>
       <input
@@ -100,7 +100,7 @@ export function DateFilterBar<T>({ view, prefix, compact = false }: { view: Date
         max={dayText(Date.now())}
         onInput={(e) => view.setDay((e.currentTarget as HTMLInputElement).value)}
       />
-      <label class="dv2-sr" for={`${prefix}-sort`}>
+      <label class="sr-only" for={`${prefix}-sort`}>
         Sort
       </label>
       <select

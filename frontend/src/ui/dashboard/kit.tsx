@@ -134,7 +134,7 @@ export function SearchField({
 }) {
   return (
     <span class="dv2-search" style={{ width: `${width}px` }}>
-      <label class="dv2-sr" for={id}>
+      <label class="sr-only" for={id}>
         {label}
       </label>
       <input

@@ -168,7 +168,7 @@ export function SharePanel({ recordId, onClose, onShared }: { recordId: string; 
       ) : (
         <div class="dv2-share-on">
           <div class="dv2-share-row">
-            <label class="dv2-sr" for={`sharelink-${recordId}`}>
+            <label class="sr-only" for={`sharelink-${recordId}`}>
               Share link
             </label>
             <input

@@ -240,7 +240,7 @@ export function JournalComposer({
         </button>
         {mode === "idle" ? (
           <>
-            <label class="dv2-sr" for="dv2-composer-text">
+            <label class="sr-only" for="dv2-composer-text">
               {label}
             </label>
             <input
