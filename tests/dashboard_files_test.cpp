@@ -66,7 +66,9 @@ TEST(DashboardFilesAtStagingAddress, DroppedFileTranscribedWithProgressAndOldRec
     write_file(other, 10 * 1'048'576);
     return std::vector<std::string>{config.string()};
   });
-  const bool started = probe.read_until_said({"BASE", "TOKEN"}, 60s);
+  // The probe first waits its turn for the staging address, which the other
+  // tests of code that reads its address from the settings hold one at a time.
+  const bool started = probe.read_until_said({"BASE", "TOKEN"}, 300s);
   ASSERT_NE(probe.last_line(), "FAIL trusted port")
       << "127.0.0.1:18790, the build's loopback staging address, is taken by another program";
   ASSERT_TRUE(started) << "the probe did not start";
