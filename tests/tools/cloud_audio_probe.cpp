@@ -24,6 +24,7 @@
 #include "bridge/page_events.h"
 #include "call/call_command_wiring.h"
 #include "port/testing/browser_page_host.h"
+#include "support/browser_probe.h"
 #include "support/call_rig.h"
 #include "support/cloud_audio_rig.h"
 #include "support/probe_start.h"
@@ -42,14 +43,8 @@ int main(int argc, char** argv) {
   if (!dir) return 2;
   const std::filesystem::path config_dir = *dir;
 
-  tv::port::testing::BrowserHostOptions options;
-  options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
-  auto started = tv::port::testing::BrowserPageHost::start(std::move(options));
-  if (!started) {
-    std::cerr << "cloud_audio_probe: " << started.error() << "\n";
-    return 1;
-  }
-  auto& host = *started;
+  auto host = tv::test::start_browser_host(config_dir, "cloud_audio_probe");
+  if (!host) return 1;
   auto events = host->page_events();
 
   auto audio = std::make_shared<tv::port::FakeAudioHost>();

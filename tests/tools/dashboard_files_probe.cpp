@@ -37,6 +37,7 @@
 #include "history/history_command_wiring.h"
 #include "history/history_service.h"
 #include "port/testing/browser_page_host.h"
+#include "support/browser_probe.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/clock.h"
 #include "runtime/task_pool.h"
@@ -91,14 +92,8 @@ int main(int argc, char** argv) {
   s.cloud_audio = true;
   if (!settings->save(s).ok()) return 1;
 
-  tv::port::testing::BrowserHostOptions options;
-  options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
-  auto started = tv::port::testing::BrowserPageHost::start(std::move(options));
-  if (!started) {
-    std::cerr << "dashboard_files_probe: " << started.error() << "\n";
-    return 1;
-  }
-  auto& host = *started;
+  auto host = tv::test::start_browser_host(config_dir, "dashboard_files_probe");
+  if (!host) return 1;
   auto events = host->page_events();
 
   auto ports =

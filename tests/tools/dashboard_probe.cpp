@@ -49,6 +49,7 @@
 #include "history/history_command_wiring.h"
 #include "history/history_service.h"
 #include "port/testing/browser_page_host.h"
+#include "support/browser_probe.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/task_pool.h"
 #include "support/desktop_ports.h"
@@ -238,14 +239,8 @@ int main(int argc, char** argv) {
   s.api_url = std::string(tv::build::kStagingApiBase);
   if (!settings->save(s).ok()) return 1;
 
-  tv::port::testing::BrowserHostOptions options;
-  options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
-  auto started = tv::port::testing::BrowserPageHost::start(std::move(options));
-  if (!started) {
-    std::cerr << "dashboard_probe: " << started.error() << "\n";
-    return 1;
-  }
-  auto& host = *started;
+  auto host = tv::test::start_browser_host(config_dir, "dashboard_probe");
+  if (!host) return 1;
   auto events = host->page_events();
 
   auto ports =

@@ -26,6 +26,7 @@
 #include "call/call_command_wiring.h"
 #include "call/live_channel.h"
 #include "port/testing/browser_page_host.h"
+#include "support/browser_probe.h"
 #include "support/call_rig.h"
 #include "support/page_call.h"
 #include "support/probe_start.h"
@@ -51,14 +52,8 @@ int main(int argc, char** argv) {
   if (!dir) return 2;
   const std::filesystem::path config_dir = *dir;
 
-  tv::port::testing::BrowserHostOptions options;
-  options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
-  auto started = tv::port::testing::BrowserPageHost::start(std::move(options));
-  if (!started) {
-    std::cerr << "people_probe: " << started.error() << "\n";
-    return 1;
-  }
-  auto& host = *started;
+  auto host = tv::test::start_browser_host(config_dir, "people_probe");
+  if (!host) return 1;
   auto events = host->page_events();
 
   tv::testing::TwoVoiceCall two;
