@@ -13,7 +13,6 @@
 #include <map>
 #include <numbers>
 #include <set>
-#include <thread>
 
 #include "call/call_command_wiring.h"
 #include "call/call_lines.h"
@@ -80,13 +79,7 @@ TEST(CallEndToEnd, StartStreamBothSidesSendTheLinesStopAndKeepAStereoRecording) 
   ASSERT_TRUE(session);
 
   // Three seconds of both voices, delivered in real time.
-  std::uint64_t mic_frame = 0, out_frame = 0;
-  const auto begin = std::chrono::steady_clock::now();
-  for (int tick = 0; tick < 300; ++tick) {
-    audio->deliver_f32(tv::testing::speech_like(mic_frame, 0));
-    audio->deliver_loopback_f32(tv::testing::speech_like(out_frame, 60));
-    std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
-  }
+  tv::testing::speak_both_sides(*audio, [](int tick) { return tick < 300; });
   tv::call::emit_call_segment(*session, tv::call::SpeakerSide::Them, "Speaker 1",
                               "shall we begin with the numbers", 200, 1400);
   tv::call::emit_call_segment(*session, tv::call::SpeakerSide::You, std::nullopt,
@@ -183,13 +176,8 @@ TEST(CallEndToEnd, BothLiveChannelsTurnTheServersWordsIntoTheCallsLines) {
       for (const auto& line : batch) texts.push_back(line["speaker"].get<std::string>());
     return texts;
   };
-  std::uint64_t mic_frame = 0, out_frame = 0;
-  const auto begin = std::chrono::steady_clock::now();
-  for (int tick = 0; tick < 1000 && sent_texts().size() < 2; ++tick) {
-    audio->deliver_f32(tv::testing::speech_like(mic_frame, 0));
-    audio->deliver_loopback_f32(tv::testing::speech_like(out_frame, 60));
-    std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
-  }
+  tv::testing::speak_both_sides(*audio,
+                                [&](int tick) { return tick < 1000 && sent_texts().size() < 2; });
   auto stopped = tv::testing::call_as_page(registry, rig.pool, "stop_interview",
                                            R"({"reason":"user stop"})", "island");
   ASSERT_TRUE(stopped) << stopped.error();
@@ -277,15 +265,9 @@ TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
       for (std::size_t i = 2; i < conns.size(); ++i) fed += conns[i].binary_bytes() > 0;
       return fed >= 2;
     };
-    std::uint64_t mic_frame = 0, out_frame = 0;
-    const auto begin = std::chrono::steady_clock::now();
-    int ticks = 0;
     const int most_ticks = 1500 * tv::testing::kSanitizerSlowdown;
-    for (; ticks < most_ticks && !reconnected(); ++ticks) {
-      audio->deliver_f32(tv::testing::speech_like(mic_frame, 0));
-      audio->deliver_loopback_f32(tv::testing::speech_like(out_frame, 60));
-      std::this_thread::sleep_until(begin + (ticks + 1) * 10ms);
-    }
+    const int ticks = tv::testing::speak_both_sides(
+        *audio, [&](int tick) { return tick < most_ticks && !reconnected(); });
     EXPECT_TRUE(reconnected()) << soniox.connections().size() << " connections";
 
     const auto stop_began = std::chrono::steady_clock::now();

@@ -6,15 +6,12 @@
 // marks the recording "saved".
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "call/call_command_wiring.h"
 #include "support/call_rig.h"
 #include "support/cloud_audio_rig.h"
 #include "support/page_call.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using tv::testing::CallRig;
 using tv::testing::CloudAudioRig;
 
@@ -37,13 +34,7 @@ TEST(CloudAudioEndToEnd, AFinishedCallsStereoRecordingReachesTheStorageAndIsMark
                                            R"({"mode":"meeting"})", "island");
   ASSERT_TRUE(started) << started.error();
   // Two seconds of both voices, in real time.
-  std::uint64_t mic_frame = 0, out_frame = 0;
-  const auto begin = std::chrono::steady_clock::now();
-  for (int tick = 0; tick < 200; ++tick) {
-    audio->deliver_f32(tv::testing::speech_like(mic_frame, 0));
-    audio->deliver_loopback_f32(tv::testing::speech_like(out_frame, 60));
-    std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
-  }
+  tv::testing::speak_both_sides(*audio, [](int tick) { return tick < 200; });
   EXPECT_TRUE(cloud.storage.requests().empty()) << "nothing is uploaded while the call runs";
   auto stopped = tv::testing::call_as_page(registry, rig.pool, "stop_interview",
                                            R"({"reason":"user stop"})", "island");

@@ -1,14 +1,18 @@
 // Call audio for tests: none at all (no microphone, and a loopback that
 // cannot be opened, with `why` as the reason the call shows), or a
-// voice-like sound to feed a scripted device.
+// voice-like sound to feed a scripted device, or both sides speaking on
+// scripted devices in real time.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "call/call_capture.h"
@@ -45,6 +49,22 @@ inline std::vector<float> speech_like(std::uint64_t& frame, double pitch_shift) 
     out.push_back(s);
   }
   return out;
+}
+
+// Both sides speak on `audio` in real time, 10 ms a tick: the voice-like
+// sound on the microphone and, pitched higher, on the sound output, for as
+// long as `go_on(tick)` holds before a tick. The ticks played.
+inline int speak_both_sides(port::FakeAudioHost& audio,
+                            const std::function<bool(int tick)>& go_on) {
+  std::uint64_t mic_frame = 0, out_frame = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  int tick = 0;
+  for (; go_on(tick); ++tick) {
+    audio.deliver_f32(speech_like(mic_frame, 0));
+    audio.deliver_loopback_f32(speech_like(out_frame, 60));
+    std::this_thread::sleep_until(begin + (tick + 1) * std::chrono::milliseconds(10));
+  }
+  return tick;
 }
 
 }  // namespace tv::testing

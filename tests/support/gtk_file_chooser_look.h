@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 namespace tv::testing {
 
 // The file dialog on screen, if one is.
@@ -31,6 +33,16 @@ inline GtkWidget* find_chooser_widget(GtkWidget* w) {
     g_list_free(children);
   }
   return found;
+}
+
+// What typing `path` does in the open dialog `d`: its location field opens
+// holding the path. Whether it did, with the keyboard in that field.
+inline bool locate_in_dialog(GtkWindow* d, const std::string& path) {
+  GtkWidget* chooser = d ? find_chooser_widget(GTK_WIDGET(d)) : nullptr;
+  if (chooser) g_signal_emit_by_name(chooser, "location-popup", path.c_str());
+  GtkWidget* focus = d ? gtk_window_get_focus(d) : nullptr;
+  return focus && GTK_IS_ENTRY(focus) && gtk_window_is_active(d) &&
+         path == gtk_entry_get_text(GTK_ENTRY(focus));
 }
 
 }  // namespace tv::testing

@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include "support/probe_start.h"
+
 namespace tv::testing {
 
 namespace {
@@ -38,6 +40,15 @@ void read_probe_lines(std::function<bool(const std::string& line)> on_line,
                       new ProbeInput{std::move(on_line), std::move(on_end)},
                       [](gpointer data) { delete static_cast<ProbeInput*>(data); });
   g_io_channel_unref(in);
+}
+
+void say_ready_when_running() {
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        test::say("READY");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 }  // namespace tv::testing

@@ -1,6 +1,7 @@
 // The start of a probe program's main (tests/tools/): the process defaults
 // as every test program has them, the probe's arguments, the private files
-// a page must never reach, and the real window host.
+// a page must never reach, and the real window host; and how a probe says
+// a line on its output.
 #pragma once
 
 #include <cstdio>
@@ -8,12 +9,22 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "port/linux/gtk_window_host.h"
 #include "support/process_defaults.h"
 
 namespace tv::test {
+
+// `line` on stdout, whole and flushed, whichever thread says it.
+inline void say(const std::string& line) {
+  static std::mutex out;
+  std::lock_guard lock(out);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
 
 // The process defaults, then the configuration folder named by the first
 // of `args` arguments; the usage line and nothing when they do not match.

@@ -13,11 +13,7 @@
 // line arrives on stdin.
 //
 // Usage: answer_keys_probe CONFIG_DIR
-#include <unistd.h>
-
 #include <filesystem>
-#include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "assistant/suggested_answers.h"
@@ -33,11 +29,7 @@
 
 namespace {
 
-std::mutex out_mu;
-void say(const std::string& line) {
-  std::lock_guard lock(out_mu);
-  std::cout << line << std::endl;
-}
+using tv::test::say;
 
 constexpr const char* kAnswerPath = "/api/interview/sessions/s-keys/answer";
 
@@ -108,12 +100,9 @@ int main(int argc, char** argv) {
     }
   });
 
-  say("BASE http://127.0.0.1:" + std::to_string(host->port()));
-  say("TOKEN " + host->token());
+  tv::test::say_address(*host);
   say("KEYS");
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
-  }
+  tv::test::wait_for_line();
   speakers.request_stop();
   speakers.join();
   keys.stop();

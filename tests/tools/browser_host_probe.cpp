@@ -8,11 +8,8 @@
 // Prints "BASE http://127.0.0.1:PORT" and "TOKEN T", then serves until a line arrives on stdin.
 //
 // Usage: browser_host_probe CONFIG_DIR
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_dispatch.h"
@@ -77,11 +74,9 @@ int main(int argc, char** argv) {
         }
         reply(tv::err(tv::ErrorCode::UnknownCommand, "Command " + req.command + " not found"));
       });
-  std::cout << "BASE http://127.0.0.1:" << host->port() << "\nTOKEN " << host->token()
-            << "\nCONFIG " << config_dir.string() << std::endl;
+  tv::test::say_address(*host);
+  tv::test::say("CONFIG " + config_dir.string());
   // Serves until a line arrives on stdin, or stdin closes.
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
-  }
+  tv::test::wait_for_line();
   return 0;
 }

@@ -14,8 +14,6 @@
 // "ASKED {path} {body}" and each log line as "LOG {line}".
 //
 // Usage: call_chat_probe CONFIG_DIR
-#include <unistd.h>
-
 #include <atomic>
 #include <future>
 #include <iostream>
@@ -123,10 +121,8 @@ int main(int argc, char** argv) {
         table(std::move(req), std::move(reply));
       });
 
-  std::cout << "BASE http://127.0.0.1:" << host->port() << "\nTOKEN " << host->token() << std::endl;
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
-  }
+  tv::test::say_address(*host);
+  tv::test::wait_for_line();
   third_asked.open();
   slot_asked.open();
   for (const auto& r : service.requests())

@@ -18,8 +18,6 @@
 // arrives on stdin, then prints each line the pages logged as "LOG {line}".
 //
 // Usage: calls_probe CONFIG_DIR
-#include <unistd.h>
-
 #include <cmath>
 #include <numbers>
 #include <filesystem>
@@ -211,11 +209,8 @@ int main(int argc, char** argv) {
         table(std::move(req), std::move(reply));
       });
 
-  std::cout << "BASE http://127.0.0.1:" << host->port() << "\nTOKEN " << host->token()
-            << std::endl;
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
-  }
+  tv::test::say_address(*host);
+  tv::test::wait_for_line();
   {
     std::lock_guard lock(log_mu);
     for (const auto& line : log) std::cout << "LOG " << line << "\n";

@@ -13,11 +13,8 @@
 // bytes exactly) and every log line as "LOG {line}".
 //
 // Usage: cloud_audio_probe CONFIG_DIR
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "bridge/command_dispatch.h"
@@ -31,7 +28,7 @@
 
 namespace {
 
-void say(const std::string& line) { std::cout << line << std::endl; }
+using tv::test::say;
 
 constexpr const char* kSession = "c-page";
 
@@ -73,21 +70,13 @@ int main(int argc, char** argv) {
   std::jthread voices([&](std::stop_token stop) {
     while (!stop.stop_requested() && !engine->current_call_session())
       std::this_thread::sleep_for(20ms);
-    std::uint64_t mic = 0, out = 0;
-    const auto begin = std::chrono::steady_clock::now();
-    for (int tick = 0; !stop.stop_requested() && engine->current_call_session(); ++tick) {
-      audio->deliver_f32(tv::testing::speech_like(mic, 0));
-      audio->deliver_loopback_f32(tv::testing::speech_like(out, 60));
-      std::this_thread::sleep_until(begin + (tick + 1) * 10ms);
-    }
+    tv::testing::speak_both_sides(
+        *audio, [&](int) { return !stop.stop_requested() && engine->current_call_session(); });
   });
 
-  say("BASE http://127.0.0.1:" + std::to_string(host->port()));
-  say("TOKEN " + host->token());
+  tv::test::say_address(*host);
   say("READY");
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
-  }
+  tv::test::wait_for_line();
   voices.request_stop();
   voices.join();
   say("CLOUD " + cloud.cloud_state(kSession).value_or("none"));

@@ -13,7 +13,6 @@
 // "locate {path}" (as typing a path into the dialog does), "quit".
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,21 +27,15 @@
 #include "support/probe_start.h"
 
 using tv::port::GtkWindowHost;
-using tv::testing::find_chooser_widget;
+using tv::test::say;
+using tv::testing::locate_in_dialog;
 using tv::testing::open_file_dialog;
 
 namespace {
 
 GtkWindowHost* g_host = nullptr;
-std::mutex g_out;
 std::mutex g_base_mu;
 std::string g_base;
-
-void say(const std::string& line) {
-  std::lock_guard lock(g_out);
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -83,15 +76,7 @@ int main() {
           const char* title = d ? gtk_window_get_title(d) : nullptr;
           say("DIALOG " + std::string(d ? (title ? title : "") : "none"));
         } else if (line.rfind("locate ", 0) == 0) {
-          // What typing a path does in the dialog: its location field opens
-          // holding the path, with the keyboard in it.
-          GtkWindow* d = open_file_dialog();
-          GtkWidget* chooser = d ? find_chooser_widget(GTK_WIDGET(d)) : nullptr;
-          if (chooser) g_signal_emit_by_name(chooser, "location-popup", line.substr(7).c_str());
-          GtkWidget* focus = d ? gtk_window_get_focus(d) : nullptr;
-          const bool ready = focus && GTK_IS_ENTRY(focus) && gtk_window_is_active(d) &&
-                             line.substr(7) == gtk_entry_get_text(GTK_ENTRY(focus));
-          say(ready ? "LOCATED yes" : "LOCATED no");
+          say(locate_in_dialog(open_file_dialog(), line.substr(7)) ? "LOCATED yes" : "LOCATED no");
         } else if (line == "quit") {
           return false;
         }
@@ -101,12 +86,7 @@ int main() {
         documents->stop();
         g_host->exit(0);
       });
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        say("READY");
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  tv::testing::say_ready_when_running();
   const int code = g_host->run();
   pool.shutdown();
   return code;

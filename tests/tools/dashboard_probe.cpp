@@ -23,8 +23,6 @@
 // holds the staging address.
 //
 // Usage: dashboard_probe CONFIG_DIR
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -49,9 +47,9 @@
 #include "history/history_command_wiring.h"
 #include "history/history_service.h"
 #include "port/testing/browser_page_host.h"
-#include "support/browser_probe.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/task_pool.h"
+#include "support/browser_probe.h"
 #include "support/desktop_ports.h"
 #include "support/probe_start.h"
 
@@ -211,11 +209,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path config_dir = *dir;
   std::filesystem::create_directories(config_dir);
 
-  auto service = tv::testing::FakeService::on_trusted_port();
-  if (!service) {
-    std::cout << "FAIL trusted port" << std::endl;
-    return 3;
-  }
+  auto service = tv::test::start_staging_service();
+  if (!service) return 3;
   auto journal = std::make_shared<FakeJournal>();
   service->otherwise([journal](const RecordedRequest& r) { return journal->answer(r); });
   auto support = std::make_shared<FakeSupport>();
@@ -308,10 +303,7 @@ int main(int argc, char** argv) {
     reply(tv::err(op + " is not available"));
   });
 
-  std::cout << "BASE http://127.0.0.1:" << host->port() << std::endl;
-  std::cout << "TOKEN " << host->token() << std::endl;
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
-  }
+  tv::test::say_address(*host);
+  tv::test::wait_for_line();
   return 0;
 }

@@ -22,11 +22,8 @@
 // holds the staging address.
 //
 // Usage: home_tour_probe CONFIG_DIR
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "account/account_command_wiring.h"
@@ -101,11 +98,8 @@ int main(int argc, char** argv) {
   const tv::AppFolders folders(config_dir.parent_path(), config_dir.parent_path());
   tv::testing::LogCapture log;
 
-  auto service = tv::testing::FakeService::on_trusted_port();
-  if (!service) {
-    std::cout << "FAIL trusted port" << std::endl;
-    return 3;
-  }
+  auto service = tv::test::start_staging_service();
+  if (!service) return 3;
   service->on("GET", "/api/auth/me",
               FakeReply::json(200, R"({"success":true,"data":{"email":"jane.doe42@example.com",)"
                                    R"("subscriptionPlan":"pro","displayName":"Jane Doe"}})"));
@@ -239,10 +233,8 @@ int main(int argc, char** argv) {
         table(std::move(req), std::move(reply));
       });
 
-  std::cout << "BASE http://127.0.0.1:" << host->port() << "\nTOKEN " << host->token() << std::endl;
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
-  }
+  tv::test::say_address(*host);
+  tv::test::wait_for_line();
   pool.shutdown();
   return 0;
 }

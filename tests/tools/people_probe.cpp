@@ -13,11 +13,7 @@
 // "RELABEL {body}" and of each naming request as "NAMED {body}".
 //
 // Usage: people_probe CONFIG_DIR
-#include <unistd.h>
-
 #include <filesystem>
-#include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "assistant/speaker_names.h"
@@ -35,11 +31,7 @@
 
 namespace {
 
-std::mutex out_mu;
-void say(const std::string& line) {
-  std::lock_guard lock(out_mu);
-  std::cout << line << std::endl;
-}
+using tv::test::say;
 
 constexpr const char* kSession = "v-page";
 
@@ -98,12 +90,9 @@ int main(int argc, char** argv) {
     }
   });
 
-  say("BASE http://127.0.0.1:" + std::to_string(host->port()));
-  say("TOKEN " + host->token());
+  tv::test::say_address(*host);
   say("READY");
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0 && c != '\n') {
-  }
+  tv::test::wait_for_line();
   speakers.request_stop();
   speakers.join();
   (void)tv::testing::call_as_page(registry, rig.pool, "stop_interview",

@@ -18,10 +18,8 @@
 // (a PNG of the dialog with its frame, from the screen), "quit".
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -39,19 +37,13 @@
 #include "support/probe_start.h"
 
 using tv::port::GtkWindowHost;
-using tv::testing::find_chooser_widget;
+using tv::test::say;
+using tv::testing::locate_in_dialog;
 using tv::testing::open_file_dialog;
 
 namespace {
 
 GtkWindowHost* g_host = nullptr;
-std::mutex g_out;
-
-void say(const std::string& line) {
-  std::lock_guard lock(g_out);
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 std::string text_of(const char* s) { return s ? s : ""; }
 
@@ -183,14 +175,7 @@ int main() {
           if (!d || !gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), rest.c_str()))
             say("FOLDER no");
         } else if (verb == "locate") {
-          // What typing a path does in an open dialog: its location field
-          // opens holding the path, with the keyboard in it.
-          GtkWidget* chooser = d ? find_chooser_widget(GTK_WIDGET(d)) : nullptr;
-          if (chooser) g_signal_emit_by_name(chooser, "location-popup", rest.c_str());
-          GtkWidget* focus = d ? gtk_window_get_focus(d) : nullptr;
-          const bool ready = focus && GTK_IS_ENTRY(focus) && gtk_window_is_active(d) &&
-                             rest == gtk_entry_get_text(GTK_ENTRY(focus));
-          say(ready ? "LOCATED yes" : "LOCATED no");
+          say(locate_in_dialog(d, rest) ? "LOCATED yes" : "LOCATED no");
         } else if (verb == "shot") {
           say(std::string("SHOT ") + (d && save_shot(d, rest) ? "yes" : "no"));
         } else if (verb == "quit") {
@@ -202,12 +187,7 @@ int main() {
         commands.stop();
         g_host->exit(0);
       });
-  g_idle_add(
-      [](gpointer) -> gboolean {
-        say("READY");
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  tv::testing::say_ready_when_running();
   const int code = g_host->run();
   pool.shutdown();
   return code;
