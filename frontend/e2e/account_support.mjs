@@ -10,7 +10,7 @@
 // Usage: node e2e/account_support.mjs BASE TOKEN SHOTS_DIR
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
 import { mkdirSync } from "node:fs";
-import { raw, shooter, until, waitText } from "./dashboard_kit.mjs";
+import { dashboardAt, raw, shooter, SIGN_IN, until, waitText } from "./dashboard_kit.mjs";
 import { openBrowser } from "./harness.mjs";
 
 const [base, token, shots] = process.argv.slice(2);
@@ -18,8 +18,7 @@ mkdirSync(shots, { recursive: true });
 const SIZE = { width: 1100, height: 760 };
 const SMALLEST = { width: 900, height: 650 };
 const { context, check, fail, finish } = await openBrowser({ viewport: SIZE });
-const url = (extra = "") => `${base}/index.html?view=dashboard&__label=dashboard&__token=${token}${extra}`;
-const SIGN_IN = `h.${Buffer.from(JSON.stringify({ sub: "user-1" })).toString("base64url")}.s`;
+const url = dashboardAt(base, token);
 const shot = shooter({ check, shots });
 const inner = (page, selector) => page.evaluate((s) => document.querySelector(s)?.innerText ?? null, selector);
 

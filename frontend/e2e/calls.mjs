@@ -9,37 +9,24 @@
 // go to SHOTS_DIR; each is checked for text that leaves its box.
 // Usage: node e2e/calls.mjs BASE TOKEN SHOTS_DIR
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
-import { mkdirSync, statSync } from "node:fs";
-import { join } from "node:path";
-import { openBrowser, overflowing } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { dashboardAt, raw, shooter, SIGN_IN, waitText as waitPageText } from "./dashboard_kit.mjs";
+import { openBrowser } from "./harness.mjs";
 
 const [base, token, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const { context, check, fail, finish } = await openBrowser({ viewport: { width: 1100, height: 760 } });
-const url = (extra = "") => `${base}/index.html?view=dashboard&__label=dashboard&__token=${token}${extra}`;
-// A sign-in token whose payload names the account "user-1".
-const SIGN_IN = `h.${Buffer.from(JSON.stringify({ sub: "user-1" })).toString("base64url")}.s`;
+const url = dashboardAt(base, token);
 
-const text = (page) => page.evaluate(() => document.body.innerText);
-const waitText = (page, wanted, timeout = 20_000) =>
-  page.waitForFunction((w) => document.body.innerText.includes(w), wanted, { timeout }).then(
-    () => true,
-    () => false,
-  );
+// Here a text is waited for up to 20 s.
+const waitText = (page, wanted) => waitPageText(page, wanted, 20_000);
 const waitFor = (page, fn, arg, timeout = 30_000) =>
   page.waitForFunction(fn, arg, { timeout }).then(
     () => true,
     () => false,
   );
 const currentLine = (page) => page.evaluate(() => document.querySelector(".dv2-line.on")?.getAttribute("aria-label") ?? null);
-const raw = (page, name, args = {}) => page.evaluate(([n, a]) => window.__TALVORUNA__.invoke(n, a), [name, args]);
-
-async function shot(page, name) {
-  const path = join(shots, `calls-${name}.png`);
-  await page.screenshot({ path });
-  check(`${name}: the screenshot is not blank`, statSync(path).size > 20_000 && (await text(page)).trim().length > 20, true);
-  check(`${name}: no text leaves its box`, await overflowing(page), []);
-}
+const shot = shooter({ check, shots, prefix: "calls-" });
 
 try {
   const page = await context.newPage();

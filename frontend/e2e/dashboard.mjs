@@ -9,7 +9,7 @@
 // Usage: node e2e/dashboard.mjs BASE TOKEN SHOTS_DIR
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
 import { mkdirSync } from "node:fs";
-import { raw, shooter, until, waitText } from "./dashboard_kit.mjs";
+import { dashboardAt, raw, shooter, SIGN_IN, until, waitText } from "./dashboard_kit.mjs";
 import { openBrowser } from "./harness.mjs";
 
 const [base, token, shots] = process.argv.slice(2);
@@ -17,9 +17,7 @@ mkdirSync(shots, { recursive: true });
 const SIZE = { width: 1100, height: 760 };
 const SMALLEST = { width: 900, height: 650 };
 const { context, check, fail, finish } = await openBrowser({ viewport: SIZE });
-const url = (extra = "") => `${base}/index.html?view=dashboard&__label=dashboard&__token=${token}${extra}`;
-// A sign-in token whose payload names the account "user-1".
-const SIGN_IN = `h.${Buffer.from(JSON.stringify({ sub: "user-1" })).toString("base64url")}.s`;
+const url = dashboardAt(base, token);
 
 // The journal's sync status tag on the paper.
 const tag = (page) => page.evaluate(() => document.querySelector(".dv2-paper-top .dv2-tag, .dv2-paper-top .dv2-pill-ok")?.textContent ?? null);

@@ -8,27 +8,18 @@
 // no error. Screenshots at 1100 x 760 go to SHOTS_DIR.
 // Usage: node e2e/dashboard_files.mjs BASE TOKEN SHOTS_DIR TALK_FILE CANCEL_FILE
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
-import { mkdirSync, statSync } from "node:fs";
-import { join } from "node:path";
-import { raw, text } from "./dashboard_kit.mjs";
-import { openBrowser, overflowing } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { dashboardAt, raw, shooter, SIGN_IN, until } from "./dashboard_kit.mjs";
+import { openBrowser } from "./harness.mjs";
 
 const [base, token, shots, talkFile, cancelFile] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const { context, check, fail, finish } = await openBrowser({ viewport: { width: 1100, height: 760 } });
-const url = (extra = "") => `${base}/index.html?view=dashboard&__label=dashboard&__token=${token}${extra}`;
-const SIGN_IN = `h.${Buffer.from(JSON.stringify({ sub: "user-1" })).toString("base64url")}.s`;
+const url = dashboardAt(base, token);
 
-async function until(page, probe, timeout = 30_000) {
-  for (const end = Date.now() + timeout; Date.now() < end; await page.waitForTimeout(50)) if (await probe()) return true;
-  return false;
-}
-async function shot(page, name, { overflow = true } = {}) {
-  const path = join(shots, `dashboard-files-${name}.png`);
-  await page.screenshot({ path });
-  check(`${name}: the screenshot is not blank`, statSync(path).size > 20_000 && (await text(page)).trim().length > 20, true);
-  if (overflow) check(`${name}: no text leaves its box`, await overflowing(page), []);
-}
+// The upload's states pass quickly: look every 50 ms, for up to 30 s.
+const soon = (page, probe) => until(page, probe, 30_000, 50);
+const shot = shooter({ check, shots, prefix: "dashboard-files-" });
 // The bar's look: [class, label, value, filled width in px].
 const bar = (page) =>
   page.evaluate(() => {
@@ -50,7 +41,7 @@ try {
   await page.evaluate(() => localStorage.setItem("tvr.v2.keepRecordingsDays", "30"));
   await page.goto(url("&page=settings"));
   await page.waitForSelector("#keep", { timeout: 30_000 });
-  check("the old recording in the account is deleted at start", await until(page, async () => !(await ids()).includes("old-saved")), true);
+  check("the old recording in the account is deleted at start", await soon(page, async () => !(await ids()).includes("old-saved")), true);
   check("one not in the account, one still needing its transcript and a recent one stay", await ids(), ["old-needs-transcript", "old-not-in-account", "recent"]);
   check(
     "the deletion is logged",
@@ -65,7 +56,7 @@ try {
   await page.waitForSelector(".dv2-drop", { timeout: 30_000 });
   await shot(page, "card-idle");
   await raw(page, "drop_files", { paths: [talkFile, cancelFile] });
-  check("the first dropped file is being sent", await until(page, async () => (await bar(page))?.[1] === "Sending the file"), true);
+  check("the first dropped file is being sent", await soon(page, async () => (await bar(page))?.[1] === "Sending the file"), true);
   const seen = [];
   for (let i = 0; i < 3; i++) {
     const look = await bar(page);
@@ -81,7 +72,7 @@ try {
   check("three screenshots while it is sent", seen.length, 3);
   check("the bar moves on between them", values.every((v, i) => i === 0 || v > values[i - 1]) && widths.every((w, i) => i === 0 || w > widths[i - 1]), true);
   check("the card names the file from its path", await page.evaluate(() => document.querySelector(".dv2-upload-file")?.textContent), "talk.mp3");
-  check("all sent, the bar turns indeterminate while the service transcribes", await until(page, async () => (await bar(page))?.[0] === "dv2-progress indeterminate"), true);
+  check("all sent, the bar turns indeterminate while the service transcribes", await soon(page, async () => (await bar(page))?.[0] === "dv2-progress indeterminate"), true);
   await shot(page, "card-transcribing", { overflow: false });
   await page.waitForSelector(".dv2-transcript", { timeout: 30_000 });
   check(
@@ -105,9 +96,9 @@ try {
   // A cancelled transcription shows no error.
   await page.click('button[aria-label="Close"]');
   await raw(page, "drop_files", { paths: [cancelFile] });
-  check("the second file is being sent", await until(page, async () => Number((await bar(page))?.[2] ?? 0) > 0), true);
+  check("the second file is being sent", await soon(page, async () => Number((await bar(page))?.[2] ?? 0) > 0), true);
   await page.click('.dv2-upload-row button:has-text("Cancel")');
-  check("cancelled, the idle card is back", await until(page, () => page.evaluate(() => !!document.querySelector(".dv2-drop"))), true);
+  check("cancelled, the idle card is back", await soon(page, () => page.evaluate(() => !!document.querySelector(".dv2-drop"))), true);
   await page.waitForTimeout(500);
   check("and shows no error", await page.evaluate(() => document.querySelectorAll('[role="alert"]').length), 0);
   check("nothing more reached the history", (await raw(page, "get_history_cmd")).length, 1);

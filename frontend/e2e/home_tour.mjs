@@ -6,9 +6,9 @@
 // SHOTS_DIR; each is checked for text that leaves its box.
 // Usage: node e2e/home_tour.mjs BASE TOKEN SHOTS_DIR
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a failure.
-import { mkdirSync, statSync } from "node:fs";
-import { join } from "node:path";
-import { openBrowser, overflowing } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { raw, shooter, SIGN_IN, until, waitText } from "./dashboard_kit.mjs";
+import { openBrowser } from "./harness.mjs";
 
 const [base, token, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -16,28 +16,12 @@ const SIZE = { width: 1100, height: 760 };
 const SMALLEST = { width: 900, height: 650 };
 const { context, check, fail, finish } = await openBrowser({ viewport: SIZE });
 const page = (view, extra = "") => `${base}/index.html?view=${view}&__label=${view}&__token=${token}${extra}`;
-const SIGN_IN = `h.${Buffer.from(JSON.stringify({ sub: "user-1" })).toString("base64url")}.s`;
 
-const raw = (p, name, args = {}) => p.evaluate(([n, a]) => window.__TALVORUNA__.invoke(n, a), [name, args]);
-const text = (p) => p.evaluate(() => document.body.innerText);
-const waitText = (p, wanted, timeout = 15_000) =>
-  p.waitForFunction((w) => document.body.innerText.includes(w), wanted, { timeout }).then(
-    () => true,
-    () => false,
-  );
-async function until(p, probe, timeout = 15_000) {
-  for (const end = Date.now() + timeout; Date.now() < end; await p.waitForTimeout(100)) if (await probe()) return true;
-  return false;
-}
-
+const pageShot = shooter({ check, shots, prefix: "", belowWindow: true });
 async function shot(p, name, minBytes = 20_000) {
   // Taken once the entrance animations (not the endless pulses) are over.
   await p.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}))));
-  const path = join(shots, `${name}.png`);
-  await p.screenshot({ path });
-  const visible = (await text(p)).trim().length;
-  check(`${name}: the screenshot is not blank`, statSync(path).size > minBytes && visible > 20, true);
-  check(`${name}: no text leaves its box`, await overflowing(p, { belowWindow: true }), []);
+  await pageShot(p, name, { minBytes });
 }
 
 const recentRows = (p) =>

@@ -5,7 +5,7 @@ import { render } from "preact";
 import { loadPlatformInfo } from "./bridge/platform";
 import { OverlayHost } from "./views/overlay/OverlayHost";
 import { journalStore } from "./views/dashboard/journal/journalStore";
-import { RootPage } from "./views/Placeholders";
+import { RootPage } from "./views/RootPage";
 import { DictationPreview } from "./views/preview/DictationPreview";
 import { overlayViewFor, rootViewFor, viewParam } from "./views/route";
 

@@ -4,6 +4,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetWordsMoveForTests } from "../../bridge/api";
 import { installFakeHost, type FakeHost } from "../../testing/fakeHost";
+import { mountPoint, unmount } from "../../testing/dom";
 import { filterByDate } from "./dateFilter";
 import { mergeRecordings, resolveCallMode, SegmentedControl, type RecordingRow } from "./kit";
 import { useHistoryWatcher, type HistoryWatch } from "./watchers";
@@ -22,12 +23,10 @@ const advance = (ms: number) =>
 
 beforeEach(() => {
   vi.useFakeTimers();
-  root = document.createElement("div");
-  document.body.appendChild(root);
+  root = mountPoint();
 });
 afterEach(() => {
-  render(null, root);
-  root.remove();
+  unmount(root);
   vi.useRealTimers();
 });
 

@@ -1,6 +1,5 @@
 // The page the shell shows for each page id, with what the shell hands it.
 import type { User } from "../../bridge/api";
-import { PageHead } from "../../ui/dashboard/kit";
 import { AccountPage } from "./account/AccountPage";
 import { CallsPage } from "./calls/CallsPage";
 import { HistoryPage } from "./history/HistoryPage";
@@ -16,24 +15,6 @@ export interface PageProps {
   offline: boolean;
   onNavigate: (page: PageId, call?: string | null) => void;
   onSignedOut: () => void;
-}
-
-// Pages still to come show their title alone.
-const TITLES: Record<PageId, string> = {
-  home: "Home",
-  history: "History",
-  journal: "Journal",
-  calls: "Calls & recordings",
-  settings: "Settings",
-  support: "Help & support",
-  account: "Account",
-};
-function Pending({ page }: { page: PageId }) {
-  return (
-    <div class="dv2-page" data-page={page}>
-      <PageHead title={TITLES[page]} />
-    </div>
-  );
 }
 
 export function DashboardPage({ place, user, onNavigate, onSignedOut }: PageProps) {
@@ -53,7 +34,5 @@ export function DashboardPage({ place, user, onNavigate, onSignedOut }: PageProp
     case "calls":
       // A new call id creates the page afresh.
       return <CallsPage key={`calls:${place.call ?? ""}`} initialCall={place.call ?? null} />;
-    default:
-      return <Pending page={place.page} />;
   }
 }

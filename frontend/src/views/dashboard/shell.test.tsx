@@ -3,6 +3,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, installFakeHost, type FakeHost } from "../../testing/fakeHost";
+import { mountPoint, unmount } from "../../testing/dom";
 import { DashboardShell } from "./DashboardShell";
 import { placeFromAddress, placeFromNavigate } from "./navigation";
 import { bulletBody, checkSignIn, DISMISSED_KEY, dismissAnnouncement, isLongBody } from "./shellState";
@@ -107,12 +108,10 @@ describe("the shell", () => {
     vi.useFakeTimers();
     vi.stubGlobal("fetch", vi.fn(() => new Promise(() => {})));
     update = null;
-    root = document.createElement("div");
-    document.body.appendChild(root);
+    root = mountPoint();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
     vi.unstubAllGlobals();
     vi.useRealTimers();
   });

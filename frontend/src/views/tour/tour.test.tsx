@@ -4,6 +4,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPlatformForTests } from "../../bridge/platform";
 import { installFakeHost, type FakeHost } from "../../testing/fakeHost";
+import { mountPoint, unmount } from "../../testing/dom";
 import { TourCard } from "./TourCard";
 import { askedHeight, keyWithoutVerb, noteFinishes, sideOf, tourSteps, type StepId, type TourNote } from "./tourSteps";
 
@@ -105,14 +106,12 @@ describe("the tour card", () => {
       show_dashboard_cmd: () => null,
     });
     host.label = "tour";
-    root = document.createElement("div");
-    document.body.appendChild(root);
+    root = mountPoint();
     await act(() => render(<TourCard />, root));
     await settle();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
     vi.useRealTimers();
   });
 

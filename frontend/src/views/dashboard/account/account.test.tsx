@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { siteAddress } from "../../../bridge/service";
 import { formatLocale } from "../../../calls/format";
 import { installFakeHost, type FakeHost } from "../../../testing/fakeHost";
+import { mountPoint, unmount } from "../../../testing/dom";
 import { callTile, dictationTile, monthCounts, profileInitials, shownName } from "./account";
 import { AccountPage } from "./AccountPage";
 
@@ -94,12 +95,10 @@ describe("the account page", () => {
       },
       { "app:version": () => "1.4.0", "opener:open_url": () => null },
     );
-    root = document.createElement("div");
-    document.body.appendChild(root);
+    root = mountPoint();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
   });
 
   it("offline, without an account record, shows the fallbacks and the counts", async () => {

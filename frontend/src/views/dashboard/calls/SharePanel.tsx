@@ -6,7 +6,6 @@ import { SITE_BASE } from "../../../bridge/service";
 import { COPY_RESET_MS, copyText, Note, SwapLabel } from "../../../ui/dashboard/kit";
 import { createShare, loadShare, stopShare, type Share } from "./share";
 
-type Busy = "load" | "create" | "stop" | null;
 type Action = "load" | "create" | "stop";
 
 const siteDomain = () => {
@@ -19,7 +18,7 @@ const siteDomain = () => {
 
 export function SharePanel({ recordId, onClose, onShared }: { recordId: string; onClose: () => void; onShared: (on: boolean) => void }) {
   const [share, setShare] = useState<Share | null | undefined>(undefined);
-  const [busy, setBusy] = useState<Busy>("load");
+  const [busy, setBusy] = useState<Action | null>("load");
   const [error, setError] = useState<{ action: Action; text: string } | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [copy, setCopy] = useState<"idle" | "done" | "failed">("idle");
@@ -27,23 +26,28 @@ export function SharePanel({ recordId, onClose, onShared }: { recordId: string; 
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const panel = useRef<HTMLDivElement>(null);
 
-  const load = () => {
-    setBusy("load");
+  // One request at a time; its answer is dropped once the panel is gone.
+  const run = <T,>(action: Action, request: () => Promise<T>, done: (value: T) => void) => {
+    setBusy(action);
     setError(null);
-    loadShare(recordId).then(
-      (s) => {
+    request().then(
+      (value) => {
         if (!live.current) return;
-        setShare(s);
-        onShared(s !== null);
+        done(value);
         setBusy(null);
       },
       (e) => {
         if (!live.current) return;
-        setError({ action: "load", text: shareErrorText(e, "load") });
+        setError({ action, text: shareErrorText(e, action) });
         setBusy(null);
       },
     );
   };
+  const shown = (s: Share | null) => {
+    setShare(s);
+    onShared(s !== null);
+  };
+  const load = () => run("load", () => loadShare(recordId), shown);
   useEffect(() => {
     live.current = true;
     panel.current?.focus();
@@ -54,43 +58,19 @@ export function SharePanel({ recordId, onClose, onShared }: { recordId: string; 
     };
   }, []);
 
-  const create = () => {
-    setBusy("create");
-    setError(null);
-    createShare(recordId).then(
-      (s) => {
-        if (!live.current) return;
-        setShare(s);
-        onShared(s !== null);
-        setBusy(null);
-      },
-      (e) => {
-        if (!live.current) return;
-        setError({ action: "create", text: shareErrorText(e, "create") });
-        setBusy(null);
-      },
-    );
-  };
-  const stop = () => {
-    setBusy("stop");
-    setError(null);
-    stopShare(recordId).then(
+  const create = () => run("create", () => createShare(recordId), shown);
+  const stop = () =>
+    run(
+      "stop",
+      () => stopShare(recordId),
       () => {
-        if (!live.current) return;
         setShare(null);
         setConfirming(false);
         if (timer.current) clearTimeout(timer.current);
         setCopy("idle");
         onShared(false);
-        setBusy(null);
-      },
-      (e) => {
-        if (!live.current) return;
-        setError({ action: "stop", text: shareErrorText(e, "stop") });
-        setBusy(null);
       },
     );
-  };
   const copyLink = async () => {
     if (!share) return;
     const ok = await copyText(share.url);

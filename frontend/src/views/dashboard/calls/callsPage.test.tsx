@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPlatformForTests } from "../../../bridge/platform";
 import { formatLocale } from "../../../calls/format";
 import { failure, installFakeHost, type FakeHost } from "../../../testing/fakeHost";
+import { mountPoint, unmount } from "../../../testing/dom";
 import { CallsPage } from "./CallsPage";
 import { CLOUD_FILE_ERROR } from "./Player";
 
@@ -103,13 +104,10 @@ describe("the calls page", () => {
       configurable: true,
       value: { writeText: async (t: string) => void copied.push(t) },
     });
-    root = document.createElement("div");
-    root.className = "dv2-window";
-    document.body.appendChild(root);
+    root = mountPoint("dv2-window");
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
     vi.unstubAllGlobals();
   });
 
@@ -404,15 +402,12 @@ describe("the chat about a call", () => {
         return null;
       },
     });
-    root = document.createElement("div");
-    root.className = "dv2-window";
-    document.body.appendChild(root);
+    root = mountPoint("dv2-window");
     await act(() => render(<CallsPage initialCall="m1" />, root));
     await settle();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
   });
 
   it("offers the family's suggestions until the first question; Stop keeps the partial answer", async () => {
@@ -540,9 +535,7 @@ describe("the share panel", () => {
       configurable: true,
       value: { writeText: async (t: string) => void copied.push(t) },
     });
-    root = document.createElement("div");
-    root.className = "dv2-window";
-    document.body.appendChild(root);
+    root = mountPoint("dv2-window");
   });
   afterEach(async () => {
     await act(() => render(null, root));

@@ -3,6 +3,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { failure, installFakeHost, type FakeHost } from "../../../testing/fakeHost";
+import { mountPoint, unmount } from "../../../testing/dom";
 import { FileTranscriptionCard } from "./FileTranscriptionCard";
 import {
   fileNameOf,
@@ -123,12 +124,10 @@ describe("the file transcription card", () => {
       pick_transcribe_file: () => "/home/a/Music/picked.mp3",
       save_transcript_txt: () => true,
     });
-    root = document.createElement("div");
-    document.body.appendChild(root);
+    root = mountPoint();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
   });
 
   it("lights up under a drag, and of three dropped files transcribes the first", async () => {

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPlatformForTests } from "../../../bridge/platform";
 import { formatLocale } from "../../../calls/format";
 import { failure, installFakeHost, type FakeHost } from "../../../testing/fakeHost";
+import { mountPoint, unmount } from "../../../testing/dom";
 import type { HistoryEntry } from "../../../ui/dashboard/watchers";
 import { clearWarning, dayGroups, historyFigures, historySubtitle, startPhraseParts } from "./history";
 import { HistoryPage } from "./HistoryPage";
@@ -125,12 +126,10 @@ describe("the history page", () => {
         return null;
       },
     });
-    root = document.createElement("div");
-    document.body.appendChild(root);
+    root = mountPoint();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
     vi.useRealTimers();
   });
 

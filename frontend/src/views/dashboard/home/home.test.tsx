@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { formatLocale } from "../../../calls/format";
 import { resetPlatformForTests } from "../../../bridge/platform";
 import { failure, installFakeHost, type FakeHost } from "../../../testing/fakeHost";
+import { mountPoint, unmount } from "../../../testing/dom";
 import type { RecordingRow } from "../../../ui/dashboard/kit";
 import type { HistoryEntry } from "../../../ui/dashboard/watchers";
 import { AUTOSTART_KEY } from "../journal/JournalPage";
@@ -238,12 +239,10 @@ describe("the home page", () => {
     settings = { app_mode: "stt", agent_mode: "general", last_call_mode: "", recording_mode: "push_to_talk" };
     navigated = [];
     store = new JournalStore({ ...pageDeps(), storage: localStorage, win: new EventTarget(), token: async () => null, onSignedIn: () => () => {} });
-    root = document.createElement("div");
-    document.body.appendChild(root);
+    root = mountPoint();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
     formatLocale.value = undefined;
     vi.unstubAllGlobals();
     vi.useRealTimers();

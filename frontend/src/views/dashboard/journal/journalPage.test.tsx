@@ -4,6 +4,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPlatformForTests } from "../../../bridge/platform";
 import { installFakeHost, type FakeHost } from "../../../testing/fakeHost";
+import { mountPoint, unmount } from "../../../testing/dom";
 import { AUTOSTART_KEY, JournalPage, rejectedNote } from "./JournalPage";
 import { syncTag } from "./JournalParts";
 import { JournalKey, JournalStore, pageDeps, type JournalStatus } from "./journalStore";
@@ -82,12 +83,10 @@ describe("the journal page", () => {
     });
     // Signed out: everything stays on this computer.
     store = new JournalStore({ ...pageDeps(), storage: storage(), win: new EventTarget(), token: async () => null, onSignedIn: () => () => {} });
-    root = document.createElement("div");
-    document.body.appendChild(root);
+    root = mountPoint();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
     vi.useRealTimers();
   });
 

@@ -4,6 +4,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPlatformForTests } from "../../../bridge/platform";
 import { failure, installFakeHost, type FakeHost } from "../../../testing/fakeHost";
+import { mountPoint, unmount } from "../../../testing/dom";
 import type { RecordingRow } from "../../../ui/dashboard/kit";
 import { callTypeOptions, callTypeValue, languageOptions, maskToken, storageUsed } from "./settings";
 import { SettingsPage } from "./SettingsPage";
@@ -108,12 +109,10 @@ describe("the settings page", () => {
         return null;
       },
     });
-    root = document.createElement("div");
-    document.body.appendChild(root);
+    root = mountPoint();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
     vi.useRealTimers();
   });
 

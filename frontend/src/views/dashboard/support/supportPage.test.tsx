@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPlatformForTests } from "../../../bridge/platform";
 import { formatLocale } from "../../../calls/format";
 import { installFakeHost } from "../../../testing/fakeHost";
+import { mountPoint, unmount } from "../../../testing/dom";
 import { SupportPage } from "./SupportPage";
 
 type Reply = { status: number; body?: unknown };
@@ -55,12 +56,10 @@ describe("the support page", () => {
         return new Response(postReply.body === "" ? null : JSON.stringify(postReply.body ?? created), { status: postReply.status });
       }),
     );
-    root = document.createElement("div");
-    document.body.appendChild(root);
+    root = mountPoint();
   });
   afterEach(() => {
-    render(null, root);
-    root.remove();
+    unmount(root);
     vi.unstubAllGlobals();
     formatLocale.value = undefined;
   });
