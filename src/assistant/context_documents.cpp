@@ -239,12 +239,14 @@ void ContextDocumentsSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<UploadContextFileArgs>(
       "upload_context_file", bridge::Runs::Task,
       [d = documents_](const UploadContextFileArgs& a, bridge::CallContext&) {
-        return bridge::json_value(d->read_context_file(a.mode, a.kind, std::filesystem::path(a.path)));
+        return bridge::json_value(
+            d->read_context_file(a.mode, a.kind, std::filesystem::path(a.path)));
       });
   sink.add<UploadInterviewContextArgs>(
       "upload_interview_context", bridge::Runs::Task,
       [d = documents_](const UploadInterviewContextArgs& a, bridge::CallContext&) {
-        return bridge::json_value(d->post_call_context(a.mode, a.kind, a.filename, a.data_base64, a.text));
+        return bridge::json_value(
+            d->post_call_context(a.mode, a.kind, a.filename, a.data_base64, a.text));
       });
   sink.add<GetInterviewContextArgs>(
       "get_interview_context", bridge::Runs::Task,

@@ -53,11 +53,10 @@ void SavedCallsSubsystem::register_commands(bridge::CommandSink& sink) {
       [records = records_](const ListSessionRecordsArgs&, CallContext&) {
         return bridge::json_value(records->list_session_records());
       });
-  sink.add<GetSessionRecordArgs>(
-      "get_session_record", Runs::Task,
-      [records = records_](const GetSessionRecordArgs& a, CallContext&) {
-        return bridge::json_value(records->get_session_record(a.id));
-      });
+  sink.add<GetSessionRecordArgs>("get_session_record", Runs::Task,
+                                 [records = records_](const GetSessionRecordArgs& a, CallContext&) {
+                                   return bridge::json_value(records->get_session_record(a.id));
+                                 });
   sink.add<VoiceMemoryEnabledArgs>(
       "voice_memory_enabled", Runs::Task,
       [](const VoiceMemoryEnabledArgs&, CallContext&) -> Result<bool> { return false; });

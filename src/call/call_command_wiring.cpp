@@ -89,8 +89,7 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
         return check_live_call(*engine, a.session, false);
       });
   sink.add<InterviewStateArgs>(
-      "interview_state", Runs::Task,
-      [engine](const InterviewStateArgs& a, CallContext&) {
+      "interview_state", Runs::Task, [engine](const InterviewStateArgs& a, CallContext&) {
         return bridge::json_value(
             interview_state(*engine, a.since ? **a.since : json::Json(nullptr)));
       });

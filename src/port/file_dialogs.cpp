@@ -57,8 +57,8 @@ FileDialogOutcome ask_file_dialog(FileDialogs& dialogs, FileDialogKind kind, Fil
   return answer->outcome ? *answer->outcome : FileDialogOutcome::closed();
 }
 
-FileDialogOutcome ask_file_dialog(const std::function<FileDialogs*()>& dialogs,
-                                  FileDialogKind kind, FileDialogSpec spec, std::stop_token stop) {
+FileDialogOutcome ask_file_dialog(const std::function<FileDialogs*()>& dialogs, FileDialogKind kind,
+                                  FileDialogSpec spec, std::stop_token stop) {
   FileDialogs* d = dialogs ? dialogs() : nullptr;
   if (!d) return FileDialogOutcome::closed();
   return ask_file_dialog(*d, kind, std::move(spec), std::move(stop));
