@@ -263,10 +263,9 @@ Result<AppContext> build_app_context() {
 
 namespace {
 
-// The background work as the program has it now: the previous run's
-// report, the subsystems, the update check, the log upload and the
-// cloud-audio loop are real.
-class ProgramBackgroundWork final : public NoBackgroundWork {
+// The background work as the program has it: the previous run's report,
+// the subsystems, the log upload and the cloud-audio loop.
+class ProgramBackgroundWork final : public BackgroundWork {
  public:
   ProgramBackgroundWork(AppFolders folders, std::optional<fs::path> profile,
                         std::shared_ptr<update::LogUpload> log_upload)
@@ -281,6 +280,9 @@ class ProgramBackgroundWork final : public NoBackgroundWork {
   void start_cloud_audio() override {
     if (*start_cloud_audio_) (*start_cloud_audio_)();
   }
+  // The launch check is the update subsystem's: it starts with the others
+  // in start_subsystems.
+  void start_update_check() override {}
   std::function<void()> start_;
   // Filled when the subsystems are built.
   std::shared_ptr<std::function<void()>> start_cloud_audio_ =

@@ -71,8 +71,14 @@ ContextDocuments::ContextDocuments(ContextDocumentParts parts, ContextLimits lim
   required(parts_.service.api_base, "the API base address");
 }
 
-Result<http::Client> ContextDocuments::client(std::chrono::milliseconds limit) const {
-  return http_client_builder().timeout(limit).build();
+Result<http::Reply> ContextDocuments::send(http::Request request, std::chrono::milliseconds limit,
+                                           const SecretText& token) const {
+  auto http = http_client_builder().timeout(limit).build();
+  if (!http) return std::move(http).take_error();
+  request.headers.push_back(http::bearer_header(token.view()));
+  http::Reply reply = http->send(request);
+  if (!reply.has_status()) return err(reply.error);
+  return reply;
 }
 
 Result<json::Json> ContextDocuments::pick_context_file(const std::string& mode,
@@ -80,11 +86,8 @@ Result<json::Json> ContextDocuments::pick_context_file(const std::string& mode,
   port::FileDialogSpec spec;
   spec.title = std::string(picker_title(kind));
   spec.filters = {documents_filter()};
-  port::FileDialogs* dialogs = parts_.dialogs ? parts_.dialogs() : nullptr;
-  const port::FileDialogOutcome outcome =
-      dialogs ? port::ask_file_dialog(*dialogs, port::FileDialogKind::Open, std::move(spec),
-                                      stop_.get_token())
-              : port::FileDialogOutcome::closed();
+  const port::FileDialogOutcome outcome = port::ask_file_dialog(
+      parts_.dialogs, port::FileDialogKind::Open, std::move(spec), stop_.get_token());
   // Only a local file counts as a choice: the dialog gave nothing to read.
   if (outcome.kind != port::FileDialogOutcome::Kind::Chosen) {
     parts_.app.write_log("[interview] " + kind + " picker: cancelled");
@@ -143,14 +146,11 @@ Result<json::Json> ContextDocuments::post_call_context(
   } else if (text) {
     request.multipart.push_back({"text", *text, std::nullopt, "", "", {}, 0});
   }
-  auto http = client(limits_.upload);
-  if (!http) return std::move(http).take_error();
   request.url = context_url(parts_.service.api_base());
-  request.headers.push_back(http::bearer_header(token->view()));
-  const http::Reply reply = http->send(request);
-  if (!reply.has_status()) return err(reply.error);
-  const json::Json body = body_or_null(reply);
-  if (reply.success()) return data_or_null(body);
+  auto reply = send(std::move(request), limits_.upload, *token);
+  if (!reply) return std::move(reply).take_error();
+  const json::Json body = body_or_null(*reply);
+  if (reply->success()) return data_or_null(body);
   if (body.is_object()) {
     if (auto it = body.find("detail"); it != body.end() && it->is_string()) {
       return err(it->get<std::string>());
@@ -162,32 +162,26 @@ Result<json::Json> ContextDocuments::post_call_context(
 Result<json::Json> ContextDocuments::get_interview_context(const std::string& mode) const {
   auto token = parts_.service.token();
   if (!token) return std::move(token).take_error();
-  auto http = client(limits_.read_or_remove);
-  if (!http) return std::move(http).take_error();
   http::Request request;
   request.url = context_url(parts_.service.api_base()) + "?mode=" + net::form_encode(mode);
-  request.headers.push_back(http::bearer_header(token->view()));
-  const http::Reply reply = http->send(request);
-  if (!reply.has_status()) return err(reply.error);
-  return data_or_null(body_or_null(reply));
+  auto reply = send(std::move(request), limits_.read_or_remove, *token);
+  if (!reply) return std::move(reply).take_error();
+  return data_or_null(body_or_null(*reply));
 }
 
 Status ContextDocuments::delete_interview_context(const std::string& mode,
                                                   const std::string& kind) const {
   auto token = parts_.service.token();
   if (!token) return std::move(token).take_error();
-  auto http = client(limits_.read_or_remove);
-  if (!http) return std::move(http).take_error();
   http::Request request;
   request.method = "DELETE";
   request.url = context_url(parts_.service.api_base()) + "?mode=" + net::form_encode(mode) +
                 "&kind=" + net::form_encode(kind);
-  request.headers.push_back(http::bearer_header(token->view()));
-  const http::Reply reply = http->send(request);
-  if (!reply.has_status()) return err(reply.error);
-  parts_.app.write_log("[interview] " + kind + " removed (HTTP " + std::to_string(reply.status) +
+  auto reply = send(std::move(request), limits_.read_or_remove, *token);
+  if (!reply) return std::move(reply).take_error();
+  parts_.app.write_log("[interview] " + kind + " removed (HTTP " + std::to_string(reply->status) +
                        ")");
-  if (reply.success()) return {};
+  if (reply->success()) return {};
   return err(std::string(kRemoveFailed));
 }
 
@@ -231,11 +225,6 @@ struct DeleteInterviewContextArgs {
   TV_COMMAND_ARGS(DeleteInterviewContextArgs, TV_ARG(mode, "mode"), TV_ARG(kind, "kind"));
 };
 
-Result<bridge::JsonValue> page_value(Result<json::Json> answer) {
-  if (!answer) return std::move(answer).take_error();
-  return bridge::JsonValue{std::move(*answer)};
-}
-
 }  // namespace
 
 ContextDocumentsSubsystem::ContextDocumentsSubsystem(std::shared_ptr<ContextDocuments> documents)
@@ -245,22 +234,24 @@ void ContextDocumentsSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<PickContextFileArgs>(
       "pick_context_file", bridge::Runs::Task,
       [d = documents_](const PickContextFileArgs& a, bridge::CallContext&) {
-        return page_value(d->pick_context_file(a.mode, a.kind));
+        return bridge::json_value(d->pick_context_file(a.mode, a.kind));
       });
   sink.add<UploadContextFileArgs>(
       "upload_context_file", bridge::Runs::Task,
       [d = documents_](const UploadContextFileArgs& a, bridge::CallContext&) {
-        return page_value(d->read_context_file(a.mode, a.kind, std::filesystem::path(a.path)));
+        return bridge::json_value(
+            d->read_context_file(a.mode, a.kind, std::filesystem::path(a.path)));
       });
   sink.add<UploadInterviewContextArgs>(
       "upload_interview_context", bridge::Runs::Task,
       [d = documents_](const UploadInterviewContextArgs& a, bridge::CallContext&) {
-        return page_value(d->post_call_context(a.mode, a.kind, a.filename, a.data_base64, a.text));
+        return bridge::json_value(
+            d->post_call_context(a.mode, a.kind, a.filename, a.data_base64, a.text));
       });
   sink.add<GetInterviewContextArgs>(
       "get_interview_context", bridge::Runs::Task,
       [d = documents_](const GetInterviewContextArgs& a, bridge::CallContext&) {
-        return page_value(d->get_interview_context(a.mode));
+        return bridge::json_value(d->get_interview_context(a.mode));
       });
   sink.add<DeleteInterviewContextArgs>(
       "delete_interview_context", bridge::Runs::Task,

@@ -19,8 +19,10 @@
 #include "bridge/subsystem.h"
 #include "call/call_app.h"
 #include "call/call_start.h"
+#include "net/http_client.h"
 #include "port/file_dialogs.h"
 #include "runtime/result.h"
+#include "runtime/secret_text.h"
 #include "runtime/strict_json.h"
 
 namespace tv::assistant {
@@ -104,7 +106,10 @@ class ContextDocuments {
   void stop() { stop_.request_stop(); }
 
  private:
-  Result<http::Client> client(std::chrono::milliseconds limit) const;
+  // Sends `request` with the token as its bearer and `limit` as its time
+  // limit; the reply when the service answered with a status.
+  Result<http::Reply> send(http::Request request, std::chrono::milliseconds limit,
+                           const SecretText& token) const;
 
   ContextDocumentParts parts_;
   ContextLimits limits_;

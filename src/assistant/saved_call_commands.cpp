@@ -48,19 +48,14 @@ SavedCallsSubsystem::SavedCallsSubsystem(std::shared_ptr<const SavedCallRecords>
       chat_(required(std::move(chat), "the chat about a saved call")) {}
 
 void SavedCallsSubsystem::register_commands(bridge::CommandSink& sink) {
-  sink.add<ListSessionRecordsArgs>("list_session_records", Runs::Task,
-                                   [records = records_](const ListSessionRecordsArgs&,
-                                                        CallContext&) -> Result<bridge::JsonValue> {
-                                     auto list = records->list_session_records();
-                                     if (!list) return std::move(list).take_error();
-                                     return bridge::JsonValue{std::move(*list)};
-                                   });
+  sink.add<ListSessionRecordsArgs>(
+      "list_session_records", Runs::Task,
+      [records = records_](const ListSessionRecordsArgs&, CallContext&) {
+        return bridge::json_value(records->list_session_records());
+      });
   sink.add<GetSessionRecordArgs>("get_session_record", Runs::Task,
-                                 [records = records_](const GetSessionRecordArgs& a,
-                                                      CallContext&) -> Result<bridge::JsonValue> {
-                                   auto record = records->get_session_record(a.id);
-                                   if (!record) return std::move(record).take_error();
-                                   return bridge::JsonValue{std::move(*record)};
+                                 [records = records_](const GetSessionRecordArgs& a, CallContext&) {
+                                   return bridge::json_value(records->get_session_record(a.id));
                                  });
   sink.add<VoiceMemoryEnabledArgs>(
       "voice_memory_enabled", Runs::Task,

@@ -147,6 +147,11 @@ Error unknown_value(std::string_view what, std::string_view value);
 // `value` when it is one of `accepted`, else unknown_value(what, value).
 Result<std::string> one_of(const std::string& value, std::span<const std::string_view> accepted,
                            std::string_view what);
+// A body's JSON answer as the pages' `unknown`, or its failure.
+inline Result<JsonValue> json_value(Result<json::Json> answer) {
+  if (!answer) return std::move(answer).take_error();
+  return JsonValue{std::move(*answer)};
+}
 
 // What a typed body sees of its call besides its arguments.
 class CallContext {

@@ -89,11 +89,9 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
         return check_live_call(*engine, a.session, false);
       });
   sink.add<InterviewStateArgs>(
-      "interview_state", Runs::Task,
-      [engine](const InterviewStateArgs& a, CallContext&) -> Result<bridge::JsonValue> {
-        auto state = interview_state(*engine, a.since ? **a.since : json::Json(nullptr));
-        if (!state) return std::move(state).take_error();
-        return bridge::JsonValue{std::move(*state)};
+      "interview_state", Runs::Task, [engine](const InterviewStateArgs& a, CallContext&) {
+        return bridge::json_value(
+            interview_state(*engine, a.since ? **a.since : json::Json(nullptr)));
       });
   sink.add<MeetCallOpenArgs>(
       "meet_call_open", Runs::Task,

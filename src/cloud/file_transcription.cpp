@@ -155,15 +155,6 @@ struct SaveTranscriptTxtArgs {
                   TV_ARG(text, "text"));
 };
 
-// The dialog's outcome, or Closed when there is no host to show it.
-port::FileDialogOutcome ask(const std::function<port::FileDialogs*()>& dialogs,
-                            port::FileDialogKind kind, port::FileDialogSpec spec,
-                            std::stop_token stop) {
-  port::FileDialogs* d = dialogs ? dialogs() : nullptr;
-  if (!d) return port::FileDialogOutcome::closed();
-  return port::ask_file_dialog(*d, kind, std::move(spec), std::move(stop));
-}
-
 }  // namespace
 
 FileTranscriptionSubsystem::FileTranscriptionSubsystem(
@@ -246,8 +237,8 @@ Result<std::optional<std::string>> FileTranscriptionSubsystem::pick_transcribe_f
   spec.filters = {{"Audio or video",
                    {"mp3", "mpga", "mpeg", "m4a", "mp4", "wav", "ogg", "oga", "opus", "webm"}}};
   spec.parent = "dashboard";
-  const auto outcome =
-      ask(dialogs_, port::FileDialogKind::Open, std::move(spec), stop_.get_token());
+  const auto outcome = port::ask_file_dialog(dialogs_, port::FileDialogKind::Open, std::move(spec),
+                                             stop_.get_token());
   switch (outcome.kind) {
     case port::FileDialogOutcome::Kind::Chosen:
       return std::optional<std::string>(text::lossy_utf8(outcome.path.native()));
@@ -268,8 +259,8 @@ Result<bool> FileTranscriptionSubsystem::save_transcript_txt(const std::string& 
   spec.filters = {{"Text", {"txt"}}};
   spec.parent = "dashboard";
   spec.suggested_name = transcript_text_name(file_name);
-  const auto outcome =
-      ask(dialogs_, port::FileDialogKind::Save, std::move(spec), stop_.get_token());
+  const auto outcome = port::ask_file_dialog(dialogs_, port::FileDialogKind::Save, std::move(spec),
+                                             stop_.get_token());
   switch (outcome.kind) {
     case port::FileDialogOutcome::Kind::Cancelled:
       return false;

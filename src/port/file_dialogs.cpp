@@ -57,6 +57,13 @@ FileDialogOutcome ask_file_dialog(FileDialogs& dialogs, FileDialogKind kind, Fil
   return answer->outcome ? *answer->outcome : FileDialogOutcome::closed();
 }
 
+FileDialogOutcome ask_file_dialog(const std::function<FileDialogs*()>& dialogs, FileDialogKind kind,
+                                  FileDialogSpec spec, std::stop_token stop) {
+  FileDialogs* d = dialogs ? dialogs() : nullptr;
+  if (!d) return FileDialogOutcome::closed();
+  return ask_file_dialog(*d, kind, std::move(spec), std::move(stop));
+}
+
 std::string either_case_pattern(std::string_view extension) {
   std::string out = "*.";
   for (char c : extension) {

@@ -81,6 +81,10 @@ enum class FileDialogKind { Open, Save };
 // gives Closed. Call on a task-pool worker.
 FileDialogOutcome ask_file_dialog(FileDialogs& dialogs, FileDialogKind kind, FileDialogSpec spec,
                                   std::stop_token stop = {});
+// The same through the dialogs `dialogs` gives now (the host's, once it is
+// built); Closed when it gives none or is itself empty.
+FileDialogOutcome ask_file_dialog(const std::function<FileDialogs*()>& dialogs, FileDialogKind kind,
+                                  FileDialogSpec spec, std::stop_token stop = {});
 
 // The system pattern that matches the extension in either letter case:
 // "pdf" gives "*.[pP][dD][fF]"; other bytes stand for themselves, and the
