@@ -22,7 +22,7 @@ TEST(BrowserHost, RealPagesDriveTheBridge) {
   EXPECT_EQ(checks.exit_status, 0);
   EXPECT_EQ(host.quit(), 0);
   EXPECT_TRUE(checks.failures.empty()) << ::testing::PrintToString(checks.failures);
-  EXPECT_EQ(checks.passed, 20);
+  EXPECT_EQ(checks.passed, 21);
 }
 
 }  // namespace

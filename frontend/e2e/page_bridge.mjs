@@ -108,6 +108,29 @@ try {
   await float.evaluate(() => window.__TALVORUNA__.emitTo("island", "ping", { n: 3 }));
   await island.waitForFunction(() => window.__got.length >= 3);
   check("a page emits to one window", await island.evaluate(() => window.__got.at(-1)), { n: 3 });
+  // A lasting event's latest state reaches a page that listens after it was
+  // sent: only the new handler gets it, marked as a replay.
+  await float.evaluate(async () => {
+    window.__early = [];
+    await window.__TALVORUNA__.listen("state", (e) => window.__early.push([e.payload, !!e.replayed]));
+  });
+  await island.evaluate(async () => {
+    await window.__TALVORUNA__.emit("state", "one", { lasting: true });
+    await window.__TALVORUNA__.emit("state", "two", { lasting: true });
+    await window.__TALVORUNA__.emit("happening", "x");
+  });
+  await float.waitForFunction(() => window.__early.length >= 2);
+  check(
+    "a late listener gets the latest state once, an earlier one only the changes",
+    await float.evaluate(async () => {
+      const late = [];
+      await window.__TALVORUNA__.listen("state", (e) => late.push([e.payload, !!e.replayed]));
+      const none = [];
+      await window.__TALVORUNA__.listen("happening", (e) => none.push(e.payload));
+      return [window.__early, late, none];
+    }),
+    [[["one", false], ["two", false]], [["two", true]], []],
+  );
   check(
     "channel streams three messages then resolves",
     await float.evaluate(async () => {

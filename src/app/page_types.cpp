@@ -12,8 +12,8 @@
 #include "app/startup_shell.h"
 #include "audio/audio_events.h"
 #include "call/call_events.h"
-#include "cloud/file_transcription.h"
 #include "cloud/cloud_events.h"
+#include "cloud/file_transcription.h"
 #include "config/event_payloads.h"
 #include "config/settings_store.h"
 #include "dictation/dictation_events.h"
@@ -250,6 +250,12 @@ std::string page_types_module() {
   out += "}\n\nexport type EventName = keyof Events;\n\n";
   out += "export const EVENT_NAMES: readonly EventName[] = [\n";
   for (const auto& e : events) out += "  " + quoted(e.name) + ",\n";
+  out += "];\n\n";
+  out += "// Events whose payload is a state a page shows: the host hands the latest\n";
+  out += "// one to a page that starts listening after it was sent.\n";
+  out += "export const LASTING_EVENTS: readonly EventName[] = [\n";
+  for (const auto& e : events)
+    if (e.lasting) out += "  " + quoted(e.name) + ",\n";
   out += "];\n\n";
   out += "// What a failed command rejects with: a page decides by the code and shows\n";
   out += "// the message.\n";

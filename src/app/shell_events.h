@@ -21,7 +21,7 @@ inline constexpr bridge::Event<bool> kGhostLockChangedEvent{"ghost-lock-changed"
 inline constexpr bridge::Event<std::string> kModeChangedEvent{"mode-changed"};
 inline constexpr bridge::Event<std::string> kBarGlassChangedEvent{"bar-glass-changed"};
 // Whether the bar is docked in the dashboard; then, once it has moved there.
-inline constexpr bridge::Event<bool> kIslandDockEvent{"island-dock"};
+inline constexpr bridge::Event<bool> kIslandDockEvent{.name = "island-dock", .lasting = true};
 inline constexpr bridge::Event<bool> kIslandDockSettledEvent{"island-dock-settled"};
 // Whether a call runs when a link asks the bar to take the focus.
 inline constexpr bridge::Event<bool> kIslandFocusAskEvent{"island-focus-ask"};
@@ -74,7 +74,7 @@ constexpr std::string_view json_name(DockLayout d) {
 constexpr std::array<DockLayout, 3> page_values(DockLayout) {
   return {DockLayout::None, DockLayout::Full, DockLayout::Pill};
 }
-inline constexpr bridge::Event<DockLayout> kDockLayoutEvent{"dock-layout"};
+inline constexpr bridge::Event<DockLayout> kDockLayoutEvent{.name = "dock-layout", .lasting = true};
 
 // An update was found.
 struct UpdateAvailable {

@@ -35,6 +35,9 @@ template <PageType P>
 struct Event {
   using Payload = P;
   std::string_view name;
+  // The payload is a state a page shows rather than a happening: a page that
+  // starts listening after it was sent still gets the latest one.
+  bool lasting = false;
 };
 
 // The only maker of the back-end's event messages.
@@ -42,7 +45,7 @@ struct EventMessages {
   template <class P>
   static port::EventMessage make(const Event<P>& event, const P& payload) {
     return port::EventMessage(std::string(event.name),
-                              json::dump_compact(PageValue<P>::to_json(payload)));
+                              json::dump_compact(PageValue<P>::to_json(payload)), event.lasting);
   }
 };
 
@@ -108,10 +111,11 @@ inline void emit_to(const std::shared_ptr<port::PageEvents>& events,
 struct EventDeclaration {
   std::string_view name;
   std::string payload_ts;
+  bool lasting = false;
 };
 template <class P>
 EventDeclaration declaration_of(const Event<P>& event) {
-  return {event.name, ts_of<P>()};
+  return {event.name, ts_of<P>(), event.lasting};
 }
 
 }  // namespace tv::bridge

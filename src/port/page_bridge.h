@@ -91,14 +91,19 @@ class EventMessage {
  public:
   const std::string& event() const { return event_; }
   const std::string& payload_json() const { return payload_json_; }
+  // A state the page shows (whether the bar is docked): the host keeps the
+  // latest one per window and hands it to a page that starts listening
+  // later, so a page that loads after the change still shows it.
+  bool lasting() const { return lasting_; }
 
  private:
   friend struct tv::bridge::EventMessages;
   friend struct HostEvents;
-  EventMessage(std::string event, std::string payload_json)
-      : event_(std::move(event)), payload_json_(std::move(payload_json)) {}
+  EventMessage(std::string event, std::string payload_json, bool lasting = false)
+      : event_(std::move(event)), payload_json_(std::move(payload_json)), lasting_(lasting) {}
   std::string event_;
   std::string payload_json_;
+  bool lasting_ = false;
 };
 
 // The host's own events, which the back-end does not declare.

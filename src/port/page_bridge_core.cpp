@@ -131,9 +131,19 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
   std::map<std::string, Page> pages;  // main thread only
   std::uint64_t next_generation = 1;
 
+  // The latest payload of each lasting event, per target window ("" for
+  // every window), in the order sent. Main thread only.
+  struct Latest {
+    std::uint64_t order = 0;
+    std::string payload_json;
+  };
+  std::map<std::pair<std::string, std::string>, Latest> latest;
+  std::uint64_t next_order = 1;
+
   // Main thread.
   void send_event(const std::optional<std::string>& target, const std::string& event,
-                  const std::string& payload_json) {
+                  const std::string& payload_json, bool lasting = false) {
+    if (lasting) latest[{target.value_or(""), event}] = Latest{next_order++, payload_json};
     std::optional<std::string> text;
     for (const auto& [key, page] : pages) {
       if (target && page.label != *target) continue;
@@ -181,7 +191,7 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
     if (!valid_event_name(event)) return reply(err("invalid event name"));
     if (op == "event:listen") {
       page.listening.insert(event);
-      return reply(std::string("null"));
+      return reply(listen_answer(page, event));
     }
     if (op == "event:unlisten") {
       page.listening.erase(event);
@@ -195,9 +205,27 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
       if (!args.contains("label") || !args["label"].is_string()) return reply(err("missing label"));
       e.target_label = args["label"].get<std::string>();
     }
+    const bool lasting =
+        args.contains("lasting") && args["lasting"].is_boolean() && args["lasting"].get<bool>();
     reply(std::string("null"));
     if (on_emit) on_emit(e);
-    send_event(e.target_label, e.event, e.payload_json);
+    send_event(e.target_label, e.event, e.payload_json, lasting);
+  }
+
+  // The answer to a page's listen: the latest payload of a lasting event
+  // for its window, as {"replay": payload}, or null. The page hands it to
+  // the new handler alone, marked as a replay, so a page that loads after a
+  // change still shows it and can tell it from a change happening now.
+  std::string listen_answer(const Page& page, const std::string& event) const {
+    const Latest* best = nullptr;
+    for (const std::string& target : {page.label, std::string()}) {
+      auto it = latest.find({target, event});
+      if (it != latest.end() && (!best || it->second.order > best->order)) best = &it->second;
+    }
+    if (!best) return "null";
+    json payload = parse_message(best->payload_json.empty() ? "null" : best->payload_json);
+    if (payload.is_discarded()) payload = nullptr;
+    return to_text(json{{"replay", std::move(payload)}});
   }
 };
 
@@ -207,10 +235,10 @@ class CoreEvents final : public PageEvents {
  public:
   explicit CoreEvents(std::weak_ptr<PageBridgeCore::State> s) : state_(std::move(s)) {}
   void emit_all(const EventMessage& m) override {
-    post([m](auto& s) { s.send_event(std::nullopt, m.event(), m.payload_json()); });
+    post([m](auto& s) { s.send_event(std::nullopt, m.event(), m.payload_json(), m.lasting()); });
   }
   void emit_to(const std::string& label, const EventMessage& m) override {
-    post([label, m](auto& s) { s.send_event(label, m.event(), m.payload_json()); });
+    post([label, m](auto& s) { s.send_event(label, m.event(), m.payload_json(), m.lasting()); });
   }
   void channel_send(const std::string& label, std::uint64_t id,
                     const std::string& message_json) override {

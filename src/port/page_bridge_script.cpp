@@ -87,8 +87,15 @@ constexpr const char* kBridge = R"js(
         op("event:unlisten", { event: event }).catch(function () {});
       }
     };
-    return op("event:listen", { event: event }).then(function () { return unlisten; },
-      function (e) { unlisten(); throw e; });
+    // The answer may carry the latest state the host holds for the event;
+    // only the new handler gets it, marked as a replay.
+    return op("event:listen", { event: event }).then(function (answer) {
+      var now = listeners.get(event);
+      if (answer && typeof answer === "object" && "replay" in answer && now && now.has(id)) {
+        try { handler({ event: event, payload: answer.replay, replayed: true }); } catch (e) { console.error(e); }
+      }
+      return unlisten;
+    }, function (e) { unlisten(); throw e; });
   }
 
   function deliver(text) {
@@ -121,7 +128,10 @@ constexpr const char* kBridge = R"js(
       invoke: invoke,
       op: op,
       listen: listen,
-      emit: function (event, payload) { return op("event:emit", { event: event, payload: payload }); },
+      emit: function (event, payload, options) {
+        var lasting = !!(options && options.lasting);
+        return op("event:emit", { event: event, payload: payload, lasting: lasting });
+      },
       emitTo: function (target, event, payload) {
         return op("event:emit_to", { label: target, event: event, payload: payload });
       },

@@ -4,11 +4,13 @@
 import { useEffect, useRef } from "preact/hooks";
 import { listen, type EventName, type Events } from "./host";
 
-export function subscribe<K extends EventName>(event: K, handler: (payload: Events[K]) => void): () => void {
+// `replayed` is true when the payload is the latest state of a lasting event
+// that was sent before this subscription began.
+export function subscribe<K extends EventName>(event: K, handler: (payload: Events[K], replayed: boolean) => void): () => void {
   let released = false;
   let unlisten: (() => void) | null = null;
   listen(event, (e) => {
-    if (!released) handler(e.payload);
+    if (!released) handler(e.payload, e.replayed === true);
   }).then(
     (u) => {
       if (released) u();
@@ -26,8 +28,8 @@ export function subscribe<K extends EventName>(event: K, handler: (payload: Even
 }
 
 // The handler may change between renders; the subscription stays.
-export function useEvent<K extends EventName>(event: K, handler: (payload: Events[K]) => void): void {
+export function useEvent<K extends EventName>(event: K, handler: (payload: Events[K], replayed: boolean) => void): void {
   const current = useRef(handler);
   current.current = handler;
-  useEffect(() => subscribe(event, (p) => current.current(p)), [event]);
+  useEffect(() => subscribe(event, (p, replayed) => current.current(p, replayed)), [event]);
 }

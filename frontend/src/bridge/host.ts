@@ -3,7 +3,7 @@
 // types and the few shapes the views use. Command and event names, their
 // arguments, replies and payloads come from the module generated from the
 // back-end's declarations (../generated/commands.ts).
-import type { CommandFailure, CommandName, Commands, ErrorCode, EventName, Events } from "../generated/commands";
+import { LASTING_EVENTS, type CommandFailure, type CommandName, type Commands, type ErrorCode, type EventName, type Events } from "../generated/commands";
 
 export type { CommandFailure, CommandName, Commands, ErrorCode, EventName, Events };
 export type Unlisten = () => void;
@@ -11,6 +11,9 @@ export type Unlisten = () => void;
 export interface PageEvent<T> {
   event: string;
   payload: T;
+  // The latest state the host held for an event of a lasting kind, handed
+  // to a handler that started listening after it was sent.
+  replayed?: boolean;
 }
 
 interface HostChannel<T> {
@@ -87,8 +90,9 @@ const listenWindow = <T>(event: WindowEventName, handler: (e: PageEvent<T>) => v
 
 // The payload argument of an event: none for an event that carries null.
 type PayloadOf<K extends EventName> = null extends Events[K] ? [payload?: Events[K]] : [payload: Events[K]];
+// A lasting event's latest payload is kept by the host for pages that load later.
 export const emit = <K extends EventName>(event: K, ...payload: PayloadOf<K>) =>
-  op<void>("event:emit", { event, payload: payload[0] ?? null });
+  op<void>("event:emit", { event, payload: payload[0] ?? null, ...(LASTING_EVENTS.includes(event) ? { lasting: true } : {}) });
 export const emitTo = <K extends EventName>(label: string, event: K, ...payload: PayloadOf<K>) =>
   op<void>("event:emit_to", { label, event, payload: payload[0] ?? null });
 

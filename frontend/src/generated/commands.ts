@@ -344,6 +344,13 @@ export const EVENT_NAMES: readonly EventName[] = [
   "upload-progress",
 ];
 
+// Events whose payload is a state a page shows: the host hands the latest
+// one to a page that starts listening after it was sent.
+export const LASTING_EVENTS: readonly EventName[] = [
+  "dock-layout",
+  "island-dock",
+];
+
 // What a failed command rejects with: a page decides by the code and shows
 // the message.
 export type ErrorCode =

@@ -19,8 +19,9 @@ export interface FakeHost {
   ops: { name: string; args: Record<string, unknown> }[];
   handle(name: string, handler: Handler): void;
   namesCalled(): string[];
-  // Delivers a back-end event to the page's listeners.
-  fire(event: string, payload?: unknown): void;
+  // Delivers a back-end event to the page's listeners; `replayed` as the host
+  // marks the latest state of a lasting event handed to a late listener.
+  fire(event: string, payload?: unknown, replayed?: boolean): void;
   // The page events the page emitted, in order ("event:emit" operations).
   emitted(): { event: string; payload: unknown }[];
   label: string;
@@ -28,15 +29,15 @@ export interface FakeHost {
 
 export function installFakeHost(handlers: Record<string, Handler> = {}, opHandlers: Record<string, Handler> = {}): FakeHost {
   const table = new Map(Object.entries(handlers));
-  const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
+  const listeners = new Map<string, Set<(e: { event: string; payload: unknown; replayed?: boolean }) => void>>();
   const host: FakeHost = {
     calls: [],
     ops: [],
     label: "dashboard",
     handle: (name, handler) => table.set(name, handler),
     namesCalled: () => host.calls.map((c) => c.name),
-    fire: (event, payload = null) => {
-      for (const l of [...(listeners.get(event) ?? [])]) l({ event, payload });
+    fire: (event, payload = null, replayed = false) => {
+      for (const l of [...(listeners.get(event) ?? [])]) l(replayed ? { event, payload, replayed } : { event, payload });
     },
     emitted: () =>
       host.ops

@@ -254,6 +254,12 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
   }, [call.liveMode]);
 
   // A new suggested answer opens the chat view.
+  // A setup opened while docked as a pill shows the full bar, or it would
+  // open out of sight behind the pill.
+  useEffect(() => {
+    if (panel.setupOpen && docked) setExpanded(true);
+  }, [panel.setupOpen, docked]);
+
   const answerId = call.answer?.id;
   useEffect(() => {
     if (answerId === undefined) return;
@@ -289,8 +295,11 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
     setMenuOpen(false);
   });
   const silentSize = useRef(false);
-  useEvent("island-dock", (on) => {
-    silentSize.current = true;
+  // The back-end glides the window for a dock happening now, so that size
+  // change is not asked for; a dock this page learns late (it loaded after
+  // the glide) needs the page to size the window itself.
+  useEvent("island-dock", (on, replayed) => {
+    silentSize.current = !replayed;
     setDocked(on === true);
     setExpanded(false);
     if (on) setMenuOpen(false);

@@ -195,6 +195,21 @@ describe("toggle requests", () => {
 });
 
 describe("docked calls", () => {
+  it("a call asked for while docked as a pill opens its setup in the full bar, not behind the pill", async () => {
+    let pending = false;
+    install("meeting", { take_interview_toggle: () => pending });
+    await mount();
+    await fire("island-dock", true);
+    expect(root!.querySelector(".bar-pill")).not.toBeNull();
+    pending = true;
+    await fire("interview-toggle-requested");
+    expect(root!.querySelector(".bar-pill")).toBeNull();
+    expect(text()).toContain("Anything I should know about this meeting?");
+    expect(host.calls.filter((c) => c.name === "resize_island").pop()?.args).toEqual({ width: 600, height: 398 });
+    const layouts = host.emitted().filter((e) => e.event === "dock-layout").map((e) => e.payload);
+    expect(layouts[layouts.length - 1]).toBe("full");
+  });
+
   it("the pill ends a call as docked; the ended call shows the full bar and Done folds back into the pill", async () => {
     install("meeting", { take_interview_toggle: () => false });
     await mount();

@@ -47,8 +47,8 @@ async function mount() {
   await settle();
 }
 const settle = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
-const fire = async (event: string, payload?: unknown) => {
-  await act(() => host.fire(event, payload));
+const fire = async (event: string, payload?: unknown, replayed = false) => {
+  await act(() => host.fire(event, payload, replayed));
   await settle();
 };
 const sizes = () => host.calls.filter((c) => c.name === "resize_island").map((c) => `${c.args.width}x${c.args.height}`);
@@ -121,6 +121,15 @@ describe("island window sizes", () => {
     expect(sizes().length).toBe(n);
     await fire("island-dock-settled", false);
     expect(lastSize()).toBe("600x108");
+  });
+
+  it("a dock the page learns late (it loaded after the glide) sizes the window to the pill itself", async () => {
+    install();
+    await mount();
+    expect(lastSize()).toBe("600x108");
+    await fire("island-dock", true, true);
+    expect(root!.querySelector(".bar-pill")).not.toBeNull();
+    expect(lastSize()).toBe("380x38");
   });
 
   it("a meeting call's who's who follows the number of people", async () => {
