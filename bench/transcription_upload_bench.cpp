@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -71,23 +72,32 @@ constexpr std::size_t kFileBytes = 200u * 1024 * 1024;
 struct Sink {
   int port = 0;
   pid_t pid = -1;
+  // A sink that cannot listen or start stops the run: timing uploads that
+  // go nowhere would report a figure for a path that never ran.
   Sink() {
     const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (l < 0) fail("socket");
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(l, 8);
+    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("bind");
+    if (::listen(l, 8) != 0) fail("listen");
     socklen_t len = sizeof a;
-    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    if (::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0) fail("getsockname");
     port = ntohs(a.sin_port);
     pid = ::fork();
+    if (pid < 0) fail("fork");
     if (pid == 0) serve(l);
     ::close(l);
   }
   ~Sink() {
+    if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+  }
+  [[noreturn]] static void fail(const char* what) {
+    std::perror(what);
+    std::exit(2);
   }
 };
 
