@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_service/fake_service.h"
+#include "support/temp_dir.h"
 #include "support/x_session.h"
 
 namespace tv {
@@ -23,13 +24,17 @@ struct TestRun {
 };
 
 // The account tests that `filter` picks, while another program holds the
-// trusted test port (in a network namespace of their own).
+// trusted test port (in a network namespace of their own). Their temporary
+// folder is their own too: the lock our test programs take for that port
+// lies there, and the machine's lock belongs to the machine's port, which
+// other test programs may hold for minutes meanwhile.
 TestRun account_tests_with_the_port_taken(const std::string& filter) {
+  testing::TempDir temp;
   ChildProcess child(
       {std::string(TALVORUNA_BINARY_DIR) + "/tests/port_held_run",
        std::to_string(FakeService::kTrustedTestPort),
        std::string(TALVORUNA_BINARY_DIR) + "/tests/account_test", "--gtest_filter=" + filter},
-      {}, true);
+      {"TMPDIR=" + temp.path().string()}, true);
   TestRun run;
   while (auto line = child.read_line(120s)) {
     run.output += *line + "\n";

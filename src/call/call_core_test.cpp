@@ -473,6 +473,40 @@ TEST(CallSnapshot, SnapshotAndRelabel) {
   EXPECT_EQ(s->pending_lines.copy().front()["label"], "Ana");
 }
 
+TEST(CallSnapshot, ALineNamedBeforeAMergeButStoredAfterItTakesTheKeptLabel) {
+  ManualClock clock;
+  Recorded rec;
+  auto s = std::make_shared<CallSession>();
+  s->app = rec.app(clock);
+  s->self = s;
+  // Person 3 folded into 2, then 2 into 1; the lines named "Speaker 3" or
+  // "Speaker 2" by then arrive afterwards.
+  relabel_lines(*s, "Speaker 3", "Speaker 2");
+  relabel_lines(*s, "Speaker 2", "Speaker 1");
+  emit_call_segment(*s, SpeakerSide::Them, "Speaker 2", "late line", 0, 1);
+  emit_call_segment(*s, SpeakerSide::Them, "Speaker 3", "later line", 1, 2);
+  emit_call_segment(*s, SpeakerSide::Them, "Speaker 4", "someone else", 2, 3);
+  const auto kept = s->recent_lines.copy();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].label, "Speaker 1");
+  EXPECT_EQ(kept[1].label, "Speaker 1");
+  EXPECT_EQ(kept[2].label, "Speaker 4");
+  const auto queued = s->pending_lines.copy();
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(queued[0]["label"], "Speaker 1");
+  EXPECT_EQ(queued[1]["label"], "Speaker 1");
+  EXPECT_EQ(queued[2]["label"], "Speaker 4");
+  ASSERT_EQ(rec.events.size(), 3u);
+  EXPECT_EQ(rec.events[0].second, R"({"speaker":"them","label":"Speaker 1","text":"late line"})");
+  EXPECT_EQ(rec.events[1].second, R"({"speaker":"them","label":"Speaker 1","text":"later line"})");
+  // A merge back into the label a merge took away gives that label its lines again.
+  relabel_lines(*s, "Speaker 1", "Speaker 2");
+  emit_call_segment(*s, SpeakerSide::Them, "Speaker 2", "back", 3, 4);
+  emit_call_segment(*s, SpeakerSide::Them, "Speaker 1", "gone", 4, 5);
+  EXPECT_EQ(s->recent_lines.copy()[3].label, "Speaker 2");
+  EXPECT_EQ(s->recent_lines.copy()[4].label, "Speaker 2");
+}
+
 TEST(CallClock, UnixMillisAndLiveInfo) {
   EXPECT_EQ(unix_ms(SystemTime{} - std::chrono::seconds(5)), 0u);
   EXPECT_EQ(unix_ms(SystemTime{} + std::chrono::microseconds(1999600)), 1999u);

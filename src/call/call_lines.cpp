@@ -12,6 +12,29 @@
 
 namespace tv::call {
 
+namespace {
+
+std::string kept_label(const std::map<std::string, std::string>& merged, const std::string& label) {
+  auto it = merged.find(label);
+  return it == merged.end() ? label : it->second;
+}
+
+// Every label that led to `from` leads to where `from` goes now.
+void remember_merge(std::map<std::string, std::string>& merged, const std::string& from,
+                    const std::string& to) {
+  if (from == to) return;
+  std::string kept = kept_label(merged, to);
+  if (kept == from) {  // merged back into the label it went to
+    merged.erase(to);
+    kept = to;
+  }
+  for (auto& [gone, now] : merged)
+    if (now == from) now = kept;
+  merged[from] = kept;
+}
+
+}  // namespace
+
 void emit_call_segment(CallSession& s, SpeakerSide side, std::optional<std::string> label,
                        std::string text, std::uint64_t t0_ms, std::uint64_t t1_ms) {
   const Clock& clock = *s.app.clock;
@@ -34,6 +57,9 @@ void emit_call_segment(CallSession& s, SpeakerSide side, std::optional<std::stri
   }
   s.heard(side).fetch_add(1);
   s.recent_lines.with([&](std::deque<TranscriptLine>& lines) {
+    // Named before a merge that has relabelled the lines since: the kept
+    // label, as the pages were told.
+    if (label) label = kept_label(s.merged_labels, *label);
     lines.push_back(TranscriptLine{text, label, side, clock.now()});
     while (lines.size() > kRecentLines) lines.pop_front();
   });
@@ -177,6 +203,7 @@ SpeakerLabelAnswer call_speaker_name(const std::shared_ptr<CallVoice>& voice, co
 
 void relabel_lines(CallSession& s, const std::string& old_label, const std::string& new_label) {
   s.recent_lines.with([&](std::deque<TranscriptLine>& lines) {
+    remember_merge(s.merged_labels, old_label, new_label);
     for (auto& l : lines)
       if (l.label && *l.label == old_label) l.label = new_label;
   });

@@ -55,6 +55,9 @@ SpeakerLabelAnswer call_speaker_name(const std::shared_ptr<CallVoice>& voice, co
                                      std::uint64_t start_ms, std::uint64_t end_ms);
 std::string speaker_label(const UtteranceSpeaker& speaker);
 
+// A merge: the lines kept and queued under `old_label` take `new_label`,
+// and so does every line stored later under `old_label` (its name settled
+// before the merge).
 void relabel_lines(CallSession& session, const std::string& old_label,
                    const std::string& new_label);
 

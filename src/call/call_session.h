@@ -135,6 +135,11 @@ class CallSession {
   Guarded<std::deque<std::pair<SteadyTime, std::string>>> recent_them_texts;
   Guarded<std::string> partial_them, partial_you;
   Guarded<std::deque<TranscriptLine>> recent_lines;
+  // The label each merge took away and the one its lines carry now. A
+  // line's name can be settled just before a merge and the line stored just
+  // after it; so it is only ever touched under recent_lines' lock, in the
+  // same hold that stores a line or relabels the stored ones.
+  std::map<std::string, std::string> merged_labels;
   Guarded<std::optional<std::pair<SteadyTime, std::uint64_t>>> last_answer_request;
   Guarded<std::deque<json::Json>> pending_lines;
   std::atomic<std::uint64_t> lines_in_flight{0};
