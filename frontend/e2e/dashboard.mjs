@@ -64,11 +64,25 @@ try {
   await a.waitForSelector("main");
   const padding = () => a.evaluate(() => getComputedStyle(document.querySelector("main")).paddingTop);
   check("the page area starts 36 px down", await padding(), "36px");
-  await a.evaluate(() => window.__TALVORUNA__.emit("dock-layout", "pill"));
-  await a.waitForFunction(() => getComputedStyle(document.querySelector("main")).paddingTop === "64px", null, { timeout: 5000 }).catch(() => {});
-  const glide = await a.evaluate(() =>
-    document.getAnimations().map((x) => [x.effect.getTiming().duration, x.effect.getTiming().easing, x.effect.getKeyframes()[0].transform]),
-  );
+  // The animations are caught as they start: on a busy machine a 224 ms glide
+  // can be over before a later look would find it.
+  const glide = await a.evaluate(async () => {
+    const started = [];
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (...args) {
+      const made = animate.apply(this, args);
+      started.push(made);
+      return made;
+    };
+    try {
+      await window.__TALVORUNA__.emit("dock-layout", "pill");
+      const until = Date.now() + 5000;
+      while (getComputedStyle(document.querySelector("main")).paddingTop !== "64px" && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+    } finally {
+      Element.prototype.animate = animate;
+    }
+    return started.map((x) => [x.effect.getTiming().duration, x.effect.getTiming().easing, x.effect.getKeyframes()[0].transform]);
+  });
   check("docked as a pill it starts 64 px down", await padding(), "64px");
   check("and the content glides there", glide.length > 0 && glide.every((g) => g[0] === 224 && g[1] === "cubic-bezier(0.23, 1, 0.32, 1)" && g[2] === "translateY(-28px)"), true);
   await a.waitForFunction(() => document.getAnimations().every((x) => x.playState !== "running"), null, { timeout: 5000 }).catch(() => {});
