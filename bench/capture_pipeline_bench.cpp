@@ -13,6 +13,7 @@
 //   the same signal, its child CPU time per second of audio (skipped when
 //   opusenc is not installed);
 // - BM_LibopusAlone: our encoder on the same 16 kHz frames, nothing else.
+// BM_DeviceDeliveryAlone times the delivering side alone (see there).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -80,6 +81,24 @@ fs::path scratch_dir(const char* what) {
          (std::string("talvoruna-bench-") + what + "-" + std::to_string(::getpid()));
 }
 
+// Hands `seconds` of `buffers` (each `ms` long) to the host's stream, one
+// buffer's length of real time apart, as the sound server's thread does.
+void deliver_at_pace(tv::port::FakeAudioHost& host, const std::vector<std::vector<float>>& buffers,
+                     std::size_t ms, int seconds) {
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  for (int s = 0; s < seconds; ++s)
+    for (auto& b : buffers) {
+      host.deliver_f32(b);
+      next.tv_nsec += static_cast<long>(ms) * 1'000'000;
+      if (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+}
+
 // The argument is the device's buffer length in milliseconds: 10, what our
 // PulseAudio streams ask for (and a common period of sound servers), and 40
 // for comparison: longer buffers save wake-ups, but a PulseAudio monitor
@@ -99,18 +118,7 @@ void BM_CapturePipelinePerAudioSecond(benchmark::State& state) {
       break;
     }
     double c0 = process_cpu_seconds();
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    for (int s = 0; s < seconds; ++s)
-      for (auto& b : buffers) {
-        host->deliver_f32(b);
-        next.tv_nsec += static_cast<long>(ms) * 1'000'000;
-        if (next.tv_nsec >= 1'000'000'000) {
-          next.tv_nsec -= 1'000'000'000;
-          ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-      }
+    deliver_at_pace(*host, buffers, ms, seconds);
     auto got = tv::stop_mic_capture(audio);  // waits for the journal's last write and sync
     cpu += process_cpu_seconds() - c0;
     benchmark::DoNotOptimize(got);
@@ -125,6 +133,37 @@ BENCHMARK(BM_CapturePipelinePerAudioSecond)
     ->Arg(40)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// The sound server's side alone: the same buffers at the same pace, handed
+// to a stream whose callback drops them. Not a peer but the floor under the
+// pipeline's figure: the wake-ups of the thread that delivers the buffers,
+// which the pipeline's process pays in any case (opusenc's writer is the
+// benchmark's own thread, not counted).
+void BM_DeviceDeliveryAlone(benchmark::State& state) {
+  auto host = std::make_shared<tv::port::FakeAudioHost>();  // 48 kHz, 2 channels, F32
+  const auto ms = static_cast<std::size_t>(state.range(0));
+  const auto buffers = device_second(ms);
+  const int seconds = 5;
+  double cpu = 0;
+  for (auto _ : state) {
+    auto device = host->default_input_device();
+    auto config = device->default_input_config();
+    auto stream = device->build_input_stream(
+        *config, [](const tv::port::InputBuffer& b) { benchmark::DoNotOptimize(b.data); },
+        [](const std::string&) {});
+    if (!stream) {
+      state.SkipWithError("no stream");
+      break;
+    }
+    const double c0 = process_cpu_seconds();
+    deliver_at_pace(*host, buffers, ms, seconds);
+    cpu += process_cpu_seconds() - c0;
+  }
+  const double audio_secs = seconds * static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_audio_s"] = cpu * 1000.0 / audio_secs;
+  state.counters["pct_of_core"] = cpu * 100.0 / audio_secs;
+}
+BENCHMARK(BM_DeviceDeliveryAlone)->Arg(10)->Arg(40)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Our encoder alone on the pipeline's 16 kHz frames. Argument 0: as fast as
 // it goes. Argument n: n frames at a time, each burst at its real time (one

@@ -220,7 +220,8 @@ void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackS
   if (!cb.started_sent->exchange(true)) bridge::emit_all(cb.events, kRecordingStartedEvent);
   downmix_stage(buffer, cb.channels, cb.mono);
   const float level = level_stage(cb.mono);
-  const std::vector<float> out = resample_chunk(cb.resampler, cb.mono);
+  resample_chunk_into(cb.resampler, cb.mono, cb.resampled);
+  const std::vector<float>& out = cb.resampled;
   feed_stage(cb.feed.get(), out);
   {
     std::lock_guard lock(cb.session->mu);

@@ -176,6 +176,7 @@ struct MicCallbackState {
   std::shared_ptr<port::PageEvents> events;  // null: events are dropped
   std::vector<float> scratch;                // the buffer as f32, reused (the callback's)
   std::vector<float> mono;                   // reused (the capture thread's)
+  std::vector<float> resampled;              // reused (the capture thread's)
 };
 
 // Whether a buffer delivered now belongs to the recording of `cb`'s stream.

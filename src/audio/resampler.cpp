@@ -134,7 +134,7 @@ __attribute__((target_clones("avx", "default"))) void sum_block(const float* pha
   *reinterpret_cast<Lanes8Unaligned*>(out + 24) = a3;
 }
 
-std::vector<float> resample_whole_ratio(Resampler& r, std::vector<float>& out) {
+void resample_whole_ratio(Resampler& r, std::vector<float>& out) {
   const std::uint64_t step = r.in_rate / r.out_rate;
   const std::size_t taps = r.kernel.size();
   const auto hw = static_cast<std::int64_t>(taps / 2);
@@ -176,18 +176,29 @@ std::vector<float> resample_whole_ratio(Resampler& r, std::vector<float>& out) {
   k = std::clamp<std::int64_t>(k, 0, static_cast<std::int64_t>(r.history.size()));
   r.history.erase(r.history.begin(), r.history.begin() + k);
   r.history_start += k;
-  return std::move(out);
 }
 
 }  // namespace
 
 std::vector<float> resample_chunk(Resampler& r, std::span<const float> samples) {
-  if (r.in_rate == r.out_rate) return std::vector<float>(samples.begin(), samples.end());
-
   std::vector<float> out;
+  resample_chunk_into(r, samples, out);
+  return out;
+}
+
+void resample_chunk_into(Resampler& r, std::span<const float> samples, std::vector<float>& out) {
+  out.clear();
+  if (r.in_rate == r.out_rate) {
+    out.assign(samples.begin(), samples.end());
+    return;
+  }
+
   out.reserve(samples.size() * r.out_rate / r.in_rate + 1);
   r.history.insert(r.history.end(), samples.begin(), samples.end());
-  if (!r.kernel.empty()) return resample_whole_ratio(r, out);
+  if (!r.kernel.empty()) {
+    resample_whole_ratio(r, out);
+    return;
+  }
 
   const std::size_t table_len = r.table.size();
   const float* table = r.table.data();
@@ -229,7 +240,6 @@ std::vector<float> resample_chunk(Resampler& r, std::span<const float> samples) 
   k = std::clamp<std::int64_t>(k, 0, static_cast<std::int64_t>(r.history.size()));
   r.history.erase(r.history.begin(), r.history.begin() + k);
   r.history_start += k;
-  return out;
 }
 
 }  // namespace tv

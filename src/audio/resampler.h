@@ -6,7 +6,8 @@
 // never changes the output.
 //
 // One instance per capture stream; used by one thread at a time. The
-// conversion allocates only its output and the growth of the history.
+// conversion allocates only its output and the growth of the history (and
+// not its output when the caller hands in a vector to reuse).
 #pragma once
 
 #include <cstdint>
@@ -36,5 +37,9 @@ Resampler new_resampler(std::uint32_t in_rate, std::uint32_t out_rate);
 // Takes the next chunk (any length) and returns every output sample that the
 // input seen so far fully determines. Equal rates copy.
 std::vector<float> resample_chunk(Resampler& r, std::span<const float> samples);
+// The same into `out` (cleared first), whose memory is reused from one chunk
+// to the next: a capture thread converting a buffer every few milliseconds
+// then allocates nothing once the sizes have settled.
+void resample_chunk_into(Resampler& r, std::span<const float> samples, std::vector<float>& out);
 
 }  // namespace tv

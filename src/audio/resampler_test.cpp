@@ -138,6 +138,32 @@ TEST(Resampler, OutputIndependentOfChunking) {
   }
 }
 
+// The form that reuses the caller's vector gives the same values bit for
+// bit, chunk by chunk, and leaves nothing of the vector's previous contents.
+TEST(Resampler, ReusedOutputMatchesFreshOutput) {
+  struct Case {
+    std::uint32_t in_rate, out_rate;
+    std::size_t chunk;
+  } cases[] = {{48000, 16000, 480},
+               {48000, 16000, 37},
+               {44100, 16000, 441},
+               {8000, 16000, 80},
+               {16000, 16000, 160}};
+  for (auto c : cases) {
+    auto in = tone(440, c.in_rate, 9600);
+    Resampler fresh = new_resampler(c.in_rate, c.out_rate);
+    Resampler reused = new_resampler(c.in_rate, c.out_rate);
+    std::vector<float> out(7, 9.0f);  // stale contents the call must drop
+    for (std::size_t i = 0; i < in.size(); i += c.chunk) {
+      const std::span<const float> part(in.data() + i, std::min(c.chunk, in.size() - i));
+      const auto want = resample_chunk(fresh, part);
+      resample_chunk_into(reused, part, out);
+      ASSERT_EQ(out, want) << c.in_rate << " chunk at " << i;
+    }
+    EXPECT_EQ(reused.produced, fresh.produced) << c.in_rate;
+  }
+}
+
 TEST(Resampler, EqualRatesCopyAtOnce) {
   auto r = new_resampler(16000, 16000);
   std::vector<float> in = {0.1f, -0.2f, 0.3f, 1.5f};

@@ -61,7 +61,9 @@ class FakeInputDevice : public InputDevice {
     std::lock_guard lock(host_->mu_);
     if (host_->script_.build_error) return err(*host_->script_.build_error);
     std::uint64_t id = host_->next_id_++;
-    host_->live_ = FakeAudioHost::Live{std::move(on_data), std::move(on_error), id};
+    host_->live_ =
+        FakeAudioHost::Live{std::make_shared<const InputDataCallback>(std::move(on_data)),
+                            std::make_shared<const InputErrorCallback>(std::move(on_error)), id};
     ++host_->built_;
     return std::unique_ptr<InputStream>(std::make_unique<FakeInputStream>(
         host_, id, host_->script_.release_delay, host_->script_.play_error));
@@ -86,7 +88,9 @@ class FakeOutputDevice : public OutputDevice {
     std::lock_guard lock(host_->mu_);
     if (host_->script_.loopback_build_error) return err(*host_->script_.loopback_build_error);
     std::uint64_t id = host_->next_id_++;
-    host_->loopback_ = FakeAudioHost::Live{std::move(on_data), std::move(on_error), id};
+    host_->loopback_ =
+        FakeAudioHost::Live{std::make_shared<const InputDataCallback>(std::move(on_data)),
+                            std::make_shared<const InputErrorCallback>(std::move(on_error)), id};
     return std::unique_ptr<InputStream>(std::make_unique<FakeInputStream>(
         host_, id, std::chrono::milliseconds(0), host_->script_.loopback_play_error,
         &FakeAudioHost::loopback_));
@@ -107,13 +111,13 @@ std::unique_ptr<OutputDevice> FakeAudioHost::default_output_device() {
 }
 
 void FakeAudioHost::deliver_loopback(const InputBuffer& buffer) {
-  InputDataCallback cb;
+  std::shared_ptr<const InputDataCallback> cb;
   {
     std::lock_guard lock(mu_);
     if (!loopback_) return;
     cb = loopback_->on_data;
   }
-  cb(buffer);
+  (*cb)(buffer);
 }
 
 void FakeAudioHost::deliver_loopback_f32(const std::vector<float>& samples) {
@@ -121,13 +125,13 @@ void FakeAudioHost::deliver_loopback_f32(const std::vector<float>& samples) {
 }
 
 void FakeAudioHost::report_loopback_error(const std::string& error) {
-  InputErrorCallback cb;
+  std::shared_ptr<const InputErrorCallback> cb;
   {
     std::lock_guard lock(mu_);
     if (!loopback_) return;
     cb = loopback_->on_error;
   }
-  cb(error);
+  (*cb)(error);
 }
 
 bool FakeAudioHost::loopback_live() const {
@@ -149,13 +153,13 @@ std::unique_ptr<InputDevice> FakeAudioHost::default_input_device() {
 }
 
 void FakeAudioHost::deliver(const InputBuffer& buffer) {
-  InputDataCallback cb;
+  std::shared_ptr<const InputDataCallback> cb;
   {
     std::lock_guard lock(mu_);
     if (!live_) return;
     cb = live_->on_data;
   }
-  cb(buffer);
+  (*cb)(buffer);
 }
 
 void FakeAudioHost::deliver_f32(const std::vector<float>& samples) {
@@ -163,13 +167,13 @@ void FakeAudioHost::deliver_f32(const std::vector<float>& samples) {
 }
 
 void FakeAudioHost::report_error(const std::string& error) {
-  InputErrorCallback cb;
+  std::shared_ptr<const InputErrorCallback> cb;
   {
     std::lock_guard lock(mu_);
     if (!live_) return;
     cb = live_->on_error;
   }
-  cb(error);
+  (*cb)(error);
 }
 
 }  // namespace tv::port

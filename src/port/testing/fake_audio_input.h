@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -54,9 +55,12 @@ class FakeAudioHost : public AudioHost, public std::enable_shared_from_this<Fake
   friend class FakeInputDevice;
   friend class FakeOutputDevice;
   friend class FakeInputStream;
+  // The callbacks sit behind shared pointers so a delivery takes a
+  // reference instead of copying the function (an allocation per buffer that
+  // a real backend, calling its stored callback, never makes).
   struct Live {
-    InputDataCallback on_data;
-    InputErrorCallback on_error;
+    std::shared_ptr<const InputDataCallback> on_data;
+    std::shared_ptr<const InputErrorCallback> on_error;
     std::uint64_t id = 0;
   };
 
