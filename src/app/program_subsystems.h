@@ -80,6 +80,9 @@ struct ProgramServices {
   // Where the subsystems run their tasks and background loops; it outlives
   // them.
   TaskPool* pool = nullptr;
+  // The main thread's runner: where the windows, the clipboard and the
+  // pages are reached from other threads.
+  std::shared_ptr<MainRunner> main;
   // The clock the recordings and the history stamp their entries with.
   const Clock* clock = nullptr;
   // The updaters, the installer with its waiting slot, the required flag.

@@ -20,6 +20,7 @@
 #include "app/window_requests.h"
 #include "bridge/page_events.h"
 #include "port/page_bridge.h"
+#include "runtime/main_thread.h"
 #include "runtime/required.h"
 
 namespace tv::app {

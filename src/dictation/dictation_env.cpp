@@ -9,7 +9,6 @@
 #include "platform/clipboard_paste.h"
 #include "platform/notifications.h"
 #include "platform/system_facts.h"
-#include "runtime/main_thread.h"
 
 namespace tv::dictation {
 
@@ -42,7 +41,8 @@ DictationEnv default_dictation_env(std::shared_ptr<port::Ports> ports) {
     return tv::set_clipboard_text(*ports, text);
   };
   e.send_paste_keys = [ports] { return tv::send_paste_keys(*ports); };
-  e.run_on_main = [](std::function<void()> fn) { tv::run_on_main(std::move(fn)); };
+  // Without the program's main-thread runner there is no loop to post to.
+  e.post_to_main = [](std::function<void()> fn) { fn(); };
   e.post_task = [](std::function<void(std::stop_token)> fn) {
     std::thread([fn = std::move(fn)] { fn(std::stop_token()); }).detach();
   };
@@ -75,7 +75,7 @@ DictationEnv with_defaults(DictationEnv e) {
   if (!e.start_sample_writer) e.start_sample_writer = d.start_sample_writer;
   if (!e.set_clipboard_text) e.set_clipboard_text = d.set_clipboard_text;
   if (!e.send_paste_keys) e.send_paste_keys = d.send_paste_keys;
-  if (!e.run_on_main) e.run_on_main = d.run_on_main;
+  if (!e.post_to_main) e.post_to_main = d.post_to_main;
   if (!e.post_task) e.post_task = d.post_task;
   if (!e.held) e.held = d.held;
   if (!e.live) e.live = d.live;

@@ -75,7 +75,7 @@ struct DictationEnv {
   // Text out: the clipboard, and the paste keys on the main thread.
   std::function<Status(const std::string&)> set_clipboard_text;
   std::function<Status()> send_paste_keys;
-  std::function<void(std::function<void()>)> run_on_main;
+  std::function<void(std::function<void()>)> post_to_main;
 
   // Background work (the delivery task, the ten-minute timer). The stop
   // token ends their waits when the program shuts down. The program runs

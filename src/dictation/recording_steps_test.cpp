@@ -124,7 +124,7 @@ struct Road {
       calls.push_back("paste");
       return {};
     };
-    env.run_on_main = [](std::function<void()> fn) { fn(); };
+    env.post_to_main = [](std::function<void()> fn) { fn(); };
     env.post_task = [this](std::function<void(std::stop_token)> fn) {
       // The ten-minute timer would sleep on the manual clock: drop it.
       if (!flags->transcribing_active.load()) return;
@@ -364,7 +364,7 @@ TEST(DeliveryTask, TheRecordingGoesOnlyOnceItsHistoryEntryIsWrittenAfterThePaste
       kept = *saved;
     }
     std::vector<std::function<void()>> main_queue;
-    r.env.run_on_main = [&](std::function<void()> fn) { main_queue.push_back(std::move(fn)); };
+    r.env.post_to_main = [&](std::function<void()> fn) { main_queue.push_back(std::move(fn)); };
     bool checked = false;
     r.env.record_transcription = [&](std::string t, std::optional<std::string>, double, std::string,
                                      bool) {
