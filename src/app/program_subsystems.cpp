@@ -129,7 +129,7 @@ class DictationSubsystem final : public bridge::Subsystem {
       const AppFolders& folders, std::shared_ptr<port::Ports> ports,
       std::shared_ptr<Notifications> notifications, std::function<void(const std::string&)> answer,
       std::shared_ptr<dictation::UpdateAndTelemetry> update) {
-    dictation::DictationEnv env;
+    dictation::DictationEnv env = dictation::desktop_dictation_env(ports);
     env.update = std::move(update);
     env.run_shortcut_answer = std::move(answer);
     env.load_settings = [settings] { return settings->load(); };
@@ -137,13 +137,13 @@ class DictationSubsystem final : public bridge::Subsystem {
       pool.post([fn = std::move(fn), &pool] { fn(pool.stop_token()); });
     };
     env.post_to_main = [main](std::function<void()> fn) { main->post(std::move(fn)); };
-    env.page_events = std::move(events);
+    env.emit_all = bridge::emit_all_through(events);
+    env.capture.events = std::move(events);
     env.pending_folder = dictation::pending_dir(folders);
     env.capture.journal_folder = journal_dir(folders);
     env.start_sample_writer = [samples = dictation_samples_dir(folders)](DictationSample sample) {
       start_sample_writer(std::move(sample), samples);
     };
-    env.ports = std::move(ports);
     env.notify = notify_through(std::move(notifications));
     env.shell = windows;
     env.preview = windows->preview_strip();
