@@ -259,7 +259,8 @@ Result<AppContext> build_app_context() {
 namespace {
 
 // The background work as the program has it: the previous run's report,
-// the subsystems, the log upload and the cloud-audio loop.
+// the subsystems, the log upload, the cloud-audio loop and the launch's
+// update check.
 class ProgramBackgroundWork final : public BackgroundWork {
  public:
   ProgramBackgroundWork(AppFolders folders, std::optional<fs::path> profile,
@@ -275,12 +276,14 @@ class ProgramBackgroundWork final : public BackgroundWork {
   void start_cloud_audio() override {
     if (*start_cloud_audio_) (*start_cloud_audio_)();
   }
-  // The launch check is the update subsystem's: it starts with the others
-  // in start_subsystems.
-  void start_update_check() override {}
+  void start_update_check() override {
+    if (*start_update_check_) (*start_update_check_)();
+  }
   std::function<void()> start_;
   // Filled when the subsystems are built.
   std::shared_ptr<std::function<void()>> start_cloud_audio_ =
+      std::make_shared<std::function<void()>>();
+  std::shared_ptr<std::function<void()>> start_update_check_ =
       std::make_shared<std::function<void()>>();
 
  private:
@@ -465,6 +468,7 @@ int run_app(int argc, char** argv) {
     services.voices = make_program_voice_service();
     services.cloud_audio_wake = cloud_wake;
     services.start_cloud_audio = background->start_cloud_audio_;
+    services.start_update_check = background->start_update_check_;
     *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders,
                                                       [cloud_wake] { cloud_wake->notify(); });
     SubsystemList list = make_program_subsystems(std::move(services));

@@ -223,6 +223,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto voices = required(services.voices, "the voice service");
   auto cloud_wake = required(services.cloud_audio_wake, "the cloud-audio wake");
   auto start_cloud_audio = required(services.start_cloud_audio, "the cloud-audio start slot");
+  auto start_update_check = required(services.start_update_check, "the update-check start slot");
   auto calls = call::make_program_call_engine(
       *pool, settings, folders, ports, windows, events, std::make_shared<ProgramCallVoices>(voices),
       std::make_shared<assistant::PeopleList>(), [cloud_wake] { cloud_wake->notify(); });
@@ -429,7 +430,9 @@ SubsystemList make_program_subsystems(ProgramServices services) {
           main})));
   list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows, main));
   list.push_back(std::move(dictation));
-  list.push_back(std::make_unique<update::UpdateSubsystem>(update_checks, updates->required));
+  auto update = std::make_unique<update::UpdateSubsystem>(update_checks, updates->required);
+  *start_update_check = [u = update.get()] { u->start_check(); };
+  list.push_back(std::move(update));
   return list;
 }
 

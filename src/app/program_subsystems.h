@@ -96,6 +96,9 @@ struct ProgramServices {
   // start-up sequence calls.
   std::shared_ptr<WakeSignal> cloud_audio_wake;
   std::shared_ptr<std::function<void()>> start_cloud_audio;
+  // Filled here with the update subsystem's launch check, which the
+  // start-up sequence starts in its own step.
+  std::shared_ptr<std::function<void()>> start_update_check;
 };
 
 // Every subsystem of the program, in start order, over `services`; the one

@@ -224,6 +224,7 @@ TEST(ProgramServicesTest, AMissingServiceStopsTheBuildNamingIt) {
       {"the telemetry", [](ProgramServices& s) { s.telemetry = nullptr; }},
       {"the voice service", [](ProgramServices& s) { s.voices = nullptr; }},
       {"the cloud-audio wake", [](ProgramServices& s) { s.cloud_audio_wake = nullptr; }},
+      {"the update-check start slot", [](ProgramServices& s) { s.start_update_check = nullptr; }},
   };
   for (const auto& [name, leave_out] : cases) {
     ProgramServices services = program.services();

@@ -75,6 +75,7 @@ app::ProgramServices TestProgram::services() {
   s.voices = std::make_shared<voice::VoiceService>(voice::VoiceService::Config{});
   s.cloud_audio_wake = cloud_audio_wake;
   s.start_cloud_audio = start_cloud_audio;
+  s.start_update_check = start_update_check;
   return s;
 }
 

@@ -73,6 +73,8 @@ class TestProgram {
   std::shared_ptr<WakeSignal> cloud_audio_wake = std::make_shared<WakeSignal>();
   std::shared_ptr<std::function<void()>> start_cloud_audio =
       std::make_shared<std::function<void()>>();
+  std::shared_ptr<std::function<void()>> start_update_check =
+      std::make_shared<std::function<void()>>();
 
  private:
   std::shared_ptr<app::StartupShell> startup_;
