@@ -39,6 +39,7 @@
 #include "port/linux/x11_key_hook.h"
 #include "port/page_bridge.h"
 #include "port/testing/fake_audio_input.h"
+#include "support/dictation_env.h"
 #include "support/process_defaults.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
@@ -177,7 +178,7 @@ void BM_ReleaseToPasteBeyondTheTail(benchmark::State& state) {
     pasted.mark();
     return {};
   };
-  Dictation road(env, nullptr);
+  Dictation road(testing::with_stand_ins(env), nullptr);
   const std::vector<float> second(16000, 0.25f);
   auto entries_with = [&](const std::string& text) {
     int n = 0;
@@ -266,12 +267,13 @@ void BM_KeyDownToFirstAudioFrame(benchmark::State& state) {
   auto events = std::make_shared<FirstLevel>();
   Settings settings = default_settings();
   DictationEnv env = bench_env(real_clock());
-  env.page_events = events;
   env.load_settings = [&] { return settings; };
   env.capture =
       CaptureEnv{port::make_pulse_audio_host(pulse.server()), dir / "recordings", nullptr};
+  env.capture.events = events;
   const std::string display = x.display();
-  Dictation road(env, [display] { return port::native::make_x11_key_hook(display); });
+  Dictation road(testing::with_stand_ins(env),
+                 [display] { return port::native::make_x11_key_hook(display); });
   road.start();
   Display* dpy = XOpenDisplay(display.c_str());
   const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);

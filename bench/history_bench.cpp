@@ -144,10 +144,12 @@ void BM_SearchThroughBridge(benchmark::State& state) {
   tv::bridge::DispatcherOptions options;
   options.registry = &registry;
   options.pool = &pool;
+  auto main = std::make_shared<tv::InlineRunner>();
+  options.main = main.get();
   tv::bridge::CommandDispatcher dispatcher(std::move(options));
   std::string sent;
   tv::port::PageBridgeCore bridge(
-      [&sent](const std::string&, const std::string& text) { sent = text; });
+      [&sent](const std::string&, const std::string& text) { sent = text; }, main);
   bridge.set_invoke_handler(dispatcher.handler());
   bridge.add_page("dashboard", "dashboard");
 
@@ -157,8 +159,8 @@ void BM_SearchThroughBridge(benchmark::State& state) {
                                              {"command", "search_history_cmd"},
                                              {"args", nlohmann::json{{"query", query}}.dump()}}
                                   .dump();
-  // Without a main-thread poster the dispatcher and the bridge answer
-  // inline, so the reply has been sent when receive() returns.
+  // On an inline main-thread runner the dispatcher and the bridge answer
+  // at once, so the reply has been sent when receive() returns.
   bridge.receive("dashboard", message);
   const auto reply = nlohmann::json::parse(sent);
   if (!reply.value("ok", false)) return state.SkipWithError(sent.c_str());

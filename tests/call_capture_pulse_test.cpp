@@ -12,6 +12,7 @@
 #include "call/call_capture.h"
 #include "call/call_start.h"
 #include "port/linux/linux_desktop.h"
+#include "support/call_parts.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
@@ -92,7 +93,7 @@ TEST(CallCapturePulse, SinkToneReachesThemAndSourceToneReachesYou) {
   auto tasks = std::make_shared<CollectingTasks>();
   std::vector<std::string> lines;
   std::mutex lines_mu;
-  call::CallEngine::Parts parts;
+  call::CallEngine::Parts parts = testing::call_parts_with_stand_ins();
   parts.app.log = [&](std::string_view l) {
     std::lock_guard lock(lines_mu);
     lines.emplace_back(l);

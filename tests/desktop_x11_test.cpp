@@ -73,6 +73,8 @@ class DesktopX11Test : public ::testing::Test {
   ::tv::testing::TestFolders folders{dir / "roaming", dir / "local"};
   XSession x;
   port::Ports ports;
+  // No window loop here: the keys run on the test's thread.
+  InlineRunner main;
 };
 
 TEST_F(DesktopX11Test, PasteLandsInTheEntryAndSelectionIsCopiedBack) {
@@ -81,7 +83,7 @@ TEST_F(DesktopX11Test, PasteLandsInTheEntryAndSelectionIsCopiedBack) {
   start_entry(entry);
 
   const std::string text = "h\xC3\xA9llo w\xC3\xB6rld";
-  auto r = paste_text(ports, text);
+  auto r = paste_text(ports, main, text);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(expect_line(entry, "text " + hex(text))) << "the pasted text did not arrive";
   EXPECT_EQ(*ports.clipboard()->read_text(), text) << "the pasted text stays on the clipboard";
@@ -93,14 +95,14 @@ TEST_F(DesktopX11Test, PasteLandsInTheEntryAndSelectionIsCopiedBack) {
   ASSERT_TRUE(ports.clipboard()->write_text("earlier"));
   entry.write_line("select " + hex("  picked text"));
   ASSERT_TRUE(expect_line(entry, "selected"));
-  auto sel = get_selected_text_cmd(ports);
+  auto sel = get_selected_text_cmd(ports, main);
   ASSERT_TRUE(sel) << sel.error();
   EXPECT_EQ(*sel, std::optional<std::string>("  picked text"));
   EXPECT_EQ(*ports.clipboard()->read_text(), "earlier") << "the earlier text is back";
 
   entry.write_line("clear");
   ASSERT_TRUE(expect_line(entry, "cleared"));
-  sel = get_selected_text_cmd(ports);
+  sel = get_selected_text_cmd(ports, main);
   ASSERT_TRUE(sel) << sel.error();
   EXPECT_EQ(*sel, std::nullopt) << "nothing selected";
   EXPECT_EQ(*ports.clipboard()->read_text(), "earlier");
@@ -113,7 +115,7 @@ TEST_F(DesktopX11Test, SelectionOwnedByAnotherApplicationIsRead) {
   entry.write_line("select " + hex("from gtk"));
   ASSERT_TRUE(expect_line(entry, "selected"));
   // No earlier text: the clipboard is left with what the copy put there.
-  auto sel = get_selected_text_cmd(ports);
+  auto sel = get_selected_text_cmd(ports, main);
   ASSERT_TRUE(sel) << sel.error();
   EXPECT_EQ(*sel, std::optional<std::string>("from gtk"));
   auto now = ports.clipboard()->read_text();

@@ -42,7 +42,7 @@ class AccountWiringTest : public ::testing::Test {
   }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    return testing::call_as_page(registry_, pool_, command, args, "dashboard");
+    return testing::call_as_page(registry_, pool_, loop_.runner(), command, args, "dashboard");
   }
   void sign_in() { ASSERT_EQ(*call("save_auth_token", R"({"token":"tok.en.sig"})"), "null"); }
 

@@ -5,7 +5,7 @@
 // that run no host); the parts that need the host are handed a getter over it.
 //
 // Threads: any thread may read the pointer; the host's members are called
-// on the main thread only (post there with run_on_main).
+// on the main thread only (post there through the main runner).
 #pragma once
 
 #include <atomic>

@@ -21,11 +21,12 @@ AppModes::AppModes(Parts parts) : parts_(std::move(parts)) {
   parts_.windows.require_all();
   required(parts_.calls, "the live-call look-up");
   required(parts_.settings, "the settings service");
+  required(parts_.main, "the main-thread runner");
   if (!parts_.dictation_busy) parts_.dictation_busy = [] { return false; };
 }
 
 void AppModes::on_main(std::function<void(const StartupWindows&)> fn) {
-  run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(w); });
+  parts_.main->post([w = parts_.windows, fn = std::move(fn)] { fn(w); });
 }
 
 void AppModes::set_app_mode(const std::string& mode, bool check_live_call) {

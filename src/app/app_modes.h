@@ -38,6 +38,8 @@ class AppModes {
     std::function<bool()> dictation_busy;
     // Required: the settings file.
     std::shared_ptr<SettingsService> settings;
+    // Required: the main thread's runner.
+    std::shared_ptr<MainRunner> main;
   };
   explicit AppModes(Parts parts);
 

@@ -28,7 +28,7 @@ class AppModesTest : public ::testing::Test, protected testing::ShellSurrounding
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                [this] { return busy_; }, folders_.settings}) {}
+                [this] { return busy_; }, folders_.settings, main_}) {}
 
   CallLinks call_links_;
   AppModes modes_;

@@ -33,15 +33,15 @@ DashboardWindows::DashboardWindows(Host host, DashboardHooks hooks)
     : host_(host), hooks_(std::move(hooks)) {}
 
 void DashboardWindows::open_dashboard(std::optional<std::string> target) {
-  run_on_main_or_now([this, target = std::move(target)] { open_on_main(target); });
+  host_.main.run_or_post([this, target = std::move(target)] { open_on_main(target); });
 }
 
 void DashboardWindows::show_welcome() {
-  run_on_main_or_now([this] { welcome_on_main(); });
+  host_.main.run_or_post([this] { welcome_on_main(); });
 }
 
 void DashboardWindows::focus_welcome() {
-  run_on_main_or_now([this] {
+  host_.main.run_or_post([this] {
     if (host_.windows.is_visible(kWelcomeLabel)) (void)host_.windows.set_focus(kWelcomeLabel);
   });
 }

@@ -15,6 +15,7 @@
 #include "port/host_windows.h"
 #include "port/page_host.h"
 #include "port/window_events.h"
+#include "runtime/main_thread.h"
 
 namespace tv::app {
 
@@ -46,6 +47,7 @@ class DashboardWindows {
     port::Windows& windows;
     port::WindowEvents& events;
     port::PageHost& pages;
+    MainRunner& main;  // the main thread, where the host is called
   };
 
   // Every hook left empty does nothing.

@@ -30,7 +30,7 @@ TEST(DashboardAddress, SplitsTheTargetAtItsFirstColon) {
 class DashboardWindowsTest : public ::testing::Test {
  protected:
   DashboardWindowsTest()
-      : windows_({host_, host_, host_},
+      : windows_({host_, host_, host_, main_},
                  DashboardHooks{[this] { return call_mode_; },
                                 [this](std::string_view title, std::string_view body) {
                                   notes_.push_back(std::string(title) + ": " + std::string(body));
@@ -50,6 +50,7 @@ class DashboardWindowsTest : public ::testing::Test {
 
   testing::LogCapture log_;
   port::testing::FakeWindowHost host_;
+  InlineRunner main_;  // the host is called inline, on the test thread
   std::optional<std::string> call_mode_;
   std::vector<std::string> notes_;
   int attached_ = 0, settled_ = 0, welcome_events_ = 0;

@@ -167,12 +167,13 @@ DeepLinks::DeepLinks(Parts parts) : parts_(std::move(parts)) {
   required(parts_.calls, "the live-call look-up");
   required(parts_.sign_ins, "the pending sign-ins");
   required(parts_.settings, "the settings service");
+  required(parts_.main, "the main-thread runner");
   if (!parts_.store_token)
     parts_.store_token = [](std::string_view) -> Status { return err("no token store"); };
 }
 
 void DeepLinks::on_main(std::function<void(const StartupWindows&)> fn) {
-  run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(w); });
+  parts_.main->post([w = parts_.windows, fn = std::move(fn)] { fn(w); });
 }
 
 void DeepLinks::emit(const port::EventMessage& message) {

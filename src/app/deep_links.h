@@ -84,6 +84,8 @@ class DeepLinks {
     std::shared_ptr<PendingSignIns> sign_ins = nullptr;
     // Required: the settings file.
     std::shared_ptr<SettingsService> settings;
+    // Required: the main thread's runner.
+    std::shared_ptr<MainRunner> main;
   };
   explicit DeepLinks(Parts parts);
 

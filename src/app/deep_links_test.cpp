@@ -32,7 +32,7 @@ class DeepLinksTest : public ::testing::Test, protected ShellSurroundings {
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
                 },
-                nullptr, folders_.settings}),
+                nullptr, folders_.settings, main_}),
         links_({windows_, calls_, &modes_, &ghost_, &call_links_, events_.emitter(),
                 [this](std::string_view t, std::string_view b) {
                   notes_.push_back(std::string(t) + ": " + std::string(b));
@@ -40,7 +40,7 @@ class DeepLinksTest : public ::testing::Test, protected ShellSurroundings {
                 [this](std::string_view t) {
                   return store_auth_token(*folders_.ports, folders_.config(), t);
                 },
-                sign_ins_, folders_.settings}) {}
+                sign_ins_, folders_.settings, main_}) {}
 
   std::string issued_nonce() {
     const std::string url = begin_sign_in(*folders_.settings, *sign_ins_);

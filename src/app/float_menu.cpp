@@ -49,7 +49,7 @@ void FloatMenu::on_float_menu_event(const std::string& id) {
 
 void FloatMenu::offer_update_restart(const std::string& version) {
   std::string text = "Restart to Update to " + version;
-  run_on_main_or_now([this, text = std::move(text)] { set_update_menu_text(text); });
+  host_.main.run_or_post([this, text = std::move(text)] { set_update_menu_text(text); });
 }
 
 void FloatMenu::set_update_menu_text(const std::string& text) {

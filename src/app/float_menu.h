@@ -19,6 +19,7 @@
 
 #include "port/host_windows.h"
 #include "port/menus.h"
+#include "runtime/main_thread.h"
 
 namespace tv::app {
 
@@ -39,6 +40,7 @@ class FloatMenu {
   struct Host {
     port::Windows& windows;
     port::Menus& menus;
+    MainRunner& main;  // the main thread, where the host is called
   };
 
   FloatMenu(Host host, FloatMenuActions actions);

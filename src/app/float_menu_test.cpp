@@ -10,7 +10,7 @@ namespace {
 class FloatMenuTest : public ::testing::Test {
  protected:
   FloatMenuTest()
-      : menu_({host_, host_},
+      : menu_({host_, host_, main_},
               FloatMenuActions{[this] { ++dashboards_; }, [this] { ++update_checks_; },
                                [this] { ++quits_; }}) {
     port::WindowSpec spec;
@@ -26,6 +26,8 @@ class FloatMenuTest : public ::testing::Test {
   }
 
   port::testing::FakeWindowHost host_;
+
+  InlineRunner main_;  // the host is called inline, on the test thread
   int dashboards_ = 0, update_checks_ = 0, quits_ = 0;
   FloatMenu menu_;
 };

@@ -6,6 +6,7 @@
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
@@ -13,8 +14,10 @@ namespace {
 const char* on_off(bool on) { return on ? "on" : "off"; }
 }  // namespace
 
-GhostMode::GhostMode(EmitAll emit, std::shared_ptr<SettingsService> settings)
+GhostMode::GhostMode(EmitAll emit, std::shared_ptr<MainRunner> main,
+                     std::shared_ptr<SettingsService> settings)
     : emit_(std::move(emit)),
+      main_(required(std::move(main), "the main-thread runner")),
       settings_(settings ? std::move(settings)
                          : std::make_shared<SettingsService>(AppFolders().config_dir())) {}
 
@@ -83,7 +86,7 @@ void GhostMode::notify(bool on) {
     listeners = listeners_;
   }
   if (listeners.empty()) return;
-  run_on_main([listeners = std::move(listeners), on] {
+  main_->post([listeners = std::move(listeners), on] {
     for (const auto& l : listeners) l(on);
   });
 }

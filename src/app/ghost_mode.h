@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/startup_seams.h"
+#include "runtime/main_thread.h"
 
 namespace tv {
 class SettingsService;
@@ -33,7 +34,9 @@ class GhostMode {
  public:
   // `settings` empty: a service of its own over no folder (the defaults;
   // saves fail).
-  explicit GhostMode(EmitAll emit, std::shared_ptr<SettingsService> settings = nullptr);
+  // Listeners are told on `main`'s thread.
+  GhostMode(EmitAll emit, std::shared_ptr<MainRunner> main,
+            std::shared_ptr<SettingsService> settings = nullptr);
 
   // Turns ghost mode on or off. Turning it off while the call lock is held
   // is refused: logged, and "ghost-mode-changed" true tells a page that had
@@ -60,6 +63,7 @@ class GhostMode {
   void notify(bool on);
 
   EmitAll emit_;
+  std::shared_ptr<MainRunner> main_;
   std::shared_ptr<SettingsService> settings_;
   mutable std::mutex lock_mu_;
   std::optional<bool> lock_;

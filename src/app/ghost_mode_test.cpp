@@ -23,7 +23,7 @@ class GhostModeTest : public ::testing::Test {
   testing::ShellFolders folders_;
   testing::LogCapture log_;
   testing::RecordedEvents events_;
-  GhostMode ghost_{events_.emitter(), folders_.settings};
+  GhostMode ghost_{events_.emitter(), std::make_shared<InlineRunner>(), folders_.settings};
   std::vector<bool> applied_;
 };
 

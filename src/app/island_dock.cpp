@@ -30,7 +30,7 @@ IslandDock::IslandDock(Host host, std::shared_ptr<ShellTimers> timers,
     : host_(host), timers_(std::move(timers)), call_mode_(std::move(call_mode)) {}
 
 void IslandDock::attach_to_dashboard() {
-  run_on_main_or_now([this] {
+  host_.main.run_or_post([this] {
     host_.events.set_window_event_handler(
         kDashboard, [this](const port::WindowEvent& e) { on_dashboard_window_event(e); });
   });
@@ -79,11 +79,11 @@ void IslandDock::check_undock_after_blur() {
 }
 
 void IslandDock::dock_island() {
-  run_on_main_or_now([this] { dock_on_main(); });
+  host_.main.run_or_post([this] { dock_on_main(); });
 }
 
 void IslandDock::undock_island() {
-  run_on_main_or_now([this] { undock_on_main(); });
+  host_.main.run_or_post([this] { undock_on_main(); });
 }
 
 bool IslandDock::bar_is_docked() const {
@@ -128,7 +128,7 @@ void IslandDock::undock_on_main() {
 }
 
 void IslandDock::follow_dashboard_with_bar() {
-  run_on_main_or_now([this] {
+  host_.main.run_or_post([this] {
     if (!bar_is_docked()) return;
     auto bar = logical_window_frame(host_.layout, kBar);
     if (!bar) return;

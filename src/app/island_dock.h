@@ -23,6 +23,7 @@
 #include "port/page_host.h"
 #include "port/window_events.h"
 #include "port/window_layout.h"
+#include "runtime/main_thread.h"
 
 namespace tv::app {
 
@@ -48,6 +49,7 @@ class IslandDock {
     port::WindowLayout& layout;
     port::WindowEvents& events;
     port::PageHost& pages;
+    MainRunner& main;  // the main thread, where the host is called
   };
 
   // `call_mode`: the mode of the running call, none without one.

@@ -20,7 +20,7 @@ class IslandDockTest : public ::testing::Test {
  protected:
   IslandDockTest()
       : timers_(std::make_shared<ManualShellTimers>()),
-        dock_({host_, host_, host_, host_}, timers_, [this] { return call_mode_; }) {
+        dock_({host_, host_, host_, host_, main_}, timers_, [this] { return call_mode_; }) {
     host_.set_monitors({{"wide", {0, 0}, {3840, 2160}, 1.5}});
     make("island", {150, 300}, {200, 44});
     make("dashboard", {600, 300}, {1100, 760});
@@ -57,6 +57,7 @@ class IslandDockTest : public ::testing::Test {
 
   testing::LogCapture log_;
   port::testing::FakeWindowHost host_;
+  InlineRunner main_;  // the host is called inline, on the test thread
   std::shared_ptr<ManualShellTimers> timers_;
   std::optional<std::string> call_mode_;
   IslandDock dock_;

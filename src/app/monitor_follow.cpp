@@ -24,11 +24,12 @@ constexpr const char* kFloat = "float";
 // Asks the main thread and waits for the answer, but gives up when the
 // thread is asked to stop (the loop may be the one stopping it).
 template <class T>
-std::optional<T> ask_main(std::function<std::optional<T>()> fn, const std::stop_token& stop) {
-  if (on_main_thread()) return fn();
+std::optional<T> ask_main(MainRunner& main, std::function<std::optional<T>()> fn,
+                          const std::stop_token& stop) {
+  if (main.on_main_thread()) return fn();
   auto answer = std::make_shared<std::promise<std::optional<T>>>();
   auto future = answer->get_future();
-  run_on_main([answer, fn = std::move(fn)] { answer->set_value(fn()); });
+  main.post([answer, fn = std::move(fn)] { answer->set_value(fn()); });
   while (future.wait_for(20ms) != std::future_status::ready) {
     if (stop.stop_requested()) return std::nullopt;
   }
@@ -58,6 +59,7 @@ MonitorFollow::MonitorFollow(FollowServices services) : s_(std::move(services)) 
   required(s_.host, "the window host's roles");
   required(s_.settings, "the settings");
   required(s_.clock, "the clock");
+  required(s_.main, "the main-thread runner");
   if (!s_.activity_point) s_.activity_point = [] { return std::optional<PointF>(); };
   if (!s_.dragging) s_.dragging = [] { return false; };
 }
@@ -92,6 +94,7 @@ void MonitorFollow::run(std::stop_token stop) {
 void MonitorFollow::begin() {
   auto host_fn = s_.host;
   last_monitor_ = ask_main<port::PhysicalPosition>(
+      *s_.main,
       [host_fn]() -> std::optional<port::PhysicalPosition> {
         auto h = host_fn();
         if (!h || !h.windows->has_window(kFloat)) return std::nullopt;
@@ -108,7 +111,7 @@ void MonitorFollow::tick() {
   if (!settings.auto_follow_monitor) return;
   auto host_fn = s_.host;
   // Back on top of other always-on-top windows, without activation.
-  run_on_main([host_fn] {
+  s_.main->post([host_fn] {
     auto h = host_fn();
     if (!h) return;
     for (const char* title : {kFloatTitle, kIslandTitle}) {
@@ -119,6 +122,7 @@ void MonitorFollow::tick() {
   auto point = s_.activity_point();
   if (!point) return;
   auto monitors = ask_main<std::vector<port::MonitorInfo>>(
+      *s_.main,
       [host_fn]() -> std::optional<std::vector<port::MonitorInfo>> {
         auto h = host_fn();
         if (!h || !h.windows->has_window(kFloat)) return std::nullopt;
@@ -137,7 +141,7 @@ void MonitorFollow::tick() {
   if (last_monitor_ && *last_monitor_ == target->position) return;
   const PointF corner =
       float_corner_unrounded(*target, settings.float_edge, settings.float_position);
-  run_on_main([host_fn, corner] { place_float_on_monitor(host_fn(), corner.x, corner.y); });
+  s_.main->post([host_fn, corner] { place_float_on_monitor(host_fn(), corner.x, corner.y); });
   last_monitor_ = target->position;
 }
 

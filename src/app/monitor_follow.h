@@ -7,7 +7,7 @@
 //
 // Threads: tick() runs on the follow thread (or a test's); it reads the
 // host through a post to the main thread whose answer it stops waiting for
-// when it is asked to stop, and moves windows through run_on_main. stop()
+// when it is asked to stop, and moves windows through posts there. stop()
 // may be called on any thread, the main thread included.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include "config/settings.h"
 #include "port/ports.h"
 #include "runtime/clock.h"
+#include "runtime/main_thread.h"
 
 namespace tv::app {
 
@@ -36,6 +37,8 @@ struct FollowServices {
   std::function<bool()> dragging;
   // Required: the clock the loop sleeps on.
   const Clock* clock = nullptr;
+  // Required: the main thread's runner, where the host is read and moved.
+  std::shared_ptr<MainRunner> main;
 };
 
 // The desktop's activity point: the platform's foreground query over `ports`.

@@ -35,6 +35,7 @@ class MonitorFollowTest : public ::testing::Test {
     };
     s.dragging = [this] { return dragging_; };
     s.clock = &clock_;
+    s.main = host_.main_runner();
     return s;
   }
   PhysicalPosition float_at() { return host_.window("float")->position; }

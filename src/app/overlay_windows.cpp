@@ -25,6 +25,7 @@ OverlayWindows::OverlayWindows(OverlayServices services) : s_(std::move(services
   required(s_.drag, "the floating button's drag");
   required(s_.settings, "the settings");
   required(s_.ports, "the desktop ports");
+  required(s_.main, "the main-thread runner");
   if (!s_.signed_in) s_.signed_in = [] { return false; };
   if (!s_.call_running) s_.call_running = [] { return false; };
   if (!s_.emit_all) s_.emit_all = [](const port::EventMessage&) {};
@@ -39,8 +40,8 @@ void OverlayWindows::bring_to_front(const std::string& title) {
 }
 
 bool OverlayWindows::posted(std::function<void()> fn) {
-  if (on_main_thread()) return false;
-  run_on_main(std::move(fn));
+  if (s_.main->on_main_thread()) return false;
+  s_.main->post(std::move(fn));
   return true;
 }
 

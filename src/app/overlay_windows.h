@@ -22,6 +22,7 @@
 #include "bridge/page_events.h"
 #include "config/settings.h"
 #include "port/ports.h"
+#include "runtime/main_thread.h"
 #include "runtime/result.h"
 
 namespace tv::app {
@@ -42,6 +43,8 @@ struct OverlayServices {
   bridge::EmitEvent emit_all;
   // Required: the desktop's windows.
   std::shared_ptr<port::Ports> ports;
+  // Required: the main thread's runner; calls from elsewhere are posted there.
+  std::shared_ptr<MainRunner> main;
 };
 
 class OverlayWindows {

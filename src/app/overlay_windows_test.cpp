@@ -40,6 +40,7 @@ class OverlayWindowsTest : public ::testing::Test {
     s.drag = std::make_shared<FloatDrag>();
     s.settings = [] { return Settings{}; };
     s.ports = std::make_shared<port::Ports>();
+    s.main = std::make_shared<InlineRunner>();
     return s;
   }
   OverlayWindows& overlays() {

@@ -160,6 +160,7 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   // subsystems are built over stand-ins chosen here (no folders, a desktop
   // without ports, no window host, a key hook that never comes).
   TaskPool pool("tv-list", 1);
+  auto main = std::make_shared<InlineRunner>();
   auto settings = std::make_shared<SettingsService>(AppFolders().config_dir());
   auto ports = std::make_shared<port::Ports>();
   auto events = std::make_shared<port::PageEventHub>();
@@ -173,6 +174,7 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   shell.settings = settings;
   shell.sign_ins = sign_ins;
   shell.pool = &pool;
+  shell.main = main;
   shell.emit = page_emit_all(events);
   shell.store_token = [](std::string_view) -> Status { return err("no token store"); };
   shell.sequence.after_delay = [](std::chrono::milliseconds, std::function<void()>) {};
@@ -192,6 +194,7 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   services.exit = std::make_shared<ExitPath>();
   services.host = [] { return static_cast<port::WindowHost*>(nullptr); };
   services.pool = &pool;
+  services.main = main;
   services.clock = &real_clock();
   // Built only to list its command; nothing here checks or installs.
   services.updates = program_update_services(AppFolders(), "");
@@ -199,6 +202,7 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   services.voices = std::make_shared<voice::VoiceService>(voice::VoiceService::Config{});
   services.cloud_audio_wake = std::make_shared<WakeSignal>();
   services.start_cloud_audio = std::make_shared<std::function<void()>>();
+  services.start_update_check = std::make_shared<std::function<void()>>();
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(make_program_subsystems(std::move(services)));
   subsystems.register_all(registry);

@@ -25,14 +25,14 @@ ShellPreviewStrip::ShellPreviewStrip(Host host, std::shared_ptr<ShellTimers> tim
     : host_(host), timers_(std::move(timers)) {}
 
 void ShellPreviewStrip::send(PreviewUpdate update) {
-  run_on_main_or_now([this, update = std::move(update)] {
+  host_.main.run_or_post([this, update = std::move(update)] {
     if (host_.windows.has_window(kPreviewLabel))
       emit_to(host_.pages, kPreviewLabel, kDictationPreviewEvent, update);
   });
 }
 
 void ShellPreviewStrip::show_listening() {
-  run_on_main_or_now([this] {
+  host_.main.run_or_post([this] {
     if (!host_.windows.has_window(kPreviewLabel)) return;
     emit_to(host_.pages, kPreviewLabel, kDictationPreviewEvent, PreviewUpdate{});
     (void)host_.layout.set_ignore_cursor_events(kPreviewLabel, true);

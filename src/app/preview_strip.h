@@ -18,6 +18,7 @@
 #include "port/host_windows.h"
 #include "port/page_host.h"
 #include "port/window_layout.h"
+#include "runtime/main_thread.h"
 
 namespace tv::app {
 
@@ -30,6 +31,7 @@ class ShellPreviewStrip final : public dictation::PreviewStrip {
     port::Windows& windows;
     port::WindowLayout& layout;
     port::PageHost& pages;
+    MainRunner& main;  // the main thread, where the host is called
   };
 
   ShellPreviewStrip(Host host, std::shared_ptr<ShellTimers> timers);

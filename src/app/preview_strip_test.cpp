@@ -14,7 +14,8 @@ using ::testing::ElementsAre;
 class PreviewStripTest : public ::testing::Test {
  protected:
   PreviewStripTest()
-      : timers_(std::make_shared<ManualShellTimers>()), strip_({host_, host_, host_}, timers_) {
+      : timers_(std::make_shared<ManualShellTimers>()),
+        strip_({host_, host_, host_, main_}, timers_) {
     port::WindowSpec spec;
     spec.label = kPreviewLabel;
     spec.visible = false;
@@ -30,6 +31,8 @@ class PreviewStripTest : public ::testing::Test {
   port::testing::FakeHostWindow* window() { return host_.window(kPreviewLabel); }
 
   port::testing::FakeWindowHost host_;
+
+  InlineRunner main_;  // the host is called inline, on the test thread
   std::shared_ptr<ManualShellTimers> timers_;
   ShellPreviewStrip strip_;
 };

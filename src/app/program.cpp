@@ -32,6 +32,7 @@
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "platform/system_facts.h"
+#include "port/linux/gtk_window_host.h"
 #include "port/linux/linux_desktop.h"
 #include "port/linux/x11_key_hook.h"
 #include "port/ports.h"
@@ -137,11 +138,12 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   // 4. The subsystems and the page-command handler over their commands.
   // The pool outlives the subsystems and the dispatcher built after it.
   TaskPool* pool = required(parts.pool, "the task pool");
+  const std::shared_ptr<MainRunner> main = required(parts.main, "the main-thread runner");
   auto page_events = required(parts.page_events, "the page events");
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(parts.make_subsystems ? parts.make_subsystems() : SubsystemList{});
   subsystems.register_all(registry);
-  bridge::CommandDispatcher dispatcher({&registry, pool, state, page_events});
+  bridge::CommandDispatcher dispatcher({&registry, pool, state, page_events, main.get()});
 
   // 6. The application context, on the 8 MiB start-up thread.
   Result<AppContext> context = err("the start-up thread did not run");
@@ -171,28 +173,22 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
     std::fprintf(stderr, "Error while building Talvoruna: %s\n", built.error().c_str());
     return kBuildFailureExit;
   }
-  set_main_thread_poster(host->poster());
   handle->set_window_host(host->window_host());
   if (auto* windows = host->window_host()) page_events->attach(windows->page_events());
   host->set_invoke_handler(dispatcher.handler());
   AppHost* host_ptr = host.get();
   // The exit path stops the subsystems, newest first, on the main thread
   // while the loop still runs, then ends the loop.
-  exit->set_requester([host_ptr, &subsystems](int code) {
-    auto stop_and_quit = [host_ptr, &subsystems, code] {
+  exit->set_requester([host_ptr, &subsystems, main](int code) {
+    main->run_or_post([host_ptr, &subsystems, code] {
       subsystems.stop_all();
       host_ptr->quit(code);
-    };
-    if (on_main_thread()) {
-      stop_and_quit();
-    } else {
-      run_on_main(stop_and_quit);
-    }
+    });
   });
   if (instance) {
     auto on_second = parts.on_second_instance;
-    instance->listen([on_second](LaunchInfo launch) {
-      run_on_main([on_second, launch = std::move(launch)]() mutable {
+    instance->listen([on_second, main](LaunchInfo launch) {
+      main->post([on_second, launch = std::move(launch)]() mutable {
         if (on_second) on_second(std::move(launch));
       });
     });
@@ -219,7 +215,6 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   }
   page_events->detach();
   handle->set_window_host(nullptr);
-  set_main_thread_poster(nullptr);
   return code;
 }
 
@@ -264,7 +259,8 @@ Result<AppContext> build_app_context() {
 namespace {
 
 // The background work as the program has it: the previous run's report,
-// the subsystems, the log upload and the cloud-audio loop.
+// the subsystems, the log upload, the cloud-audio loop and the launch's
+// update check.
 class ProgramBackgroundWork final : public BackgroundWork {
  public:
   ProgramBackgroundWork(AppFolders folders, std::optional<fs::path> profile,
@@ -280,12 +276,14 @@ class ProgramBackgroundWork final : public BackgroundWork {
   void start_cloud_audio() override {
     if (*start_cloud_audio_) (*start_cloud_audio_)();
   }
-  // The launch check is the update subsystem's: it starts with the others
-  // in start_subsystems.
-  void start_update_check() override {}
+  void start_update_check() override {
+    if (*start_update_check_) (*start_update_check_)();
+  }
   std::function<void()> start_;
   // Filled when the subsystems are built.
   std::shared_ptr<std::function<void()>> start_cloud_audio_ =
+      std::make_shared<std::function<void()>>();
+  std::shared_ptr<std::function<void()>> start_update_check_ =
       std::make_shared<std::function<void()>>();
 
  private:
@@ -336,6 +334,9 @@ int run_app(int argc, char** argv) {
   // first, so it ends last: after the loop, the subsystems' stop, the exit
   // steps and everything else built here.
   TaskPool pool("tv-task", std::max(4u, std::thread::hardware_concurrency()));
+  // The main thread's runner: this thread runs the window loop, and every
+  // part that must reach it from another thread is handed this, as the pool.
+  const std::shared_ptr<MainRunner> main = port::make_gtk_main_runner();
   // The one set of desktop ports of the run, and the notifications shown
   // through them.
   auto ports = std::make_shared<port::Ports>(port::native::system_port_makers());
@@ -343,6 +344,7 @@ int run_app(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ProgramParts parts;
   parts.pool = &pool;
+  parts.main = main;
   // The one exit path: the host's session end, the pages' exit and restart,
   // the menu's quit and the accessibility fix's restart all go through it.
   auto exit = std::make_shared<ExitPath>();
@@ -383,6 +385,7 @@ int run_app(int argc, char** argv) {
   };
   shell_parts.launch_links = launch_links_in(args);
   shell_parts.pool = &pool;
+  shell_parts.main = main;
   // The sign-ins the account subsystem begins and the auth link claims.
   auto sign_ins = std::make_shared<PendingSignIns>();
   shell_parts.sign_ins = sign_ins;
@@ -390,7 +393,7 @@ int run_app(int argc, char** argv) {
     return store_auth_token(*ports, folders.config_dir(), token);
   };
   StartupSequence::Parts& seq = shell_parts.sequence;
-  seq.after_delay = main_after_delay();
+  seq.after_delay = main_after_delay(main);
   seq.run_fresh_start_migration = [folders, settings, ports] {
     run_fresh_start_migration(folders, *settings, *ports);
   };
@@ -421,6 +424,7 @@ int run_app(int argc, char** argv) {
   WindowAppHostOptions host_options;
   host_options.exit = exit;
   host_options.folders = folders;
+  host_options.main = main;
   // The updater, once: the checks, the pages' operations and the exit hook
   // share its installer and the slot of a waiting update.
   auto updates = program_update_services(folders, running_executable_path());
@@ -439,11 +443,12 @@ int run_app(int argc, char** argv) {
   // Raised by a finished call and by the settings; the loop waits on it.
   auto cloud_wake = std::make_shared<WakeSignal>();
   parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
-                           handle, &pool, page_events, folders, ports, notifications, updates,
+                           handle, &pool, main, page_events, folders, ports, notifications, updates,
                            log_upload, telemetry, cloud_wake, background] {
     ProgramServices services;
     services.settings = settings;
     services.pool = &pool;
+    services.main = main;
     services.exit = exit;
     services.host = window_host_getter(handle);
     services.sign_ins = sign_ins;
@@ -463,6 +468,7 @@ int run_app(int argc, char** argv) {
     services.voices = make_program_voice_service();
     services.cloud_audio_wake = cloud_wake;
     services.start_cloud_audio = background->start_cloud_audio_;
+    services.start_update_check = background->start_update_check_;
     *settings_reactions = connect_subsystem_reactions(*settings, services.history, folders,
                                                       [cloud_wake] { cloud_wake->notify(); });
     SubsystemList list = make_program_subsystems(std::move(services));

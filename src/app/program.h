@@ -52,8 +52,6 @@ class AppHost {
   virtual ~AppHost() = default;
   // Prepares the loop, the declared windows and the tray. Main thread.
   virtual Status build(const AppContext& context) = 0;
-  // Posts closures to the loop; valid after build().
-  virtual std::shared_ptr<MainThreadPoster> poster() = 0;
   // Every page call goes to `handler` (on the main thread).
   virtual void set_invoke_handler(port::InvokeHandler handler) = 0;
   // Runs the loop: `ready` once when the loop is up, then until quit().
@@ -88,6 +86,9 @@ struct ProgramParts {
   std::function<SubsystemList()> make_subsystems;
   // Required: where task commands run; it outlives the program's run.
   TaskPool* pool = nullptr;
+  // Required: the main thread's runner (the loop's); where main-thread
+  // commands, the exit request and a second start's hand-over run.
+  std::shared_ptr<MainRunner> main;
   // Required: the exit path the program ends through: its quit goes to the
   // loop and its steps run once after the loop.
   std::shared_ptr<ExitPath> exit;

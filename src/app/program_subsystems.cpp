@@ -93,8 +93,8 @@ class DictationSubsystem final : public bridge::Subsystem {
                      std::shared_ptr<HistoryService> history,
                      std::shared_ptr<ProgramWindows> windows,
                      std::function<port::GlobalShortcuts*()> shortcuts, TaskPool& pool,
-                     std::shared_ptr<port::PageEvents> events, const AppFolders& folders,
-                     std::shared_ptr<port::Ports> ports,
+                     std::shared_ptr<MainRunner> main, std::shared_ptr<port::PageEvents> events,
+                     const AppFolders& folders, std::shared_ptr<port::Ports> ports,
                      std::shared_ptr<Notifications> notifications,
                      std::function<std::unique_ptr<port::KeyHook>()> make_key_hook,
                      std::function<void(const std::string&)> run_shortcut_answer,
@@ -102,8 +102,8 @@ class DictationSubsystem final : public bridge::Subsystem {
       : shortcuts_(std::move(shortcuts)),
         config_folder_(folders.config_dir()),
         delivery_(std::make_shared<dictation::DeliveryServices>(
-            dictation_env(settings, history, windows, pool, std::move(events), folders,
-                          std::move(ports), std::move(notifications),
+            dictation_env(settings, history, windows, pool, std::move(main), std::move(events),
+                          folders, std::move(ports), std::move(notifications),
                           required(std::move(run_shortcut_answer), "the answer keys' request"),
                           std::move(update)),
             queue_env(folders))),
@@ -125,24 +125,25 @@ class DictationSubsystem final : public bridge::Subsystem {
       const std::shared_ptr<SettingsService>& settings,
       const std::shared_ptr<HistoryService>& history,
       const std::shared_ptr<ProgramWindows>& windows, TaskPool& pool,
-      std::shared_ptr<port::PageEvents> events, const AppFolders& folders,
-      std::shared_ptr<port::Ports> ports, std::shared_ptr<Notifications> notifications,
-      std::function<void(const std::string&)> answer,
+      std::shared_ptr<MainRunner> main, std::shared_ptr<port::PageEvents> events,
+      const AppFolders& folders, std::shared_ptr<port::Ports> ports,
+      std::shared_ptr<Notifications> notifications, std::function<void(const std::string&)> answer,
       std::shared_ptr<dictation::UpdateAndTelemetry> update) {
-    dictation::DictationEnv env;
+    dictation::DictationEnv env = dictation::desktop_dictation_env(ports);
     env.update = std::move(update);
     env.run_shortcut_answer = std::move(answer);
     env.load_settings = [settings] { return settings->load(); };
     env.post_task = [&pool](std::function<void(std::stop_token)> fn) {
       pool.post([fn = std::move(fn), &pool] { fn(pool.stop_token()); });
     };
-    env.page_events = std::move(events);
+    env.post_to_main = [main](std::function<void()> fn) { main->post(std::move(fn)); };
+    env.emit_all = bridge::emit_all_through(events);
+    env.capture.events = std::move(events);
     env.pending_folder = dictation::pending_dir(folders);
     env.capture.journal_folder = journal_dir(folders);
     env.start_sample_writer = [samples = dictation_samples_dir(folders)](DictationSample sample) {
       start_sample_writer(std::move(sample), samples);
     };
-    env.ports = std::move(ports);
     env.notify = notify_through(std::move(notifications));
     env.shell = windows;
     env.preview = windows->preview_strip();
@@ -190,6 +191,7 @@ class DictationSubsystem final : public bridge::Subsystem {
 SubsystemList make_program_subsystems(ProgramServices services) {
   SubsystemList list;
   TaskPool* pool = required(services.pool, "the task pool");
+  auto main = required(services.main, "the main-thread runner");
   const Clock& clock = *required(services.clock, "the clock");
   auto events = required(services.page_events, "the page events");
   if (!services.folders) throw MissingPart("the per-user folders");
@@ -221,6 +223,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto voices = required(services.voices, "the voice service");
   auto cloud_wake = required(services.cloud_audio_wake, "the cloud-audio wake");
   auto start_cloud_audio = required(services.start_cloud_audio, "the cloud-audio start slot");
+  auto start_update_check = required(services.start_update_check, "the update-check start slot");
   auto calls = call::make_program_call_engine(
       *pool, settings, folders, ports, windows, events, std::make_shared<ProgramCallVoices>(voices),
       std::make_shared<assistant::PeopleList>(), [cloud_wake] { cloud_wake->notify(); });
@@ -240,6 +243,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   overlay_services.emit_all = page_emit_all(events);
   overlay_services.settings = [settings] { return settings->load(); };
   overlay_services.ports = ports;
+  overlay_services.main = main;
   overlay_services.signed_in = [folders] { return has_auth_marker(folders.config_dir()); };
   // The windows ask through a weak link: the engine holds the windows as
   // its shell, so a strong one would keep both alive for ever.
@@ -297,18 +301,18 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   };
   exit->set_install_update_on_quit(
       [installer = updates->installer] { installer->install_update_on_quit(); });
-  hooks.timers = make_real_shell_timers(*pool);
+  hooks.timers = make_real_shell_timers(*pool, main);
   auto shell_windows = std::make_unique<ShellWindowsSubsystem>(
-      [host]() -> std::optional<ShellWindows::Host> {
+      [host, main]() -> std::optional<ShellWindows::Host> {
         port::WindowHost* h = host();
         if (!h) return std::nullopt;
-        return ShellWindows::Host{*h, *h, *h, *h, *h, *h, *h};
+        return ShellWindows::Host{*h, *h, *h, *h, *h, *h, *h, *main};
       },
       std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
   auto dictation = std::make_unique<DictationSubsystem>(
       settings, history, windows, [host]() -> port::GlobalShortcuts* { return host(); }, *pool,
-      events, folders, ports, notifications, make_key_hook,
+      main, events, folders, ports, notifications, make_key_hook,
       [answers](const std::string& depth) { answers->run_shortcut_answer(depth); },
       std::make_shared<DictationTelemetry>(telemetry, updates->required));
   reach->shell = shell_windows_ptr;
@@ -316,14 +320,14 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   windows->connect({[host] { return overlay_host_of(host()); }, overlays,
                     [shell_windows_ptr] { return shell_windows_ptr->windows(); }, &startup->ghost(),
                     &startup->modes(), &dictation->dictation(),
-                    [settings] { return settings->load(); }, &clock});
+                    [settings] { return settings->load(); }, &clock, main});
 
   // First in the list, so it stops last: the events of the others' last
   // steps still get their chance.
   list.push_back(std::make_unique<update::TelemetrySubsystem>(telemetry));
   list.push_back(std::make_unique<SettingsSubsystem>(settings));
   list.push_back(std::make_unique<AccountSubsystem>(settings, sign_ins, ports));
-  list.push_back(std::make_unique<PlatformSubsystem>(ports));
+  list.push_back(std::make_unique<PlatformSubsystem>(ports, main));
   list.push_back(std::make_unique<HistorySubsystem>(history, events, ports));
   list.push_back(std::make_unique<ShellSubsystem>(drag, exit, folders));
   list.push_back(std::move(shell_windows));
@@ -408,7 +412,8 @@ SubsystemList make_program_subsystems(ProgramServices services) {
           std::chrono::seconds(15),
           std::nullopt,
       }),
-      history, recording_commands, events, [host]() -> port::FileDialogs* { return host(); }));
+      history, recording_commands, events, [host]() -> port::FileDialogs* { return host(); },
+      main));
   assistant::SpeakerNamesParts speaker_names;
   speaker_names.current_call = [weak_calls]() -> std::shared_ptr<call::CallSession> {
     auto engine = weak_calls.lock();
@@ -421,10 +426,13 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   // token reader and API base, read afresh for each request.
   list.push_back(std::make_unique<assistant::ContextDocumentsSubsystem>(
       std::make_shared<assistant::ContextDocuments>(assistant::ContextDocumentParts{
-          calls->app(), calls->service(), [host]() -> port::FileDialogs* { return host(); }})));
-  list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows));
+          calls->app(), calls->service(), [host]() -> port::FileDialogs* { return host(); },
+          main})));
+  list.push_back(std::make_unique<WindowCommandsSubsystem>(overlays, windows, main));
   list.push_back(std::move(dictation));
-  list.push_back(std::make_unique<update::UpdateSubsystem>(update_checks, updates->required));
+  auto update = std::make_unique<update::UpdateSubsystem>(update_checks, updates->required);
+  *start_update_check = [u = update.get()] { u->start_check(); };
+  list.push_back(std::move(update));
   return list;
 }
 

@@ -80,6 +80,9 @@ struct ProgramServices {
   // Where the subsystems run their tasks and background loops; it outlives
   // them.
   TaskPool* pool = nullptr;
+  // The main thread's runner: where the windows, the clipboard and the
+  // pages are reached from other threads.
+  std::shared_ptr<MainRunner> main;
   // The clock the recordings and the history stamp their entries with.
   const Clock* clock = nullptr;
   // The updaters, the installer with its waiting slot, the required flag.
@@ -93,6 +96,9 @@ struct ProgramServices {
   // start-up sequence calls.
   std::shared_ptr<WakeSignal> cloud_audio_wake;
   std::shared_ptr<std::function<void()>> start_cloud_audio;
+  // Filled here with the update subsystem's launch check, which the
+  // start-up sequence starts in its own step.
+  std::shared_ptr<std::function<void()>> start_update_check;
 };
 
 // Every subsystem of the program, in start order, over `services`; the one

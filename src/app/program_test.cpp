@@ -25,7 +25,6 @@ class FakeHost final : public AppHost {
     if (fail_build_) return err("no display");
     return {};
   }
-  std::shared_ptr<MainThreadPoster> poster() override { return std::make_shared<InlinePoster>(); }
   void set_invoke_handler(port::InvokeHandler h) override { handler = std::move(h); }
   int run(std::function<void()> ready) override {
     events_->push_back("loop");
@@ -219,11 +218,13 @@ TEST(ProgramServicesTest, AMissingServiceStopsTheBuildNamingIt) {
       {"the key hook maker", [](ProgramServices& s) { s.make_key_hook = nullptr; }},
       {"the window host getter", [](ProgramServices& s) { s.host = nullptr; }},
       {"the task pool", [](ProgramServices& s) { s.pool = nullptr; }},
+      {"the main-thread runner", [](ProgramServices& s) { s.main = nullptr; }},
       {"the start-up shell", [](ProgramServices& s) { s.startup = nullptr; }},
       {"the update services", [](ProgramServices& s) { s.updates = nullptr; }},
       {"the telemetry", [](ProgramServices& s) { s.telemetry = nullptr; }},
       {"the voice service", [](ProgramServices& s) { s.voices = nullptr; }},
       {"the cloud-audio wake", [](ProgramServices& s) { s.cloud_audio_wake = nullptr; }},
+      {"the update-check start slot", [](ProgramServices& s) { s.start_update_check = nullptr; }},
   };
   for (const auto& [name, leave_out] : cases) {
     ProgramServices services = program.services();

@@ -143,6 +143,7 @@ void ProgramWindows::start_monitor_follow() {
     }
     s.settings = targets_.settings;
     s.clock = targets_.clock;
+    s.main = targets_.main;
     s.activity_point = desktop_activity_point(ports_);
     follow_ = std::make_unique<MonitorFollow>(std::move(s));
   }

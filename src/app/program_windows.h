@@ -66,6 +66,8 @@ class ProgramWindows final : public LabelledWindows,
     // What the monitor follow reads, and the clock it sleeps on.
     std::function<Settings()> settings;
     const Clock* clock = nullptr;
+    // The main thread's runner the monitor follow posts to.
+    std::shared_ptr<MainRunner> main;
   };
   // The desktop's windows are read through `ports`.
   explicit ProgramWindows(std::shared_ptr<port::Ports> ports);

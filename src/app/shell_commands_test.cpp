@@ -35,7 +35,7 @@ class ShellCommandsTest : public ::testing::Test {
   }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    return testing::call_as_page(registry_, pool_, command, args, "welcome");
+    return testing::call_as_page(registry_, pool_, loop_.runner(), command, args, "welcome");
   }
   std::string log() { return testing::read_text(folders_.log_file()); }
   fs::path marker() {

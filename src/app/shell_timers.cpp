@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "runtime/main_thread.h"
+#include "runtime/required.h"
 #include "runtime/task_pool.h"
 
 namespace tv::app {
@@ -12,16 +13,16 @@ namespace {
 
 class RealShellTimers final : public ShellTimers {
  public:
-  explicit RealShellTimers(TaskPool& pool) : pool_(pool) {}
+  RealShellTimers(TaskPool& pool, std::shared_ptr<MainRunner> main)
+      : pool_(pool), main_(required(std::move(main), "the main-thread runner")) {}
   ~RealShellTimers() override { *alive_ = false; }
   SteadyTime now() const override { return real_clock().now(); }
   void after(Millis delay, std::function<void()> fn) override {
-    pool_.post([alive = alive_, delay, fn = std::move(fn), &pool = pool_]() mutable {
+    pool_.post([alive = alive_, delay, fn = std::move(fn), &pool = pool_, main = main_]() mutable {
       if (delay.count() > 0 && !real_clock().sleep_for(delay, pool.stop_token())) return;
-      auto poster = main_thread_poster();
-      if (!poster || !*alive) return;
+      if (!*alive) return;
       // Checked again on the main thread, where the owner is destroyed.
-      poster->post([alive, fn = std::move(fn)] {
+      main->post([alive, fn = std::move(fn)] {
         if (*alive) fn();
       });
     });
@@ -29,13 +30,15 @@ class RealShellTimers final : public ShellTimers {
 
  private:
   TaskPool& pool_;
+  std::shared_ptr<MainRunner> main_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace
 
-std::shared_ptr<ShellTimers> make_real_shell_timers(TaskPool& pool) {
-  return std::make_shared<RealShellTimers>(pool);
+std::shared_ptr<ShellTimers> make_real_shell_timers(TaskPool& pool,
+                                                    std::shared_ptr<MainRunner> main) {
+  return std::make_shared<RealShellTimers>(pool, std::move(main));
 }
 
 void ManualShellTimers::after(Millis delay, std::function<void()> fn) {

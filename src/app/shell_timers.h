@@ -15,7 +15,8 @@
 
 namespace tv {
 class TaskPool;
-}
+class MainRunner;
+}  // namespace tv
 
 namespace tv::app {
 
@@ -28,12 +29,13 @@ class ShellTimers {
   virtual void after(Millis delay, std::function<void()> fn) = 0;
 };
 
-// Sleeps on `pool`, then posts to the main thread. Work is dropped when the
-// pool's shutdown ends its sleep, when there is no main thread to post to
-// any more, and when these timers are gone by the time it is due (their
+// Sleeps on `pool`, then posts to the main thread through `main`. Work is
+// dropped when the pool's shutdown ends its sleep, and when these timers are
+// gone by the time it is due (their
 // owner, whose members the work touches, has gone with them). The pool
 // outlives the timers.
-std::shared_ptr<ShellTimers> make_real_shell_timers(TaskPool& pool);
+std::shared_ptr<ShellTimers> make_real_shell_timers(TaskPool& pool,
+                                                    std::shared_ptr<MainRunner> main);
 
 // For tests: time moves only by advance(), which runs the due work inline,
 // earliest first (work scheduled by work runs in the same advance when it

@@ -20,7 +20,7 @@ TEST(ShellTimers, RealWorkRunsOnTheMainThreadAfterItsDelayUnlessItsOwnerIsGone) 
   testing::TestMainLoop loop;
   std::atomic<int> ran{0};
   std::atomic<bool> on_main{false};
-  auto timers = make_real_shell_timers(pool);
+  auto timers = make_real_shell_timers(pool, loop.shared_runner());
   const auto asked = std::chrono::steady_clock::now();
   std::atomic<long long> waited_ms{0};
   timers->after(Millis(30), [&] {
@@ -29,7 +29,7 @@ TEST(ShellTimers, RealWorkRunsOnTheMainThreadAfterItsDelayUnlessItsOwnerIsGone) 
         std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - asked).count();
     ++ran;
   });
-  auto gone = make_real_shell_timers(pool);
+  auto gone = make_real_shell_timers(pool, loop.shared_runner());
   gone->after(Millis(30), [&] { ran += 100; });
   gone.reset();
   ASSERT_TRUE(testing::wait_until([&] { return ran.load() != 0; }, 5s));

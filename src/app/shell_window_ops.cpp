@@ -4,17 +4,8 @@
 #include <limits>
 
 #include "runtime/log.h"
-#include "runtime/main_thread.h"
 
 namespace tv::app {
-
-void run_on_main_or_now(std::function<void()> fn) {
-  if (on_main_thread()) {
-    fn();
-  } else {
-    run_on_main(std::move(fn));
-  }
-}
 
 int round_to_pixel(double v) {
   if (std::isnan(v)) return 0;

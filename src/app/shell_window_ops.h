@@ -13,11 +13,6 @@
 
 namespace tv::app {
 
-// Runs `fn` at once on the main thread, else posts it there (run_on_main
-// posts even from the main thread, which would let a window event slip by
-// before, say, a new window's handler is installed).
-void run_on_main_or_now(std::function<void()> fn);
-
 // Rounds to the nearest integer and saturates to 32 bits; not a number is 0.
 int round_to_pixel(double v);
 

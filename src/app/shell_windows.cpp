@@ -19,18 +19,19 @@ ForegroundFacts required_foreground(const std::optional<ForegroundFacts>& facts)
 ShellWindows::ShellWindows(Host host, ShellWindowsHooks hooks)
     : host_(host),
       timers_(required(hooks.timers, "the shell timers")),
-      dock_({host.windows, host.layout, host.events, host.pages}, timers_, hooks.call_mode),
+      dock_({host.windows, host.layout, host.events, host.pages, host.main}, timers_,
+            hooks.call_mode),
       dashboards_(
-          {host.windows, host.events, host.pages},
+          {host.windows, host.events, host.pages, host.main},
           DashboardHooks{hooks.call_mode, hooks.notify, [this] { dock_.attach_to_dashboard(); },
                          [this] { dock_.settle_island_dock(); }, hooks.on_welcome_event}),
-      popover_({host.windows, host.layout, host.events, host.monitors, host.pages}, timers_,
-               required_foreground(hooks.foreground)),
-      float_menu_({host.windows, host.menus},
+      popover_({host.windows, host.layout, host.events, host.monitors, host.pages, host.main},
+               timers_, required_foreground(hooks.foreground)),
+      float_menu_({host.windows, host.menus, host.main},
                   FloatMenuActions{[this] { dashboards_.open_dashboard(); },
                                    hooks.check_for_updates, hooks.quit}),
-      tour_({host.windows, host.layout, host.monitors, host.pages}, timers_),
-      preview_({host.windows, host.layout, host.pages}, timers_) {}
+      tour_({host.windows, host.layout, host.monitors, host.pages, host.main}, timers_),
+      preview_({host.windows, host.layout, host.pages, host.main}, timers_) {}
 
 Status ShellWindows::install_tray_clicks(const std::string& tray_id) {
   return host_.tray.set_tray_click_handler(

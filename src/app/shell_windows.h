@@ -29,6 +29,7 @@
 #include "port/tray_host.h"
 #include "port/window_events.h"
 #include "port/window_layout.h"
+#include "runtime/main_thread.h"
 
 namespace tv::app {
 
@@ -61,6 +62,7 @@ class ShellWindows {
     port::Menus& menus;
     port::TrayHost& tray;
     port::PageHost& pages;
+    MainRunner& main;
   };
 
   ShellWindows(Host host, ShellWindowsHooks hooks);

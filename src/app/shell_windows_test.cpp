@@ -19,7 +19,8 @@ class ShellWindowsTest : public ::testing::Test {
         subsystem_(
             [this]() -> std::optional<ShellWindows::Host> {
               if (!with_host_) return std::nullopt;
-              return ShellWindows::Host{host_, host_, host_, host_, host_, host_, host_};
+              return ShellWindows::Host{host_, host_, host_, host_,
+                                        host_, host_, host_, *host_.main_runner()};
             },
             ShellWindowsHooks{{},
                               {},

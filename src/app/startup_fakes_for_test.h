@@ -156,7 +156,8 @@ struct ShellSurroundings {
   RecordedEvents events_;
   std::shared_ptr<RecordingWindows> windows_ = std::make_shared<RecordingWindows>();
   std::shared_ptr<ScriptedLiveCalls> calls_ = std::make_shared<ScriptedLiveCalls>();
-  GhostMode ghost_{events_.emitter(), folders_.settings};
+  std::shared_ptr<MainRunner> main_ = std::make_shared<InlineRunner>();
+  GhostMode ghost_{events_.emitter(), main_, folders_.settings};
 };
 
 }  // namespace tv::app::testing

@@ -20,6 +20,7 @@
 #include "app/window_requests.h"
 #include "bridge/page_events.h"
 #include "port/page_bridge.h"
+#include "runtime/main_thread.h"
 #include "runtime/required.h"
 
 namespace tv::app {
@@ -188,9 +189,9 @@ class NoLiveCalls final : public LiveCalls {
 };
 
 // The background work the start-up sequence starts, in its order. The
-// subsystems that exist (dictation's queue and key, the history sync, the
-// recording recovery) start in start_subsystems; the others are stand-ins
-// until their services land.
+// subsystems (dictation's queue and key, the history sync, the recording
+// recovery, ...) start in start_subsystems; the log upload, the cloud-audio
+// loop and the update check each in a step of its own after them.
 class BackgroundWork {
  public:
   virtual ~BackgroundWork() = default;

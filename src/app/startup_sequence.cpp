@@ -25,13 +25,16 @@ StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
   required(parts_.background, "the background work");
   required(parts_.settings, "the settings service");
   required(parts_.after_delay, "the delayed run on the main thread");
+  required(parts_.main, "the main-thread runner");
 }
 
-std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after_delay() {
-  return [](std::chrono::milliseconds delay, std::function<void()> fn) {
+std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after_delay(
+    std::shared_ptr<MainRunner> main) {
+  std::weak_ptr<MainRunner> weak = required(std::move(main), "the main-thread runner");
+  return [weak](std::chrono::milliseconds delay, std::function<void()> fn) {
     // A loop that ended meanwhile takes nothing: the closure is dropped
     // rather than run on this thread.
-    std::weak_ptr<MainThreadPoster> loop = main_thread_poster();
+    std::weak_ptr<MainRunner> loop = weak;
     std::thread([delay, loop, fn = std::move(fn)] {
       std::this_thread::sleep_for(delay);
       if (auto poster = loop.lock()) poster->post(fn);
@@ -40,7 +43,7 @@ std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after
 }
 
 void StartupSequence::on_main(std::function<void(const StartupWindows&)> fn) {
-  run_on_main([w = parts_.windows, fn = std::move(fn)] { fn(w); });
+  parts_.main->post([w = parts_.windows, fn = std::move(fn)] { fn(w); });
 }
 
 void StartupSequence::run() {
@@ -147,7 +150,7 @@ void StartupSequence::finish_onboarding() {
     }
   }
   if (turned_on && parts_.apply_launch_at_login) parts_.apply_launch_at_login(true);
-  run_on_main([this] { finish_onboarding_windows(); });
+  parts_.main->post([this] { finish_onboarding_windows(); });
 }
 
 void StartupSequence::finish_onboarding_windows() {

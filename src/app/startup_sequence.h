@@ -69,6 +69,8 @@ class StartupSequence {
     std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after_delay;
     // Required: the settings file.
     std::shared_ptr<SettingsService> settings;
+    // Required: the main thread's runner.
+    std::shared_ptr<MainRunner> main;
   };
   explicit StartupSequence(Parts parts);
 
@@ -90,6 +92,7 @@ class StartupSequence {
 // The program's delayed run: `fn` is posted to the main thread after
 // `delay` from a short thread of its own, and dropped when the loop has
 // ended meanwhile.
-std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after_delay();
+std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after_delay(
+    std::shared_ptr<MainRunner> main);
 
 }  // namespace tv::app

@@ -39,12 +39,12 @@ class StartupTest : public ::testing::Test, protected testing::ShellSurroundings
                            return true;
                          },
                          nullptr, nullptr, folders_.settings});
-    modes_ = std::make_unique<AppModes>(AppModes::Parts{windows_, calls_, &ghost_,
-                                                        call_links_.get(), events_.emitter(),
-                                                        nullptr, nullptr, folders_.settings});
+    modes_ = std::make_unique<AppModes>(
+        AppModes::Parts{windows_, calls_, &ghost_, call_links_.get(), events_.emitter(), nullptr,
+                        nullptr, folders_.settings, main_});
     links_ = std::make_unique<DeepLinks>(
         DeepLinks::Parts{windows_, calls_, modes_.get(), &ghost_, call_links_.get(),
-                         events_.emitter(), nullptr, nullptr, sign_ins_, folders_.settings});
+                         events_.emitter(), nullptr, nullptr, sign_ins_, folders_.settings, main_});
     StartupSequence::Parts p;
     p.windows = windows_;
     p.calls = calls_;
@@ -54,6 +54,7 @@ class StartupTest : public ::testing::Test, protected testing::ShellSurroundings
     p.call_links = call_links_.get();
     p.emit = events_.emitter();
     p.settings = folders_.settings;
+    p.main = main_;
     p.run_fresh_start_migration = [this] {
       order_.push_back("migration");
       run_fresh_start_migration(folders_.folders, *folders_.settings, *folders_.ports);

@@ -32,16 +32,16 @@ StartupShell::Parts with_defaults(StartupShell::Parts p) {
 StartupShell::StartupShell(Parts parts)
     : parts_(with_defaults(std::move(parts))),
       links_(parts_.launch_links),
-      ghost_(parts_.emit, parts_.settings) {
+      ghost_(parts_.emit, parts_.main, parts_.settings) {
   call_links_ = std::make_unique<CallLinks>(CallLinks::Parts{parts_.calls, parts_.emit,
                                                              parts_.spawn, parts_.sleep, nullptr,
                                                              parts_.pool, parts_.settings});
-  modes_ = std::make_unique<AppModes>(AppModes::Parts{parts_.windows, parts_.calls, &ghost_,
-                                                      call_links_.get(), parts_.emit, parts_.notify,
-                                                      parts_.dictation_busy, parts_.settings});
+  modes_ = std::make_unique<AppModes>(
+      AppModes::Parts{parts_.windows, parts_.calls, &ghost_, call_links_.get(), parts_.emit,
+                      parts_.notify, parts_.dictation_busy, parts_.settings, parts_.main});
   deep_links_ = std::make_unique<DeepLinks>(DeepLinks::Parts{
       parts_.windows, parts_.calls, modes_.get(), &ghost_, call_links_.get(), parts_.emit,
-      parts_.notify, parts_.store_token, parts_.sign_ins, parts_.settings});
+      parts_.notify, parts_.store_token, parts_.sign_ins, parts_.settings, parts_.main});
   StartupSequence::Parts seq = parts_.sequence;
   seq.windows = parts_.windows;
   seq.calls = parts_.calls;
@@ -51,6 +51,7 @@ StartupShell::StartupShell(Parts parts)
   seq.call_links = call_links_.get();
   seq.emit = parts_.emit;
   seq.settings = parts_.settings;
+  seq.main = parts_.main;
   sequence_ = std::make_unique<StartupSequence>(std::move(seq));
 }
 

@@ -52,6 +52,8 @@ class StartupShell {
     std::shared_ptr<SettingsService> settings;
     // The deep links' token store (none by default: every store fails).
     std::function<Status(std::string_view token)> store_token;
+    // Required: the main thread's runner.
+    std::shared_ptr<MainRunner> main;
   };
   explicit StartupShell(Parts parts);
 

@@ -42,12 +42,12 @@ void TourWindow::open_on_main() {
       return;
     }
     append_log_line("[tour] started");
-    run_on_main_or_now([this] { make_overlay(host_.windows, host_.layout, kTourLabel); });
+    host_.main.run_or_post([this] { make_overlay(host_.windows, host_.layout, kTourLabel); });
     return;
   }
   emit_all(host_.pages, kTourRestartEvent);
   (void)host_.windows.show(kTourLabel);
-  run_on_main_or_now([this] { keep_above_and_show(host_.windows, host_.layout, kTourLabel); });
+  host_.main.run_or_post([this] { keep_above_and_show(host_.windows, host_.layout, kTourLabel); });
 }
 
 TourPlacement TourWindow::place_tour_window(double height) {
@@ -76,7 +76,7 @@ TourPlacement TourWindow::place_tour_window(double height) {
   x = std::clamp(x, mx + kSideMargin, std::max(mx + mw - kWidth - kSideMargin, mx + kSideMargin));
   set_logical_frame(host_.layout, kTourLabel, x, y, kWidth, h);
   if (!host_.windows.is_visible(kTourLabel)) (void)host_.windows.show(kTourLabel);
-  run_on_main_or_now([this] { keep_above_and_show(host_.windows, host_.layout, kTourLabel); });
+  host_.main.run_or_post([this] { keep_above_and_show(host_.windows, host_.layout, kTourLabel); });
   out.arrow_offset = std::clamp(cy - y, kArrowInset, h - kArrowInset);
   return out;
 }
@@ -84,7 +84,7 @@ TourPlacement TourWindow::place_tour_window(double height) {
 void TourWindow::close_tour_window(bool finished) {
   append_log_line(std::string("[tour] ") + (finished ? "finished" : "skipped"));
   emit_to(host_.pages, kFloat, kTourStepEvent, std::nullopt);
-  run_on_main_or_now([this] {
+  host_.main.run_or_post([this] {
     if (host_.windows.has_window(kTourLabel)) (void)host_.windows.close(kTourLabel);
   });
 }

@@ -18,6 +18,7 @@
 #include "port/monitors.h"
 #include "port/page_host.h"
 #include "port/window_layout.h"
+#include "runtime/main_thread.h"
 
 namespace tv::app {
 
@@ -46,6 +47,7 @@ class TourWindow {
     port::WindowLayout& layout;
     port::Monitors& monitors;
     port::PageHost& pages;
+    MainRunner& main;  // the main thread, where the host is called
   };
 
   TourWindow(Host host, std::shared_ptr<ShellTimers> timers);

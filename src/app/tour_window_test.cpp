@@ -19,7 +19,7 @@ class TourWindowTest : public ::testing::Test {
  protected:
   TourWindowTest()
       : timers_(std::make_shared<ManualShellTimers>()),
-        tour_({host_, host_, host_, host_}, timers_) {}
+        tour_({host_, host_, host_, host_, main_}, timers_) {}
 
   void make_float(PhysicalPosition at, double scale = 1.0) {
     port::WindowSpec spec;
@@ -41,6 +41,7 @@ class TourWindowTest : public ::testing::Test {
 
   testing::LogCapture log_;
   port::testing::FakeWindowHost host_;
+  InlineRunner main_;  // the host is called inline, on the test thread
   std::shared_ptr<ManualShellTimers> timers_;
   TourWindow tour_;
 };

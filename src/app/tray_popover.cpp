@@ -134,7 +134,7 @@ void TrayPopover::resize_popover_window(double height) {
     if (std::abs(popover_height_ - h) < 1.0) return;
     popover_height_ = h;
   }
-  run_on_main_or_now([this, h] {
+  host_.main.run_or_post([this, h] {
     if (!host_.windows.has_window(kPopoverLabel)) return;
     (void)host_.layout.set_size(kPopoverLabel, {kWidth, h});
     std::lock_guard lock(rect_mu_);
@@ -143,7 +143,7 @@ void TrayPopover::resize_popover_window(double height) {
 }
 
 void TrayPopover::hide_popover_window() {
-  run_on_main_or_now([this] { hide_on_main(); });
+  host_.main.run_or_post([this] { hide_on_main(); });
 }
 
 void TrayPopover::hide_on_main() {
@@ -151,7 +151,7 @@ void TrayPopover::hide_on_main() {
 }
 
 void TrayPopover::refocus_popover() {
-  run_on_main_or_now([this] {
+  host_.main.run_or_post([this] {
     if (!host_.windows.is_visible(kPopoverLabel)) return;
     {
       std::lock_guard lock(shown_mu_);

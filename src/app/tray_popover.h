@@ -23,6 +23,7 @@
 #include "port/tray_host.h"
 #include "port/window_events.h"
 #include "port/window_layout.h"
+#include "runtime/main_thread.h"
 
 namespace tv::app {
 
@@ -52,6 +53,7 @@ class TrayPopover {
     port::WindowEvents& events;
     port::Monitors& monitors;
     port::PageHost& pages;
+    MainRunner& main;  // the main thread, where the host is called
   };
 
   TrayPopover(Host host, std::shared_ptr<ShellTimers> timers, ForegroundFacts facts);

@@ -27,7 +27,7 @@ class TrayPopoverTest : public ::testing::Test {
  protected:
   TrayPopoverTest()
       : timers_(std::make_shared<ManualShellTimers>()),
-        popover_({host_, host_, host_, host_, host_}, timers_,
+        popover_({host_, host_, host_, host_, host_, main_}, timers_,
                  ForegroundFacts{
                      [this] { return front_.popover; },
                      [this](std::chrono::nanoseconds since) { return since <= 2s && front_.panel; },
@@ -46,6 +46,7 @@ class TrayPopoverTest : public ::testing::Test {
 
   testing::LogCapture log_;
   port::testing::FakeWindowHost host_;
+  InlineRunner main_;  // the host is called inline, on the test thread
   std::shared_ptr<ManualShellTimers> timers_;
   Foreground front_;
   TrayPopover popover_;

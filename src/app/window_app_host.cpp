@@ -10,6 +10,7 @@
 #include "app/exit_hook.h"
 #include "config/settings_store.h"
 #include "port/linux/gtk_window_host.h"
+#include "runtime/required.h"
 
 namespace tv::app {
 
@@ -21,6 +22,7 @@ class WindowAppHost final : public AppHost {
  public:
   explicit WindowAppHost(WindowAppHostOptions options) : options_(std::move(options)) {
     if (!options_.exit) options_.exit = std::make_shared<ExitPath>();
+    required(options_.main, "the main-thread runner");
   }
 
   ~WindowAppHost() override {
@@ -43,6 +45,7 @@ class WindowAppHost final : public AppHost {
     // A restart starts afresh without this run's arguments, so a link that
     // started it is not handled twice.
     o.restart_process = [exit = options_.exit] { exit->restart(); };
+    o.main = options_.main;
     auto host = port::GtkWindowHost::create(std::move(o));
     if (!host) return std::move(host).take_error();
     host_ = std::move(*host);
@@ -63,14 +66,12 @@ class WindowAppHost final : public AppHost {
     return host_->create_tray(tray, nullptr);
   }
 
-  std::shared_ptr<MainThreadPoster> poster() override { return main_thread_poster(); }
-
   void set_invoke_handler(port::InvokeHandler handler) override {
     host_->set_invoke_handler(std::move(handler));
   }
 
   int run(std::function<void()> ready) override {
-    main_thread_poster()->post([this, ready = std::move(ready)] {
+    options_.main->post([this, ready = std::move(ready)] {
       // The declared windows exist (float shown, the others hidden) before
       // setup runs.
       for (const auto& spec : config_->windows) {
@@ -88,9 +89,7 @@ class WindowAppHost final : public AppHost {
   void quit(int code) override {
     // Posted even from the main thread: the loop ends between events, never
     // inside the caller's own work.
-    if (auto poster = main_thread_poster()) {
-      poster->post([this, code] { host_->exit(code); });
-    }
+    options_.main->post([this, code] { host_->exit(code); });
   }
 
   port::WindowHost* window_host() override { return host_.get(); }

@@ -1,5 +1,5 @@
 // The program's host on the desktop window host (GTK 3 + WebKitGTK): one
-// GTK initialisation and one main-thread poster, both the window host's;
+// GTK initialisation, whose loop the main-thread runner it is handed posts to;
 // the session's request to end (SIGTERM, SIGINT) and a page's exit or
 // restart go through the program's exit path, whose hook runs on the
 // host's exit event; the build creates the configuration's tray icon; the
@@ -26,8 +26,10 @@ struct WindowAppHostOptions {
   // The program's exit path: the session's end, a page's exit and restart
   // go through it (default: one of this host's own).
   std::shared_ptr<ExitPath> exit;
+  // Required: the main thread's runner (make_gtk_main_runner()).
+  std::shared_ptr<MainRunner> main;
 };
 
-std::unique_ptr<AppHost> make_window_app_host(WindowAppHostOptions options = {});
+std::unique_ptr<AppHost> make_window_app_host(WindowAppHostOptions options);
 
 }  // namespace tv::app

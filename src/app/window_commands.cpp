@@ -74,13 +74,16 @@ struct DashboardPageArgs {
 }  // namespace
 
 WindowCommandsSubsystem::WindowCommandsSubsystem(std::shared_ptr<OverlayWindows> overlays,
-                                                 std::shared_ptr<LargerWindows> dashboards)
+                                                 std::shared_ptr<LargerWindows> dashboards,
+                                                 std::shared_ptr<MainRunner> main)
     : overlays_(required(std::move(overlays), "the overlay windows")),
-      dashboards_(required(std::move(dashboards), "the larger windows")) {}
+      dashboards_(required(std::move(dashboards), "the larger windows")),
+      main_(required(std::move(main), "the main-thread runner")) {}
 
 void WindowCommandsSubsystem::register_commands(bridge::CommandSink& sink) {
   auto overlays = overlays_;
   auto dashboards = dashboards_;
+  auto main = main_;
   sink.add<SizeArgs>("resize_float_window", Runs::Main,
                      [overlays](const SizeArgs& a, CallContext&) -> Status {
                        overlays->resize_float_window(a.width, a.height);
@@ -106,23 +109,24 @@ void WindowCommandsSubsystem::register_commands(bridge::CommandSink& sink) {
                         });
   // The openers run as tasks; the windows are touched on the main thread.
   sink.add<AppOnlyArgs>("show_dashboard_cmd", Runs::Task,
-                        [dashboards](const AppOnlyArgs&, CallContext&) -> Status {
-                          call_on_main([&] { dashboards->open_dashboard(std::nullopt); });
+                        [dashboards, main](const AppOnlyArgs&, CallContext&) -> Status {
+                          main->call([&] { dashboards->open_dashboard(std::nullopt); });
                           return {};
                         });
-  sink.add<DashboardPageArgs>("show_dashboard_page", Runs::Task,
-                              [dashboards](const DashboardPageArgs& a, CallContext&) -> Status {
-                                auto text = dashboard_page_text(a.page, a.call);
-                                if (!text) return std::move(text).take_error();
-                                call_on_main([&] {
-                                  dashboards->hide_popover_window();
-                                  dashboards->open_dashboard(*text);
-                                });
-                                return {};
-                              });
+  sink.add<DashboardPageArgs>(
+      "show_dashboard_page", Runs::Task,
+      [dashboards, main](const DashboardPageArgs& a, CallContext&) -> Status {
+        auto text = dashboard_page_text(a.page, a.call);
+        if (!text) return std::move(text).take_error();
+        main->call([&] {
+          dashboards->hide_popover_window();
+          dashboards->open_dashboard(*text);
+        });
+        return {};
+      });
   sink.add<AppOnlyArgs>("show_welcome_cmd", Runs::Task,
-                        [dashboards](const AppOnlyArgs&, CallContext&) -> Status {
-                          call_on_main([&] {
+                        [dashboards, main](const AppOnlyArgs&, CallContext&) -> Status {
+                          main->call([&] {
                             dashboards->hide_popover_window();
                             dashboards->show_welcome_window();
                           });

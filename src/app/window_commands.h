@@ -24,7 +24,8 @@ Result<std::string> dashboard_page_text(const std::string& page,
 class WindowCommandsSubsystem final : public bridge::Subsystem {
  public:
   WindowCommandsSubsystem(std::shared_ptr<OverlayWindows> overlays,
-                          std::shared_ptr<LargerWindows> dashboards);
+                          std::shared_ptr<LargerWindows> dashboards,
+                          std::shared_ptr<MainRunner> main);
   std::string_view name() const override { return "windows"; }
   void register_commands(bridge::CommandSink& sink) override;
 
@@ -33,6 +34,7 @@ class WindowCommandsSubsystem final : public bridge::Subsystem {
  private:
   std::shared_ptr<OverlayWindows> overlays_;
   std::shared_ptr<LargerWindows> dashboards_;
+  std::shared_ptr<MainRunner> main_;
 };
 
 }  // namespace tv::app

@@ -60,7 +60,8 @@ class WindowCommandsTest : public ::testing::Test {
     s.drag = std::make_shared<FloatDrag>();
     s.settings = [] { return Settings{}; };
     s.ports = desktop_.ports;
-    WindowCommandsSubsystem(std::make_shared<OverlayWindows>(s), recorder_)
+    s.main = host_.main_runner();
+    WindowCommandsSubsystem(std::make_shared<OverlayWindows>(s), recorder_, host_.main_runner())
         .register_commands(registry_);
   }
   std::string call(const std::string& command, const std::string& args = "{}") {

@@ -69,6 +69,7 @@ ContextDocuments::ContextDocuments(ContextDocumentParts parts, ContextLimits lim
     : parts_(std::move(parts)), limits_(limits) {
   required(parts_.service.token, "the sign-in token reader");
   required(parts_.service.api_base, "the API base address");
+  required(parts_.main, "the main-thread runner");
 }
 
 Result<http::Reply> ContextDocuments::send(http::Request request, std::chrono::milliseconds limit,
@@ -87,7 +88,7 @@ Result<json::Json> ContextDocuments::pick_context_file(const std::string& mode,
   spec.title = std::string(picker_title(kind));
   spec.filters = {documents_filter()};
   const port::FileDialogOutcome outcome = port::ask_file_dialog(
-      parts_.dialogs, port::FileDialogKind::Open, std::move(spec), stop_.get_token());
+      *parts_.main, parts_.dialogs, port::FileDialogKind::Open, std::move(spec), stop_.get_token());
   // Only a local file counts as a choice: the dialog gave nothing to read.
   if (outcome.kind != port::FileDialogOutcome::Kind::Chosen) {
     parts_.app.write_log("[interview] " + kind + " picker: cancelled");

@@ -21,6 +21,7 @@
 #include "call/call_start.h"
 #include "net/http_client.h"
 #include "port/file_dialogs.h"
+#include "runtime/main_thread.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
 #include "runtime/strict_json.h"
@@ -62,6 +63,8 @@ struct ContextDocumentParts {
   // The system's file dialogs; null (no host yet): a pick ends as if
   // cancelled.
   std::function<port::FileDialogs*()> dialogs;
+  // Required: the main thread's runner, where the dialogs open.
+  std::shared_ptr<MainRunner> main;
 };
 
 // A request's time limits.

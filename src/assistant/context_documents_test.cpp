@@ -43,6 +43,7 @@ class ContextDocumentsTest : public ::testing::Test, public testing::PageCommand
     };
     parts.service.api_base = [this] { return fake_.base_url(); };
     parts.dialogs = [this]() -> port::FileDialogs* { return &dialogs_; };
+    parts.main = std::make_shared<InlineRunner>();
     documents_ = std::make_shared<ContextDocuments>(std::move(parts), limits_);
     ContextDocumentsSubsystem(documents_).register_commands(registry_);
     fake_.on("POST", kContextPath, FakeReply::json(200, R"({"data":{"saved":true}})"));
@@ -480,6 +481,7 @@ TEST_F(ContextDocumentsTest, NoAnswerInTimeFailsWithTheClientsText) {
   parts.app = journal_.app(real_clock());
   parts.service.token = [] { return Result<SecretText>(SecretText(std::string("t"))); };
   parts.service.api_base = [this] { return fake_.base_url(); };
+  parts.main = std::make_shared<InlineRunner>();
   const ContextDocuments quick(std::move(parts), ContextLimits{std::chrono::milliseconds(300),
                                                                std::chrono::milliseconds(300)});
   FakeReply stalled;

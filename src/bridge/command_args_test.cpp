@@ -121,7 +121,7 @@ class TypedCommandsTest : public ::testing::Test {
   }
 
   Result<std::string> call(const std::string& command, const std::string& args) {
-    CommandDispatcher d({&registry_, &pool_, state_});
+    CommandDispatcher d({&registry_, &pool_, state_, nullptr, &loop_.runner()});
     std::promise<Result<std::string>> answer;
     d.handler()({command, args, "island"},
                 [&](Result<std::string> r) { answer.set_value(std::move(r)); });

@@ -459,6 +459,7 @@ Status matches_table(const CommandDeclaration& d) {
 CommandDispatcher::CommandDispatcher(DispatcherOptions options) : options_(std::move(options)) {
   if (!options_.registry) throw std::logic_error("a command dispatcher needs a registry");
   if (!options_.pool) throw std::logic_error("a command dispatcher needs a task pool");
+  if (!options_.main) throw std::logic_error("a command dispatcher needs a main-thread runner");
 }
 
 bool CommandDispatcher::dispatch(port::InvokeRequest request, port::InvokeReply reply) {
@@ -474,10 +475,8 @@ bool CommandDispatcher::dispatch(port::InvokeRequest request, port::InvokeReply 
               once]() { run_call(*spec, request, body, check, state, events, *once); };
   if (spec->runs == Runs::Task) {
     options_.pool->post(std::move(job));
-  } else if (on_main_thread() || !main_thread_poster()) {
-    job();
   } else {
-    run_on_main(std::move(job));
+    options_.main->run_or_post(std::move(job));
   }
   return true;
 }

@@ -46,7 +46,8 @@
 
 namespace tv {
 class TaskPool;
-}
+class MainRunner;
+}  // namespace tv
 
 namespace tv::bridge {
 
@@ -370,11 +371,12 @@ struct DispatcherOptions {
   std::shared_ptr<ManagedState> state;  // handed to `state` commands
   // Where page channels send; without it their messages are dropped.
   std::shared_ptr<port::PageEvents> events = nullptr;
+  MainRunner* main = nullptr;  // required: where Main commands run
 };
 
 class CommandDispatcher {
  public:
-  // Throws std::logic_error without a registry or a pool.
+  // Throws std::logic_error without a registry, a pool or a main runner.
   explicit CommandDispatcher(DispatcherOptions options);
 
   // Returns false for a name that is not a command, without answering.

@@ -116,6 +116,7 @@ class DispatchTest : public ::testing::Test {
     opts_.registry = &registry_;
     registry_.set_settings_check(check_settings_argument);
     opts_.pool = &pool_;
+    opts_.main = &loop_.runner();
     opts_.state = std::make_shared<ManagedState>();
   }
 

@@ -13,6 +13,7 @@
 #include "port/testing/fake_audio_input.h"
 #include "runtime/threads.h"
 #include "support/call_audio.h"
+#include "support/call_parts.h"
 #include "support/event_journal.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
@@ -292,7 +293,7 @@ struct StartRig {
   std::shared_ptr<CountingTasks> tasks = std::make_shared<CountingTasks>();
   std::unique_ptr<CallEngine> engine;
   StartRig() {
-    CallEngine::Parts parts;
+    CallEngine::Parts parts = testing::call_parts_with_stand_ins();
     parts.app = journal.app(clock);
     parts.recorder = std::make_shared<CallRecorder>(dir.path(), clock, parts.app.log);
     parts.settings.load = [this] { return stored; };

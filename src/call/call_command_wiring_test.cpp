@@ -7,8 +7,10 @@
 #include "bridge/command_dispatch.h"
 #include "call/call_start.h"
 #include "port/testing/fake_audio_input.h"
+#include "runtime/required.h"
 #include "runtime/task_pool.h"
 #include "support/call_audio.h"
+#include "support/call_parts.h"
 #include "support/page_call.h"
 
 namespace tv::call {
@@ -16,9 +18,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The engine is handed its voices, people task and shell; none is built in
+// the place of a missing one.
+TEST(CallEngineParts, AMissingPartIsNamedAndNothingStandsInForIt) {
+  const std::pair<const char*, void (*)(CallEngine::Parts&)> cases[] = {
+      {"the speaker voices", [](CallEngine::Parts& p) { p.voices = nullptr; }},
+      {"the call's people task", [](CallEngine::Parts& p) { p.assistant = nullptr; }},
+      {"the call's shell", [](CallEngine::Parts& p) { p.shell = nullptr; }},
+  };
+  for (const auto& [name, leave_out] : cases) {
+    CallEngine::Parts parts = testing::call_parts_with_stand_ins();
+    parts.audio = testing::no_call_audio("none");
+    leave_out(parts);
+    try {
+      CallEngine engine(std::move(parts));
+      ADD_FAILURE() << "built without " << name;
+    } catch (const MissingPart& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("a required part is missing: ") + name);
+    }
+  }
+  CallEngine::Parts parts = testing::call_parts_with_stand_ins();
+  parts.audio = testing::no_call_audio("none");
+  CallEngine engine(std::move(parts));
+  EXPECT_EQ(engine.current_call_session(), nullptr);
+}
+
 TEST(CallCommandWiring, QueriesOfTheRunningCall) {
   ManualClock clock;
-  CallEngine::Parts parts;
+  CallEngine::Parts parts = testing::call_parts_with_stand_ins();
   parts.app.clock = &clock;
   parts.app.log = [](std::string_view) {};
   parts.audio = testing::no_call_audio("none");

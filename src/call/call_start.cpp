@@ -32,6 +32,9 @@ CallServiceAccess program_call_service_access(std::shared_ptr<port::Ports> ports
 }
 
 CallEngine::CallEngine(Parts parts) : parts_(std::move(parts)) {
+  required(parts_.voices, "the speaker voices");
+  required(parts_.assistant, "the call's people task");
+  required(parts_.shell, "the call's shell");
   if (!parts_.tasks) {
     LiveCallTasks::Parts tasks;
     tasks.slot = &slot_;

@@ -72,9 +72,12 @@ class CallEngine {
     CallApp app;
     std::shared_ptr<CallRecorder> recorder;  // may be null: no recordings
     CallSettingsAccess settings;
-    std::shared_ptr<VoiceServices> voices = std::make_shared<NoVoiceServices>();
-    std::shared_ptr<CallAssistant> assistant = std::make_shared<NoCallAssistant>();
-    std::shared_ptr<CallShell> shell = std::make_shared<NoCallShell>();
+    // Required, all three: a call without speaker voices, people or
+    // windows is handed the stand-ins (NoVoiceServices, NoCallAssistant,
+    // NoCallShell) by whoever builds it.
+    std::shared_ptr<VoiceServices> voices;
+    std::shared_ptr<CallAssistant> assistant;
+    std::shared_ptr<CallShell> shell;
     // null: LiveCallTasks with the channel, timings and wake-up below.
     std::shared_ptr<CallTasks> tasks;
     ChannelBody channel;  // null: each side's audio is drained unheard
@@ -85,6 +88,7 @@ class CallEngine {
     // nobody signed in.
     CallServiceAccess service;
   };
+  // Throws MissingPart without the voices, the assistant or the shell.
   explicit CallEngine(Parts parts);
   ~CallEngine();
   CallEngine(const CallEngine&) = delete;

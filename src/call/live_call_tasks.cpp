@@ -8,6 +8,7 @@
 
 #include "call/call_text.h"
 #include "call/server_contact.h"
+#include "runtime/required.h"
 
 namespace tv::call {
 
@@ -78,7 +79,9 @@ void drain_channel_audio(CallApp, std::shared_ptr<CallSession>, SpeakerSide,
 }
 
 LiveCallTasks::LiveCallTasks(Parts parts) : parts_(std::move(parts)) {
-  if (!parts_.shell) parts_.shell = std::make_shared<NoCallShell>();
+  required(parts_.slot, "the call slot");
+  required(parts_.stopping, "the stopping calls");
+  required(parts_.shell, "the call's shell");
   if (!parts_.channel) parts_.channel = drain_channel_audio;
 }
 

@@ -53,11 +53,12 @@ class LiveCallTasks : public CallTasks {
     CallSlot* slot = nullptr;
     StoppingCalls* stopping = nullptr;
     std::optional<std::filesystem::path> recordings;
-    std::shared_ptr<CallShell> shell = std::make_shared<NoCallShell>();
+    std::shared_ptr<CallShell> shell;           // required
     ChannelBody channel = drain_channel_audio;  // null: drained
     std::function<void()> wake_cloud_audio;
     LiveCallTimings timings;
   };
+  // Throws MissingPart without the slot, the stopping list or the shell.
   explicit LiveCallTasks(Parts parts);
 
   void run_transcription_channel(CallApp app, std::shared_ptr<CallSession> session,

@@ -161,8 +161,9 @@ FileTranscriptionSubsystem::FileTranscriptionSubsystem(
     std::shared_ptr<FileTranscriptions> jobs, std::shared_ptr<HistoryService> history,
     std::shared_ptr<const call::RecordingCommands> recordings,
     std::shared_ptr<port::PageEvents> events, std::function<port::FileDialogs*()> dialogs,
-    SavedCallWait wait)
+    std::shared_ptr<MainRunner> main, SavedCallWait wait)
     : dialogs_(required(std::move(dialogs), "the file dialogs")),
+      main_(required(std::move(main), "the main-thread runner")),
       jobs_(required(std::move(jobs), "the file transcriptions")),
       history_(required(std::move(history), "the history service")),
       recordings_(required(std::move(recordings), "the recording commands")),
@@ -237,8 +238,8 @@ Result<std::optional<std::string>> FileTranscriptionSubsystem::pick_transcribe_f
   spec.filters = {{"Audio or video",
                    {"mp3", "mpga", "mpeg", "m4a", "mp4", "wav", "ogg", "oga", "opus", "webm"}}};
   spec.parent = "dashboard";
-  const auto outcome = port::ask_file_dialog(dialogs_, port::FileDialogKind::Open, std::move(spec),
-                                             stop_.get_token());
+  const auto outcome = port::ask_file_dialog(*main_, dialogs_, port::FileDialogKind::Open,
+                                             std::move(spec), stop_.get_token());
   switch (outcome.kind) {
     case port::FileDialogOutcome::Kind::Chosen:
       return std::optional<std::string>(text::lossy_utf8(outcome.path.native()));
@@ -259,8 +260,8 @@ Result<bool> FileTranscriptionSubsystem::save_transcript_txt(const std::string& 
   spec.filters = {{"Text", {"txt"}}};
   spec.parent = "dashboard";
   spec.suggested_name = transcript_text_name(file_name);
-  const auto outcome = port::ask_file_dialog(dialogs_, port::FileDialogKind::Save, std::move(spec),
-                                             stop_.get_token());
+  const auto outcome = port::ask_file_dialog(*main_, dialogs_, port::FileDialogKind::Save,
+                                             std::move(spec), stop_.get_token());
   switch (outcome.kind) {
     case port::FileDialogOutcome::Kind::Cancelled:
       return false;

@@ -22,6 +22,7 @@
 #include "cloud/transcription_upload.h"
 #include "config/settings.h"
 #include "runtime/clock.h"
+#include "runtime/main_thread.h"
 #include "runtime/result.h"
 #include "runtime/secret_text.h"
 
@@ -96,12 +97,13 @@ std::string transcript_text_name(std::string_view file_name);
 class FileTranscriptionSubsystem final : public bridge::Subsystem {
  public:
   // `dialogs` gives the system's file dialogs (null before the host exists:
-  // a dialog then ends as closed).
+  // a dialog then ends as closed); they open on `main`'s thread.
   FileTranscriptionSubsystem(std::shared_ptr<FileTranscriptions> jobs,
                              std::shared_ptr<HistoryService> history,
                              std::shared_ptr<const call::RecordingCommands> recordings,
                              std::shared_ptr<port::PageEvents> events,
-                             std::function<port::FileDialogs*()> dialogs, SavedCallWait wait = {});
+                             std::function<port::FileDialogs*()> dialogs,
+                             std::shared_ptr<MainRunner> main, SavedCallWait wait = {});
   std::string_view name() const override { return "file-transcription"; }
   void register_commands(bridge::CommandSink& sink) override;
   // Ends the dialogs still waiting for an answer.
@@ -116,6 +118,7 @@ class FileTranscriptionSubsystem final : public bridge::Subsystem {
 
  private:
   std::function<port::FileDialogs*()> dialogs_;
+  std::shared_ptr<MainRunner> main_;
   std::stop_source stop_;
   std::shared_ptr<FileTranscriptions> jobs_;
   std::shared_ptr<HistoryService> history_;

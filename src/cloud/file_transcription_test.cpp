@@ -246,6 +246,7 @@ class FileTranscriptionTest : public ::testing::Test {
   }
 
   port::testing::ScriptedFileDialogs dialogs_;
+  std::shared_ptr<MainRunner> main_ = std::make_shared<InlineRunner>();
   TempDir dir_;
   FakeService service_;
   std::mutex mu_;
@@ -263,7 +264,7 @@ TEST_F(FileTranscriptionTest, TenMebibytesStreamToTheServiceWithProgressForTheDa
   service_.on("POST", "/api/transcribe", FakeReply::json(200, ok_reply("Hallo Welt", "61.5")));
   const auto path = file_of("Talk.MP3", 10 * 1'048'576);
   auto jobs = std::make_shared<FileTranscriptions>(parts());
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs(), main_);
 
   auto result = commands.transcribe_file(path.string());
   ASSERT_TRUE(result) << result.error();
@@ -408,7 +409,7 @@ TEST_F(FileTranscriptionTest, OneAtATimeAndCancelEndsItQuietly) {
   never.stall = testing::Stall::BeforeHeaders;
   service_.on("POST", "/api/transcribe", never);
   auto jobs = std::make_shared<FileTranscriptions>(parts());
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs(), main_);
   const auto path = file_of("a.mp3", 1000);
   auto first = std::async(std::launch::async, [&] { return commands.transcribe_file(path); });
   // The upload is in flight once the fake has its request.
@@ -462,7 +463,7 @@ TEST_F(FileTranscriptionTest, HistoryFailureStillAnswersWithoutAnId) {
   std::filesystem::remove_all(dir_ / "history");
   std::ofstream(dir_ / "history") << "x";
   auto jobs = std::make_shared<FileTranscriptions>(parts());
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs(), main_);
   auto result = commands.transcribe_file(file_of("a.m4a", 100).string());
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->id);
@@ -489,7 +490,7 @@ TEST(TranscriptTextName, StemAndFallback) {
 
 TEST_F(FileTranscriptionTest, PickingAFileEndsInAPathNullOrItsText) {
   auto jobs = std::make_shared<FileTranscriptions>(parts());
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs(), main_);
   dialogs_.script({port::FileDialogOutcome::chosen(std::string("/tmp/bad\xff.mp3")),
                    port::FileDialogOutcome::cancelled(),
                    port::FileDialogOutcome::not_local("smb://share/a.mp3 is not local"),
@@ -517,7 +518,7 @@ TEST_F(FileTranscriptionTest, PickingAFileEndsInAPathNullOrItsText) {
 
 TEST_F(FileTranscriptionTest, SavingATranscriptWritesItsBytesUnchanged) {
   auto jobs = std::make_shared<FileTranscriptions>(parts());
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs(), main_);
   const auto target = dir_ / "out.txt";
   dialogs_.script({port::FileDialogOutcome::chosen(target), port::FileDialogOutcome::chosen(target),
                    port::FileDialogOutcome::cancelled(), port::FileDialogOutcome::closed(),
@@ -581,7 +582,7 @@ TEST_F(SavedCallTest, ProcessingWaitsThenGoesOnAndKeepsTheTranscript) {
   service_.on("POST", "/api/transcribe", FakeReply::json(200, ok_reply("Grüße", "3")));
   write_meta("processing");
   auto jobs = std::make_shared<FileTranscriptions>(parts(clock_));
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs(), main_);
   std::optional<Result<std::string>> got;
   std::thread t([&] {
     ActivityGroup::Member member(&clock_.group());
@@ -616,7 +617,7 @@ TEST_F(SavedCallTest, ProcessingWaitsThenGoesOnAndKeepsTheTranscript) {
 TEST_F(SavedCallTest, StillSavingAfterNinetySecondsAndRecordingAtOnce) {
   write_meta("processing");
   auto jobs = std::make_shared<FileTranscriptions>(parts(clock_));
-  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs());
+  FileTranscriptionSubsystem commands(jobs, history_, recordings_, events_, dialogs(), main_);
   const SteadyTime start = clock_.now();
   std::optional<Result<std::string>> got;
   std::thread t([&] {

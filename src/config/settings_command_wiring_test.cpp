@@ -33,7 +33,7 @@ class SettingsWiringTest : public ::testing::Test {
   ~SettingsWiringTest() override { reactions_.reset(); }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    return testing::call_as_page(registry_, pool_, command, args, "dashboard");
+    return testing::call_as_page(registry_, pool_, loop_.runner(), command, args, "dashboard");
   }
   std::filesystem::path config_file() const {
     return tmp_ / "roaming/com.talvoruna.desktop/config.json";

@@ -3,7 +3,8 @@
 namespace tv::dictation {
 
 DeliveryServices::DeliveryServices(DictationEnv env, QueueEnv queue_env, LiveSessionEnv live_env)
-    : env_(with_defaults(std::move(env))) {
+    : env_(std::move(env)) {
+  require_complete(env_, EnvCheck::BeforeTheSeams);
   if (!queue_env.active_journal) {
     auto audio = env_.audio;
     queue_env.active_journal = [audio] { return active_journal(*audio); };

@@ -305,7 +305,7 @@ void deliver_dictation_text(const DictationEnv& env, const std::string& text,
     auto log_fn = env.log;
     auto update = env.update;
     auto notify = env.notify;
-    env.run_on_main([paste, log_fn, update, notify, r] {
+    env.post_to_main([paste, log_fn, update, notify, r] {
       auto st = paste();
       if (st) {
         if (log_fn) log_fn(r + "done: pasted");

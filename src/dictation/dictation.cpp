@@ -12,6 +12,13 @@ namespace tv::dictation {
 
 namespace {
 
+// `env` once every part it needs is there (MissingPart names the first
+// that is not).
+DictationEnv complete(DictationEnv env) {
+  require_complete(env);
+  return env;
+}
+
 ControllerEnv controller_env_from(const DictationEnv& env, ControllerEnv c) {
   if (!c.clock) c.clock = env.clock;
   if (!c.log) c.log = env.log;
@@ -48,7 +55,7 @@ std::pair<bool, std::string> describe_modes(const Settings& s) {
 
 Dictation::Dictation(DictationEnv env, std::function<std::unique_ptr<port::KeyHook>()> make_hook,
                      ControllerEnv controller_env)
-    : env_(with_defaults(std::move(env))),
+    : env_(complete(std::move(env))),
       flags_(std::make_shared<DictationFlags>()),
       steps_(flags_, env_),
       controller_(flags_, controller_env_from(env_, std::move(controller_env)), steps_),

@@ -1,6 +1,8 @@
 // Everything the dictation road uses of the rest of the program, handed in
-// when the subsystem is built: tests replace single members. The defaults
-// (default_dictation_env) are the process's own services.
+// when the subsystem is built. The program starts from the desktop's own
+// services (desktop_dictation_env) and sets the rest itself; nothing fills
+// a member left empty: building the road names it (MissingPart). Tests
+// start from tests/support/dictation_env.h.
 #pragma once
 
 #include <cstdint>
@@ -27,14 +29,9 @@
 namespace tv::dictation {
 
 struct DictationEnv {
-  const Clock* clock = nullptr;  // null: the real clock
-  // The desktop the defaults of the members below use (the clipboard, the
-  // paste keys, the microphone probe, the audio host); empty: none of them.
-  std::shared_ptr<port::Ports> ports;
+  const Clock* clock = nullptr;
   std::function<void(std::string_view)> log;
-  // The program's page events: the default of emit_all and of the capture's
-  // events. Without them, and without those two, events are dropped.
-  std::shared_ptr<port::PageEvents> page_events;
+  // Events to every page; the capture's own events go to capture.events.
   bridge::EmitEvent emit_all;
   std::function<void(std::string_view title, std::string_view body)> notify;
   // The answer keys' suggested answer ("short" for Win+Enter, "deep" for
@@ -42,8 +39,7 @@ struct DictationEnv {
   // call has the answer keys on; it must return at once. Empty: the keys
   // ask for nothing.
   std::function<void(const std::string& depth)> run_shortcut_answer;
-  // The program hands in its settings service's load; the default gives
-  // the default record.
+  // The program hands in its settings service's load.
   std::function<Settings()> load_settings;
   std::function<Result<std::optional<SecretText>>()> load_auth_token;
   std::function<bool()> mic_denied;
@@ -75,12 +71,11 @@ struct DictationEnv {
   // Text out: the clipboard, and the paste keys on the main thread.
   std::function<Status(const std::string&)> set_clipboard_text;
   std::function<Status()> send_paste_keys;
-  std::function<void(std::function<void()>)> run_on_main;
+  std::function<void(std::function<void()>)> post_to_main;
 
   // Background work (the delivery task, the ten-minute timer). The stop
   // token ends their waits when the program shuts down. The program runs
-  // them on its task pool; by default each runs on a thread of its own,
-  // whose token is never stopped.
+  // them on its task pool.
   std::function<void(std::function<void(std::stop_token)>)> post_task;
 
   // The neighbours' seams.
@@ -97,12 +92,19 @@ struct DictationEnv {
   std::chrono::seconds max_length{600};
 };
 
-// The process's services for every member (the stand-ins for the seams),
-// the desktop's through `ports` (empty: a desktop without ports). Its
-// notifications are never shown: they wait for a ready application.
-DictationEnv default_dictation_env(std::shared_ptr<port::Ports> ports = nullptr);
+// The desktop's services through `ports` (required): the real clock and
+// the program's log, the stored sign-in token, the microphone's consent,
+// state and host, a fresh in-flight set, the transcription request, the
+// clipboard and the paste keys. The program sets the rest.
+DictationEnv desktop_dictation_env(std::shared_ptr<port::Ports> ports);
 
-// Fills the members left empty in `env` from default_dictation_env(env.ports).
-DictationEnv with_defaults(DictationEnv env);
+// Which members a part checks: the delivery services build the held and
+// live seams themselves.
+enum class EnvCheck { Everything, BeforeTheSeams };
+// Throws MissingPart naming the first required member left empty in `env`.
+// The hooks that only tell (run_shortcut_answer, clear_refusal_holdback,
+// keep_unsaved), the pending folder, the capture's host, folder and events
+// may be empty.
+void require_complete(const DictationEnv& env, EnvCheck check = EnvCheck::Everything);
 
 }  // namespace tv::dictation

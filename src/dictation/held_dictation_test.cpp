@@ -73,7 +73,7 @@ struct HeldRig {
       ++pastes;
       return {};
     };
-    env.run_on_main = [](std::function<void()> fn) { fn(); };
+    env.post_to_main = [](std::function<void()> fn) { fn(); };
     auto shell = std::make_shared<Shell>();
     shell->rig = this;
     env.shell = shell;
@@ -233,7 +233,7 @@ TEST(HeldDictation, PageCommands) {
   bridge::CommandRegistry registry;
   rig.held->register_commands(registry);
   auto call = [&](const std::string& name) {
-    auto r = testing::call_as_page(registry, pool, name, "{}", "float");
+    auto r = testing::call_as_page(registry, pool, loop.runner(), name, "{}", "float");
     return r.ok() ? *r : "error: " + r.error();
   };
   EXPECT_EQ(call("held_state_cmd"), R"({"phase":"none","why":null})");

@@ -400,7 +400,7 @@ TEST(LiveSession, NoFinalTextWithinTheLimitTakesTheUpload) {
     return {};
   };
   env.send_paste_keys = []() -> Status { return {}; };
-  env.run_on_main = [](std::function<void()> fn) { fn(); };
+  env.post_to_main = [](std::function<void()> fn) { fn(); };
   env.live = std::shared_ptr<LiveTranscription>(rig.live.get(), [](LiveTranscription*) {});
   DictationFlags flags;
   DeliveryJob job;
@@ -476,7 +476,7 @@ TEST(LiveSession, HostileServersHandTheDictationToTheUpload) {
       return {};
     };
     env.send_paste_keys = []() -> Status { return {}; };
-    env.run_on_main = [](std::function<void()> fn) { fn(); };
+    env.post_to_main = [](std::function<void()> fn) { fn(); };
     env.live = std::shared_ptr<LiveTranscription>(rig.live.get(), [](LiveTranscription*) {});
     DictationFlags flags;
     DeliveryJob job;

@@ -17,6 +17,8 @@
 #include "dictation/dictation.h"
 #include "port/testing/fake_audio_input.h"
 #include "port/testing/fake_key_hook.h"
+#include "runtime/required.h"
+#include "support/dictation_env.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -124,7 +126,7 @@ struct Road {
       calls.push_back("paste");
       return {};
     };
-    env.run_on_main = [](std::function<void()> fn) { fn(); };
+    env.post_to_main = [](std::function<void()> fn) { fn(); };
     env.post_task = [this](std::function<void(std::stop_token)> fn) {
       // The ten-minute timer would sleep on the manual clock: drop it.
       if (!flags->transcribing_active.load()) return;
@@ -364,7 +366,7 @@ TEST(DeliveryTask, TheRecordingGoesOnlyOnceItsHistoryEntryIsWrittenAfterThePaste
       kept = *saved;
     }
     std::vector<std::function<void()>> main_queue;
-    r.env.run_on_main = [&](std::function<void()> fn) { main_queue.push_back(std::move(fn)); };
+    r.env.post_to_main = [&](std::function<void()> fn) { main_queue.push_back(std::move(fn)); };
     bool checked = false;
     r.env.record_transcription = [&](std::string t, std::optional<std::string>, double, std::string,
                                      bool) {
@@ -522,6 +524,33 @@ TEST(FullDisk, TheMemoryForUnsavedRecordingsIsBounded) {
   EXPECT_EQ(queue.unsaved_count(), 2u);
 }
 
+// The road is handed every part it uses; none is built in the place of a
+// missing one.
+TEST(DictationParts, AMissingPartIsNamedAndNothingStandsInForIt) {
+  Road r;
+  const std::pair<const char*, void (*)(DictationEnv&)> cases[] = {
+      {"the clock", [](DictationEnv& e) { e.clock = nullptr; }},
+      {"the page events", [](DictationEnv& e) { e.emit_all = nullptr; }},
+      {"the settings", [](DictationEnv& e) { e.load_settings = nullptr; }},
+      {"the paste keys", [](DictationEnv& e) { e.send_paste_keys = nullptr; }},
+      {"the main-thread runner", [](DictationEnv& e) { e.post_to_main = nullptr; }},
+      {"the task runner", [](DictationEnv& e) { e.post_task = nullptr; }},
+      {"the dictation shell", [](DictationEnv& e) { e.shell = nullptr; }},
+      {"the update and telemetry seam", [](DictationEnv& e) { e.update = nullptr; }},
+      {"the held dictation", [](DictationEnv& e) { e.held = nullptr; }},
+  };
+  for (const auto& [name, leave_out] : cases) {
+    DictationEnv env = testing::with_stand_ins(r.env);
+    leave_out(env);
+    try {
+      Dictation dictation(env, [] { return std::unique_ptr<port::KeyHook>(); });
+      ADD_FAILURE() << "built without " << name;
+    } catch (const MissingPart& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("a required part is missing: ") + name);
+    }
+  }
+}
+
 // A delivery may end after quit, once the dictation subsystem is gone; what
 // it calls then (the paste and the key hook's own-key mark) must not reach
 // the destroyed object.
@@ -535,7 +564,7 @@ TEST(DictationLifetime, ADeliveryThatEndsAfterTheSubsystemIsGoneIsClean) {
   ControllerEnv inline_steps;
   inline_steps.refuse_controller_thread = true;  // the steps run on this thread
   auto dictation = std::make_unique<Dictation>(
-      env, [] { return std::unique_ptr<port::KeyHook>(); }, inline_steps);
+      testing::with_stand_ins(env), [] { return std::unique_ptr<port::KeyHook>(); }, inline_steps);
   dictation->route_press(PressKind::start(), PressSource::Hotkey);
   r.speak(1.5);
   dictation->route_press(PressKind::stop(), PressSource::Hotkey);
@@ -559,7 +588,7 @@ TEST(DictationLifetime, TheTenMinuteTimerOfARecordingCutOffByQuitIsClean) {
   ControllerEnv inline_steps;
   inline_steps.refuse_controller_thread = true;
   auto dictation = std::make_unique<Dictation>(
-      env, [] { return std::unique_ptr<port::KeyHook>(); }, inline_steps);
+      testing::with_stand_ins(env), [] { return std::unique_ptr<port::KeyHook>(); }, inline_steps);
   dictation->route_press(PressKind::start(), PressSource::Hotkey);
   ASSERT_EQ(posted.size(), 1u) << "the ten-minute timer";
   const auto flags = dictation->flags();
@@ -655,7 +684,7 @@ TEST(DictationAnswerKeys, WinEnterAndWinShiftEnterAskForTheirAnswers) {
     cv.notify_all();
   };
   auto shared = std::make_shared<port::testing::FakeKeyHook::Shared>();
-  Dictation dictation(env,
+  Dictation dictation(testing::with_stand_ins(env),
                       [shared] { return std::make_unique<port::testing::FakeKeyHook>(shared); });
   dictation.start();
   ASSERT_TRUE(shared->started);

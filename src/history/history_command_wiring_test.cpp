@@ -119,10 +119,10 @@ TEST_F(HistoryWiringTest, SyncNowWakesTheSyncLoop) {
 }
 
 // Runs `fn` on the test's main loop; false when it did not finish in time.
-bool on_main_loop(std::function<void()> fn) {
+bool on_main_loop(MainRunner& main, std::function<void()> fn) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  run_on_main([fn = std::move(fn), done] {
+  main.post([fn = std::move(fn), done] {
     fn();
     done->set_value();
   });
@@ -151,12 +151,14 @@ TEST_F(HistoryWiringTest, SearchRepliesReachThePageAsBefore) {
   bridge::DispatcherOptions options;
   options.registry = &registry_;
   options.pool = &pool_;
+  options.main = &loop_.runner();
   bridge::CommandDispatcher dispatcher(std::move(options));
   std::vector<std::string> delivered;  // main loop only
   std::unique_ptr<port::PageBridgeCore> core;
-  ASSERT_TRUE(on_main_loop([&] {
+  ASSERT_TRUE(on_main_loop(loop_.runner(), [&] {
     core = std::make_unique<port::PageBridgeCore>(
-        [&](const std::string&, const std::string& text) { delivered.push_back(text); });
+        [&](const std::string&, const std::string& text) { delivered.push_back(text); },
+        loop_.shared_runner());
     core->add_page("dashboard", "dashboard");
   }));
   // The page's message, and the reply text the page is sent for it.
@@ -167,10 +169,11 @@ TEST_F(HistoryWiringTest, SearchRepliesReachThePageAsBefore) {
         {"id", 42},
         {"command", "search_history_cmd"},
         {"args", args}}.dump();
-    EXPECT_TRUE(on_main_loop([&] { core->receive("dashboard", message); }));
-    EXPECT_TRUE(on_main_loop([] {})) << "the reply is delivered by a later post";
+    EXPECT_TRUE(on_main_loop(loop_.runner(), [&] { core->receive("dashboard", message); }));
+    EXPECT_TRUE(on_main_loop(loop_.runner(), [] {})) << "the reply is delivered by a later post";
     std::string text;
-    EXPECT_TRUE(on_main_loop([&] { text = delivered.size() == 1 ? delivered[0] : std::string(); }));
+    EXPECT_TRUE(on_main_loop(loop_.runner(),
+                             [&] { text = delivered.size() == 1 ? delivered[0] : std::string(); }));
     return text;
   };
 
@@ -181,13 +184,14 @@ TEST_F(HistoryWiringTest, SearchRepliesReachThePageAsBefore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     const std::string args = nlohmann::ordered_json{{"query", c.query}}.dump();
-    ASSERT_TRUE(on_main_loop([&] { core->set_invoke_handler(dispatcher.handler()); }));
+    ASSERT_TRUE(
+        on_main_loop(loop_.runner(), [&] { core->set_invoke_handler(dispatcher.handler()); }));
     const std::string received = page_reply(args);
 
     // Before: the dispatcher's text answered plainly, read and written again.
     const auto answer = call("search_history_cmd", args);
     ASSERT_TRUE(answer) << answer.error();
-    ASSERT_TRUE(on_main_loop([&] {
+    ASSERT_TRUE(on_main_loop(loop_.runner(), [&] {
       core->set_invoke_handler(
           [text = *answer](port::InvokeRequest, port::InvokeReply reply) { reply(text); });
     }));
@@ -201,7 +205,7 @@ TEST_F(HistoryWiringTest, SearchRepliesReachThePageAsBefore) {
     EXPECT_EQ((*parsed)["id"], 42);
     EXPECT_EQ(listed_ids(json::dump_compact((*parsed)["value"])), c.ids);
   }
-  ASSERT_TRUE(on_main_loop([&] { core.reset(); }));
+  ASSERT_TRUE(on_main_loop(loop_.runner(), [&] { core.reset(); }));
 }
 
 }  // namespace

@@ -59,11 +59,11 @@ void write_clipboard(port::Ports& ports, const std::string& text) {
 // Called on the main thread itself it runs inline: waiting there for the
 // loop would never end.
 template <class R, class F>
-R on_main_and_wait(F fn, const char* closed) {
-  if (on_main_thread()) return fn();
+R on_main_and_wait(MainRunner& main, F fn, const char* closed) {
+  if (main.on_main_thread()) return fn();
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
-  run_on_main([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
+  main.post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
   promise.reset();
   try {
     return future.get();
@@ -81,7 +81,6 @@ Status set_clipboard_text(port::Ports& ports, const std::string& text) {
 }
 
 Status send_paste_keys(port::Ports& ports, const Clock& clock) {
-  TV_ASSERT_MAIN_THREAD();
   auto sim = make_simulator(ports);
   if (!sim) return std::move(sim).take_error();
   pause(clock, kPasteLead);
@@ -90,7 +89,6 @@ Status send_paste_keys(port::Ports& ports, const Clock& clock) {
 }
 
 Result<std::optional<std::string>> copy_selected_text(port::Ports& ports, const Clock& clock) {
-  TV_ASSERT_MAIN_THREAD();
   auto before = read_clipboard(ports);
   std::string saved = before ? *before : std::string();
   write_clipboard(ports, "");
@@ -109,15 +107,15 @@ Result<std::optional<std::string>> copy_selected_text(port::Ports& ports, const 
   return std::optional<std::string>(std::move(text));
 }
 
-Result<std::optional<std::string>> get_selected_text_cmd(port::Ports& ports) {
+Result<std::optional<std::string>> get_selected_text_cmd(port::Ports& ports, MainRunner& main) {
   return on_main_and_wait<Result<std::optional<std::string>>>(
-      [&ports] { return copy_selected_text(ports); }, "Selection channel closed");
+      main, [&ports] { return copy_selected_text(ports); }, "Selection channel closed");
 }
 
-Status paste_text(port::Ports& ports, const std::string& text) {
+Status paste_text(port::Ports& ports, MainRunner& main, const std::string& text) {
   if (!set_clipboard_text(ports, text)) return err(kSetClipboardFailed);
-  return on_main_and_wait<Status>([&ports] { return send_paste_keys(ports); },
-                                  "Paste channel closed");
+  return on_main_and_wait<Status>(
+      main, [&ports] { return send_paste_keys(ports); }, "Paste channel closed");
 }
 
 Result<std::string> take_monitor_screenshot(port::Ports& ports) {

@@ -8,6 +8,7 @@
 
 #include "port/ports.h"
 #include "runtime/clock.h"
+#include "runtime/main_thread.h"
 #include "runtime/result.h"
 
 namespace tv {
@@ -30,10 +31,10 @@ Status send_paste_keys(port::Ports& ports, const Clock& clock = real_clock());
 Result<std::optional<std::string>> copy_selected_text(port::Ports& ports,
                                                       const Clock& clock = real_clock());
 
-// The page commands. Both hand the keys to the main thread and wait for the
+// The page commands. Both hand the keys to `main`'s thread and wait for the
 // answer on the calling (task) thread; `ports` must outlive the answer.
-Result<std::optional<std::string>> get_selected_text_cmd(port::Ports& ports);
-Status paste_text(port::Ports& ports, const std::string& text);
+Result<std::optional<std::string>> get_selected_text_cmd(port::Ports& ports, MainRunner& main);
+Status paste_text(port::Ports& ports, MainRunner& main, const std::string& text);
 
 // The full monitor under the cursor (the primary one when the cursor is on
 // none) as an 8-bit RGBA PNG with alpha 255.

@@ -14,11 +14,14 @@ using namespace std::chrono_literals;
 using port::Key;
 
 // A fresh fake desktop for each test.
-class ClipboardPasteTest : public ::testing::Test, protected port::testing::FakeDesktop {};
+class ClipboardPasteTest : public ::testing::Test, protected port::testing::FakeDesktop {
+ protected:
+  InlineRunner main_;
+};
 
 TEST_F(ClipboardPasteTest, PasteKeysAndTimings) {
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(paste_text(*ports, ""));
+  ASSERT_TRUE(paste_text(*ports, main_, ""));
   EXPECT_EQ(clip->text, "") << "an empty text still goes on the clipboard";
   ASSERT_EQ(keys->events.size(), 4u);
   const struct {
@@ -39,14 +42,14 @@ TEST_F(ClipboardPasteTest, PasteKeysAndTimings) {
 
 TEST_F(ClipboardPasteTest, PasteErrors) {
   clip->fail_writes = true;
-  auto r = paste_text(*ports, "x");
+  auto r = paste_text(*ports, main_, "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to set clipboard text");
   EXPECT_TRUE(keys->events.empty());
 
   clip->fail_writes = false;
   keys->create_error = "cannot open display :42";
-  r = paste_text(*ports, "x");
+  r = paste_text(*ports, main_, "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to create the keystroke simulator: cannot open display :42");
   EXPECT_EQ(clip->text, "x") << "the text stays on the clipboard";
@@ -70,7 +73,7 @@ TEST_F(ClipboardPasteTest, SelectedTextRestoresTheEarlierText) {
     clip->text = c.before;
     copy_gives(c.selection);
     keys->events.clear();
-    auto r = get_selected_text_cmd(*ports);
+    auto r = get_selected_text_cmd(*ports, main_);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.want);
     EXPECT_EQ(clip->text, c.after);
@@ -137,7 +140,7 @@ TEST_F(ClipboardPasteTest, SelectedTextWithoutSimulator) {
 }
 
 // A main loop that has ended: it drops every task handed to it.
-class EndedLoop final : public MainThreadPoster {
+class EndedLoop final : public MainRunner {
  public:
   explicit EndedLoop(bool caller_is_main) : caller_is_main_(caller_is_main) {}
   void post(std::function<void()>) override {}
@@ -148,26 +151,25 @@ class EndedLoop final : public MainThreadPoster {
 };
 
 TEST_F(ClipboardPasteTest, DroppedHandOverClosesTheChannel) {
-  set_main_thread_poster(std::make_shared<EndedLoop>(false));
+  EndedLoop elsewhere(false);
   clip->text = "earlier";
-  auto sel = get_selected_text_cmd(*ports);
+  auto sel = get_selected_text_cmd(*ports, elsewhere);
   ASSERT_FALSE(sel);
   EXPECT_EQ(sel.error(), "Selection channel closed");
-  auto pasted = paste_text(*ports, "x");
+  auto pasted = paste_text(*ports, elsewhere, "x");
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error(), "Paste channel closed");
   EXPECT_EQ(clip->text, "x") << "set before the hand-over";
   EXPECT_TRUE(keys->events.empty());
 
   // On the main thread itself the keys run at once instead of waiting on the loop.
-  set_main_thread_poster(std::make_shared<EndedLoop>(true));
-  ASSERT_TRUE(paste_text(*ports, "y"));
+  EndedLoop on_main(true);
+  ASSERT_TRUE(paste_text(*ports, on_main, "y"));
   EXPECT_EQ(keys->events.size(), 4u);
   copy_gives("picked");
-  auto again = get_selected_text_cmd(*ports);
+  auto again = get_selected_text_cmd(*ports, on_main);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, "picked");
-  set_main_thread_poster(nullptr);
 }
 
 // Decodes a PNG from memory: width, height, colour type, bit depth, pixels.

@@ -4,6 +4,7 @@
 
 #include "platform/clipboard_paste.h"
 #include "platform/system_facts.h"
+#include "runtime/required.h"
 
 namespace tv {
 
@@ -38,11 +39,13 @@ struct PasteTextArgs {
 
 }  // namespace
 
-PlatformSubsystem::PlatformSubsystem(std::shared_ptr<port::Ports> ports)
-    : ports_(std::move(ports)) {}
+PlatformSubsystem::PlatformSubsystem(std::shared_ptr<port::Ports> ports,
+                                     std::shared_ptr<MainRunner> main)
+    : ports_(std::move(ports)), main_(required(std::move(main), "the main-thread runner")) {}
 
 void PlatformSubsystem::register_commands(bridge::CommandSink& sink) {
   auto ports = ports_;
+  auto main = main_;
   sink.add<TakeScreenshotArgs>(
       "take_screenshot_cmd", Runs::Main,
       [ports](const TakeScreenshotArgs&, CallContext&) { return take_screenshot_cmd(*ports); });
@@ -64,12 +67,13 @@ void PlatformSubsystem::register_commands(bridge::CommandSink& sink) {
         open_permission_settings_cmd(*ports, *page);
         return {};
       });
-  sink.add<GetSelectedTextArgs>(
-      "get_selected_text_cmd", Runs::Task,
-      [ports](const GetSelectedTextArgs&, CallContext&) { return get_selected_text_cmd(*ports); });
+  sink.add<GetSelectedTextArgs>("get_selected_text_cmd", Runs::Task,
+                                [ports, main](const GetSelectedTextArgs&, CallContext&) {
+                                  return get_selected_text_cmd(*ports, *main);
+                                });
   sink.add<PasteTextArgs>("paste_text", Runs::Task,
-                          [ports](const PasteTextArgs& a, CallContext&) -> Status {
-                            return paste_text(*ports, a.text);
+                          [ports, main](const PasteTextArgs& a, CallContext&) -> Status {
+                            return paste_text(*ports, *main, a.text);
                           });
 }
 

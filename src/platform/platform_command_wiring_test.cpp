@@ -22,11 +22,11 @@ using ::testing::StartsWith;
 class PlatformWiringTest : public ::testing::Test, protected port::testing::FakeDesktop {
  protected:
   PlatformWiringTest() : pool_("platform-task", 2) {
-    PlatformSubsystem(ports).register_commands(registry_);
+    PlatformSubsystem(ports, loop_.shared_runner()).register_commands(registry_);
   }
 
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    return testing::call_as_page(registry_, pool_, command, args, "island");
+    return testing::call_as_page(registry_, pool_, loop_.runner(), command, args, "island");
   }
   testing::TestMainLoop loop_;
   TaskPool pool_;

@@ -39,11 +39,11 @@ struct AnswerGuard {
 
 }  // namespace
 
-FileDialogOutcome ask_file_dialog(FileDialogs& dialogs, FileDialogKind kind, FileDialogSpec spec,
-                                  std::stop_token stop) {
+FileDialogOutcome ask_file_dialog(MainRunner& main, FileDialogs& dialogs, FileDialogKind kind,
+                                  FileDialogSpec spec, std::stop_token stop) {
   auto answer = std::make_shared<DialogAnswer>();
   auto guard = std::make_shared<AnswerGuard>(answer);
-  run_on_main([&dialogs, kind, spec = std::move(spec), guard]() mutable {
+  main.post([&dialogs, kind, spec = std::move(spec), guard]() mutable {
     FileDialogDone done = [guard](FileDialogOutcome o) { guard->answer->give(std::move(o)); };
     if (kind == FileDialogKind::Open) {
       dialogs.pick_file(spec, std::move(done));
@@ -57,11 +57,11 @@ FileDialogOutcome ask_file_dialog(FileDialogs& dialogs, FileDialogKind kind, Fil
   return answer->outcome ? *answer->outcome : FileDialogOutcome::closed();
 }
 
-FileDialogOutcome ask_file_dialog(const std::function<FileDialogs*()>& dialogs, FileDialogKind kind,
-                                  FileDialogSpec spec, std::stop_token stop) {
+FileDialogOutcome ask_file_dialog(MainRunner& main, const std::function<FileDialogs*()>& dialogs,
+                                  FileDialogKind kind, FileDialogSpec spec, std::stop_token stop) {
   FileDialogs* d = dialogs ? dialogs() : nullptr;
   if (!d) return FileDialogOutcome::closed();
-  return ask_file_dialog(*d, kind, std::move(spec), std::move(stop));
+  return ask_file_dialog(main, *d, kind, std::move(spec), std::move(stop));
 }
 
 std::string either_case_pattern(std::string_view extension) {

@@ -21,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tv {
+class MainRunner;
+}  // namespace tv
+
 namespace tv::port {
 
 // One named filter. Each extension is given without its dot ("pdf") and
@@ -76,15 +80,16 @@ class FileDialogs {
 
 enum class FileDialogKind { Open, Save };
 
-// Shows the dialog on the main thread and waits for its outcome. A `done`
+// Shows the dialog on `main`'s thread and waits for its outcome. A `done`
 // dropped unanswered, or `stop` raised while waiting (the program stops),
 // gives Closed. Call on a task-pool worker.
-FileDialogOutcome ask_file_dialog(FileDialogs& dialogs, FileDialogKind kind, FileDialogSpec spec,
-                                  std::stop_token stop = {});
+FileDialogOutcome ask_file_dialog(MainRunner& main, FileDialogs& dialogs, FileDialogKind kind,
+                                  FileDialogSpec spec, std::stop_token stop = {});
 // The same through the dialogs `dialogs` gives now (the host's, once it is
 // built); Closed when it gives none or is itself empty.
-FileDialogOutcome ask_file_dialog(const std::function<FileDialogs*()>& dialogs, FileDialogKind kind,
-                                  FileDialogSpec spec, std::stop_token stop = {});
+FileDialogOutcome ask_file_dialog(MainRunner& main, const std::function<FileDialogs*()>& dialogs,
+                                  FileDialogKind kind, FileDialogSpec spec,
+                                  std::stop_token stop = {});
 
 // The system pattern that matches the extension in either letter case:
 // "pdf" gives "*.[pP][dD][fF]"; other bytes stand for themselves, and the

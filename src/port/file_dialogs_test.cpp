@@ -5,6 +5,7 @@
 #include <future>
 
 #include "port/testing/scripted_file_dialogs.h"
+#include "runtime/main_thread.h"
 
 namespace tv::port {
 namespace {
@@ -26,7 +27,7 @@ TEST(EitherCasePattern, EveryLetterTakesBothCases) {
   for (const auto& c : cases) EXPECT_EQ(either_case_pattern(c.ext), c.pattern) << c.ext;
 }
 
-// Without a main-thread poster the dialog opens on the caller's thread; the
+// Under an inline runner the dialog opens on the caller's thread; the
 // outcome comes back however the dialog ends.
 TEST(AskFileDialog, GivesTheDialogsOutcomeOrClosed) {
   FileDialogSpec spec;
@@ -35,14 +36,15 @@ TEST(AskFileDialog, GivesTheDialogsOutcomeOrClosed) {
   spec.parent = "dashboard";
   spec.filters = {{"Text", {"txt"}}};
 
+  InlineRunner main;
   testing::ScriptedFileDialogs dialogs;
   dialogs.script({FileDialogOutcome::chosen("/tmp/a.txt"), FileDialogOutcome::cancelled(),
                   FileDialogOutcome::not_local("not here")});
-  const FileDialogOutcome chosen = ask_file_dialog(dialogs, FileDialogKind::Save, spec);
+  const FileDialogOutcome chosen = ask_file_dialog(main, dialogs, FileDialogKind::Save, spec);
   EXPECT_EQ(chosen.kind, Kind::Chosen);
   EXPECT_EQ(chosen.path, "/tmp/a.txt");
-  EXPECT_EQ(ask_file_dialog(dialogs, FileDialogKind::Open, spec).kind, Kind::Cancelled);
-  const FileDialogOutcome far = ask_file_dialog(dialogs, FileDialogKind::Open, spec);
+  EXPECT_EQ(ask_file_dialog(main, dialogs, FileDialogKind::Open, spec).kind, Kind::Cancelled);
+  const FileDialogOutcome far = ask_file_dialog(main, dialogs, FileDialogKind::Open, spec);
   EXPECT_EQ(far.kind, Kind::NotLocal);
   EXPECT_EQ(far.error, "not here");
   const auto opened = dialogs.opened();
@@ -54,8 +56,9 @@ TEST(AskFileDialog, GivesTheDialogsOutcomeOrClosed) {
 
   // A dialog whose answer is dropped, and one abandoned because the program
   // stops, both end as closed.
-  auto dropped = std::async(std::launch::async,
-                            [&] { return ask_file_dialog(dialogs, FileDialogKind::Open, spec); });
+  auto dropped = std::async(std::launch::async, [&] {
+    return ask_file_dialog(main, dialogs, FileDialogKind::Open, spec);
+  });
   ASSERT_TRUE(dialogs.wait_opened(4, std::chrono::seconds(10)));
   while (!dialogs.drop()) std::this_thread::yield();
   ASSERT_EQ(dropped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -63,7 +66,7 @@ TEST(AskFileDialog, GivesTheDialogsOutcomeOrClosed) {
 
   std::stop_source stop;
   auto stopped = std::async(std::launch::async, [&] {
-    return ask_file_dialog(dialogs, FileDialogKind::Open, spec, stop.get_token());
+    return ask_file_dialog(main, dialogs, FileDialogKind::Open, spec, stop.get_token());
   });
   ASSERT_TRUE(dialogs.wait_opened(5, std::chrono::seconds(10)));
   stop.request_stop();

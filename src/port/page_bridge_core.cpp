@@ -9,6 +9,7 @@
 #include "port/page_permissions.h"
 #include "runtime/log.h"
 #include "runtime/main_thread.h"
+#include "runtime/required.h"
 #include "runtime/strict_json.h"
 
 namespace tv::port {
@@ -116,6 +117,7 @@ std::string event_message(const std::string& event, const std::string& payload_j
 
 struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::State> {
   Deliver deliver;
+  std::shared_ptr<MainRunner> main;
   InvokeHandler invoke;
   std::function<void(const PageEmitted&)> on_emit;
   OperationHandler operation;
@@ -167,13 +169,14 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
                       std::set<std::uint64_t> call_channels = {}) {
     std::weak_ptr<State> weak = shared_from_this();
     auto once = std::make_shared<std::once_flag>();
+    auto main_runner = main;
     const std::uint64_t generation = pages.at(page_key).generation;
     return InvokeReply::telling_written(
-        [weak, page_key, id, generation, once, call_channels = std::move(call_channels)](
-            Result<std::string> r, bool written) {
+        [weak, main_runner, page_key, id, generation, once,
+         call_channels = std::move(call_channels)](Result<std::string> r, bool written) {
           std::call_once(*once, [&] {
             auto text = std::make_shared<std::string>(reply_message(id, r, written));
-            run_on_main([weak, page_key, generation, text, call_channels] {
+            main_runner->post([weak, page_key, generation, text, call_channels] {
               auto self = weak.lock();
               if (!self) return;
               auto it = self->pages.find(page_key);
@@ -233,7 +236,8 @@ namespace {
 
 class CoreEvents final : public PageEvents {
  public:
-  explicit CoreEvents(std::weak_ptr<PageBridgeCore::State> s) : state_(std::move(s)) {}
+  CoreEvents(std::weak_ptr<PageBridgeCore::State> s, std::shared_ptr<MainRunner> main)
+      : state_(std::move(s)), main_(std::move(main)) {}
   void emit_all(const EventMessage& m) override {
     post([m](auto& s) { s.send_event(std::nullopt, m.event(), m.payload_json(), m.lasting()); });
   }
@@ -248,17 +252,20 @@ class CoreEvents final : public PageEvents {
  private:
   template <class F>
   void post(F f) {
-    run_on_main([weak = state_, f = std::move(f)] {
+    main_->post([weak = state_, f = std::move(f)] {
       if (auto s = weak.lock()) f(*s);
     });
   }
   std::weak_ptr<PageBridgeCore::State> state_;
+  std::shared_ptr<MainRunner> main_;
 };
 
 }  // namespace
 
-PageBridgeCore::PageBridgeCore(Deliver deliver) : state_(std::make_shared<State>()) {
+PageBridgeCore::PageBridgeCore(Deliver deliver, std::shared_ptr<MainRunner> main)
+    : state_(std::make_shared<State>()) {
   state_->deliver = std::move(deliver);
+  state_->main = required(std::move(main), "the main-thread runner");
 }
 
 PageBridgeCore::~PageBridgeCore() = default;
@@ -325,7 +332,7 @@ void PageBridgeCore::receive(const std::string& key, const std::string& message)
 }
 
 std::shared_ptr<PageEvents> PageBridgeCore::events() {
-  return std::make_shared<CoreEvents>(state_);
+  return std::make_shared<CoreEvents>(state_, state_->main);
 }
 
 std::string file_drop_payload(const std::vector<std::string>& paths, int x, int y) {

@@ -18,6 +18,7 @@
 #include "port/page_bridge.h"
 #include "port/page_host.h"
 #include "port/process_control.h"
+#include "runtime/main_thread.h"
 
 namespace tv::port {
 
@@ -32,7 +33,8 @@ class PageBridgeCore {
   // Sends one message (JSON text) to one page.
   using Deliver = std::function<void(const std::string& page_key, const std::string& message)>;
 
-  explicit PageBridgeCore(Deliver deliver);
+  // Answers and events reach the pages on `main`'s thread.
+  PageBridgeCore(Deliver deliver, std::shared_ptr<MainRunner> main);
   ~PageBridgeCore();
   PageBridgeCore(const PageBridgeCore&) = delete;
   PageBridgeCore& operator=(const PageBridgeCore&) = delete;

@@ -12,21 +12,23 @@ namespace {
 
 using nlohmann::json;
 
-// Pages as message logs; main-thread posts run inline (the fake host's poster).
+// Pages as message logs; main-thread posts run inline (the fake host's runner).
 class Bridge : public ::testing::Test {
  protected:
   Bridge()
-      : core([this](const std::string& key, const std::string& text) {
-          sent[key].push_back(json::parse(text));
-          texts[key].push_back(text);
-        }) {
+      : core(
+            [this](const std::string& key, const std::string& text) {
+              sent[key].push_back(json::parse(text));
+              texts[key].push_back(text);
+            },
+            host.main_runner()) {
     core.add_page("float", "float");
     core.add_page("island", "island");
   }
   void send(const std::string& page, json m) { core.receive(page, m.dump()); }
   json last(const std::string& page) { return sent[page].empty() ? json() : sent[page].back(); }
 
-  testing::FakeWindowHost host;  // installs the inline poster
+  testing::FakeWindowHost host;  // its runner runs posts inline
   std::map<std::string, std::vector<json>> sent;
   std::map<std::string, std::vector<std::string>> texts;
   PageBridgeCore core;

@@ -1,6 +1,8 @@
 // The main thread runs the window loop; windows, tray, menus and the
-// clipboard are touched only there. Other threads post a closure to it
-// (run_on_main) or post one and wait for its result (call_on_main).
+// clipboard are touched only there. Other threads reach it through the main
+// thread's runner, which run_app builds once and hands to every part that
+// needs it, as it hands out the task pool: post() a closure, run_or_post()
+// one (at once when already there), or call() one and wait for its result.
 #pragma once
 
 #include <functional>
@@ -11,26 +13,52 @@
 
 namespace tv {
 
-// Implemented by the window host; tests use an inline poster.
-class MainThreadPoster {
+// The desktop's runner posts to the window loop; tests hand in an
+// InlineRunner or a loop of their own (tests/support/test_main_loop.h).
+class MainRunner {
  public:
-  virtual ~MainThreadPoster() = default;
+  virtual ~MainRunner() = default;
+  // Queues `fn` to run on the main thread, after what is already queued,
+  // even when the caller is the main thread. Any thread.
   virtual void post(std::function<void()> fn) = 0;
+  // Whether the caller is the main thread. Any thread.
   virtual bool on_main_thread() const = 0;
+
+  // Runs `fn` at once on the main thread, else posts it there (post()
+  // defers even on the main thread, which would let a window event slip by
+  // before, say, a new window's handler is installed).
+  void run_or_post(std::function<void()> fn) {
+    if (on_main_thread()) {
+      fn();
+    } else {
+      post(std::move(fn));
+    }
+  }
+
+  // Runs `fn` on the main thread and waits for its result. On the main
+  // thread itself it runs inline, so it never deadlocks against its own loop.
+  template <class F>
+  auto call(F&& fn) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    if (on_main_thread()) return fn();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto fut = task->get_future();
+    post([task] { (*task)(); });
+    return fut.get();
+  }
 };
 
-// Installs the poster (the window host at start-up). Without one, closures
-// run inline on the caller's thread.
-void set_main_thread_poster(std::shared_ptr<MainThreadPoster> poster);
-std::shared_ptr<MainThreadPoster> main_thread_poster();
-
-bool on_main_thread();
-void run_on_main(std::function<void()> fn);
+// A runner that runs everything at once on the calling thread, for tests
+// and tools without a window loop: every thread counts as the main one.
+class InlineRunner final : public MainRunner {
+ public:
+  void post(std::function<void()> fn) override { fn(); }
+  bool on_main_thread() const override { return true; }
+};
 
 // Aborts with a message naming `function` and its place when the caller is
-// not on the main thread. Without a poster every thread counts as the main
-// one (closures run inline then). Use TV_ASSERT_MAIN_THREAD().
-void assert_main_thread(const char* function, const char* file, int line);
+// not on `runner`'s main thread. Use TV_ASSERT_MAIN_THREAD(runner).
+void assert_main_thread(const MainRunner& runner, const char* function, const char* file, int line);
 // The same for a function bound to another thread of its own (an owner
 // thread): aborts unless the caller is `owner`. Use TV_ASSERT_ON_THREAD(id).
 void assert_on_thread(std::thread::id owner, const char* function, const char* file, int line);
@@ -38,10 +66,11 @@ void assert_on_thread(std::thread::id owner, const char* function, const char* f
 // Checks of the thread a function runs on, in debug and test builds; release
 // builds compile them away.
 #if defined(TALVORUNA_CHECK_MAIN_THREAD) && TALVORUNA_CHECK_MAIN_THREAD
-#define TV_ASSERT_MAIN_THREAD() ::tv::assert_main_thread(__func__, __FILE__, __LINE__)
+#define TV_ASSERT_MAIN_THREAD(runner) \
+  ::tv::assert_main_thread((runner), __func__, __FILE__, __LINE__)
 #define TV_ASSERT_ON_THREAD(owner) ::tv::assert_on_thread((owner), __func__, __FILE__, __LINE__)
 #else
-#define TV_ASSERT_MAIN_THREAD() ((void)0)
+#define TV_ASSERT_MAIN_THREAD(runner) ((void)sizeof(runner))
 #define TV_ASSERT_ON_THREAD(owner) ((void)sizeof(owner))
 #endif
 
@@ -60,25 +89,6 @@ class OneShot {
  private:
   std::shared_ptr<std::promise<T>> state_;
   std::future<T> future_;
-};
-
-// Runs `fn` on the main thread and waits for its result. On the main thread
-// itself it runs inline, so it never deadlocks against its own loop.
-template <class F>
-auto call_on_main(F&& fn) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  if (on_main_thread() || !main_thread_poster()) return fn();
-  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-  auto fut = task->get_future();
-  run_on_main([task] { (*task)(); });
-  return fut.get();
-}
-
-// A poster that runs everything at once on the calling thread (tests).
-class InlinePoster final : public MainThreadPoster {
- public:
-  void post(std::function<void()> fn) override { fn(); }
-  bool on_main_thread() const override { return true; }
 };
 
 }  // namespace tv

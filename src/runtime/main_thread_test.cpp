@@ -7,8 +7,8 @@
 namespace tv {
 namespace {
 
-// A poster whose main thread is the thread that made it.
-class ThisThreadPoster final : public MainThreadPoster {
+// A runner whose main thread is the thread that made it.
+class ThisThreadRunner final : public MainRunner {
  public:
   void post(std::function<void()> fn) override { fn(); }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
@@ -17,28 +17,19 @@ class ThisThreadPoster final : public MainThreadPoster {
   std::thread::id main_ = std::this_thread::get_id();
 };
 
-void touch_windows() { TV_ASSERT_MAIN_THREAD(); }
+void touch_windows(const MainRunner& main) { TV_ASSERT_MAIN_THREAD(main); }
 
-class MainThreadCheck : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = main_thread_poster();
-    set_main_thread_poster(std::make_shared<ThisThreadPoster>());
-  }
-  void TearDown() override { set_main_thread_poster(previous_); }
-  std::shared_ptr<MainThreadPoster> previous_;
-};
-
-TEST_F(MainThreadCheck, PassesOnTheMainThreadAndAbortsElsewhereNamingTheFunction) {
-  touch_windows();
+TEST(MainThreadCheck, PassesOnTheMainThreadAndAbortsElsewhereNamingTheFunction) {
+  ThisThreadRunner main;
+  touch_windows(main);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(std::thread([] { touch_windows(); }).join(),
+  EXPECT_DEATH(std::thread([&main] { touch_windows(main); }).join(),
                "touch_windows must be called on the main thread");
 }
 
-TEST_F(MainThreadCheck, WithoutAPosterEveryThreadIsTheMainOne) {
-  set_main_thread_poster(nullptr);
-  std::thread([] { touch_windows(); }).join();
+TEST(MainThreadCheck, UnderAnInlineRunnerEveryThreadIsTheMainOne) {
+  InlineRunner main;
+  std::thread([&main] { touch_windows(main); }).join();
 }
 
 TEST(OwnerThreadCheck, AbortsOffTheOwnerThread) {

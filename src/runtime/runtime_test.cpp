@@ -161,8 +161,8 @@ TEST(TaskPool, GrowsSoThatLongTasksNeverHoldUpShortOnes) {
 }
 
 TEST(MainThread, CallOnMainRunsOnThePostersThread) {
-  // A poster whose "main thread" is a dedicated thread fed by a channel.
-  struct QueuePoster : MainThreadPoster {
+  // A runner whose "main thread" is a dedicated thread fed by a channel.
+  struct QueuePoster : MainRunner {
     Channel<std::function<void()>> q{16};
     std::thread::id main_id;
     void post(std::function<void()> fn) override { q.send(std::move(fn)); }
@@ -174,13 +174,12 @@ TEST(MainThread, CallOnMainRunsOnThePostersThread) {
     while (auto fn = poster->q.recv()) (*fn)();
   });
   while (poster->main_id == std::thread::id{}) std::this_thread::yield();
-  set_main_thread_poster(poster);
-  auto id = call_on_main([] { return std::this_thread::get_id(); });
+  MainRunner& main = *poster;
+  auto id = main.call([] { return std::this_thread::get_id(); });
   EXPECT_EQ(id, poster->main_id);
   // Nested use from the main thread runs inline instead of deadlocking.
-  int nested = call_on_main([] { return call_on_main([] { return 7; }); });
+  int nested = main.call([&main] { return main.call([] { return 7; }); });
   EXPECT_EQ(nested, 7);
-  set_main_thread_poster(nullptr);
   poster->q.close();
 }
 

@@ -29,7 +29,7 @@ void UpdateSubsystem::register_commands(bridge::CommandSink& sink) {
       });
 }
 
-void UpdateSubsystem::start() {
+void UpdateSubsystem::start_check() {
   if (check_.joinable()) return;
   check_ = spawn_named("update-check", [checks = checks_](std::stop_token st) {
     checks->run_update_check_at_launch(st);

@@ -3,8 +3,10 @@
 // once for every updater user (the updaters, the installer with its slot,
 // the flag).
 //
-// Threads: start() and stop() on the main thread; the check runs on a
-// thread of its own ("update-check"), stopped and joined by stop().
+// Threads: start_check() and stop() on the main thread; the check runs on a
+// thread of its own ("update-check"), started by start_check() (the
+// start-up sequence's step, once the other subsystems have started and the
+// application is ready), stopped and joined by stop().
 #pragma once
 
 #include <memory>
@@ -31,7 +33,8 @@ class UpdateSubsystem final : public bridge::Subsystem {
   ~UpdateSubsystem() override { stop(); }
   std::string_view name() const override { return "update"; }
   void register_commands(bridge::CommandSink& sink) override;
-  void start() override;
+  // The launch check; once.
+  void start_check();
   void stop() override;
 
  private:

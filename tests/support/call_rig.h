@@ -27,6 +27,7 @@
 #include "port/testing/fake_audio_input.h"
 #include "runtime/task_pool.h"
 #include "support/call_audio.h"
+#include "support/call_parts.h"
 #include "support/event_journal.h"
 #include "support/temp_dir.h"
 
@@ -40,7 +41,7 @@ struct CallRig {
     call::ChannelBody channel;               // null: drained
     std::string token = "tok-123";
     bridge::EmitEvent also_emit;  // the events go here too (a page host)
-    // The speaker voices and the people task (null: the engine's stand-ins).
+    // The speaker voices and the people task (null: the stand-ins).
     std::shared_ptr<call::VoiceServices> voices;
     std::shared_ptr<call::CallAssistant> assistant;
     // Called, besides the count, when a call's end wakes the copying of
@@ -71,7 +72,7 @@ struct CallRig {
       test_thread.emplace(&clock.group());
       advance.emplace(clock);
     }
-    call::CallEngine::Parts parts;
+    call::CallEngine::Parts parts = call_parts_with_stand_ins();
     parts.app = journal.app(time, pool);
     if (o.also_emit)
       parts.app.emit = [kept = parts.app.emit, also = o.also_emit](const port::EventMessage& m) {

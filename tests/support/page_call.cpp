@@ -11,7 +11,14 @@ namespace tv::testing {
 Result<std::string> call_as_page(bridge::CommandRegistry& registry, TaskPool& pool,
                                  const std::string& command, const std::string& args,
                                  const std::string& window) {
-  bridge::CommandDispatcher d({&registry, &pool, nullptr});
+  InlineRunner main;
+  return call_as_page(registry, pool, main, command, args, window);
+}
+
+Result<std::string> call_as_page(bridge::CommandRegistry& registry, TaskPool& pool,
+                                 MainRunner& main, const std::string& command,
+                                 const std::string& args, const std::string& window) {
+  bridge::CommandDispatcher d({&registry, &pool, nullptr, nullptr, &main});
   // A runtime channel, not a future: on virtual time the caller counts as
   // waiting, and the answer counts it at work again before it runs.
   auto answer = std::make_shared<Channel<Result<std::string>>>(1);

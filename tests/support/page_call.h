@@ -1,6 +1,7 @@
 // A command called as a page calls it: through a dispatcher over the given
 // registry and pool, with the page's argument text, from the window
-// `window`; the answer's JSON text, once it comes.
+// `window`; the answer's JSON text, once it comes. Main-thread commands run
+// on `main`'s thread, or at once on the caller's without one.
 #pragma once
 
 #include <string>
@@ -15,6 +16,9 @@ namespace tv::testing {
 Result<std::string> call_as_page(bridge::CommandRegistry& registry, TaskPool& pool,
                                  const std::string& command, const std::string& args,
                                  const std::string& window);
+Result<std::string> call_as_page(bridge::CommandRegistry& registry, TaskPool& pool,
+                                 MainRunner& main, const std::string& command,
+                                 const std::string& args, const std::string& window);
 
 // The harness of a subsystem's command wiring: a main loop for the commands
 // that run there, a pool of two workers named `pool_name` for the others,
@@ -25,7 +29,7 @@ class PageCommands {
 
   // As the dashboard's page calls it.
   Result<std::string> call(const std::string& command, const std::string& args = "{}") {
-    return call_as_page(registry_, pool_, command, args, "dashboard");
+    return call_as_page(registry_, pool_, loop_.runner(), command, args, "dashboard");
   }
 
  protected:

@@ -51,7 +51,9 @@ inline void plant_private_files(const std::filesystem::path& config_dir) {
 // answers null when there is none.
 inline std::unique_ptr<port::GtkWindowHost> start_window_host(port::GtkWindowHost*& global) {
   install_process_defaults();
-  auto host = port::GtkWindowHost::create({});
+  port::GtkHostOptions options;
+  options.main = port::make_gtk_main_runner();
+  auto host = port::GtkWindowHost::create(std::move(options));
   if (!host) {
     std::printf("FAIL host: %s\n", host.error().c_str());
     return nullptr;

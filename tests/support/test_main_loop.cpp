@@ -6,9 +6,9 @@
 
 namespace tv::testing {
 
-class TestMainLoop::Poster final : public MainThreadPoster {
+class TestMainLoop::Runner final : public MainRunner {
  public:
-  explicit Poster(TestMainLoop* loop) : loop_(loop) {}
+  explicit Runner(TestMainLoop* loop) : loop_(loop) {}
   void post(std::function<void()> fn) override { loop_->queue_.send(std::move(fn)); }
   bool on_main_thread() const override { return std::this_thread::get_id() == loop_->id_; }
 
@@ -24,14 +24,11 @@ TestMainLoop::TestMainLoop() {
     while (auto fn = queue_.recv()) (*fn)();
   });
   id_ = fut.get();
-  previous_ = main_thread_poster();
-  poster_ = std::make_shared<Poster>(this);
-  set_main_thread_poster(poster_);
+  runner_ = std::make_shared<Runner>(this);
 }
 
 TestMainLoop::~TestMainLoop() {
   drain();
-  set_main_thread_poster(previous_);
   queue_.close();
   thread_.join();
 }

@@ -1,6 +1,6 @@
 // A stand-in for the window loop in tests: one named thread that runs posted
-// closures in order. Installed as the process's main-thread poster for the
-// life of the object, so run_on_main / call_on_main reach it.
+// closures in order. Its runner() is the main-thread runner a test hands to
+// the parts it builds.
 #pragma once
 
 #include <functional>
@@ -20,6 +20,9 @@ class TestMainLoop {
   TestMainLoop& operator=(const TestMainLoop&) = delete;
 
   std::thread::id thread_id() const { return id_; }
+  // Posts to this loop; valid for the loop's life.
+  MainRunner& runner() { return *runner_; }
+  std::shared_ptr<MainRunner> shared_runner() { return runner_; }
   // Runs `fn` on the loop and waits for it.
   void run_and_wait(std::function<void()> fn);
   // Waits until everything posted so far has run.
@@ -28,9 +31,8 @@ class TestMainLoop {
   }
 
  private:
-  class Poster;
-  std::shared_ptr<Poster> poster_;
-  std::shared_ptr<MainThreadPoster> previous_;
+  class Runner;
+  std::shared_ptr<MainRunner> runner_;
   Channel<std::function<void()>> queue_{1024};
   std::thread::id id_;
   std::jthread thread_;

@@ -31,7 +31,8 @@ app::StartupShell::Parts TestProgram::startup_parts() {
   p.pool = &pool;
   p.emit = app::page_emit_all(page_events);
   p.notify = notify_through(notifications);
-  p.sequence.after_delay = app::main_after_delay();
+  p.sequence.after_delay = app::main_after_delay(main);
+  p.main = main;
   p.store_token = [ports = ports, config = folders.config_dir()](std::string_view token) {
     return store_auth_token(*ports, config, token);
   };
@@ -63,6 +64,7 @@ app::ProgramServices TestProgram::services() {
   s.exit = exit;
   s.host = app::window_host_getter(handle);
   s.pool = &pool;
+  s.main = main;
   s.clock = &clock;
   // An updater that offers nothing and reaches no network.
   auto config = folders.config_dir();
@@ -73,11 +75,13 @@ app::ProgramServices TestProgram::services() {
   s.voices = std::make_shared<voice::VoiceService>(voice::VoiceService::Config{});
   s.cloud_audio_wake = cloud_audio_wake;
   s.start_cloud_audio = start_cloud_audio;
+  s.start_update_check = start_update_check;
   return s;
 }
 
 void TestProgram::fill_run_parts(app::ProgramParts& parts) {
   parts.pool = &pool;
+  parts.main = main;
   parts.exit = exit;
   parts.handle = handle;
   parts.page_events = page_events;

@@ -48,11 +48,14 @@ class TestProgram {
   // Every service make_program_subsystems needs, over the shared parts; the
   // window host is none, and the key hook never comes.
   app::ProgramServices services();
-  // The shared parts of run_program: the pool, the exit path, the handle
-  // and the page events.
+  // The shared parts of run_program: the pool, the main runner, the exit
+  // path, the handle and the page events.
   void fill_run_parts(app::ProgramParts& parts);
 
   TaskPool pool;
+  // The main thread's runner every part is handed: inline unless a test
+  // sets its own loop's before building anything.
+  std::shared_ptr<MainRunner> main = std::make_shared<InlineRunner>();
   const AppFolders folders;
   const Clock& clock;
   std::shared_ptr<port::Ports> ports;
@@ -69,6 +72,8 @@ class TestProgram {
   std::shared_ptr<update::Telemetry> telemetry = update::offline_telemetry();
   std::shared_ptr<WakeSignal> cloud_audio_wake = std::make_shared<WakeSignal>();
   std::shared_ptr<std::function<void()>> start_cloud_audio =
+      std::make_shared<std::function<void()>>();
+  std::shared_ptr<std::function<void()>> start_update_check =
       std::make_shared<std::function<void()>>();
 
  private:

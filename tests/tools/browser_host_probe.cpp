@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
                          [](const ModeArgs&, tv::bridge::CallContext&) -> tv::Result<std::string> {
                            return tv::err(tv::ErrorCode::AlreadyStarting, "Already starting");
                          });
-  tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, events});
+  tv::bridge::CommandDispatcher dispatcher(
+      {&registry, &pool, nullptr, events, host->main_runner().get()});
   auto table = dispatcher.handler();
   host->set_invoke_handler(
       [events, table](tv::port::InvokeRequest req, tv::port::InvokeReply reply) mutable {

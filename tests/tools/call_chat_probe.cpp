@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   tv::assistant::SavedCallsSubsystem(std::make_shared<tv::assistant::SavedCallRecords>(access),
                                      chat)
       .register_commands(registry);
-  tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, events});
+  tv::bridge::CommandDispatcher dispatcher(
+      {&registry, &pool, nullptr, events, host->main_runner().get()});
   auto table = dispatcher.handler();
   host->set_invoke_handler(
       [&, table](tv::port::InvokeRequest req, tv::port::InvokeReply reply) mutable {

@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
   tv::call::register_recording_commands(
       registry,
       std::make_shared<tv::call::RecordingCommands>(recordings, std::make_shared<NullExplorer>()));
-  tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, events});
+  tv::bridge::CommandDispatcher dispatcher(
+      {&registry, &pool, nullptr, events, host->main_runner().get()});
   auto table = dispatcher.handler();
   host->set_invoke_handler(
       [&, table](tv::port::InvokeRequest req, tv::port::InvokeReply reply) mutable {

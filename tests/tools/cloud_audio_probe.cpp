@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   auto engine = rig.engine;
   tv::bridge::CommandRegistry registry;
   tv::call::register_call_commands(registry, engine);
-  tv::bridge::CommandDispatcher dispatcher({&registry, &rig.pool, nullptr, events});
+  tv::bridge::CommandDispatcher dispatcher(
+      {&registry, &rig.pool, nullptr, events, host->main_runner().get()});
   host->set_invoke_handler(dispatcher.handler());
 
   // Both voices while the call a page started runs.

@@ -57,6 +57,7 @@ int main() {
     return g_base;
   };
   parts.dialogs = []() -> tv::port::FileDialogs* { return g_host; };
+  parts.main = host->main_runner();
   auto documents = std::make_shared<tv::assistant::ContextDocuments>(std::move(parts));
 
   tv::testing::read_probe_lines(

@@ -120,10 +120,11 @@ int main(int argc, char** argv) {
   tv::call::register_recording_commands(
       registry, recordings, {}, [](std::string_view line) { std::cerr << line << "\n"; });
   // Its commands call it: it lives as long as the probe serves.
-  tv::cloud::FileTranscriptionSubsystem files(jobs, history, recordings, events,
-                                              [] { return nullptr; });
+  tv::cloud::FileTranscriptionSubsystem files(
+      jobs, history, recordings, events, [] { return nullptr; }, host->main_runner());
   files.register_commands(registry);
-  tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, events});
+  tv::bridge::CommandDispatcher dispatcher(
+      {&registry, &pool, nullptr, events, host->main_runner().get()});
   auto table = dispatcher.handler();
 
   std::mutex log_mu;

@@ -259,7 +259,8 @@ int main(int argc, char** argv) {
                           std::make_shared<tv::app::ExitPath>([] {}),
                           tv::AppFolders(config_dir.parent_path(), config_dir.parent_path()))
       .register_commands(registry);
-  tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, events});
+  tv::bridge::CommandDispatcher dispatcher(
+      {&registry, &pool, nullptr, events, host->main_runner().get()});
   auto table = dispatcher.handler();
 
   std::mutex update_mu;

@@ -177,12 +177,15 @@ int main(int argc, char** argv) {
   hooks.foreground =
       tv::app::ForegroundFacts{[] { return false; }, [](std::chrono::nanoseconds) { return false; },
                                [] { return std::string("probe"); }};
-  hooks.timers = tv::app::make_real_shell_timers(pool);
+  // The page host's thread is the main one: the pages' main-thread
+  // commands and the shell's timers run there.
+  const std::shared_ptr<tv::MainRunner> page_main = host->main_runner();
+  hooks.timers = tv::app::make_real_shell_timers(pool, page_main);
   auto* pages = host.get();
   auto shell_windows = std::make_unique<tv::app::ShellWindowsSubsystem>(
-      [&windows, pages]() -> std::optional<tv::app::ShellWindows::Host> {
+      [&windows, pages, page_main]() -> std::optional<tv::app::ShellWindows::Host> {
         return tv::app::ShellWindows::Host{windows, windows, windows, windows,
-                                           windows, windows, *pages};
+                                           windows, windows, *pages,  *page_main};
       },
       std::move(hooks));
 
@@ -205,7 +208,7 @@ int main(int argc, char** argv) {
                           std::make_shared<tv::app::ExitPath>(), folders)
       .register_commands(registry);
   shell_windows->register_commands(registry);
-  tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, events});
+  tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, events, page_main.get()});
   auto table = dispatcher.handler();
 
   host->set_invoke_handler(

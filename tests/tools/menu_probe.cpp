@@ -95,12 +95,13 @@ int main() {
     std::printf("FAIL window: %s\n", made.error().c_str());
     return 1;
   }
-  tv::app::FloatMenu menu({*g_host, *g_host}, {[] {
-                                                 std::printf("DASHBOARD %d\n", ++g_dashboards);
-                                                 std::fflush(stdout);
-                                               },
-                                               {},
-                                               {}});
+  tv::app::FloatMenu menu({*g_host, *g_host, *g_host->main_runner()},
+                          {[] {
+                             std::printf("DASHBOARD %d\n", ++g_dashboards);
+                             std::fflush(stdout);
+                           },
+                           {},
+                           {}});
   g_menu = &menu;
   g_timeout_add(200, open_next, nullptr);
   tv::testing::read_probe_lines(on_line, [] { g_host->exit(0); });

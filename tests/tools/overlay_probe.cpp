@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
 
   tv::port::GtkHostOptions options;
   options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
+  options.main = tv::port::make_gtk_main_runner();
   auto created = tv::port::GtkWindowHost::create(std::move(options));
   if (!created) {
     std::cerr << "overlay_probe: " << created.error() << "\n";
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   services.host = host_fn;
   services.drag = std::make_shared<tv::app::FloatDrag>();
   services.settings = settings_fn;
+  services.main = host->main_runner();
   services.signed_in = [] { return true; };
   services.call_running = [] { return g_call; };
   services.ports = g_ports;
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
           s.host = [] { return tv::app::OverlayHost{g_host, g_host, g_host, g_host}; };
           s.settings = [] { return g_settings; };
           s.clock = &tv::real_clock();
+          s.main = g_host->main_runner();
           s.activity_point = tv::app::desktop_activity_point(g_ports);
           g_follow = std::make_unique<tv::app::MonitorFollow>(std::move(s));
           g_follow->start();

@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   tv::port::GtkHostOptions options;
   options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
   options.window_icon = config.window_icon;
+  options.main = tv::port::make_gtk_main_runner();
   auto created = GtkWindowHost::create(std::move(options));
   if (!created) {
     std::cerr << "page_host_probe: " << created.error() << "\n";

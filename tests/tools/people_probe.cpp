@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   names.token = [] { return tv::Result<tv::SecretText>(tv::SecretText("tok-123")); };
   names.api_base = [&rig] { return rig.api_base; };
   tv::assistant::SpeakerNamesSubsystem(std::move(names)).register_commands(registry);
-  tv::bridge::CommandDispatcher dispatcher({&registry, &rig.pool, nullptr, events});
+  tv::bridge::CommandDispatcher dispatcher(
+      {&registry, &rig.pool, nullptr, events, host->main_runner().get()});
   host->set_invoke_handler(dispatcher.handler());
 
   // The two voices once a page has started the call.

@@ -15,6 +15,7 @@
 #include "app/program.h"
 #include "app/window_app_host.h"
 #include "platform/notifications.h"
+#include "port/linux/gtk_window_host.h"
 #include "support/process_defaults.h"
 #include "support/test_program.h"
 
@@ -42,14 +43,16 @@ int main(int argc, char** argv) {
 
   // A program without folders: it keeps nothing.
   tv::testing::TestProgram program{tv::AppFolders()};
+  program.main = tv::port::make_gtk_main_runner();
   ProgramParts parts;
   program.fill_run_parts(parts);
   parts.single_instance_dir = std::filesystem::path(argv[1]);
   parts.exit = exit;
   parts.handle = handle;
-  parts.make_host = [exit] {
+  parts.make_host = [exit, main = program.main] {
     WindowAppHostOptions options;
     options.exit = exit;
+    options.main = main;
     return make_window_app_host(options);
   };
   parts.build_app_context = [] { return build_app_context(); };

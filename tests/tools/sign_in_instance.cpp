@@ -30,8 +30,7 @@ namespace {
 
 using namespace tv::app;
 
-class QueueLoop final : public tv::MainThreadPoster,
-                        public std::enable_shared_from_this<QueueLoop> {
+class QueueLoop final : public tv::MainRunner, public std::enable_shared_from_this<QueueLoop> {
  public:
   void post(std::function<void()> fn) override {
     std::lock_guard lock(mu_);
@@ -69,8 +68,8 @@ class QueueLoop final : public tv::MainThreadPoster,
 
 class HeadlessHost final : public AppHost {
  public:
+  explicit HeadlessHost(std::shared_ptr<QueueLoop> loop) : loop_(std::move(loop)) {}
   tv::Status build(const AppContext&) override { return {}; }
-  std::shared_ptr<tv::MainThreadPoster> poster() override { return loop_; }
   void set_invoke_handler(tv::port::InvokeHandler) override {}
   int run(std::function<void()> ready) override {
     loop_->post(std::move(ready));
@@ -79,7 +78,7 @@ class HeadlessHost final : public AppHost {
   void quit(int code) override { loop_->quit(code); }
 
  private:
-  std::shared_ptr<QueueLoop> loop_ = std::make_shared<QueueLoop>();
+  std::shared_ptr<QueueLoop> loop_;
 };
 
 }  // namespace
@@ -97,6 +96,9 @@ int main(int argc, char** argv) {
   // The folders $XDG_CONFIG_HOME and $XDG_DATA_HOME name, as the program's.
   const tv::AppFolders folders = tv::app_folders_from(*tv::port::system_known_folders());
   tv::testing::TestProgram program(folders, tv::testing::system_ports());
+  // This thread runs the instance's loop.
+  auto loop = std::make_shared<QueueLoop>();
+  program.main = loop;
   auto settings = program.settings;
   auto sign_ins = program.sign_ins;
 
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
   ProgramParts parts;
   program.fill_run_parts(parts);
   parts.single_instance_dir = std::filesystem::path(argv[1]);
-  parts.make_host = [] { return std::make_unique<HeadlessHost>(); };
+  parts.make_host = [loop] { return std::make_unique<HeadlessHost>(loop); };
   parts.build_app_context = [] { return tv::Result<AppContext>(AppContext{}); };
   parts.startup = [shell, sign_ins, settings](const std::function<void()>& start_subsystems) {
     start_subsystems();

@@ -126,10 +126,11 @@ int main() {
       std::make_shared<tv::cloud::FileTranscriptions>(std::move(parts)),
       std::make_shared<tv::HistoryService>(home / "history"),
       std::make_shared<tv::call::RecordingCommands>(home / "recordings", nullptr), nullptr,
-      []() -> tv::port::FileDialogs* { return g_host; });
+      []() -> tv::port::FileDialogs* { return g_host; }, host->main_runner());
   tv::bridge::CommandRegistry registry;
   commands.register_commands(registry);
-  tv::bridge::CommandDispatcher dispatcher({&registry, &pool, nullptr, nullptr});
+  tv::bridge::CommandDispatcher dispatcher(
+      {&registry, &pool, nullptr, nullptr, host->main_runner().get()});
 
   tv::testing::read_probe_lines(
       [&](const std::string& line) {

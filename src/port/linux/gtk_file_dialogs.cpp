@@ -81,12 +81,12 @@ void run_chooser(GtkWindowHost::Impl& impl, GtkFileChooserAction action, const F
 }  // namespace
 
 void GtkWindowHost::pick_file(const FileDialogSpec& spec, FileDialogDone done) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   run_chooser(*impl_, GTK_FILE_CHOOSER_ACTION_OPEN, spec, std::move(done));
 }
 
 void GtkWindowHost::save_file(const FileDialogSpec& spec, FileDialogDone done) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   run_chooser(*impl_, GTK_FILE_CHOOSER_ACTION_SAVE, spec, std::move(done));
 }
 

@@ -46,7 +46,7 @@ GdkFilterReturn GtkWindowHost::Impl::key_filter(GdkXEvent* xevent, GdkEvent*, gp
 
 Status GtkWindowHost::register_shortcut(const std::string& accelerator,
                                         std::function<void()> on_press) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   Display* dpy = gdk_x11_get_default_xdisplay();
   KeyGrab grab;
   if (!resolve_accelerator(accelerator, dpy, grab)) return err("unknown shortcut " + accelerator);
@@ -77,7 +77,7 @@ Status GtkWindowHost::register_shortcut(const std::string& accelerator,
 }
 
 void GtkWindowHost::unregister_shortcuts() {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   Display* dpy = gdk_x11_get_default_xdisplay();
   Window root = DefaultRootWindow(dpy);
   for (const auto& g : impl_->grabs) {

@@ -64,7 +64,7 @@ void GtkWindowHost::Impl::close_open_menu() {
 }
 
 bool GtkWindowHost::is_minimized(const std::string& label) const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   Impl::Window* w = impl_->find(label);
   if (!w) return false;
   GdkWindow* gw = gtk_widget_get_window(w->window);
@@ -72,7 +72,7 @@ bool GtkWindowHost::is_minimized(const std::string& label) const {
 }
 
 Status GtkWindowHost::set_ignore_cursor_events(const std::string& label, bool on) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   Impl::Window* w = impl_->find(label);
   if (!w) return err("no window " + label);
   gtk_widget_realize(w->window);
@@ -92,7 +92,7 @@ Status GtkWindowHost::set_ignore_cursor_events(const std::string& label, bool on
 Result<MenuHandle> GtkWindowHost::popup_menu(const std::string& label,
                                              const std::vector<MenuEntry>& entries,
                                              std::function<void(const std::string& id)> on_choice) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   Impl::Window* w = impl_->find(label);
   if (!w) return err("no window " + label);
   impl_->close_open_menu();
@@ -153,7 +153,7 @@ Result<MenuHandle> GtkWindowHost::popup_menu(const std::string& label,
 
 Status GtkWindowHost::set_menu_item_text(MenuHandle menu, const std::string& item_id,
                                          const std::string& text) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   if (!impl_->open_menu || impl_->open_menu->handle != menu) return err("the menu has closed");
   auto it = impl_->open_menu->items.find(item_id);
   if (it == impl_->open_menu->items.end()) return err("no menu item " + item_id);

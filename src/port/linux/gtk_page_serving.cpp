@@ -293,12 +293,12 @@ void GtkWindowHost::Impl::load_page(Window& w, const std::string& url) {
 }
 
 void GtkWindowHost::set_invoke_handler(InvokeHandler h) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   impl_->bridge->set_invoke_handler(std::move(h));
 }
 
 void GtkWindowHost::set_page_event_handler(std::function<void(const PageEmitted&)> h) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   impl_->bridge->set_page_event_handler(std::move(h));
 }
 
@@ -306,7 +306,7 @@ std::shared_ptr<PageEvents> GtkWindowHost::page_events() { return impl_->events;
 
 void GtkWindowHost::run_page_script(const std::string& label, const std::string& body,
                                     std::function<void(Result<std::string>)> done) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   Impl::Window* w = impl_->find(label);
   if (!w) return done(err("no window " + label));
   auto* cb = new std::function<void(Result<std::string>)>(std::move(done));

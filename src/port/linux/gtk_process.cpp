@@ -11,7 +11,7 @@
 namespace tv::port {
 
 Status GtkWindowHost::open_url(const std::string& url) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string msg = error ? error->message : "cannot open";
@@ -22,7 +22,7 @@ Status GtkWindowHost::open_url(const std::string& url) {
 }
 
 void GtkWindowHost::exit(int code) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   if (impl_->exiting) return;
   impl_->exiting = true;
   impl_->exit_code = code;
@@ -31,13 +31,13 @@ void GtkWindowHost::exit(int code) {
 }
 
 void GtkWindowHost::restart() {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   impl_->restarting = true;
   exit(0);
 }
 
 void GtkWindowHost::set_exit_handler(std::function<void()> handler) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   impl_->on_exit = std::move(handler);
 }
 

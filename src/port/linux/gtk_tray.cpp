@@ -66,7 +66,7 @@ void GtkWindowHost::Impl::on_tray_menu(GtkStatusIcon* icon, guint, guint, gpoint
 
 Status GtkWindowHost::create_tray(const TraySpec& spec,
                                   std::function<void(const TrayClick&)> on_click) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   if (impl_->tray_made) return err("the tray icon exists already");
   impl_->tray_made = true;
   impl_->tray_spec = spec;
@@ -109,7 +109,7 @@ Status GtkWindowHost::create_tray(const TraySpec& spec,
 }
 
 Status GtkWindowHost::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   if (!impl_->tray_made || id != impl_->tray_spec.id) return err("no tray icon " + id);
   impl_->tray_spec.tooltip = tooltip;
   if (impl_->tray_item) impl_->tray_item->set_tooltip(tooltip);
@@ -121,14 +121,14 @@ Status GtkWindowHost::set_tray_tooltip(const std::string& id, const std::string&
 
 Status GtkWindowHost::set_tray_click_handler(const std::string& id,
                                              std::function<void(const TrayClick&)> on_click) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   if (!impl_->tray_made || id != impl_->tray_spec.id) return err("no tray icon " + id);
   impl_->on_tray_click = std::move(on_click);
   return {};
 }
 
 GtkWindowHost::TrayForm GtkWindowHost::tray_form() const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   const bool icon = impl_->tray && gtk_status_icon_get_visible(impl_->tray);
   G_GNUC_END_IGNORE_DEPRECATIONS

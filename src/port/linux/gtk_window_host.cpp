@@ -14,9 +14,9 @@ namespace tv::port {
 namespace {
 
 // Posts closures to the GTK loop.
-class GtkPoster final : public MainThreadPoster {
+class GtkRunner final : public MainRunner {
  public:
-  GtkPoster() : main_(std::this_thread::get_id()) {}
+  GtkRunner() : main_(std::this_thread::get_id()) {}
   void post(std::function<void()> fn) override {
     auto* boxed = new std::function<void()>(std::move(fn));
     g_idle_add_full(
@@ -35,7 +35,11 @@ class GtkPoster final : public MainThreadPoster {
 
 }  // namespace
 
+std::shared_ptr<MainRunner> make_gtk_main_runner() { return std::make_shared<GtkRunner>(); }
+
 GtkWindowHost::GtkWindowHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::shared_ptr<MainRunner> GtkWindowHost::main_runner() const { return impl_->options.main; }
 
 GtkWindowHost::~GtkWindowHost() {
   if (impl_->deferred_source) g_source_remove(impl_->deferred_source);
@@ -55,12 +59,12 @@ GtkWindowHost::~GtkWindowHost() {
 
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkHostOptions options) {
   // The key hook, paste keys and window queries work on X11 only.
+  if (!options.main) return err("the window host needs the main-thread runner");
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return err("no X11 display is available");
 
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  set_main_thread_poster(std::make_shared<GtkPoster>());
 
   impl->make_web_context();
 
@@ -71,7 +75,8 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkHostOptions opti
 
   Impl* raw = impl.get();
   impl->bridge = std::make_unique<PageBridgeCore>(
-      [raw](const std::string& key, const std::string& text) { raw->deliver(key, text); });
+      [raw](const std::string& key, const std::string& text) { raw->deliver(key, text); },
+      impl->options.main);
   impl->events = impl->bridge->events();
   auto host = std::unique_ptr<GtkWindowHost>(new GtkWindowHost(std::move(impl)));
   raw->owner = host.get();
@@ -92,7 +97,7 @@ Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkHostOptions opti
 }
 
 int GtkWindowHost::run() {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   impl_->exiting = false;
   gtk_main();
   if (impl_->restarting) impl_->start_afresh();

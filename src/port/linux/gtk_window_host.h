@@ -35,14 +35,25 @@ struct GtkHostOptions {
   // How the process starts afresh once the loop has ended for restart();
   // nothing = the same executable with the same arguments. Main thread.
   std::function<void()> restart_process;
+  // Required: the runner of the thread that creates the host and runs its
+  // loop (make_gtk_main_runner()).
+  std::shared_ptr<MainRunner> main;
 };
+
+// The desktop's main-thread runner: posts closures to the GTK loop of the
+// thread that calls this. Built once, before the host, by whoever builds the
+// program's object graph.
+std::shared_ptr<MainRunner> make_gtk_main_runner();
 
 class GtkWindowHost final : public WindowHost {
  public:
-  // Opens the X11 display (GDK's backend is fixed to x11), installs the
-  // main-thread poster and the page-event sink. Fails without a display.
+  // Opens the X11 display (GDK's backend is fixed to x11) and makes the
+  // page-event sink. Fails without a display or without `options.main`.
   static Result<std::unique_ptr<GtkWindowHost>> create(GtkHostOptions options);
   ~GtkWindowHost() override;
+
+  // The runner it was built with (options.main).
+  std::shared_ptr<MainRunner> main_runner() const;
 
   // Runs the loop until exit() or restart(); returns the exit code. After a
   // restart it replaces the process (through restart_process when given)

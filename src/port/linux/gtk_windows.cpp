@@ -254,7 +254,7 @@ void GtkWindowHost::Impl::load_deferred_pages() {
 }
 
 Status GtkWindowHost::create_window(const WindowSpec& spec) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   if (impl_->find(spec.label)) return err("a window " + spec.label + " exists already");
   auto w = std::make_unique<Impl::Window>();
   w->label = spec.label;
@@ -329,12 +329,12 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
 }
 
 bool GtkWindowHost::has_window(const std::string& label) const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   return impl_->find(label);
 }
 
 std::vector<std::string> GtkWindowHost::window_labels() const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   std::vector<std::string> out;
   for (const auto& [label, w] : impl_->windows) out.push_back(label);
   return out;
@@ -359,7 +359,7 @@ void GtkWindowHost::Impl::restore_place(Window& w) {
 }
 
 Status GtkWindowHost::show(const std::string& label) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   impl_->restore_place(*w);
   gtk_widget_show(w->window);
@@ -367,14 +367,14 @@ Status GtkWindowHost::show(const std::string& label) {
 }
 
 Status GtkWindowHost::hide(const std::string& label) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   gtk_widget_hide(w->window);
   return {};
 }
 
 Status GtkWindowHost::set_focus(const std::string& label) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   impl_->restore_place(*w);
   gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
@@ -383,28 +383,28 @@ Status GtkWindowHost::set_focus(const std::string& label) {
 }
 
 Status GtkWindowHost::close(const std::string& label) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   gtk_widget_destroy(w->window);
   return {};
 }
 
 Status GtkWindowHost::set_title(const std::string& label, const std::string& title) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
   return {};
 }
 
 Result<std::string> GtkWindowHost::title(const std::string& label) const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   const char* t = gtk_window_get_title(GTK_WINDOW(w->window));
   return std::string(t ? t : "");
 }
 
 Status GtkWindowHost::set_size(const std::string& label, LogicalSize size) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   const int width = std::max(1, static_cast<int>(std::lround(size.width)));
   const int height = std::max(1, static_cast<int>(std::lround(size.height)));
@@ -414,7 +414,7 @@ Status GtkWindowHost::set_size(const std::string& label, LogicalSize size) {
 }
 
 Status GtkWindowHost::set_position(const std::string& label, PhysicalPosition p) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   const double s = impl_->scale(*w);
   impl_->move_to(*w, static_cast<int>(std::lround(p.x / s)),
@@ -425,14 +425,14 @@ Status GtkWindowHost::set_position(const std::string& label, PhysicalPosition p)
 // GDK's coordinates are already logical: the window manager is told them as
 // they are.
 Status GtkWindowHost::set_logical_position(const std::string& label, LogicalPosition p) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   impl_->move_to(*w, static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
   return {};
 }
 
 Result<PhysicalPosition> GtkWindowHost::outer_position(const std::string& label) const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   GdkWindow* gw = gtk_widget_get_window(w->window);
   if (!gw) return err("the window has no position yet");
@@ -443,7 +443,7 @@ Result<PhysicalPosition> GtkWindowHost::outer_position(const std::string& label)
 }
 
 Result<PhysicalSize> GtkWindowHost::outer_size(const std::string& label) const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
@@ -452,32 +452,32 @@ Result<PhysicalSize> GtkWindowHost::outer_size(const std::string& label) const {
 }
 
 Result<double> GtkWindowHost::scale_factor(const std::string& label) const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   return impl_->scale(*w);
 }
 
 bool GtkWindowHost::is_visible(const std::string& label) const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   Impl::Window* w = impl_->find(label);
   return w && gtk_widget_get_visible(w->window);
 }
 
 bool GtkWindowHost::is_focused(const std::string& label) const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   Impl::Window* w = impl_->find(label);
   return w && w->focused;
 }
 
 Status GtkWindowHost::set_always_on_top(const std::string& label, bool on) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
   return {};
 }
 
 Status GtkWindowHost::set_focusable(const std::string& label, bool on) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   gtk_window_set_accept_focus(GTK_WINDOW(w->window), on);
   // Nor does it take the focus when it is shown again.
@@ -486,7 +486,7 @@ Status GtkWindowHost::set_focusable(const std::string& label, bool on) {
 }
 
 Status GtkWindowHost::set_skip_taskbar(const std::string& label, bool on) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), on);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(w->window), on);
@@ -496,14 +496,14 @@ Status GtkWindowHost::set_skip_taskbar(const std::string& label, bool on) {
 // A raise of the X window restacks it within its layer; the window manager
 // keeps keep-above windows over the normal ones and does not activate it.
 Status GtkWindowHost::raise(const std::string& label) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   if (GdkWindow* gw = gtk_widget_get_window(w->window)) gdk_window_raise(gw);
   return {};
 }
 
 Status GtkWindowHost::start_dragging(const std::string& label) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -518,18 +518,18 @@ Status GtkWindowHost::start_dragging(const std::string& label) {
 
 void GtkWindowHost::set_window_event_handler(const std::string& label,
                                              std::function<void(const WindowEvent&)> handler) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   if (Impl::Window* w = impl_->find(label)) w->on_event = std::move(handler);
 }
 
 void GtkWindowHost::add_window_event_listener(const std::string& label,
                                               std::function<void(const WindowEvent&)> listener) {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   if (Impl::Window* w = impl_->find(label)) w->listeners.push_back(std::move(listener));
 }
 
 std::optional<MonitorInfo> GtkWindowHost::current_monitor(const std::string& label) const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   Impl::Window* w = impl_->find(label);
   if (!w) return std::nullopt;
   GdkWindow* gw = gtk_widget_get_window(w->window);
@@ -565,7 +565,7 @@ std::optional<MonitorInfo> GtkWindowHost::current_monitor(const std::string& lab
 }
 
 std::optional<MonitorInfo> GtkWindowHost::primary_monitor() const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   GdkDisplay* d = gdk_display_get_default();
   GdkMonitor* m = gdk_display_get_primary_monitor(d);
   if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
@@ -574,7 +574,7 @@ std::optional<MonitorInfo> GtkWindowHost::primary_monitor() const {
 }
 
 std::vector<MonitorInfo> GtkWindowHost::monitors() const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   if (auto more = impl_->server_monitors()) return std::move(*more);
   std::vector<MonitorInfo> out;
   GdkDisplay* d = gdk_display_get_default();
@@ -585,7 +585,7 @@ std::vector<MonitorInfo> GtkWindowHost::monitors() const {
 }
 
 std::optional<PhysicalPosition> GtkWindowHost::cursor_position() const {
-  TV_ASSERT_MAIN_THREAD();
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return std::nullopt;

@@ -46,7 +46,7 @@ bool plain_name(const std::string& s) {
 }
 
 // The main thread of the browser host: a queue of closures.
-class LoopPoster final : public MainThreadPoster {
+class LoopPoster final : public MainRunner {
  public:
   void post(std::function<void()> fn) override {
     {
@@ -96,7 +96,6 @@ struct BrowserPageHost::Impl {
   httplib::Server server;
   int port = 0;
   std::shared_ptr<LoopPoster> poster = std::make_shared<LoopPoster>();
-  std::shared_ptr<MainThreadPoster> previous_poster;
   std::jthread main_thread;
   std::jthread server_thread;
   std::unique_ptr<PageBridgeCore> bridge;
@@ -194,7 +193,7 @@ struct BrowserPageHost::Impl {
       // Handled on the main thread, in arrival order (the page sends one at a time).
       auto done = std::make_shared<std::promise<void>>();
       auto fut = done->get_future();
-      run_on_main([this, key, body = req.body, done] {
+      poster->post([this, key, body = req.body, done] {
         bridge->receive(key, body);
         done->set_value();
       });
@@ -213,7 +212,7 @@ struct BrowserPageHost::Impl {
         std::lock_guard l(outbox_mu);
         outboxes[key] = box;
       }
-      call_on_main([this, key, label] { bridge->add_page(key, label); });
+      poster->call([this, key, label] { bridge->add_page(key, label); });
       auto first = std::make_shared<bool>(true);
       res.set_header("Cache-Control", "no-store");
       res.set_chunked_content_provider(
@@ -242,7 +241,7 @@ struct BrowserPageHost::Impl {
               std::lock_guard l(outbox_mu);
               outboxes.erase(key);
             }
-            run_on_main([this, key] { bridge->remove_page(key); });
+            poster->post([this, key] { bridge->remove_page(key); });
           });
     });
     server.Get(R"(/__local/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -304,14 +303,14 @@ BrowserPageHost::~BrowserPageHost() {
   impl_->main_thread.request_stop();
   impl_->poster->wake();
   if (impl_->main_thread.joinable()) impl_->main_thread.join();
-  set_main_thread_poster(impl_->previous_poster);
 }
 
 Result<std::unique_ptr<BrowserPageHost>> BrowserPageHost::start(BrowserHostOptions options) {
   auto impl = std::make_unique<Impl>(std::move(options));
   Impl* raw = impl.get();
   impl->bridge = std::make_unique<PageBridgeCore>(
-      [raw](const std::string& key, const std::string& text) { raw->deliver(key, text); });
+      [raw](const std::string& key, const std::string& text) { raw->deliver(key, text); },
+      impl->poster);
   impl->events = impl->bridge->events();
   impl->bridge->set_operation_handler(
       [](const std::string&, const std::string& op, const std::string&, InvokeReply reply) {
@@ -320,16 +319,15 @@ Result<std::unique_ptr<BrowserPageHost>> BrowserPageHost::start(BrowserHostOptio
   impl->routes();
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) return err("cannot listen on 127.0.0.1");
-  impl->previous_poster = main_thread_poster();
   impl->main_thread =
       spawn_named("page-main", [poster = impl->poster](std::stop_token st) { poster->run(st); });
-  set_main_thread_poster(impl->poster);
   impl->server_thread =
       spawn_named("page-server", [raw](std::stop_token) { raw->server.listen_after_bind(); });
   return std::unique_ptr<BrowserPageHost>(new BrowserPageHost(std::move(impl)));
 }
 
 int BrowserPageHost::port() const { return impl_->port; }
+std::shared_ptr<MainRunner> BrowserPageHost::main_runner() const { return impl_->poster; }
 const std::string& BrowserPageHost::token() const { return impl_->token; }
 
 std::string BrowserPageHost::page_url(const std::string& label) const {
@@ -338,11 +336,11 @@ std::string BrowserPageHost::page_url(const std::string& label) const {
 }
 
 void BrowserPageHost::set_invoke_handler(InvokeHandler handler) {
-  call_on_main([&] { impl_->bridge->set_invoke_handler(std::move(handler)); });
+  impl_->poster->call([&] { impl_->bridge->set_invoke_handler(std::move(handler)); });
 }
 
 void BrowserPageHost::set_page_event_handler(std::function<void(const PageEmitted&)> handler) {
-  call_on_main([&] { impl_->bridge->set_page_event_handler(std::move(handler)); });
+  impl_->poster->call([&] { impl_->bridge->set_page_event_handler(std::move(handler)); });
 }
 
 std::shared_ptr<PageEvents> BrowserPageHost::page_events() { return impl_->events; }
@@ -356,7 +354,7 @@ void BrowserPageHost::drop_files(const std::string& label, const std::vector<std
 }
 
 void BrowserPageHost::set_operation_handler(OperationHandler handler) {
-  call_on_main([&] { impl_->bridge->set_operation_handler(std::move(handler)); });
+  impl_->poster->call([&] { impl_->bridge->set_operation_handler(std::move(handler)); });
 }
 
 }  // namespace tv::port::testing

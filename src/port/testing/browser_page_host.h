@@ -8,8 +8,8 @@
 // host (PageHost); windows and the rest are the desktop host's.
 //
 // Threads: the host runs its own main thread ("page-main"); the invoke and
-// page-event handlers are called there. It installs itself as the process's
-// main-thread poster while it lives.
+// page-event handlers are called there; main_runner() posts to it, for the
+// parts a test builds over this host.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +39,8 @@ class BrowserPageHost final : public PageHost {
 
   int port() const;
   const std::string& token() const;
+  // The runner of the host's main thread; valid while the host lives.
+  std::shared_ptr<MainRunner> main_runner() const;
   // "http://127.0.0.1:{port}/index.html?view={label}&__label={label}&__token={token}"
   std::string page_url(const std::string& label) const;
 

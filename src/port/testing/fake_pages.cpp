@@ -25,13 +25,9 @@ class FakeWindowHost::Sink final : public PageEvents {
 };
 
 FakeWindowHost::FakeWindowHost()
-    : monitors_{{"fake-0", {0, 0}, {1920, 1080}, 1.0}},
-      sink_(std::make_shared<Sink>()),
-      previous_poster_(main_thread_poster()) {
-  set_main_thread_poster(std::make_shared<InlinePoster>());
-}
+    : monitors_{{"fake-0", {0, 0}, {1920, 1080}, 1.0}}, sink_(std::make_shared<Sink>()) {}
 
-FakeWindowHost::~FakeWindowHost() { set_main_thread_poster(previous_poster_); }
+FakeWindowHost::~FakeWindowHost() = default;
 
 std::shared_ptr<PageEvents> FakeWindowHost::page_events() { return sink_; }
 

@@ -1,7 +1,7 @@
 // A window host in memory for the shell's logic tests: windows by label
 // with titles, visibility, focus, frames, scale and monitors; page events
-// are recorded instead of delivered; main-thread posts run inline (the fake
-// installs an InlinePoster while it lives). It implements every role of the
+// are recorded instead of delivered; main-thread posts run inline (its
+// main_runner() is an InlineRunner). It implements every role of the
 // window host; each role's part is its own file (fake_windows, fake_pages,
 // fake_tray, fake_file_dialogs, fake_global_shortcuts, fake_process).
 //
@@ -60,6 +60,9 @@ class FakeWindowHost final : public WindowHost {
  public:
   FakeWindowHost();
   ~FakeWindowHost() override;
+
+  // The runner its callers hand on: every post runs at once, inline.
+  std::shared_ptr<MainRunner> main_runner() const { return main_; }
 
   // --- test controls ---
   void set_monitors(std::vector<MonitorInfo> monitors);  // the first is primary
@@ -176,7 +179,7 @@ class FakeWindowHost final : public WindowHost {
   std::optional<int> exit_code_;
   bool restarted_ = false;
   std::function<void()> on_exit_;
-  std::shared_ptr<MainThreadPoster> previous_poster_;
+  std::shared_ptr<MainRunner> main_ = std::make_shared<InlineRunner>();
   std::optional<FakeMenu> open_menu_;
   MenuHandle last_menu_ = 0;
   int menus_shown_ = 0;
