@@ -28,14 +28,14 @@ install: deps
 	@cmake --install build/release --prefix "$$HOME/.local"
 
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 900 --repeat until-pass:3
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 900
 
 # The same C++ tests built with AddressSanitizer and UBSan (the pages' own
 # tests run once, in `make test`).
 test-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build build/asan -j $(JOBS)
-	@ctest --preset asan -j $(JOBS) --timeout 900 --repeat until-pass:3 -E '^frontend_unit_tests$$'
+	@ctest --preset asan -j $(JOBS) --timeout 900 -E '^frontend_unit_tests$$'
 
 bench: build
 	@cmake --build $(BUILD_DIR) --target bench_all -j $(JOBS)

@@ -19,9 +19,9 @@ using nlohmann::json;
 class LateListeners : public ::testing::Test {
  protected:
   LateListeners()
-      : core([this](const std::string& key, const std::string& text) {
-          sent[key].push_back(json::parse(text));
-        }) {
+      : core([this](const std::string& key,
+                    const std::string& text) { sent[key].push_back(json::parse(text)); },
+             host.main_runner()) {
     for (const char* label : {"island", "dashboard", "float"}) core.add_page(label, label);
   }
   // The answer the page gets to its listen.
@@ -41,7 +41,7 @@ class LateListeners : public ::testing::Test {
                      .dump());
   }
 
-  port::testing::FakeWindowHost host;  // main-thread posts run inline
+  port::testing::FakeWindowHost host;  // its runner runs posts inline
   std::map<std::string, std::vector<json>> sent;
   port::PageBridgeCore core;
   int id = 0;
