@@ -353,16 +353,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   loop_parts.fetch_token = cloud_token;
   loop_parts.api_base = cloud_api;
   loop_parts.call_running = call_running;
-  loop_parts.scan = [recording_commands] {
-    std::vector<cloud::LocalRecording> out;
-    for (auto& [meta, folder] : recording_commands->scan()) {
-      const auto file = call::plain_file_name(meta.file);
-      std::error_code ec;
-      const bool present = file && std::filesystem::is_regular_file(folder / *file, ec);
-      out.push_back(cloud::LocalRecording{std::move(meta), folder, present});
-    }
-    return out;
-  };
+  loop_parts.scan = [recording_commands] { return cloud::local_recordings(*recording_commands); };
   loop_parts.set_cloud_state = [recording_commands](const std::string& id,
                                                     const std::string& cloud) {
     recording_commands->update_cloud_state(id, cloud);

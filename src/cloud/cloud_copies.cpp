@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "call/recording_files.h"
 #include "net/service_requests.h"
 #include "net/url_path.h"
 #include "runtime/required.h"
@@ -56,6 +57,17 @@ std::uint64_t UploadRetries::schedule(const std::string& id) {
   const std::uint64_t delay = std::min<std::uint64_t>(30ull << doublings, 900);
   e.next_attempt = clock_.now() + std::chrono::seconds(delay);
   return delay;
+}
+
+std::vector<LocalRecording> local_recordings(const call::RecordingCommands& recordings) {
+  std::vector<LocalRecording> out;
+  for (auto& [meta, folder] : recordings.scan()) {
+    const auto file = call::plain_file_name(meta.file);
+    std::error_code ec;
+    const bool present = file && std::filesystem::is_regular_file(folder / *file, ec);
+    out.push_back(LocalRecording{std::move(meta), folder, present});
+  }
+  return out;
 }
 
 bool UploadRetries::is_due(const std::string& id) const {

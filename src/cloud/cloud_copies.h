@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "call/recording_commands.h"
 #include "cloud/cloud_deletes.h"
 #include "config/stored_records.h"
 #include "net/service_requests.h"
@@ -90,6 +91,10 @@ struct LocalRecording {
 // there, no cloud state yet, a file of a known type, an id that passes the
 // cloud name rule and is not queued for deletion.
 bool is_upload_candidate(const std::vector<std::string>& queued, const LocalRecording& recording);
+
+// The recordings on disk as the upload loop sees them, each with whether its
+// audio file (a plain file name) is a regular file in its folder.
+std::vector<LocalRecording> local_recordings(const call::RecordingCommands& recordings);
 
 // The delays between failed uploads of one recording: 30 s doubled with
 // each further failure, at most 900 s. In memory only, on the monotonic

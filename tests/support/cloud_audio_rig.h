@@ -77,16 +77,7 @@ struct CloudAudioRig {
       auto e = engine.lock();
       return e && e->current_call_session() != nullptr;
     };
-    p.scan = [list = recordings] {
-      std::vector<cloud::LocalRecording> out;
-      for (auto& [meta, folder] : list->scan()) {
-        const auto file = call::plain_file_name(meta.file);
-        std::error_code ec;
-        const bool present = file && std::filesystem::is_regular_file(folder / *file, ec);
-        out.push_back(cloud::LocalRecording{std::move(meta), folder, present});
-      }
-      return out;
-    };
+    p.scan = [list = recordings] { return cloud::local_recordings(*list); };
     p.set_cloud_state = [list = recordings](const std::string& id, const std::string& cloud) {
       list->update_cloud_state(id, cloud);
     };
