@@ -75,6 +75,9 @@ void BM_SyncPassWithAHugePage(benchmark::State& state) {
     return s;
   };
   env.log = [](std::string_view) {};
+  env.history_changed = [] {};
+  env.clock = &tv::real_clock();
+  env.device_name = tv::device_name();
   tv::HistorySync sync(env);
   const auto history = tv::history_file_in(dir.path());
   for (auto _ : state) {

@@ -20,17 +20,17 @@ EmitAll page_emit_all(std::shared_ptr<port::PageEvents> events) {
 }
 
 namespace {
-StartupShell::Parts with_defaults(StartupShell::Parts p) {
+StartupShell::Parts checked(StartupShell::Parts p) {
   required(p.background, "the background work");
   required(p.settings, "the settings service");
   required(p.sign_ins, "the pending sign-ins");
-  if (!p.emit) p.emit = page_emit_all(nullptr);
+  required(p.emit, "the page events");
   return p;
 }
 }  // namespace
 
 StartupShell::StartupShell(Parts parts)
-    : parts_(with_defaults(std::move(parts))),
+    : parts_(checked(std::move(parts))),
       links_(parts_.launch_links),
       ghost_(parts_.emit, parts_.main, parts_.settings) {
   call_links_ = std::make_unique<CallLinks>(CallLinks::Parts{parts_.calls, parts_.emit,

@@ -34,7 +34,7 @@ class StartupShell {
     StartupWindows windows;
     std::shared_ptr<LiveCalls> calls;
     std::shared_ptr<BackgroundWork> background;
-    EmitAll emit;   // default: dropped (the program hands in its page events)
+    EmitAll emit;   // the page events (required)
     Notify notify;  // none shown by default
     std::function<bool()> dictation_busy;
     std::vector<std::string> launch_links;

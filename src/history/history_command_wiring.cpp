@@ -8,7 +8,10 @@
 #include "history/history_commands.h"
 #include "history/history_service.h"
 #include "history/history_sync.h"
+#include "net/service_requests.h"
 #include "port/page_bridge.h"
+#include "runtime/log.h"
+#include "runtime/required.h"
 
 namespace tv {
 
@@ -90,10 +93,14 @@ void HistorySubsystem::start() {
     env.backoff = &history_->sync_backoff();
     env.load_settings = history_->load_settings();
     env.snapshots = &history_->snapshots();
-    if (events_) {
-      env.history_changed = [events = events_] { bridge::emit_all(events, kHistoryChangedEvent); };
-    }
-    if (ports_) env.fetch_token = [ports = ports_] { return fetch_auth_token(*ports); };
+    env.history_changed = [events = required(events_, "the page events")] {
+      bridge::emit_all(events, kHistoryChangedEvent);
+    };
+    env.fetch_token = [ports = required(ports_, "the desktop ports")] {
+      return fetch_auth_token(*ports);
+    };
+    env.log = [](std::string_view line) { append_log_line(line); };
+    env.device_name = device_name();
     sync_ = std::make_unique<HistorySync>(std::move(env));
   }
   sync_->start();

@@ -1,5 +1,7 @@
 #include "history/history_sync.h"
 
+#include "runtime/required.h"
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -222,17 +224,19 @@ class Pass {
 
 }  // namespace
 
-HistorySyncEnv with_defaults(HistorySyncEnv env) {
-  if (!env.clock) env.clock = &real_clock();
-  if (!env.fetch_token) env.fetch_token = [] { return std::optional<SecretText>(); };
-  if (!env.load_settings) env.load_settings = [] { return default_settings(); };
-  if (!env.log) env.log = [](std::string_view line) { append_log_line(line); };
-  if (!env.history_changed) env.history_changed = [] {};
-  if (env.device_name.empty()) env.device_name = device_name();
+namespace {
+HistorySyncEnv checked(HistorySyncEnv env) {
+  required(env.clock, "the clock");
+  required(env.fetch_token, "the sign-in token");
+  required(env.load_settings, "the settings");
+  required(env.log, "the log");
+  required(env.history_changed, "the history-changed event");
+  if (env.device_name.empty()) throw MissingPart("the device name");
   return env;
 }
+}  // namespace
 
-HistorySync::HistorySync(HistorySyncEnv env) : env_(with_defaults(std::move(env))) {
+HistorySync::HistorySync(HistorySyncEnv env) : env_(checked(std::move(env))) {
   if (!env_.wake) {
     own_wake_ = std::make_unique<WakeSignal>();
     env_.wake = own_wake_.get();

@@ -31,18 +31,19 @@
 
 namespace tv {
 
-// What the sync uses of the rest of the program; members left empty do
-// nothing or use the real clock (with_defaults).
+// What the sync uses of the rest of the program. The clock, the functions and
+// the device name are required (building the sync without one throws
+// MissingPart); the wake and the back-off slot may be the loop's own.
 struct HistorySyncEnv {
-  std::filesystem::path history_folder;   // holds history.json and history-sync.json; empty: no sync
-  const Clock* clock = nullptr;           // waits and the pass's duration
-  WakeSignal* wake = nullptr;             // null: one of the loop's own
-  BackoffSlot* backoff = nullptr;         // null: one of the loop's own
-  HistorySnapshots* snapshots = nullptr;  // null: the file is read on every load
-  std::function<std::optional<SecretText>()> fetch_token;  // none: nobody signed in
-  std::function<Settings()> load_settings;                 // api_url and sync_history; the defaults
+  std::filesystem::path history_folder;  // holds history.json and history-sync.json; empty: no sync
+  const Clock* clock = nullptr;          // waits and the pass's duration
+  WakeSignal* wake = nullptr;            // null: one of the loop's own
+  BackoffSlot* backoff = nullptr;        // null: one of the loop's own
+  HistorySnapshots* snapshots = nullptr;                   // null: the file is read on every load
+  std::function<std::optional<SecretText>()> fetch_token;  // nothing: nobody signed in
+  std::function<Settings()> load_settings;                 // api_url and sync_history
   std::function<void(std::string_view)> log;
-  // "history-changed" to every page; empty: no one is told.
+  // "history-changed" to every page.
   std::function<void()> history_changed;
   std::string device_name;  // sent with every uploaded entry
 
@@ -50,8 +51,6 @@ struct HistorySyncEnv {
   std::chrono::milliseconds interval{120'000};
   std::chrono::milliseconds after_wake{2'000};
 };
-
-HistorySyncEnv with_defaults(HistorySyncEnv env);
 
 // What one pass did, for its caller's curiosity (the loop ignores it).
 struct HistorySyncReport {

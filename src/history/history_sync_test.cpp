@@ -17,6 +17,7 @@
 #include "history/history_store.h"
 #include "history/history_sync_state.h"
 #include "history/history_upload.h"
+#include "runtime/required.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -85,6 +86,8 @@ class HistorySyncTest : public ::testing::Test {
       lines.emplace_back(line);
     };
     e.history_changed = [this] { ++changed_events; };
+    e.clock = &real_clock();
+    e.device_name = device_name();
     return e;
   }
 
@@ -624,6 +627,34 @@ TEST_F(HistorySyncTest, SyncNowWakesTheRunningLoop) {
 
 namespace tv {
 namespace {
+
+// Every part the sync uses is handed in: a missing one stops the building
+// and is named, nothing stands in for it.
+TEST_F(HistorySyncTest, AMissingPartIsNamed) {
+  struct Case {
+    const char* part;
+    void (*clear)(HistorySyncEnv&);
+  };
+  const Case cases[] = {
+      {"the clock", [](HistorySyncEnv& e) { e.clock = nullptr; }},
+      {"the sign-in token", [](HistorySyncEnv& e) { e.fetch_token = nullptr; }},
+      {"the settings", [](HistorySyncEnv& e) { e.load_settings = nullptr; }},
+      {"the log", [](HistorySyncEnv& e) { e.log = nullptr; }},
+      {"the history-changed event", [](HistorySyncEnv& e) { e.history_changed = nullptr; }},
+      {"the device name", [](HistorySyncEnv& e) { e.device_name.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    HistorySyncEnv e = env();
+    c.clear(e);
+    try {
+      HistorySync loop(e);
+      ADD_FAILURE() << "built without " << c.part;
+    } catch (const MissingPart& missing) {
+      EXPECT_EQ(std::string(missing.what()), std::string("a required part is missing: ") + c.part);
+    }
+  }
+}
 
 // Shutdown cancels a download that hangs, and says nothing about it.
 TEST_F(HistorySyncTest, StopCancelsARequestInFlight) {
