@@ -40,6 +40,14 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The CPU time `cpu` spent on `seconds` of audio per iteration, as the
+// counters every figure here is read by.
+void report_cpu_per_audio_second(benchmark::State& state, double cpu, int seconds) {
+  const double audio_secs = seconds * static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_audio_s"] = cpu * 1000.0 / audio_secs;
+  state.counters["pct_of_core"] = cpu * 100.0 / audio_secs;
+}
+
 // One second of a voice-like signal (two tones and a little noise) in
 // buffers of `ms` milliseconds (a divisor of 1000) of 48 kHz stereo.
 std::vector<std::vector<float>> device_second(std::size_t ms = 10) {
@@ -123,9 +131,7 @@ void BM_CapturePipelinePerAudioSecond(benchmark::State& state) {
     cpu += process_cpu_seconds() - c0;
     benchmark::DoNotOptimize(got);
   }
-  double audio_secs = seconds * static_cast<double>(state.iterations());
-  state.counters["cpu_ms_per_audio_s"] = cpu * 1000.0 / audio_secs;
-  state.counters["pct_of_core"] = cpu * 100.0 / audio_secs;
+  report_cpu_per_audio_second(state, cpu, seconds);
   fs::remove_all(dir);
 }
 BENCHMARK(BM_CapturePipelinePerAudioSecond)
@@ -159,9 +165,7 @@ void BM_DeviceDeliveryAlone(benchmark::State& state) {
     deliver_at_pace(*host, buffers, ms, seconds);
     cpu += process_cpu_seconds() - c0;
   }
-  const double audio_secs = seconds * static_cast<double>(state.iterations());
-  state.counters["cpu_ms_per_audio_s"] = cpu * 1000.0 / audio_secs;
-  state.counters["pct_of_core"] = cpu * 100.0 / audio_secs;
+  report_cpu_per_audio_second(state, cpu, seconds);
 }
 BENCHMARK(BM_DeviceDeliveryAlone)->Arg(10)->Arg(40)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -200,9 +204,7 @@ void BM_LibopusAlone(benchmark::State& state) {
     }
     cpu += process_cpu_seconds() - c0;
   }
-  const double audio_secs = seconds * static_cast<double>(state.iterations());
-  state.counters["cpu_ms_per_audio_s"] = cpu * 1000.0 / audio_secs;
-  state.counters["pct_of_core"] = cpu * 100.0 / audio_secs;
+  report_cpu_per_audio_second(state, cpu, seconds);
 }
 BENCHMARK(BM_LibopusAlone)
     ->Arg(0)
@@ -232,9 +234,7 @@ void BM_OpusencSameAudio(benchmark::State& state) {
     }
     cpu += *took;
   }
-  const double audio_secs = seconds * static_cast<double>(state.iterations());
-  state.counters["cpu_ms_per_audio_s"] = cpu * 1000.0 / audio_secs;
-  state.counters["pct_of_core"] = cpu * 100.0 / audio_secs;
+  report_cpu_per_audio_second(state, cpu, seconds);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
