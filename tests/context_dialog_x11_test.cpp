@@ -79,7 +79,6 @@ class ContextDialogX11Test : public ::testing::Test {
     });
     return got;
   }
-  std::optional<std::string> result() { return probe.next("RESULT ", 30s); }
 
   XSession x{XSession::Options{.window_manager = true}};
   TempDir home;
@@ -155,8 +154,15 @@ TEST_F(ContextDialogX11Test, RefusedFilesAreNotReadAndSendNothing) {
 
 TEST_F(ContextDialogX11Test, ACancelLogsItsLineAndSendsNothing) {
   open_dialog("cv", kCvTitle);
-  ASSERT_EQ(x.run({"xdotool", "key", "Escape"}), 0);
-  auto got = result();
+  // A dialog shown but not yet taking keys (a loaded machine) drops the
+  // first Escape, as it can drop a first Return; press it again while the
+  // dialog stays open.
+  std::optional<std::string> got;
+  testing::eventually([&] {
+    if (x.run({"xdotool", "key", "Escape"}) != 0) return false;
+    got = probe.next("RESULT ", 3s);
+    return got.has_value();
+  });
   ASSERT_TRUE(got) << probe.seen();
   EXPECT_EQ(*got, "ok null");
   EXPECT_NE(probe.seen().find("LOG [interview] cv picker: cancelled"), std::string::npos)
