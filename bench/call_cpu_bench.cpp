@@ -210,6 +210,7 @@ void BM_RunningCallCpu(benchmark::State& state) {
   }
 
   tv::call::LiveChannelDeps deps;
+  deps.keys = std::make_shared<tv::call::ServiceSttKeys>();
   deps.url = soniox.url;
   deps.ca_pem = soniox.ca_pem;
   auto live = std::make_shared<tv::call::LiveChannelTasks>(deps);

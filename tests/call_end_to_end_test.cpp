@@ -149,6 +149,7 @@ TEST(CallEndToEnd, BothLiveChannelsTurnTheServersWordsIntoTheCallsLines) {
   };
   soniox.set_scripts({words("shall we", "begin"), words("the first", "quarter")});
   tv::call::LiveChannelDeps deps;
+  deps.keys = std::make_shared<tv::call::ServiceSttKeys>();
   deps.url = soniox.url();
   deps.ca_pem = soniox.ca_pem();
   auto live = std::make_shared<tv::call::LiveChannelTasks>(deps);
@@ -239,6 +240,7 @@ TEST(CallEndToEnd, HostileRealTimeServersCostAReconnectNotTheCall) {
     // The first connection of each side meets the hostile server.
     soniox.set_scripts({c.script, c.script, tv::testing::SonioxScript{}});
     tv::call::LiveChannelDeps deps;
+    deps.keys = std::make_shared<tv::call::ServiceSttKeys>();
     deps.url = soniox.url();
     deps.ca_pem = soniox.ca_pem();
     deps.send_timeout = 500ms;

@@ -101,22 +101,35 @@ class DictationSubsystem final : public bridge::Subsystem {
                      std::shared_ptr<dictation::UpdateAndTelemetry> update)
       : shortcuts_(std::move(shortcuts)),
         config_folder_(folders.config_dir()),
-        delivery_(std::make_shared<dictation::DeliveryServices>(
+        delivery_(delivery_services(
             dictation_env(settings, history, windows, pool, std::move(main), std::move(events),
                           folders, std::move(ports), std::move(notifications),
                           required(std::move(run_shortcut_answer), "the answer keys' request"),
                           std::move(update)),
-            queue_env(folders))),
+            folders)),
         dictation_(std::make_unique<dictation::Dictation>(delivery_->dictation_env(),
                                                           std::move(make_key_hook))) {}
   std::string_view name() const override { return "dictation"; }
   dictation::Dictation& dictation() { return *dictation_; }
   bool has_held_recording() { return delivery_->held().has_held_recording(); }
-  // The queue recovers the journals of the program's folders.
-  static dictation::QueueEnv queue_env(const AppFolders& folders) {
-    dictation::QueueEnv env;
-    env.journal_folder = journal_dir(folders);
-    return env;
+  // The queue recovers the journals of the program's folders and leaves the
+  // one being written alone; the live preview hears the capture's feed and
+  // fetches its keys from the service.
+  static std::shared_ptr<dictation::DeliveryServices> delivery_services(
+      dictation::DictationEnv env, const AppFolders& folders) {
+    dictation::QueueEnv queue;
+    queue.journal_folder = journal_dir(folders);
+    queue.active_journal = [audio = env.audio] { return active_journal(*audio); };
+    dictation::LiveSessionEnv live;
+    live.clock = env.clock;
+    live.log = env.log;
+    live.preview = env.preview;
+    live.feed = env.audio->feed;
+    live.fetch_key = [](const std::string& api_base, const std::string& token) {
+      return dictation::fetch_stt_key(api_base, token);
+    };
+    return std::make_shared<dictation::DeliveryServices>(std::move(env), std::move(queue),
+                                                         std::move(live));
   }
   // What dictation keeps in the history and reads back as context, the
   // windows it opens and shows its words in, and the desktop it records from

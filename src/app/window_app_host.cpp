@@ -21,7 +21,7 @@ namespace {
 class WindowAppHost final : public AppHost {
  public:
   explicit WindowAppHost(WindowAppHostOptions options) : options_(std::move(options)) {
-    if (!options_.exit) options_.exit = std::make_shared<ExitPath>();
+    required(options_.exit, "the program's exit path");
     required(options_.main, "the main-thread runner");
   }
 

@@ -23,8 +23,8 @@ struct WindowAppHostOptions {
   // Framework operations the window host does not serve itself (deep
   // links, updater); called on the main thread.
   port::OperationHandler operations;
-  // The program's exit path: the session's end, a page's exit and restart
-  // go through it (default: one of this host's own).
+  // Required: the program's exit path; the session's end, a page's exit and
+  // restart go through it.
   std::shared_ptr<ExitPath> exit;
   // Required: the main thread's runner (make_gtk_main_runner()).
   std::shared_ptr<MainRunner> main;

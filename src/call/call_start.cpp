@@ -243,7 +243,9 @@ std::shared_ptr<CallEngine> make_program_call_engine(
   parts.voices = required(std::move(voices), "the speaker voices");
   parts.assistant = required(std::move(assistant), "the call's people task");
   // Both sides stream to the real-time service.
-  auto live = std::make_shared<LiveChannelTasks>();
+  LiveChannelDeps live_deps;
+  live_deps.keys = std::make_shared<ServiceSttKeys>();
+  auto live = std::make_shared<LiveChannelTasks>(std::move(live_deps));
   parts.channel = [live](CallApp app, std::shared_ptr<CallSession> session, SpeakerSide side,
                          AudioQueueReceiver audio) {
     live->run_transcription_channel(std::move(app), std::move(session), side, std::move(audio));

@@ -18,6 +18,7 @@
 #include "net/stt_key_request.h"
 #include "net/websocket_client.h"
 #include "runtime/log.h"
+#include "runtime/required.h"
 
 namespace tv::call {
 
@@ -325,7 +326,7 @@ class LiveChannel {
 }  // namespace
 
 LiveChannelTasks::LiveChannelTasks(LiveChannelDeps deps) : deps_(std::move(deps)) {
-  if (!deps_.keys) deps_.keys = std::make_shared<ServiceSttKeys>();
+  required(deps_.keys, "the real-time service's keys");
 }
 
 void LiveChannelTasks::run_transcription_channel(CallApp app, std::shared_ptr<CallSession> session,

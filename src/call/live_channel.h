@@ -34,7 +34,7 @@ inline constexpr auto kKeepaliveAfter = std::chrono::seconds(8);
 inline constexpr auto kSendLimit = std::chrono::seconds(5);
 
 struct LiveChannelDeps {
-  std::shared_ptr<SttKeySource> keys;   // null: the service's key request
+  std::shared_ptr<SttKeySource> keys;   // required: where each connection's key comes from
   std::shared_ptr<RetryPauses> pauses;  // null: pauses on the call's clock
   std::string url;                      // empty: the build's real-time address
   std::optional<std::string> ca_pem;    // tests: trust only this authority
@@ -44,7 +44,8 @@ struct LiveChannelDeps {
 
 class LiveChannelTasks {
  public:
-  explicit LiveChannelTasks(LiveChannelDeps deps = {});
+  // `deps.keys` is required.
+  explicit LiveChannelTasks(LiveChannelDeps deps);
 
   // Ends when the call stops (after its last words), when the side's queue
   // closes, or when the service has signed the user out. The engine holds

@@ -136,6 +136,7 @@ struct Call {
 
   LiveChannelDeps deps(const FakeSoniox& soniox) {
     LiveChannelDeps d;
+    d.keys = std::make_shared<ServiceSttKeys>();
     d.url = soniox.url();
     d.ca_pem = soniox.ca_pem();
     d.pauses = pauses;
@@ -679,6 +680,7 @@ TEST(CallChannel, HandshakeFailuresPauseLonger) {
     if (n >= 7) call.session->capture_stop->store(true);
   };
   LiveChannelDeps deps;
+  deps.keys = std::make_shared<ServiceSttKeys>();
   deps.url = "wss://127.0.0.1:1/transcribe-websocket";  // nobody listens
   deps.pauses = call.pauses;
   call.start(deps, SpeakerSide::Them);

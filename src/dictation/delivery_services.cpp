@@ -1,14 +1,13 @@
 #include "dictation/delivery_services.h"
 
+#include "runtime/required.h"
+
 namespace tv::dictation {
 
 DeliveryServices::DeliveryServices(DictationEnv env, QueueEnv queue_env, LiveSessionEnv live_env)
     : env_(std::move(env)) {
   require_complete(env_, EnvCheck::BeforeTheSeams);
-  if (!queue_env.active_journal) {
-    auto audio = env_.audio;
-    queue_env.active_journal = [audio] { return active_journal(*audio); };
-  }
+  required(queue_env.active_journal, "the journal being written");
   queue_ = std::make_shared<DeliveryQueue>(env_, std::move(queue_env));
   std::weak_ptr<DeliveryQueue> q = queue_;
   env_.clear_refusal_holdback = [q] {
@@ -29,10 +28,6 @@ DeliveryServices::DeliveryServices(DictationEnv env, QueueEnv queue_env, LiveSes
     auto held = h.lock();
     return held && held->is_held_path(p);
   });
-  if (!live_env.clock) live_env.clock = env_.clock;
-  if (!live_env.log) live_env.log = env_.log;
-  if (!live_env.preview) live_env.preview = env_.preview;
-  if (!live_env.feed) live_env.feed = env_.audio->feed;
   live_ = std::make_shared<SonioxLiveTranscription>(std::move(live_env));
   env_.held = held_;
   env_.live = live_;

@@ -20,8 +20,9 @@ namespace tv::dictation {
 
 class DeliveryServices {
  public:
-  explicit DeliveryServices(DictationEnv env, QueueEnv queue_env = {},
-                            LiveSessionEnv live_env = {});
+  // The queue's `active_journal` and the live session's clock, feed and key
+  // request are required.
+  DeliveryServices(DictationEnv env, QueueEnv queue_env, LiveSessionEnv live_env);
   ~DeliveryServices();
   DeliveryServices(const DeliveryServices&) = delete;
   DeliveryServices& operator=(const DeliveryServices&) = delete;

@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "net/websocket_client.h"
 #include "runtime/log.h"
+#include "runtime/required.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
@@ -122,11 +123,7 @@ struct Session {
   SessionEnd run(std::stop_token stop) {
     // 1-2. The key, and the next one fetched in the background.
     std::optional<std::string> key = env->keys ? env->keys->take() : std::nullopt;
-    const SttKeyFetch fetch = env->fetch_key
-                                  ? env->fetch_key
-                                  : SttKeyFetch([](const std::string& a, const std::string& t) {
-                                      return fetch_stt_key(a, t);
-                                    });
+    const SttKeyFetch& fetch = env->fetch_key;
     if (!key) {
       auto fetched = fetch(api_base, token);
       if (!fetched) return LiveError{fetched.error()};
@@ -298,9 +295,11 @@ std::string encode_pcm_s16le(const std::vector<float>& samples) {
 }
 
 SonioxLiveTranscription::SonioxLiveTranscription(LiveSessionEnv env) : env_(std::move(env)) {
-  if (!env_.keys)
-    env_.keys = std::make_shared<SttKeyCache>(env_.clock ? *env_.clock : real_clock());
-  if (!env_.feed) env_.feed = std::make_shared<AudioFeedSlot>();
+  required(env_.clock, "the live transcription's clock");
+  required(env_.feed, "the capture's feed slot");
+  required(env_.fetch_key, "the real-time key request");
+  // The next key waits in a cache of the live transcription's own unless one is shared.
+  if (!env_.keys) env_.keys = std::make_shared<SttKeyCache>(*env_.clock);
   shared_env_ = std::make_shared<const LiveSessionEnv>(env_);
 }
 
@@ -309,7 +308,7 @@ SonioxLiveTranscription::~SonioxLiveTranscription() { tasks_->stop(); }
 std::unique_ptr<LiveResult> SonioxLiveTranscription::open(
     std::uint64_t rec_number, const std::string& api_url, const std::string& token,
     const std::string& language, const std::vector<std::string>& custom_words) {
-  const Clock& clock = env_.clock ? *env_.clock : real_clock();
+  const Clock& clock = *env_.clock;
   auto channel = make_audio_feed_channel();
   {
     std::lock_guard lock(env_.feed->mu);
@@ -359,10 +358,7 @@ void SonioxLiveTranscription::close_audio_feed() {
 }
 
 void SonioxLiveTranscription::prefetch(const std::string& api_url, const std::string& token) {
-  SttKeyFetch fetch =
-      env_.fetch_key ? env_.fetch_key : SttKeyFetch([](const std::string& a, const std::string& t) {
-        return fetch_stt_key(a, t);
-      });
+  const SttKeyFetch& fetch = env_.fetch_key;
   auto keys = env_.keys;
   auto log = env_.log;
   auto job = [keys, fetch, api_url, token, log] {

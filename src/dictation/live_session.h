@@ -40,17 +40,16 @@ std::string partial_token_text(std::string_view tokens_json);
 std::string encode_pcm_s16le(const std::vector<float>& samples);
 
 struct LiveSessionEnv {
-  const Clock* clock = nullptr;  // null: the real clock
+  const Clock* clock = nullptr;  // required
   std::function<void(std::string_view)> log;
   std::string endpoint;               // empty: the build's Soniox address
   std::optional<std::string> ca_pem;  // tests: trust only this authority
   std::chrono::milliseconds connect_timeout{5000};
-  std::shared_ptr<SttKeyCache> keys;
-  SttKeyFetch fetch_key;                                 // empty: fetch_stt_key
+  std::shared_ptr<SttKeyCache> keys;                     // null: a cache of its own
+  SttKeyFetch fetch_key;                                 // required: fetch_stt_key in the program
   std::function<void(std::function<void()>)> post_task;  // empty: a detached thread
   std::shared_ptr<PreviewStrip> preview;
-  // The capture's feed slot; null: one of the session's own, which no
-  // capture fills.
+  // The capture's feed slot (required).
   std::shared_ptr<AudioFeedSlot> feed;
 };
 

@@ -149,6 +149,7 @@ struct LiveRig {
   explicit LiveRig(SonioxScript script, std::chrono::milliseconds connect = 5000ms) {
     fake.set_script(std::move(script));
     LiveSessionEnv env;
+    env.clock = &real_clock();
     env.endpoint = fake.url();
     env.ca_pem = fake.ca_pem();
     env.connect_timeout = connect;

@@ -131,6 +131,7 @@ struct TwoVoiceCall {
 
   CallRig::Options options() const {
     call::LiveChannelDeps deps;
+    deps.keys = std::make_shared<call::ServiceSttKeys>();
     deps.url = soniox.url();
     deps.ca_pem = soniox.ca_pem();
     CallRig::Options o;
