@@ -15,6 +15,7 @@
 #include "support/call_parts.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 
 namespace tv {
 namespace {
@@ -69,6 +70,21 @@ Tone analyse(const std::vector<call::CallAudioChunk>& chunks) {
   return t;
 }
 
+// The samples collected after the last loud one (none before a tone).
+std::size_t silence_after_tone(const std::vector<call::CallAudioChunk>& chunks) {
+  std::size_t total = 0, last_loud = 0;
+  bool loud = false;
+  for (const auto& c : chunks)
+    for (float v : c.samples) {
+      ++total;
+      if (std::fabs(v) > 0.1f) {
+        loud = true;
+        last_loud = total;
+      }
+    }
+  return loud ? total - last_loud : 0;
+}
+
 TEST(CallCapturePulse, SinkToneReachesThemAndSourceToneReachesYou) {
   testing::PulseServer server({"speakers", 48000, 2});
   ASSERT_TRUE(server.running()) << server.start_error();
@@ -108,17 +124,16 @@ TEST(CallCapturePulse, SinkToneReachesThemAndSourceToneReachesYou) {
   engine.begin_call_session({"pulse1", "coding", 0s, nullptr, 0, 0, false, false}, "",
                             SecretText(""), nullptr);
   // Both sides open (the loopback waits for the microphone's verdict).
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard lock(lines_mu);
-      const auto has = [&](std::string_view start) {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.starts_with(start); });
-      };
-      if (has("[interview] mic open") && has("[interview] system audio ready")) break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  testing::wait_until(
+      [&] {
+        std::lock_guard lock(lines_mu);
+        const auto has = [&](std::string_view start) {
+          return std::any_of(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.starts_with(start); });
+        };
+        return has("[interview] mic open") && has("[interview] system audio ready");
+      },
+      5s, 20ms);
   std::thread play_them([&] {
     server.run({"paplay", "--server=" + server.server(), them_tone.string()});
   });
@@ -127,7 +142,14 @@ TEST(CallCapturePulse, SinkToneReachesThemAndSourceToneReachesYou) {
   });
   play_them.join();
   play_you.join();
-  std::this_thread::sleep_for(400ms);
+  // The streams' last buffers are on their way: wait until each side has
+  // passed a tenth of a second of silence after its tone.
+  testing::wait_until(
+      [&] {
+        std::lock_guard lock(tasks->mu);
+        return silence_after_tone(tasks->them) >= 1600 && silence_after_tone(tasks->you) >= 1600;
+      },
+      5s, 20ms);
   auto session = engine.slot().take();
   ASSERT_TRUE(session);
   session->capture_stop->store(true);

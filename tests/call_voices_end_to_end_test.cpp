@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/page_call.h"
 #include "support/voice_call.h"
+#include "support/x_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -109,7 +110,7 @@ TEST(CallVoicesEndToEnd, TwoVoicesBecomeTwoPersonsAndAForcedMergeRelabelsTheCall
 
   // The audio in real time, from the moment the sound output is heard,
   // until the merge's second relabel went out.
-  for (int i = 0; i < 500 && !audio->loopback_live(); ++i) std::this_thread::sleep_for(10ms);
+  tv::testing::wait_until([&] { return audio->loopback_live(); }, 5s, 10ms);
   ASSERT_TRUE(audio->loopback_live());
   std::size_t mic = 0, out = 0;
   std::vector<float> hiss;
