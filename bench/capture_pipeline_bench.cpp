@@ -7,12 +7,18 @@
 // `pct_of_core` is the share of one core that real-time capture takes.
 //
 // The goal is a pipeline that costs no more than opusenc encoding the same
-// audio (16 kHz mono, the same bitrate) to a file. Two peers run in the same
-// process run, so their figures are comparable:
+// audio (16 kHz mono, the same bitrate). The peers run in the same process
+// run, so their figures are comparable:
 // - BM_OpusencSameAudio: opusenc (opus-tools) on a 16 kHz mono 16-bit file of
-//   the same signal, its child CPU time per second of audio (skipped when
-//   opusenc is not installed);
-// - BM_LibopusAlone: our encoder on the same 16 kHz frames, nothing else.
+//   the same signal (argument 0) or fed it through a pipe at the real pace,
+//   its child CPU time per second of audio (skipped when opusenc is not
+//   installed);
+// - BM_LibopusAlone: our encoder on the same 16 kHz frames, nothing else;
+// - BM_SoxOpusencRecorder: `sox | opusenc` fed the pipeline's own 48 kHz
+//   stereo buffers at the same pace, the like-for-like recorder.
+// A peer fed through a pipe also reports its feeding thread's share
+// (`feeder_pct`) and the sum (`with_feeder_pct`), the figure to set beside
+// the pipeline's, which includes the thread that delivers its buffers.
 // BM_DeviceDeliveryAlone times the delivering side alone (see there).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -46,6 +52,14 @@ void report_cpu_per_audio_second(benchmark::State& state, double cpu, int second
   const double audio_secs = seconds * static_cast<double>(state.iterations());
   state.counters["cpu_ms_per_audio_s"] = cpu * 1000.0 / audio_secs;
   state.counters["pct_of_core"] = cpu * 100.0 / audio_secs;
+}
+
+// A peer fed at the real pace: its feeding thread's share of a core, and the
+// peer's with it (a live source's side, as the pipeline's device delivery).
+void report_feeder(benchmark::State& state, double cpu, double feeder, int seconds) {
+  const double audio_secs = seconds * static_cast<double>(state.iterations());
+  state.counters["feeder_pct"] = feeder * 100.0 / audio_secs;
+  state.counters["with_feeder_pct"] = (cpu + feeder) * 100.0 / audio_secs;
 }
 
 // One second of a voice-like signal (two tones and a little noise) in
@@ -225,16 +239,18 @@ void BM_OpusencSameAudio(benchmark::State& state) {
   const fs::path dir = scratch_dir("opusenc");
   std::vector<std::int16_t> pcm;
   for (float v : encoder_input(seconds)) pcm.push_back(tv::to_pcm16(v));
-  double cpu = 0;
+  double cpu = 0, feeder = 0;
   for (auto _ : state) {
-    auto took = bench::opusenc_cpu_seconds(pcm, tv::kOpusBitrate / 1000, chunk_ms, dir);
+    auto took = bench::opusenc_cpu(pcm, tv::kOpusBitrate / 1000, chunk_ms, dir);
     if (!took) {
       state.SkipWithError("opusenc did not run (is opus-tools installed?)");
       break;
     }
-    cpu += *took;
+    cpu += took->child;
+    feeder += took->feeder;
   }
   report_cpu_per_audio_second(state, cpu, seconds);
+  report_feeder(state, cpu, feeder, seconds);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
@@ -244,5 +260,36 @@ BENCHMARK(BM_OpusencSameAudio)
     ->Arg(40)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// A recorder of the standard tools on the pipeline's own input: the same
+// 48 kHz stereo buffers, `ms` at a time at the real pace, into
+// `sox | opusenc` (mix-down, resampling to 16 kHz mono, encoding at the same
+// bitrate; see opusenc_peer.h). The like-for-like peer of
+// BM_CapturePipelinePerAudioSecond: `with_feeder_pct` counts the feeding
+// thread as the pipeline's figure counts its device delivery.
+void BM_SoxOpusencRecorder(benchmark::State& state) {
+  const auto ms = static_cast<std::size_t>(state.range(0));
+  const int seconds = 5;
+  const fs::path dir = scratch_dir("recorder");
+  std::vector<float> f32;
+  const auto buffers = device_second(ms);
+  for (int s = 0; s < seconds; ++s)
+    for (const auto& b : buffers) f32.insert(f32.end(), b.begin(), b.end());
+  double cpu = 0, feeder = 0;
+  for (auto _ : state) {
+    auto took = bench::sox_opusenc_recorder_cpu(f32, tv::kOpusBitrate / 1000, ms, dir);
+    if (!took) {
+      state.SkipWithError("sox | opusenc did not run (are sox and opus-tools installed?)");
+      break;
+    }
+    cpu += took->child;
+    feeder += took->feeder;
+  }
+  report_cpu_per_audio_second(state, cpu, seconds);
+  report_feeder(state, cpu, feeder, seconds);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_SoxOpusencRecorder)->Arg(10)->Arg(40)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
