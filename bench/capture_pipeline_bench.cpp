@@ -28,6 +28,7 @@
 #include <ctime>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "audio/mic_capture.h"
@@ -229,6 +230,27 @@ BENCHMARK(BM_LibopusAlone)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// Runs `peer` (one run of a peer on `seconds` of audio) once per iteration
+// and reports its CPU per second of audio, its feeding thread's apart.
+template <class Peer>
+void time_peer(benchmark::State& state, int seconds, const fs::path& dir, const char* failed,
+               Peer&& peer) {
+  double cpu = 0, feeder = 0;
+  for (auto _ : state) {
+    std::optional<bench::PeerCpu> took = peer();
+    if (!took) {
+      state.SkipWithError(failed);
+      break;
+    }
+    cpu += took->child;
+    feeder += took->feeder;
+  }
+  report_cpu_per_audio_second(state, cpu, seconds);
+  report_feeder(state, cpu, feeder, seconds);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // opusenc on the same 16 kHz mono audio at the pipeline's bitrate (see
 // opusenc_peer.h). Argument 0: 30 s read from a file as fast as it goes.
 // Argument n: 5 s fed through a pipe n milliseconds at a time at the real
@@ -239,20 +261,9 @@ void BM_OpusencSameAudio(benchmark::State& state) {
   const fs::path dir = scratch_dir("opusenc");
   std::vector<std::int16_t> pcm;
   for (float v : encoder_input(seconds)) pcm.push_back(tv::to_pcm16(v));
-  double cpu = 0, feeder = 0;
-  for (auto _ : state) {
-    auto took = bench::opusenc_cpu(pcm, tv::kOpusBitrate / 1000, chunk_ms, dir);
-    if (!took) {
-      state.SkipWithError("opusenc did not run (is opus-tools installed?)");
-      break;
-    }
-    cpu += took->child;
-    feeder += took->feeder;
-  }
-  report_cpu_per_audio_second(state, cpu, seconds);
-  report_feeder(state, cpu, feeder, seconds);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  time_peer(state, seconds, dir, "opusenc did not run (is opus-tools installed?)", [&] {
+    return bench::opusenc_cpu(pcm, tv::kOpusBitrate / 1000, chunk_ms, dir);
+  });
 }
 BENCHMARK(BM_OpusencSameAudio)
     ->Arg(0)
@@ -275,20 +286,8 @@ void BM_SoxOpusencRecorder(benchmark::State& state) {
   const auto buffers = device_second(ms);
   for (int s = 0; s < seconds; ++s)
     for (const auto& b : buffers) f32.insert(f32.end(), b.begin(), b.end());
-  double cpu = 0, feeder = 0;
-  for (auto _ : state) {
-    auto took = bench::sox_opusenc_recorder_cpu(f32, tv::kOpusBitrate / 1000, ms, dir);
-    if (!took) {
-      state.SkipWithError("sox | opusenc did not run (are sox and opus-tools installed?)");
-      break;
-    }
-    cpu += took->child;
-    feeder += took->feeder;
-  }
-  report_cpu_per_audio_second(state, cpu, seconds);
-  report_feeder(state, cpu, feeder, seconds);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  time_peer(state, seconds, dir, "sox | opusenc did not run (are sox and opus-tools installed?)",
+            [&] { return bench::sox_opusenc_recorder_cpu(f32, tv::kOpusBitrate / 1000, ms, dir); });
 }
 BENCHMARK(BM_SoxOpusencRecorder)->Arg(10)->Arg(40)->Iterations(3)->Unit(benchmark::kMillisecond);
 
