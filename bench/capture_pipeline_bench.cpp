@@ -158,8 +158,8 @@ BENCHMARK(BM_CapturePipelinePerAudioSecond)
 // The sound server's side alone: the same buffers at the same pace, handed
 // to a stream whose callback drops them. Not a peer but the floor under the
 // pipeline's figure: the wake-ups of the thread that delivers the buffers,
-// which the pipeline's process pays in any case (opusenc's writer is the
-// benchmark's own thread, not counted).
+// which the pipeline's process pays in any case (a paced peer's feeder, its
+// counterpart, is reported as `feeder_pct`).
 void BM_DeviceDeliveryAlone(benchmark::State& state) {
   auto host = std::make_shared<tv::port::FakeAudioHost>();  // 48 kHz, 2 channels, F32
   const auto ms = static_cast<std::size_t>(state.range(0));

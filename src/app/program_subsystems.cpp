@@ -125,9 +125,7 @@ class DictationSubsystem final : public bridge::Subsystem {
     live.log = env.log;
     live.preview = env.preview;
     live.feed = env.audio->feed;
-    live.fetch_key = [](const std::string& api_base, const std::string& token) {
-      return dictation::fetch_stt_key(api_base, token);
-    };
+    live.fetch_key = dictation::fetch_stt_key;
     return std::make_shared<dictation::DeliveryServices>(std::move(env), std::move(queue),
                                                          std::move(live));
   }

@@ -5,7 +5,7 @@
 #include <pthread.h>
 
 #include "app/exit_hook.h"
-#include "runtime/required.h"
+#include "support/missing_part.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 #include "support/test_program.h"
@@ -229,12 +229,8 @@ TEST(ProgramServicesTest, AMissingServiceStopsTheBuildNamingIt) {
   for (const auto& [name, leave_out] : cases) {
     ProgramServices services = program.services();
     leave_out(services);
-    try {
-      (void)make_program_subsystems(std::move(services));
-      ADD_FAILURE() << "built without " << name;
-    } catch (const MissingPart& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("a required part is missing: ") + name);
-    }
+    testing::expect_missing_part(name,
+                                 [&] { (void)make_program_subsystems(std::move(services)); });
   }
   // All of them: the subsystems are built.
   EXPECT_FALSE(make_program_subsystems(program.services()).empty());

@@ -34,10 +34,9 @@ std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after
   return [weak](std::chrono::milliseconds delay, std::function<void()> fn) {
     // A loop that ended meanwhile takes nothing: the closure is dropped
     // rather than run on this thread.
-    std::weak_ptr<MainRunner> loop = weak;
-    std::thread([delay, loop, fn = std::move(fn)] {
+    std::thread([delay, weak, fn = std::move(fn)] {
       std::this_thread::sleep_for(delay);
-      if (auto poster = loop.lock()) poster->post(fn);
+      if (auto main = weak.lock()) main->post(fn);
     }).detach();
   };
 }

@@ -7,10 +7,10 @@
 #include "bridge/command_dispatch.h"
 #include "call/call_start.h"
 #include "port/testing/fake_audio_input.h"
-#include "runtime/required.h"
 #include "runtime/task_pool.h"
 #include "support/call_audio.h"
 #include "support/call_parts.h"
+#include "support/missing_part.h"
 #include "support/page_call.h"
 
 namespace tv::call {
@@ -30,12 +30,7 @@ TEST(CallEngineParts, AMissingPartIsNamedAndNothingStandsInForIt) {
     CallEngine::Parts parts = testing::call_parts_with_stand_ins();
     parts.audio = testing::no_call_audio("none");
     leave_out(parts);
-    try {
-      CallEngine engine(std::move(parts));
-      ADD_FAILURE() << "built without " << name;
-    } catch (const MissingPart& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("a required part is missing: ") + name);
-    }
+    testing::expect_missing_part(name, [&] { CallEngine engine(std::move(parts)); });
   }
   CallEngine::Parts parts = testing::call_parts_with_stand_ins();
   parts.audio = testing::no_call_audio("none");

@@ -36,6 +36,13 @@ struct Recorded {
     a.spawn = [](std::function<void()> t) { t(); };
     return a;
   }
+  // A call session whose events and log lines are recorded here.
+  std::shared_ptr<CallSession> session(const Clock& clock) {
+    auto s = std::make_shared<CallSession>();
+    s->app = app(clock);
+    s->self = s;
+    return s;
+  }
 };
 
 TEST(CallPcm, SamplesBecomeLittleEndianSixteenBit) {
@@ -236,9 +243,7 @@ TEST(CallEcho, OfTheSpeakers) {
 TEST(CallEcho, YouLinesAgainstTheOtherSidesLastTenSeconds) {
   ManualClock clock;
   Recorded rec;
-  auto s = std::make_shared<CallSession>();
-  s->app = rec.app(clock);
-  s->self = s;
+  auto s = rec.session(clock);
   emit_call_segment(*s, SpeakerSide::Them, "Speaker 1", "thanks so much for having me", 0, 10);
   clock.advance(std::chrono::seconds(3));
   emit_call_segment(*s, SpeakerSide::You, std::nullopt, "thanks so much for having me today", 3000,
@@ -457,9 +462,7 @@ TEST(CallSnapshot, QuestionPickingAndTrackTimes) {
 TEST(CallSnapshot, SnapshotAndRelabel) {
   ManualClock clock;
   Recorded rec;
-  auto s = std::make_shared<CallSession>();
-  s->app = rec.app(clock);
-  s->self = s;
+  auto s = rec.session(clock);
   emit_call_segment(*s, SpeakerSide::Them, "Speaker 2", "hello there", 0, 1);
   s->partial_them.with([](std::string& p) { p = "   "; });
   s->partial_you.with([](std::string& p) { p = " typing "; });
@@ -476,9 +479,7 @@ TEST(CallSnapshot, SnapshotAndRelabel) {
 TEST(CallSnapshot, ALineNamedBeforeAMergeButStoredAfterItTakesTheKeptLabel) {
   ManualClock clock;
   Recorded rec;
-  auto s = std::make_shared<CallSession>();
-  s->app = rec.app(clock);
-  s->self = s;
+  auto s = rec.session(clock);
   // Person 3 folded into 2, then 2 into 1; the lines named "Speaker 3" or
   // "Speaker 2" by then arrive afterwards.
   relabel_lines(*s, "Speaker 3", "Speaker 2");

@@ -239,9 +239,9 @@ std::shared_ptr<CallEngine> make_program_call_engine(
   // A finished recording is copied to the account soon after the call.
   parts.wake_cloud_audio = std::move(wake_cloud_audio);
   parts.app = program_call_app(pool, std::move(events));
-  parts.shell = required(std::move(shell), "the call's shell");
-  parts.voices = required(std::move(voices), "the speaker voices");
-  parts.assistant = required(std::move(assistant), "the call's people task");
+  parts.shell = std::move(shell);
+  parts.voices = std::move(voices);
+  parts.assistant = std::move(assistant);
   // Both sides stream to the real-time service.
   LiveChannelDeps live_deps;
   live_deps.keys = std::make_shared<ServiceSttKeys>();

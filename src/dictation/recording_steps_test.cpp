@@ -17,8 +17,8 @@
 #include "dictation/dictation.h"
 #include "port/testing/fake_audio_input.h"
 #include "port/testing/fake_key_hook.h"
-#include "runtime/required.h"
 #include "support/dictation_env.h"
+#include "support/missing_part.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 
@@ -542,12 +542,9 @@ TEST(DictationParts, AMissingPartIsNamedAndNothingStandsInForIt) {
   for (const auto& [name, leave_out] : cases) {
     DictationEnv env = testing::with_stand_ins(r.env);
     leave_out(env);
-    try {
+    testing::expect_missing_part(name, [&] {
       Dictation dictation(env, [] { return std::unique_ptr<port::KeyHook>(); });
-      ADD_FAILURE() << "built without " << name;
-    } catch (const MissingPart& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("a required part is missing: ") + name);
-    }
+    });
   }
 }
 

@@ -17,7 +17,7 @@
 #include "history/history_store.h"
 #include "history/history_sync_state.h"
 #include "history/history_upload.h"
-#include "runtime/required.h"
+#include "support/missing_part.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -647,12 +647,7 @@ TEST_F(HistorySyncTest, AMissingPartIsNamed) {
     SCOPED_TRACE(c.part);
     HistorySyncEnv e = env();
     c.clear(e);
-    try {
-      HistorySync loop(e);
-      ADD_FAILURE() << "built without " << c.part;
-    } catch (const MissingPart& missing) {
-      EXPECT_EQ(std::string(missing.what()), std::string("a required part is missing: ") + c.part);
-    }
+    testing::expect_missing_part(c.part, [&] { HistorySync loop(e); });
   }
 }
 

@@ -54,19 +54,13 @@ void write_clipboard(port::Ports& ports, const std::string& text) {
   if (auto cb = ports.clipboard()) (void)cb->write_text(text);
 }
 
-// Runs `fn` on the main thread and waits for its answer. A task the main
-// loop drops without running closes the channel: `closed` is the answer then.
-// Called on the main thread itself it runs inline: waiting there for the
-// loop would never end.
+// Runs `fn` on the main thread and waits for its answer (inline when
+// called there). A task the main loop drops without running closes the
+// channel: `closed` is the answer then.
 template <class R, class F>
 R on_main_and_wait(MainRunner& main, F fn, const char* closed) {
-  if (main.on_main_thread()) return fn();
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  main.post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
-  promise.reset();
   try {
-    return future.get();
+    return main.call(std::move(fn));
   } catch (const std::future_error&) {
     return err(closed);
   }

@@ -107,10 +107,15 @@ void collect_channels(const json& v, std::set<std::uint64_t>& out) {
   }
 }
 
-std::string event_message(const std::string& event, const std::string& payload_json) {
+// An event's payload text as a value to embed: null when empty or unreadable.
+json payload_value(const std::string& payload_json) {
   json payload = parse_message(payload_json.empty() ? "null" : payload_json);
   if (payload.is_discarded()) payload = nullptr;
-  return to_text(json{{"kind", "event"}, {"event", event}, {"payload", std::move(payload)}});
+  return payload;
+}
+
+std::string event_message(const std::string& event, const std::string& payload_json) {
+  return to_text(json{{"kind", "event"}, {"event", event}, {"payload", payload_value(payload_json)}});
 }
 
 }  // namespace
@@ -226,9 +231,7 @@ struct PageBridgeCore::State : std::enable_shared_from_this<PageBridgeCore::Stat
       if (it != latest.end() && (!best || it->second.order > best->order)) best = &it->second;
     }
     if (!best) return "null";
-    json payload = parse_message(best->payload_json.empty() ? "null" : best->payload_json);
-    if (payload.is_discarded()) payload = nullptr;
-    return to_text(json{{"replay", std::move(payload)}});
+    return to_text(json{{"replay", payload_value(best->payload_json)}});
   }
 };
 

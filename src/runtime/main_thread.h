@@ -37,6 +37,8 @@ class MainRunner {
 
   // Runs `fn` on the main thread and waits for its result. On the main
   // thread itself it runs inline, so it never deadlocks against its own loop.
+  // A loop that drops the task without running it (it has ended) makes the
+  // wait throw std::future_error (broken promise) instead of hanging.
   template <class F>
   auto call(F&& fn) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
@@ -44,6 +46,7 @@ class MainRunner {
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto fut = task->get_future();
     post([task] { (*task)(); });
+    task.reset();  // only the queued closure holds the task now
     return fut.get();
   }
 };

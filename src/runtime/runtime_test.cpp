@@ -160,27 +160,38 @@ TEST(TaskPool, GrowsSoThatLongTasksNeverHoldUpShortOnes) {
   EXPECT_EQ(blocked.load(), 10);
 }
 
-TEST(MainThread, CallOnMainRunsOnThePostersThread) {
+TEST(MainThread, CallRunsOnTheRunnersThread) {
   // A runner whose "main thread" is a dedicated thread fed by a channel.
-  struct QueuePoster : MainRunner {
+  struct QueueRunner : MainRunner {
     Channel<std::function<void()>> q{16};
     std::thread::id main_id;
     void post(std::function<void()> fn) override { q.send(std::move(fn)); }
     bool on_main_thread() const override { return std::this_thread::get_id() == main_id; }
   };
-  auto poster = std::make_shared<QueuePoster>();
+  auto runner = std::make_shared<QueueRunner>();
   std::jthread main_loop([&] {
-    poster->main_id = std::this_thread::get_id();
-    while (auto fn = poster->q.recv()) (*fn)();
+    runner->main_id = std::this_thread::get_id();
+    while (auto fn = runner->q.recv()) (*fn)();
   });
-  while (poster->main_id == std::thread::id{}) std::this_thread::yield();
-  MainRunner& main = *poster;
+  while (runner->main_id == std::thread::id{}) std::this_thread::yield();
+  MainRunner& main = *runner;
   auto id = main.call([] { return std::this_thread::get_id(); });
-  EXPECT_EQ(id, poster->main_id);
+  EXPECT_EQ(id, runner->main_id);
   // Nested use from the main thread runs inline instead of deadlocking.
   int nested = main.call([&main] { return main.call([] { return 7; }); });
   EXPECT_EQ(nested, 7);
-  poster->q.close();
+  runner->q.close();
+}
+
+// A loop that has ended drops what is posted to it; a caller waiting for the
+// answer is told so instead of waiting for ever.
+TEST(MainThread, CallIntoALoopThatDropsTheTaskThrowsInsteadOfHanging) {
+  struct EndedLoop : MainRunner {
+    void post(std::function<void()>) override {}
+    bool on_main_thread() const override { return false; }
+  };
+  EndedLoop main;
+  EXPECT_THROW(main.call([] { return 1; }), std::future_error);
 }
 
 TEST(Threads, SpawnNamedSetsTheName) {

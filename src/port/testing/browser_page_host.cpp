@@ -46,7 +46,7 @@ bool plain_name(const std::string& s) {
 }
 
 // The main thread of the browser host: a queue of closures.
-class LoopPoster final : public MainRunner {
+class LoopRunner final : public MainRunner {
  public:
   void post(std::function<void()> fn) override {
     {
@@ -95,7 +95,7 @@ struct BrowserPageHost::Impl {
   std::string token = random_token();
   httplib::Server server;
   int port = 0;
-  std::shared_ptr<LoopPoster> poster = std::make_shared<LoopPoster>();
+  std::shared_ptr<LoopRunner> runner = std::make_shared<LoopRunner>();
   std::jthread main_thread;
   std::jthread server_thread;
   std::unique_ptr<PageBridgeCore> bridge;
@@ -193,7 +193,7 @@ struct BrowserPageHost::Impl {
       // Handled on the main thread, in arrival order (the page sends one at a time).
       auto done = std::make_shared<std::promise<void>>();
       auto fut = done->get_future();
-      poster->post([this, key, body = req.body, done] {
+      runner->post([this, key, body = req.body, done] {
         bridge->receive(key, body);
         done->set_value();
       });
@@ -212,7 +212,7 @@ struct BrowserPageHost::Impl {
         std::lock_guard l(outbox_mu);
         outboxes[key] = box;
       }
-      poster->call([this, key, label] { bridge->add_page(key, label); });
+      runner->call([this, key, label] { bridge->add_page(key, label); });
       auto first = std::make_shared<bool>(true);
       res.set_header("Cache-Control", "no-store");
       res.set_chunked_content_provider(
@@ -241,7 +241,7 @@ struct BrowserPageHost::Impl {
               std::lock_guard l(outbox_mu);
               outboxes.erase(key);
             }
-            poster->post([this, key] { bridge->remove_page(key); });
+            runner->post([this, key] { bridge->remove_page(key); });
           });
     });
     server.Get(R"(/__local/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -301,7 +301,7 @@ BrowserPageHost::~BrowserPageHost() {
   }
   if (impl_->server_thread.joinable()) impl_->server_thread.join();
   impl_->main_thread.request_stop();
-  impl_->poster->wake();
+  impl_->runner->wake();
   if (impl_->main_thread.joinable()) impl_->main_thread.join();
 }
 
@@ -310,7 +310,7 @@ Result<std::unique_ptr<BrowserPageHost>> BrowserPageHost::start(BrowserHostOptio
   Impl* raw = impl.get();
   impl->bridge = std::make_unique<PageBridgeCore>(
       [raw](const std::string& key, const std::string& text) { raw->deliver(key, text); },
-      impl->poster);
+      impl->runner);
   impl->events = impl->bridge->events();
   impl->bridge->set_operation_handler(
       [](const std::string&, const std::string& op, const std::string&, InvokeReply reply) {
@@ -320,14 +320,14 @@ Result<std::unique_ptr<BrowserPageHost>> BrowserPageHost::start(BrowserHostOptio
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) return err("cannot listen on 127.0.0.1");
   impl->main_thread =
-      spawn_named("page-main", [poster = impl->poster](std::stop_token st) { poster->run(st); });
+      spawn_named("page-main", [runner = impl->runner](std::stop_token st) { runner->run(st); });
   impl->server_thread =
       spawn_named("page-server", [raw](std::stop_token) { raw->server.listen_after_bind(); });
   return std::unique_ptr<BrowserPageHost>(new BrowserPageHost(std::move(impl)));
 }
 
 int BrowserPageHost::port() const { return impl_->port; }
-std::shared_ptr<MainRunner> BrowserPageHost::main_runner() const { return impl_->poster; }
+std::shared_ptr<MainRunner> BrowserPageHost::main_runner() const { return impl_->runner; }
 const std::string& BrowserPageHost::token() const { return impl_->token; }
 
 std::string BrowserPageHost::page_url(const std::string& label) const {
@@ -336,11 +336,11 @@ std::string BrowserPageHost::page_url(const std::string& label) const {
 }
 
 void BrowserPageHost::set_invoke_handler(InvokeHandler handler) {
-  impl_->poster->call([&] { impl_->bridge->set_invoke_handler(std::move(handler)); });
+  impl_->runner->call([&] { impl_->bridge->set_invoke_handler(std::move(handler)); });
 }
 
 void BrowserPageHost::set_page_event_handler(std::function<void(const PageEmitted&)> handler) {
-  impl_->poster->call([&] { impl_->bridge->set_page_event_handler(std::move(handler)); });
+  impl_->runner->call([&] { impl_->bridge->set_page_event_handler(std::move(handler)); });
 }
 
 std::shared_ptr<PageEvents> BrowserPageHost::page_events() { return impl_->events; }
@@ -354,7 +354,7 @@ void BrowserPageHost::drop_files(const std::string& label, const std::vector<std
 }
 
 void BrowserPageHost::set_operation_handler(OperationHandler handler) {
-  impl_->poster->call([&] { impl_->bridge->set_operation_handler(std::move(handler)); });
+  impl_->runner->call([&] { impl_->bridge->set_operation_handler(std::move(handler)); });
 }
 
 }  // namespace tv::port::testing
