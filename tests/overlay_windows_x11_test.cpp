@@ -4,7 +4,8 @@
 // shown, not when clicked), and follows the user's work onto the other
 // monitor: the monitor of the application in front, else the pointer's.
 // The bar is centred below the top of its monitor and keeps its centre when
-// the page widens it. A button hidden for a call comes back where it was.
+// the page widens it, and takes the keyboard at once when its text box asks.
+// A button hidden for a call comes back where it was.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -62,6 +63,33 @@ class OverlayX11Test : public ::testing::Test {
   bool window_reaches(const std::string& id, std::pair<int, int> expected) {
     return testing::wait_until([&] { return position(id) == expected; }, 5s, 50ms);
   }
+  // The display's variables with a home and a web view that stay in the test's folder.
+  std::vector<std::string> probe_env() {
+    std::vector<std::string> env = x.env();
+    const auto webkit = testing::webkit_child_env(home.path());
+    env.insert(env.end(), webkit.begin(), webkit.end());
+    env.push_back("HOME=" + home.path().string());
+    env.push_back("XDG_RUNTIME_DIR=" + home.path().string());
+    return env;
+  }
+  static std::string tool(const std::string& name) {
+    return std::string(TALVORUNA_BINARY_DIR) + "/tests/" + name;
+  }
+  // A normal window with a text entry that holds the keyboard; its id goes to `id`.
+  std::unique_ptr<ChildProcess> focused_entry(const std::vector<std::string>& env,
+                                              std::string& id) {
+    auto entry = std::make_unique<ChildProcess>(
+        std::vector<std::string>{tool("text_entry_window"), "Notes"}, env, true);
+    std::smatch m;
+    bool focused = false;
+    while (auto line = entry->read_line(20s)) {
+      if (std::regex_match(*line, m, std::regex("ready ([0-9]+)"))) id = m[1].str();
+      if (*line == "focus in") focused = true;
+      if (!id.empty() && focused) break;
+    }
+    if (id.empty() || !focused) return nullptr;
+    return entry;
+  }
 
   XSession x;
   TempDir home;
@@ -72,31 +100,17 @@ TEST_F(OverlayX11Test, FloatPlacedAboveNeverFocusedAndFollowing) {
   ASSERT_EQ(x.run({"xrandr", "--setmonitor", "left", "1920/508x1080/286+0+0", "screen"}), 0);
   ASSERT_EQ(x.run({"xrandr", "--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}), 0);
 
-  std::vector<std::string> env = x.env();
-  const auto webkit = testing::webkit_child_env(home.path());
-  env.insert(env.end(), webkit.begin(), webkit.end());
-  env.push_back("HOME=" + home.path().string());
-  env.push_back("XDG_RUNTIME_DIR=" + home.path().string());
-  const std::string tools = std::string(TALVORUNA_BINARY_DIR) + "/tests/";
+  const std::vector<std::string> env = probe_env();
 
   // A normal window with a text entry, holding the keyboard, under the
   // place where the button will sit.
-  auto entry = std::make_unique<ChildProcess>(
-      std::vector<std::string>{tools + "text_entry_window", "Notes"}, env, true);
-  std::smatch m;
   std::string entry_id;
-  bool focused = false;
-  while (auto line = entry->read_line(20s)) {
-    if (std::regex_match(*line, m, std::regex("ready ([0-9]+)"))) entry_id = m[1].str();
-    if (*line == "focus in") focused = true;
-    if (!entry_id.empty() && focused) break;
-  }
-  ASSERT_FALSE(entry_id.empty());
-  ASSERT_TRUE(focused);
+  auto entry = focused_entry(env, entry_id);
+  ASSERT_TRUE(entry) << "the entry window did not start with the keyboard";
   ASSERT_EQ(x.run({"xdotool", "windowmove", "--sync", entry_id, "1650", "480"}), 0);
   ASSERT_TRUE(testing::wait_until([&] { return active_window() == entry_id; }, 5s, 50ms));
 
-  ChildProcess probe({tools + "overlay_probe", (home / "config").string(), "right", "0.5"}, env,
+  ChildProcess probe({tool("overlay_probe"), (home / "config").string(), "right", "0.5"}, env,
                      true);
   auto line = probe.read_line(60s);
   ASSERT_EQ(line, "placed");
@@ -155,14 +169,8 @@ TEST_F(OverlayX11Test, FloatPlacedAboveNeverFocusedAndFollowing) {
 
 TEST_F(OverlayX11Test, FloatHiddenForACallComesBackToItsPlace) {
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  std::vector<std::string> env = x.env();
-  const auto webkit = testing::webkit_child_env(home.path());
-  env.insert(env.end(), webkit.begin(), webkit.end());
-  env.push_back("HOME=" + home.path().string());
-  env.push_back("XDG_RUNTIME_DIR=" + home.path().string());
-  ChildProcess probe({std::string(TALVORUNA_BINARY_DIR) + "/tests/overlay_probe",
-                      (home / "config").string(), "right", "0.5"},
-                     env, true);
+  ChildProcess probe({tool("overlay_probe"), (home / "config").string(), "right", "0.5"},
+                     probe_env(), true);
   ASSERT_EQ(probe.read_line(60s), "placed");
   std::string float_id;
   ASSERT_TRUE(testing::wait_until(
@@ -193,6 +201,37 @@ TEST_F(OverlayX11Test, FloatHiddenForACallComesBackToItsPlace) {
     EXPECT_TRUE(window_reaches(float_id, c.back_at))
         << position(float_id).first << "," << position(float_id).second;
   }
+
+  probe.write_line("quit");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+// The bar is an overlay that never takes the keyboard by itself; when its
+// text box asks for the keyboard, the bar is made focusable and brought
+// forward in one go. The window manager must hand it the keyboard at once:
+// one that still reads the old "no input" hint refuses, the bar gets the
+// keyboard only later, and the log says it could not.
+TEST_F(OverlayX11Test, TheBarAskedForTypingTakesTheKeyboardFromTheWindowInFront) {
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const std::vector<std::string> env = probe_env();
+  std::string entry_id;
+  auto entry = focused_entry(env, entry_id);
+  ASSERT_TRUE(entry) << "the entry window did not start with the keyboard";
+  ChildProcess probe({tool("overlay_probe"), (home / "config").string(), "right", "0.5"}, env,
+                     true);
+  ASSERT_EQ(probe.read_line(60s), "placed");
+  probe.write_line("island");
+  ASSERT_EQ(probe.read_line(10s), "island");
+  std::string island_id;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !(island_id = window_id("Talvoruna Island")).empty(); }, 10s, 50ms));
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return x.window_facts("Talvoruna Island").map_state == "IsViewable"; }, 5s, 50ms));
+  EXPECT_EQ(active_window(), entry_id) << "the bar took the keyboard when it appeared";
+
+  probe.write_line("type");
+  EXPECT_EQ(probe.read_line(10s), "[agent] text box has the keyboard");
+  EXPECT_EQ(active_window(), island_id);
 
   probe.write_line("quit");
   EXPECT_EQ(probe.wait_exit(), 0);

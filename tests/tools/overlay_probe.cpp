@@ -6,8 +6,10 @@
 // "follow" starts the follow thread, "call" and "no call" start and end a
 // call as far as the button's visibility goes, "place-and-call EDGE
 // POSITION" places the button anew and hides it for a call at once,
-// "quit" (or the end of stdin) ends the program. Each command is answered
-// with a line once it ran.
+// "type" brings the bar forward for typing as the page's text box asks and
+// answers with the log line that says whether it got the keyboard, "quit"
+// (or the end of stdin) ends the program. Each command is answered with a
+// line once it ran.
 //
 // Usage: overlay_probe CONFIG_DIR EDGE POSITION
 #include <glib.h>
@@ -22,6 +24,7 @@
 #include "app/window_requests.h"
 #include "port/linux/gtk_window_host.h"
 #include "port/linux/linux_desktop.h"
+#include "runtime/log.h"
 #include "support/probe_start.h"
 
 namespace {
@@ -31,6 +34,7 @@ std::shared_ptr<tv::port::Ports> g_ports;
 tv::app::OverlayWindows* g_overlays = nullptr;
 tv::Settings g_settings;
 bool g_call = false;
+std::string g_keyboard_line;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,6 +43,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path config_dir = *dir;
   g_settings.float_edge = argv[2];
   g_settings.float_position = std::stod(argv[3]);
+
+  tv::set_log_sink([](tv::SystemTime, std::string_view line, tv::LogForm) {
+    if (line.find("[agent] text box") != std::string_view::npos) g_keyboard_line = line;
+  });
 
   tv::port::GtkHostOptions options;
   options.config_dir = [config_dir] { return std::optional<std::filesystem::path>(config_dir); };
@@ -130,6 +138,10 @@ int main(int argc, char** argv) {
           g_call = true;
           g_overlays->refresh_float_visibility();
           std::cout << "placed and hidden" << std::endl;
+        } else if (cmd == "type") {
+          g_keyboard_line.clear();
+          g_overlays->focus_island();
+          std::cout << g_keyboard_line << std::endl;
         } else if (cmd == "quit") {
           g_follow.reset();
           g_host->exit(0);

@@ -482,6 +482,10 @@ Status GtkWindowHost::set_focusable(const std::string& label, bool on) {
   gtk_window_set_accept_focus(GTK_WINDOW(w->window), on);
   // Nor does it take the focus when it is shown again.
   gtk_window_set_focus_on_map(GTK_WINDOW(w->window), on);
+  // The window manager must have the new input hint before anyone asks it to
+  // activate the window, and such a request may come at once over another
+  // display connection: a manager still reading the old hint refuses it.
+  gdk_display_sync(gtk_widget_get_display(w->window));
   return {};
 }
 
