@@ -19,6 +19,7 @@
 
 #include "app/app_config.h"
 #include "bridge/page_events.h"
+#include "call/recording_files.h"
 #include "port/linux/gtk_window_host.h"
 #include "runtime/main_thread.h"
 #include "runtime/threads.h"
@@ -110,6 +111,15 @@ int main(int argc, char** argv) {
       << "<!doctype html><script>window.webkit.messageHandlers.talvoruna.postMessage("
          "JSON.stringify({kind: 'invoke', command: 'framed_probe', id: 900, args: '{}'}));"
          "</script>";
+
+  // A saved call's stereo recording as the call writes it: 2 s of 16 kHz.
+  {
+    const std::string silence(2 * 16000 * 4, '\0');
+    const auto header = tv::call::wav_header(2, silence.size());
+    std::ofstream wav(config_dir / "recordings" / "call-1" / "recording.wav", std::ios::binary);
+    wav.write(header.data(), static_cast<std::streamsize>(header.size()));
+    wav << silence;
+  }
 
   const auto& config = tv::app::app_config();
   tv::port::GtkHostOptions options;
@@ -224,6 +234,18 @@ int main(int argc, char** argv) {
           "), {headers: {Range: 'bytes=6-14'}});"
           " return [r.status, await r.text()];",
       "[206,\"recording\"]");
+  // The calls page plays a recording from its local-file address in an audio
+  // element, which WebKit hands to GStreamer.
+  const std::string wav = (config_dir / "recordings" / "call-1" / "recording.wav").string();
+  add("a saved recording plays in an audio element", "float",
+      "const a = new Audio(); a.preload = 'metadata';"
+      " return await new Promise(done => {"
+      " a.onloadedmetadata = () => done(a.duration);"
+      " a.onerror = () => done('error ' + (a.error ? a.error.code : '?'));"
+      " setTimeout(() => done('timed out'), 8000);"
+      " a.src = window.__TALVORUNA__.convertFileSrc(" +
+          nlohmann::json(wav).dump() + "); });",
+      "2");
   const std::string outside = (config_dir / "recordings" / ".." / "config.json").string();
   add("file outside recordings is refused", "float",
       "try { const r = await fetch(window.__TALVORUNA__.convertFileSrc(" +

@@ -16,13 +16,14 @@
 #include <climits>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "port/linux/gtk_window_host.h"
+#include "port/linux/local_file_server.h"
 #include "port/linux/status_notifier_item.h"
 
 namespace tv::port {
@@ -44,6 +45,11 @@ struct GtkWindowHost::Impl {
   std::unique_ptr<PageBridgeCore> bridge;
   std::shared_ptr<PageEvents> events;
   GtkWindowHost* owner = nullptr;
+  // Destroyed after the windows (members go after the host's destructor
+  // body), so no page still reads from it when it stops.
+  std::unique_ptr<LocalFileServer> local_files;
+  // What pages put before a path to load it; never a page's own scheme.
+  std::string local_file_base;
 
   struct Window {
     std::string label;
@@ -143,7 +149,6 @@ struct GtkWindowHost::Impl {
   void restore_place(Window& w);
   void deliver(const std::string& label, const std::string& text);
   static void serve_page(WebKitURISchemeRequest* request, gpointer data);
-  static void serve_local_file_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -1,20 +1,14 @@
 // Pages and local files of the desktop host: the page scheme serves the
-// embedded page files, the local-file scheme serves saved recordings to the
-// program's own pages, and each window's top-level document gets the bridge.
-#include <libsoup/soup.h>
-
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdlib>
+// embedded page files, the loopback local-file server serves saved
+// recordings to the program's own pages, and each window's top-level
+// document gets the bridge.
 #include <optional>
 #include <string_view>
 
 #include "port/linux/gtk_host_impl.h"
-#include "port/linux/local_file_stream.h"
-#include "port/local_file_access.h"
 #include "port/page_files.h"
 #include "port/page_permissions.h"
+#include "port/random_key.h"
 #include "runtime/log.h"
 #include "runtime/main_thread.h"
 
@@ -32,34 +26,17 @@ void finish_error(WebKitURISchemeRequest* request, const char* text) {
   g_error_free(e);
 }
 
-const char* reason_for(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 416:
-      return "Range Not Satisfiable";
-    default:
-      return "Error";
-  }
-}
-
-void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                  std::string body, SoupMessageHeaders* headers) {
+// A page file's answer from its bytes.
+void finish_bytes(WebKitURISchemeRequest* request, const std::string& content_type,
+                  std::string body) {
   auto* copy = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason_for(status));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -67,24 +44,6 @@ void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string
 }
 
 bool is_page_uri(const char* uri) { return uri && starts_with(uri, kPageBase); }
-
-// 128 random bits as hex: the key the window's top frame signs messages with.
-std::string random_key() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    if (n < 0 && errno != EINTR) std::abort();  // no randomness: nothing safe to go on with
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
-}
 
 // The message after the window's key, or nothing when it does not start
 // with the key (compared in full, whatever the first difference).
@@ -113,24 +72,33 @@ void GtkWindowHost::Impl::make_web_context() {
   context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context, kPageScheme, &Impl::serve_page, this, nullptr);
-  webkit_web_context_register_uri_scheme(context, kLocalFileScheme, &Impl::serve_local_file_request,
-                                         this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kLocalFileScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalFileScheme);
+
+  // The media pipeline reads no custom scheme, so local files go over HTTP.
+  auto dir = options.config_dir;
+  auto served =
+      LocalFileServer::start([dir] { return dir ? dir() : std::optional<std::filesystem::path>(); },
+                             std::string(kPageScheme) + "://localhost");
+  if (served) {
+    local_files = std::move(*served);
+    local_file_base = local_files->base();
+  } else {
+    append_log_line("[window] saved recordings can't be played: " + served.error());
+    local_file_base = "http://127.0.0.1:0/";  // answers nothing
+  }
 }
 
 WebKitWebView* GtkWindowHost::Impl::make_page_view(Window& window, const WindowSpec& spec) {
   Window* w = &window;
   w->content = webkit_user_content_manager_new();
-  w->bridge_key = random_key();
+  w->bridge_key = random_key_hex();
   const std::string transport =
       "(function () { var h = window.webkit.messageHandlers.talvoruna; return { send: function "
       "(t) { h.postMessage(\"" +
       w->bridge_key + "\" + t); } }; })()";
-  const std::string script = page_bridge_script(spec.label, transport, kLocalFileBase);
+  const std::string script = page_bridge_script(spec.label, transport, local_file_base);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -176,53 +144,7 @@ void GtkWindowHost::Impl::serve_page(WebKitURISchemeRequest* request, gpointer d
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = self->files.serve(path ? path : "/");
   if (!served) return finish_error(request, served.error().c_str());
-  finish_bytes(request, 200, served->content_type, std::move(served->body), nullptr);
-}
-
-void GtkWindowHost::Impl::serve_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  // Only the program's own pages may load local files.
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  if (!view || !is_page_uri(webkit_web_view_get_uri(view))) return finish_error(request, "refused");
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  std::string encoded =
-      starts_with(uri, kLocalFileBase) ? uri.substr(std::string_view(kLocalFileBase).size()) : "";
-  if (auto q = encoded.find_first_of("?#"); q != std::string::npos) encoded.resize(q);
-  std::string range;
-  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
-  }
-  auto dir = self->options.config_dir ? self->options.config_dir() : std::nullopt;
-  LocalFileStream a = open_local_file(encoded, range, dir);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-  // The pages' origin may read the answer (fetch as well as media elements).
-  const std::string origin = std::string(kPageScheme) + "://localhost";
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-  soup_message_headers_append(
-      headers, "Access-Control-Expose-Headers",
-      "Content-Range, Accept-Ranges, Content-Length, Content-Security-Policy, "
-      "X-Content-Type-Options");
-  // Saved files are data, never documents: should one be shown as a page
-  // anyway, it runs no script and its type is not guessed from its bytes.
-  soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (!a.content_range.empty()) {
-    soup_message_headers_append(headers, "Content-Range", a.content_range.c_str());
-  }
-  // The response takes the headers over; the body is read from the file
-  // piece by piece as WebKit asks for it.
-  if (!a.pieces) return finish_bytes(request, a.status, a.content_type, {}, headers);
-  GInputStream* stream = local_file_input_stream(std::move(a.pieces));
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(a.length));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(a.status),
-                                        reason_for(a.status));
-  webkit_uri_scheme_response_set_content_type(response, a.content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish_bytes(request, served->content_type, std::move(served->body));
 }
 
 gboolean GtkWindowHost::Impl::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -260,7 +182,7 @@ gboolean GtkWindowHost::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecis
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
   // Saved files never become a document, in the window or in a frame.
-  if (starts_with(target, kLocalFileBase)) {
+  if (starts_with(target, w->impl->local_file_base)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

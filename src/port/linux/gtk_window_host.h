@@ -17,15 +17,15 @@
 
 namespace tv::port {
 
-// The page origin and the local-file address prefix of the desktop host.
+// The page origin of the desktop host. Its local files are answered over
+// loopback HTTP (port/linux/local_file_server.h).
 inline constexpr const char* kPageScheme = "talvoruna-app";
 inline constexpr const char* kPageBase = "talvoruna-app://localhost/";
-inline constexpr const char* kLocalFileScheme = "talvoruna-file";
-inline constexpr const char* kLocalFileBase = "talvoruna-file://localhost/";
 
 struct GtkHostOptions {
-  // The configuration folder, asked on each local-file request (nothing
-  // when it cannot be determined: every local file is refused then).
+  // The configuration folder, asked on each local-file request from the
+  // local-file server's threads (nothing when it cannot be determined: every
+  // local file is refused then).
   std::function<std::optional<std::filesystem::path>()> config_dir;
   // Where the web context keeps its storage; nothing = kept in memory only.
   std::optional<std::filesystem::path> data_dir;
