@@ -8,7 +8,7 @@
 #include "port/linux/gtk_host_impl.h"
 #include "port/page_files.h"
 #include "port/page_permissions.h"
-#include "port/random_key.h"
+#include "port/secret_key.h"
 #include "runtime/log.h"
 #include "runtime/main_thread.h"
 
@@ -48,12 +48,7 @@ bool is_page_uri(const char* uri) { return uri && starts_with(uri, kPageBase); }
 // The message after the window's key, or nothing when it does not start
 // with the key (compared in full, whatever the first difference).
 std::optional<std::string_view> keyed_message(std::string_view text, const std::string& key) {
-  if (key.empty() || text.size() < key.size()) return std::nullopt;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    diff |= static_cast<unsigned char>(text[i] ^ key[i]);
-  }
-  if (diff != 0) return std::nullopt;
+  if (key.empty() || !same_secret(text.substr(0, key.size()), key)) return std::nullopt;
   return text.substr(key.size());
 }
 

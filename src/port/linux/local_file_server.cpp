@@ -12,10 +12,10 @@
 #include <chrono>
 #include <list>
 #include <mutex>
-#include <thread>
 
 #include "port/local_file_access.h"
-#include "port/random_key.h"
+#include "port/secret_key.h"
+#include "runtime/threads.h"
 
 namespace tv::port {
 
@@ -32,15 +32,6 @@ constexpr auto kHeadTime = std::chrono::seconds(5);
 // player asks again from where it stands when it goes on.
 constexpr auto kStalledWrite = std::chrono::seconds(15);
 constexpr std::size_t kPieceBytes = 64 * 1024;
-
-// Compares in full whatever the first difference, so the time taken says
-// nothing about how much of a guess was right.
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -123,10 +114,10 @@ struct LocalFileServer::Impl {
   std::string base;
   int listen_fd = -1;
   int wake[2] = {-1, -1};  // readable once the server stops
-  std::thread acceptor;
+  std::jthread acceptor;
 
   struct Worker {
-    std::thread thread;
+    std::jthread thread;
     std::atomic<bool> done{false};
   };
   std::mutex mu;
@@ -252,7 +243,7 @@ struct LocalFileServer::Impl {
         continue;
       }
       Worker& w = workers.emplace_back();
-      w.thread = std::thread([this, fd, &w] {
+      w.thread = spawn_named("local-file", [this, fd, &w](std::stop_token) {
         answer(fd);
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
@@ -294,7 +285,7 @@ Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(ConfigDir config
   impl->host = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   impl->base = "http://" + impl->host + "/" + impl->secret + "/";
   Impl* raw = impl.get();
-  impl->acceptor = std::thread([raw] { raw->accept_loop(); });
+  impl->acceptor = spawn_named("local-files", [raw](std::stop_token) { raw->accept_loop(); });
   return std::unique_ptr<LocalFileServer>(new LocalFileServer(std::move(impl)));
 }
 

@@ -1,8 +1,6 @@
 #include "port/testing/browser_page_host.h"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <condition_variable>
 #include <deque>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "port/local_file_access.h"
+#include "port/secret_key.h"
 #include "runtime/main_thread.h"
 #include "runtime/threads.h"
 
@@ -20,22 +19,6 @@ namespace tv::port::testing {
 namespace {
 
 constexpr const char* kCookie = "tv_page_token";
-
-std::string random_token() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string t;
-  for (unsigned char b : bytes) {
-    t.push_back(kHex[b >> 4]);
-    t.push_back(kHex[b & 15]);
-  }
-  return t;
-}
-
-bool same_secret(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 bool plain_name(const std::string& s) {
   if (s.empty() || s.size() > 64) return false;
@@ -92,7 +75,7 @@ struct Outbox {
 struct BrowserPageHost::Impl {
   BrowserHostOptions options;
   PageFiles files;
-  std::string token = random_token();
+  std::string token = random_key_hex();
   httplib::Server server;
   int port = 0;
   std::shared_ptr<LoopRunner> runner = std::make_shared<LoopRunner>();
@@ -347,8 +330,8 @@ std::shared_ptr<PageEvents> BrowserPageHost::page_events() { return impl_->event
 
 void BrowserPageHost::drop_files(const std::string& label, const std::vector<std::string>& paths,
                                  int x, int y) {
-  impl_->events->emit_to(label,
-                         HostEvents::window_event("window:drag-enter", file_drop_payload({}, x, y)));
+  impl_->events->emit_to(
+      label, HostEvents::window_event("window:drag-enter", file_drop_payload({}, x, y)));
   impl_->events->emit_to(
       label, HostEvents::window_event("window:drag-drop", file_drop_payload(paths, x, y)));
 }

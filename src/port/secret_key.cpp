@@ -1,4 +1,4 @@
-#include "port/random_key.h"
+#include "port/secret_key.h"
 
 #include <sys/random.h>
 
@@ -22,6 +22,13 @@ std::string random_key_hex() {
     out.push_back(hex[b & 15]);
   }
   return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 }  // namespace tv::port
