@@ -97,18 +97,13 @@ void CloudCopies::delete_cloud_copy(const std::string& id, std::stop_token stop)
   auto token = parts_.fetch_token();
   if (!token) return;
   const std::string base = parts_.api_base();
-  // The request runs on real time (the transport's own limits), so the
-  // limit is measured on the real monotonic clock as well.
-  const auto started = std::chrono::steady_clock::now();
   auto done = request_cloud_delete(base, token->view(), id, parts_.limit, stop);
   if (done.ok()) {
     parts_.deletes->unqueue(id);
     parts_.log("[cloud-audio] deleted from the account");
     return;
   }
-  const bool timed_out = done.code() == ErrorCode::Network &&
-                         std::chrono::steady_clock::now() - started >= parts_.limit;
-  if (timed_out) {
+  if (cloud_error::is_timed_out(done.failure())) {
     parts_.log("[cloud-audio] delete queued (timed out)");
     return;
   }

@@ -637,7 +637,11 @@ Reply Client::send(const Request& request) const {
     std::optional<Millis> remaining = total;
     if (total) {
       auto spent = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - started);
-      if (spent >= *total) return no_reply("Operation timed out");
+      if (spent >= *total) {
+        Reply r = no_reply("Operation timed out");
+        r.failure = Reply::Failure::Timeout;
+        return r;
+      }
       remaining = *total - spent;
     }
     HopResult hr =

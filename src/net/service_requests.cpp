@@ -35,6 +35,8 @@ Error signed_out() { return err(ErrorCode::SignedOut, "signed out"); }
 Error network(std::string_view detail) {
   return err(ErrorCode::Network, "network: " + std::string(detail));
 }
+Error timed_out() { return network("timed out"); }
+bool is_timed_out(const Error& error) { return error == timed_out(); }
 Error server_answered(std::uint16_t status) {
   Error e = err(ErrorCode::ServerAnswered, "server answered " + std::to_string(status));
   e.status = status;
@@ -116,7 +118,12 @@ Result<std::monostate> send_authorized_request(std::string_view base, std::strin
   req.headers.push_back(http::bearer_header(token));
   http::Reply reply = client.value().send(req);
   wipe_string(req.headers.front().value);
-  if (!reply.has_status()) return cloud_error::network(reply.error);
+  if (!reply.has_status()) {
+    // The transport's own verdict: its clock, not a caller's, decides when
+    // the limit has passed.
+    if (reply.failure == http::Reply::Failure::Timeout) return cloud_error::timed_out();
+    return cloud_error::network(reply.error);
+  }
   if (reply.success() || reply.status == 404) return std::monostate{};
   if (reply.status == 401) return cloud_error::signed_out();
   if (reply.status == 503) return cloud_error::not_available();

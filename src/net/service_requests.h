@@ -43,9 +43,11 @@ std::string trim_api_base(std::string_view api_url);
 // The failures of a request to the service: the code to branch on and the
 // text that is shown and logged.
 namespace cloud_error {
-Error not_available();                        // "not available on the server yet"
-Error signed_out();                           // "signed out"
-Error network(std::string_view detail);       // "network: {detail}"
+Error not_available();                   // "not available on the server yet"
+Error signed_out();                      // "signed out"
+Error network(std::string_view detail);  // "network: {detail}"
+Error timed_out();                       // "network: timed out": the limit passed
+bool is_timed_out(const Error& error);
 Error server_answered(std::uint16_t status);  // "server answered {status}"
 Error unexpected(std::string_view detail);    // "unexpected answer: {detail}"
 }  // namespace cloud_error
@@ -70,7 +72,8 @@ bool fetch_voice_memory_flag(const http::Client& client, const std::string& api_
                              const std::function<void(std::string_view)>& log);
 
 // DELETE {base}{path} with a 15-second limit (or `limit`); 2xx and 404 are
-// success. `stop` abandons the request (a network failure).
+// success; no answer within the limit is cloud_error::timed_out(). `stop`
+// abandons the request (a network failure).
 Result<std::monostate> send_authorized_request(
     std::string_view base, std::string_view path, std::string_view token,
     std::chrono::milliseconds limit = std::chrono::seconds(15), std::stop_token stop = {});
