@@ -26,13 +26,16 @@ const waitFor = (page, fn, arg, timeout = 30_000) =>
     () => false,
   );
 const currentLine = (page) => page.evaluate(() => document.querySelector(".dv2-line.on")?.getAttribute("aria-label") ?? null);
+// The host's local-file server: the loopback, a port of its own, this run's
+// random prefix, then the encoded path.
+const isLocalFile = (address) => /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//.test(address);
 const shot = shooter({ check, shots, prefix: "calls-" });
 
 try {
   const page = await context.newPage();
   const local = [];
   page.on("response", (r) => {
-    if (r.url().includes("/__local/")) local.push([r.status(), r.request().headers().range ?? null]);
+    if (isLocalFile(r.url())) local.push([r.status(), r.request().headers().range ?? null]);
   });
   await page.goto(url());
   await page.waitForFunction(() => !!window.__TALVORUNA__);
@@ -54,7 +57,7 @@ try {
 
   // The recording plays from the recordings folder.
   const src = await page.evaluate(() => document.querySelector("audio")?.getAttribute("src") ?? "");
-  check("the player reads the local-file address", src.startsWith("/__local/") && src.endsWith("recording.wav"), true);
+  check("the player reads the local-file address", isLocalFile(src) && src.endsWith("recording.wav"), true);
   await page.click("button[aria-label='Play recording']");
   check(
     "the generated WAV plays",

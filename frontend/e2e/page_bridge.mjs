@@ -228,13 +228,17 @@ try {
   await island.evaluate(() => {
     window.__got = [];
   });
+  // The stranger knows the local-file server and the path, but not this
+  // run's prefix.
+  const realLocal = new URL(await float.evaluate((f) => window.__TALVORUNA__.convertFileSrc(f), `${configDir}/recordings/call-1/audio.txt`));
+  const local = `${realLocal.origin}/${"0".repeat(32)}/${realLocal.pathname.split("/").slice(2).join("/")}`;
   const stranger = await context.newPage();
   await stranger.goto(`${otherBase}/`);
   const answered = [];
   stranger.on("response", (r) => {
     if (r.url().startsWith(base)) answered.push([new URL(r.url()).pathname, r.status()]);
+    if (r.url().startsWith(realLocal.origin)) answered.push(["local file", r.status()]);
   });
-  const local = `/__local/${encodeURIComponent(`${configDir}/recordings/call-1/audio.txt`)}`;
   const tried = await stranger.evaluate(
     async ({ base, fire, local }) => {
       const q = "?label=island&page=stranger";
@@ -250,7 +254,7 @@ try {
       // come from; both as a page of any origin may send them.
       await step("listen", fetch(`${base}/__bridge/events${q}`, { ...quietly, signal: listen.signal }));
       await step("send", fetch(`${base}/__bridge/send${q}`, { ...quietly, method: "POST", body: fire, headers: { "Content-Type": "text/plain" } }));
-      await step("read", fetch(`${base}${local}`, quietly));
+      await step("read", fetch(local, quietly));
       listen.abort();
       return steps;
     },
@@ -265,11 +269,11 @@ try {
   check("the real page hears nothing the other origin set off", await island.evaluate(() => window.__got), [{ n: 9 }]);
   check(
     "and the host refused each of them",
-    answered.filter(([path]) => path.startsWith("/__")).map(([path, status]) => [path.startsWith("/__local/") ? "/__local" : path, status]),
+    answered.filter(([path]) => path.startsWith("/__") || path === "local file"),
     [
       ["/__bridge/events", 403],
       ["/__bridge/send", 403],
-      ["/__local", 403],
+      ["local file", 404],
     ],
   );
   await stranger.close();

@@ -57,12 +57,11 @@ class LocalFilePieces {
   // Up to `capacity` next bytes into `buffer`: the count, 0 at the end of
   // the answer, or an error (the file shrank or could not be read).
   Result<std::size_t> read(char* buffer, std::size_t capacity);
-  // The same from `at` bytes into the answer, for servers that ask for
-  // parts out of order; the sequential position does not move.
-  Result<std::size_t> read_at(std::uint64_t at, char* buffer, std::size_t capacity) const;
   std::uint64_t length() const { return length_; }
 
  private:
+  // The same from `at` bytes into the answer; the position does not move.
+  Result<std::size_t> read_at(std::uint64_t at, char* buffer, std::size_t capacity) const;
   int fd_;
   std::uint64_t start_;
   std::uint64_t length_;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "port/linux/gtk_window_host.h"
-#include "port/linux/local_file_server.h"
+#include "port/local_file_server.h"
 #include "port/linux/status_notifier_item.h"
 
 namespace tv::port {

@@ -72,10 +72,8 @@ void GtkWindowHost::Impl::make_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
   // The media pipeline reads no custom scheme, so local files go over HTTP.
-  auto dir = options.config_dir;
   auto served =
-      LocalFileServer::start([dir] { return dir ? dir() : std::optional<std::filesystem::path>(); },
-                             std::string(kPageScheme) + "://localhost");
+      LocalFileServer::start(options.config_dir, std::string(kPageScheme) + "://localhost");
   if (served) {
     local_files = std::move(*served);
     local_file_base = local_files->base();

@@ -18,7 +18,7 @@
 namespace tv::port {
 
 // The page origin of the desktop host. Its local files are answered over
-// loopback HTTP (port/linux/local_file_server.h).
+// loopback HTTP (port/local_file_server.h).
 inline constexpr const char* kPageScheme = "talvoruna-app";
 inline constexpr const char* kPageBase = "talvoruna-app://localhost/";
 

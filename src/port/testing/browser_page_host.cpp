@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "port/local_file_access.h"
+#include "port/local_file_server.h"
 #include "port/secret_key.h"
 #include "runtime/main_thread.h"
 #include "runtime/threads.h"
@@ -78,6 +78,8 @@ struct BrowserPageHost::Impl {
   std::string token = random_key_hex();
   httplib::Server server;
   int port = 0;
+  // Saved recordings, answered by the desktop host's own local-file server.
+  std::unique_ptr<LocalFileServer> local_files;
   std::shared_ptr<LoopRunner> runner = std::make_shared<LoopRunner>();
   std::jthread main_thread;
   std::jthread server_thread;
@@ -156,7 +158,7 @@ struct BrowserPageHost::Impl {
         "     {method: 'POST', body: t, headers: {'Content-Type': 'text/plain'}}); })"
         "   .then(function () {}, function () {}); } };"
         "})()";
-    return page_bridge_script(label, transport, "/__local/");
+    return page_bridge_script(label, transport, local_files->base());
   }
 
   void routes() {
@@ -227,23 +229,6 @@ struct BrowserPageHost::Impl {
             runner->post([this, key] { bridge->remove_page(key); });
           });
     });
-    server.Get(R"(/__local/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      auto dir = options.config_dir ? options.config_dir() : std::nullopt;
-      // The path arrives decoded by the server; encode it again for the checker.
-      // The server answers Range requests itself, reading the parts it
-      // needs from the file piece by piece.
-      LocalFileStream a = open_local_file(percent_encode(req.matches[1].str()), "", dir);
-      if (a.status != 200) res.status = a.status;  // 200 lets the server answer a range with 206
-      if (!a.pieces) return res.set_content("", a.content_type);
-      std::shared_ptr<LocalFilePieces> pieces = std::move(a.pieces);
-      res.set_content_provider(
-          static_cast<std::size_t>(a.length), a.content_type,
-          [pieces](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            char buf[64 * 1024];
-            const auto n = pieces->read_at(offset, buf, std::min(length, sizeof buf));
-            return n && *n > 0 && sink.write(buf, *n);
-          });
-    });
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       auto served = files.serve(req.path);
       if (!served) {
@@ -302,6 +287,10 @@ Result<std::unique_ptr<BrowserPageHost>> BrowserPageHost::start(BrowserHostOptio
   impl->routes();
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) return err("cannot listen on 127.0.0.1");
+  auto served = LocalFileServer::start(impl->options.config_dir,
+                                       "http://127.0.0.1:" + std::to_string(impl->port));
+  if (!served) return std::move(served).take_error();
+  impl->local_files = std::move(*served);
   impl->main_thread =
       spawn_named("page-main", [runner = impl->runner](std::stop_token st) { runner->run(st); });
   impl->server_thread =

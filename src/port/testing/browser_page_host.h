@@ -3,7 +3,8 @@
 // host's own origin (its Host, and its Origin and Sec-Fetch-Site where the
 // browser sends them) and carry the per-run token (the first page address
 // gives it as `__token`, which sets a cookie); anything else is refused
-// with 403. Each page is a window by the
+// with 403. Saved recordings are answered, as in the desktop host, by the
+// local-file server (port/local_file_server.h). Each page is a window by the
 // label its address names (`__label`). It plays the pages role of the window
 // host (PageHost); windows and the rest are the desktop host's.
 //

@@ -1,4 +1,4 @@
-#include "port/linux/local_file_server.h"
+#include "port/local_file_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 
 #include "port/local_file_access.h"
 #include "port/secret_key.h"
+#include "runtime/text.h"
 #include "runtime/threads.h"
 
 namespace tv::port {
@@ -32,21 +33,6 @@ constexpr auto kHeadTime = std::chrono::seconds(5);
 // player asks again from where it stands when it goes on.
 constexpr auto kStalledWrite = std::chrono::seconds(15);
 constexpr std::size_t kPieceBytes = 64 * 1024;
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 const char* reason_for(int status) {
   switch (status) {
@@ -97,9 +83,10 @@ std::optional<Request> parse_head(std::string_view head) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    if (same_name(name, "Host")) r.host = std::string(value);
-    if (same_name(name, "Range")) r.range = std::string(value);
+    const std::string_view value = text::trim_white_space(line.substr(colon + 1));
+    const std::string lower = text::ascii_lower(name);
+    if (lower == "host") r.host = std::string(value);
+    if (lower == "range") r.range = std::string(value);
   }
   return r;
 }
@@ -194,7 +181,8 @@ struct LocalFileServer::Impl {
                    "Access-Control-Allow-Headers: Range\r\n");
     }
     if (req->method != "GET" && req->method != "HEAD") return reply(fd, 405, {});
-    LocalFileStream a = open_local_file(*path, req->range, config_dir());
+    LocalFileStream a =
+        open_local_file(*path, req->range, config_dir ? config_dir() : std::nullopt);
     if (req->method == "HEAD") a.pieces.reset();
     reply(fd, a.status, a);
   }

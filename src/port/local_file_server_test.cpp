@@ -1,4 +1,4 @@
-#include "port/linux/local_file_server.h"
+#include "port/local_file_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -25,8 +25,9 @@ class LocalFileServer {
  public:
   using ConfigDir = std::function<std::optional<std::filesystem::path>()>;
 
-  // Listens at once; `page_origin` is the origin whose pages may read the
-  // answers from script.
+  // Listens at once; `config_dir` is asked at each request (empty, or
+  // nothing, refuses every file); `page_origin` is the origin whose pages
+  // may read the answers from script.
   static Result<std::unique_ptr<LocalFileServer>> start(ConfigDir config_dir,
                                                         std::string page_origin);
   // Stops listening and ends the answers in flight.
