@@ -87,9 +87,10 @@ class ActivityGroup {
 class IdleWait {
  public:
   IdleWait();  // the calling thread's group; none: does nothing
-  // At work until the first rearm(): for a timed wait, whose deadline must
-  // be listed with the clock before the member counts as waiting, or the
-  // clock could step past it in between.
+  // At work until the first rearm(): for a wait that must be listed where
+  // its waker looks (a deadline with the clock, a waiter with a channel or
+  // a signal) before the member counts as waiting, or the wake-up or the
+  // clock could pass it by in between.
   struct Later {};
   explicit IdleWait(Later);
   ~IdleWait();

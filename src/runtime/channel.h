@@ -28,7 +28,10 @@ class Channel {
 
   // Blocks while full. False when the channel is closed or `stop` is requested.
   bool send(T value, std::stop_token stop = {}) {
-    IdleWait idle;
+    // Every wait here counts as waiting only from its rearm(), under the
+    // lock and on the list: counted earlier, a value sent in between would
+    // find no one to wake and time could slip past the receiver.
+    IdleWait idle{IdleWait::Later{}};
     std::unique_lock lock(mu_);
     {
       Listed listed(*this, idle);
@@ -62,7 +65,7 @@ class Channel {
 
   // Nothing when closed and drained, or when `stop` is requested.
   std::optional<T> recv(std::stop_token stop = {}) {
-    IdleWait idle;
+    IdleWait idle{IdleWait::Later{}};
     std::unique_lock lock(mu_);
     {
       Listed listed(*this, idle);
@@ -77,7 +80,7 @@ class Channel {
   // Like recv, but gives up at `deadline` on `clock`.
   std::optional<T> recv_until(SteadyTime deadline, std::stop_token stop = {},
                               const Clock& clock = real_clock()) {
-    IdleWait idle;
+    IdleWait idle{IdleWait::Later{}};
     std::unique_lock lock(mu_);
     {
       Listed listed(*this, idle);

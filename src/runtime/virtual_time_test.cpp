@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -117,6 +118,66 @@ TEST(VirtualTime, AHandOverCountsAsWorkUntilTheReceiverRuns) {
     EXPECT_EQ(times.copy().at(0), 6s);
     stop = true;
     ASSERT_TRUE(clock.run_until([&] { return ticker_done.load(); }));
+    pool.shutdown();
+  }
+}
+
+// A value whose second move (the one into the channel's queue, under its
+// lock) waits at a gate: it holds the channel's lock for as long as the test
+// likes.
+struct GatedValue {
+  std::shared_future<void> gate;
+  std::shared_ptr<std::promise<void>> inside;
+  int moves = 0;
+  GatedValue() = default;
+  GatedValue(GatedValue&& o) noexcept
+      : gate(std::move(o.gate)), inside(std::move(o.inside)), moves(o.moves + 1) {
+    if (moves == 2 && gate.valid()) {
+      inside->set_value();
+      gate.wait();
+    }
+  }
+  GatedValue& operator=(GatedValue&&) = default;
+};
+
+// A member on its way into a channel's wait (here held up at the channel's
+// lock by a sender outside the group) is at work until it is listed where a
+// sender looks: counted as waiting earlier, the value sent meanwhile finds
+// no one to wake, and time could slip past the receiver.
+TEST(VirtualTime, AMemberIsAtWorkUntilItsChannelWaitIsListed) {
+  enum class Via { Recv, RecvUntil, Send };
+  for (Via via : {Via::Recv, Via::RecvUntil, Via::Send}) {
+    SCOPED_TRACE(static_cast<int>(via));
+    ManualClock clock;
+    TaskPool pool("vt", 1);
+    pool.count_in(clock.group());
+    Channel<GatedValue> values(4);
+    std::promise<void> open;
+    GatedValue held;
+    held.gate = open.get_future().share();
+    held.inside = std::make_shared<std::promise<void>>();
+    auto inside = held.inside->get_future();
+    std::jthread outsider([&] { values.try_send(std::move(held)); });
+    inside.wait();  // the outsider holds the channel's lock from here
+    std::atomic<bool> done{false};
+    pool.post([&] {
+      switch (via) {
+        case Via::Recv:
+          (void)values.recv();
+          break;
+        case Via::RecvUntil:
+          (void)values.recv_until(clock.now() + 1h, {}, clock);
+          break;
+        case Via::Send:
+          (void)values.send(GatedValue{});
+          break;
+      }
+      done = true;
+    });
+    EXPECT_FALSE(clock.group().wait_idle(100ms));
+    open.set_value();
+    outsider.join();
+    ASSERT_TRUE(clock.run_until([&] { return done.load(); }));
     pool.shutdown();
   }
 }

@@ -66,7 +66,8 @@ WakeResult WakeSignal::wait_until(SteadyTime deadline, std::stop_token stop, con
 }
 
 WakeResult WakeSignal::wait(std::stop_token stop) {
-  IdleWait idle;
+  // Counted as waiting from the loop's rearm(), once it is on the list.
+  IdleWait idle{IdleWait::Later{}};
   std::unique_lock lock(mu_);
   Listed listed(waiting_, idle);
   while (!raised_ && !stop.stop_requested()) {
