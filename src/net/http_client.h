@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/http_status.h"
 #include "runtime/result.h"
 
 namespace tv::http {
@@ -212,9 +213,5 @@ bool plain_loopback_http_allowed();
 
 // Whether a request may be sent to `url` at all (the scheme rule above).
 bool is_permitted_url(std::string_view url);
-
-// "401 Unauthorized": the code, a blank and the standard reason phrase, or
-// "<unknown status code>" after the blank for a code without one.
-std::string status_line_text(int status);
 
 }  // namespace tv::http

@@ -15,6 +15,7 @@
 
 #include "port/local_file_access.h"
 #include "port/secret_key.h"
+#include "runtime/http_status.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
 
@@ -33,29 +34,6 @@ constexpr auto kHeadTime = std::chrono::seconds(5);
 // player asks again from where it stands when it goes on.
 constexpr auto kStalledWrite = std::chrono::seconds(15);
 constexpr std::size_t kPieceBytes = 64 * 1024;
-
-const char* reason_for(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 416:
-      return "Range Not Satisfiable";
-    default:
-      return "Error";
-  }
-}
 
 struct Request {
   std::string method;
@@ -188,7 +166,7 @@ struct LocalFileServer::Impl {
   }
 
   void reply(int fd, int status, LocalFileStream a, const std::string& extra = "") const {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_for(status) + "\r\n";
+    std::string head = "HTTP/1.1 " + http::status_line_text(status) + "\r\n";
     if (!a.content_type.empty()) head += "Content-Type: " + a.content_type + "\r\n";
     const std::uint64_t length = status >= 300 ? 0 : a.length;
     head += "Content-Length: " + std::to_string(length) + "\r\n";
