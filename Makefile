@@ -3,7 +3,7 @@ PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-asan bench clean format install
+.PHONY: all deps configure build run test build-asan test-asan bench clean format install
 
 all: build
 
@@ -30,12 +30,15 @@ install: deps
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 900
 
-# The same C++ tests built with AddressSanitizer and UBSan (the pages' own
-# tests run once, in `make test`).
-test-asan: deps
+# The same C++ tests built with AddressSanitizer and UBSan. The pages' own
+# tests (Vitest, the Playwright checks against Vite's server, the type
+# checks of the page contract) run no C++ and run once, in `make test`.
+build-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build build/asan -j $(JOBS)
-	@ctest --preset asan -j $(JOBS) --timeout 900 -E '^frontend_unit_tests$$'
+
+test-asan: build-asan
+	@ctest --preset asan -j $(JOBS) --timeout 900 -E '^(frontend_.*|PageContract\..*)$$'
 
 bench: build
 	@cmake --build $(BUILD_DIR) --target bench_all -j $(JOBS)

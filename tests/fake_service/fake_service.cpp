@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "fake_service/private_loopback.h"
 #include "runtime/threads.h"
 
 namespace tv::testing {
@@ -162,6 +163,15 @@ bool FakeService::listen_on(int port) {
 }
 
 std::unique_ptr<FakeService> FakeService::on_trusted_port() {
+  // On a loopback of its own the port is this test's alone: no turn to wait.
+  if (in_private_loopback()) {
+    std::unique_ptr<FakeService> fake(new FakeService(Unbound{}));
+    if (!fake->listen_on(kTrustedTestPort)) {
+      std::fprintf(stderr, "fake service: %s\n", std::string(kTrustedPortTaken).c_str());
+      return nullptr;
+    }
+    return fake;
+  }
   const auto lock_path = std::filesystem::temp_directory_path() /
                          ("talvoruna-fake-service-" + std::to_string(kTrustedTestPort) + ".lock");
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

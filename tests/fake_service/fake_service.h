@@ -7,9 +7,10 @@
 // The exception is code that takes its address from the settings: it can only
 // reach the build's loopback staging address (the trusted test port, 18790),
 // so only tests of such code use FakeService::on_trusted_port() (the account
-// tests keep them in fixtures named "...AtStagingAddress..."). It takes a
-// machine-wide file lock first, so such tests run one at a time even when
-// ctest runs programs in parallel.
+// tests keep them in fixtures named "...AtStagingAddress..."). A test
+// process that has a loopback of its own (fake_service/private_loopback.h)
+// just listens there; elsewhere it takes a machine-wide file lock first, so
+// such tests run one at a time even when ctest runs programs in parallel.
 #pragma once
 
 #include <chrono>
