@@ -135,8 +135,9 @@ export async function readAccountState(): Promise<{ user: User | null; signedOut
     return { user: null, signedOut: failureCode(e) === "signed_out" };
   }
 }
+export const beginSignInAddress = () => call("begin_sign_in");
 export async function signIn(): Promise<void> {
-  const address = await call("begin_sign_in");
+  const address = await beginSignInAddress();
   await openUrl(address);
 }
 
