@@ -81,10 +81,14 @@ function SignInLink({ address, browserFailed }: { address: string; browserFailed
       <div>
         {browserFailed ? "Your browser didn't open." : "Browser didn't open?"} Open this address in a browser to finish:
       </div>
-      <code class="ob-link-address">{address}</code>
-      <button type="button" class="ob-copy" onClick={() => void copyLink()}>
-        {copy === "done" ? "Copied" : copy === "failed" ? "Couldn't copy" : "Copy link"}
-      </button>
+      <div class="ob-link-row">
+        <code class="ob-link-address" title={address}>
+          {address}
+        </code>
+        <button type="button" class="ob-copy" onClick={() => void copyLink()}>
+          {copy === "done" ? "Copied" : copy === "failed" ? "Couldn't copy" : "Copy link"}
+        </button>
+      </div>
     </div>
   );
 }
@@ -394,12 +398,15 @@ export function WelcomeFlow() {
               That sign-in didn't reach Talvoruna. Click Continue with Google or Sign up with email again. It only takes a moment.
             </p>
           )}
-          <p class="ob-muted">
-            {signInWaiting
-              ? "Finish in your browser. We'll bring you back here automatically."
-              : `This opens ${SITE_HOST} in your browser to finish.`}
-          </p>
-          {signInWaiting && linkShown && signInAddress !== null && <SignInLink address={signInAddress} browserFailed={browserFailed} />}
+          {signInWaiting && linkShown && signInAddress !== null ? (
+            <SignInLink address={signInAddress} browserFailed={browserFailed} />
+          ) : (
+            <p class="ob-muted">
+              {signInWaiting
+                ? "Finish in your browser. We'll bring you back here automatically."
+                : `This opens ${SITE_HOST} in your browser to finish.`}
+            </p>
+          )}
         </>
       );
       primary = signedIn ? (
