@@ -45,6 +45,8 @@ GtkWindowHost::~GtkWindowHost() {
   if (impl_->deferred_source) g_source_remove(impl_->deferred_source);
   if (impl_->tray_idle) g_source_remove(impl_->tray_idle);
   for (auto& [label, w] : impl_->windows) {
+    impl_->forget_shape(*w);
+    g_signal_handlers_disconnect_by_data(w->content, w.get());
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     gtk_widget_destroy(w->window);
   }
