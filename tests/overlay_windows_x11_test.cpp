@@ -219,6 +219,30 @@ TEST_F(OverlayX11Test, FloatHiddenForACallComesBackToItsPlace) {
   EXPECT_EQ(probe.wait_exit(), 0);
 }
 
+// The first start: the button waits hidden, never placed, through the
+// onboarding; when the onboarding ends it is placed and shown, and the tour
+// starts beside it. It must come up at its edge, not where the window
+// manager put the window when it was first mapped (the screen's centre).
+TEST_F(OverlayX11Test, AfterTheOnboardingTheButtonComesUpAtItsEdge) {
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  ChildProcess probe(
+      {tool("overlay_probe"), (home / "config").string(), "right", "0.5", "signed-out"},
+      probe_env(), true);
+  ASSERT_EQ(probe.read_line(60s), "placed");
+  std::string float_id;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !(float_id = window_id("Talvoruna Float")).empty(); }, 10s, 50ms));
+  const auto map_state = [&] { return x.window_facts("Talvoruna Float").map_state; };
+  ASSERT_TRUE(testing::wait_until([&] { return map_state() == "IsUnMapped"; }, 5s, 50ms));
+  probe.write_line("onboarded");
+  ASSERT_EQ(probe.read_line(10s), "onboarded");
+  ASSERT_TRUE(testing::wait_until([&] { return map_state() == "IsViewable"; }, 5s, 50ms));
+  EXPECT_TRUE(window_reaches(float_id, {3768, 492}))
+      << position(float_id).first << "," << position(float_id).second;
+  probe.write_line("quit");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
 // What the screen shows in a rectangle, read from the root window (so no
 // window's own visual matters): the count of pixels near each colour asked
 // for, and the first pixel near the first colour, relative to the corner.

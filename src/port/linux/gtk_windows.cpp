@@ -369,6 +369,14 @@ void GtkWindowHost::Impl::restore_place(Window& w) {
   // Asked for while unmapped, the place reaches the window manager as the
   // user's own, which it keeps.
   gtk_window_move(GTK_WINDOW(w.window), w.place->first, w.place->second);
+  // GTK sends a hidden window's new place only once the window manager
+  // has answered its last request. A window hidden before that answer came
+  // (shown at creation and hidden at once, as the button is on a first
+  // start until the onboarding ends) would be mapped where the manager
+  // first put it: the X window itself is moved now, while no manager
+  // holds it, so the map finds it in its place.
+  if (GdkWindow* gw = gtk_widget_get_window(w.window))
+    gdk_window_move(gw, w.place->first, w.place->second);
   w.place_pending = true;
 }
 
