@@ -123,6 +123,8 @@ struct GtkWindowHost::Impl {
     std::string chosen;
   };
   std::unique_ptr<OpenMenu> open_menu;
+  // The small message window that may be open (gtk_menus.cpp).
+  GtkWidget* message_window = nullptr;
   MenuHandle last_menu = 0;
   void close_open_menu();
 

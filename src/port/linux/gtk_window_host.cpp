@@ -51,6 +51,7 @@ GtkWindowHost::~GtkWindowHost() {
     gtk_widget_destroy(w->window);
   }
   impl_->windows.clear();
+  if (impl_->message_window) gtk_widget_destroy(impl_->message_window);
   impl_->tray_item.reset();
   if (impl_->tray) {
     g_signal_handlers_disconnect_by_data(impl_->tray, impl_.get());
