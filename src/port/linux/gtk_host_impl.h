@@ -192,7 +192,8 @@ struct GtkWindowHost::Impl {
   MonitorInfo monitor_info(GdkMonitor* m) const;
 
   // --- shapes of transparent windows without a compositor (gtk_window_shape.cpp) ---
-  bool composited_watched = false;
+  // The screen whose compositor is watched, once a transparent window exists.
+  GdkScreen* composited_screen = nullptr;
   // True while the window is transparent and no compositor blends it.
   bool clipped_by_shape(const Window& w) const;
   // Lets the window's page report changes of what it draws; an empty shape

@@ -57,6 +57,9 @@ GtkWindowHost::~GtkWindowHost() {
     g_signal_handlers_disconnect_by_data(impl_->tray, impl_.get());
     g_object_unref(impl_->tray);
   }
+  if (impl_->composited_screen) {
+    g_signal_handlers_disconnect_by_data(impl_->composited_screen, impl_.get());
+  }
   if (impl_->context) g_object_unref(impl_->context);
 }
 

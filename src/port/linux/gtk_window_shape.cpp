@@ -8,6 +8,8 @@
 // windows and carry no shape.
 #include <cairo.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "port/linux/gtk_host_impl.h"
@@ -118,10 +120,10 @@ void GtkWindowHost::Impl::watch_shape(Window& w) {
         win->impl->request_shape(*win);
       }),
       &w);
-  if (!composited_watched) {
-    composited_watched = true;
+  if (!composited_screen) {
+    composited_screen = gtk_widget_get_screen(w.window);
     g_signal_connect(
-        gtk_widget_get_screen(w.window), "composited-changed",
+        composited_screen, "composited-changed",
         G_CALLBACK(+[](GdkScreen*, gpointer data) { static_cast<Impl*>(data)->reshape_all(); }),
         this);
   }
