@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dictation/key_machine.h"
@@ -32,6 +33,7 @@ struct Heard {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> presses;
+  std::vector<std::string> answers;  // the answer keys' depths
   int markers = 0;
 };
 
@@ -69,8 +71,9 @@ class KeyHookX11Test : public ::testing::Test {
     marker = XKeysymToKeycode(typist, XK_F9);
     auto started = hook->start([this](const port::RawKeyEvent& e) {
       std::lock_guard lock(heard.mu);
-      const auto out = machine.on_key(e, false);
+      const auto out = machine.on_key(e, answer_keys);
       if (out.press) heard.presses.push_back(dictation::press_kind_name(*out.press));
+      if (out.answer) heard.answers.push_back(*out.answer);
       if (e.keycode == marker && !e.down) ++heard.markers;
       heard.cv.notify_all();
     });
@@ -101,6 +104,10 @@ class KeyHookX11Test : public ::testing::Test {
     std::lock_guard lock(heard.mu);
     return heard.presses;
   }
+  std::vector<std::string> answers() {
+    std::lock_guard lock(heard.mu);
+    return std::exchange(heard.answers, {});
+  }
 
   XSession x{XSession::Options{.window_manager = false}};
   Display* typist = nullptr;
@@ -109,6 +116,7 @@ class KeyHookX11Test : public ::testing::Test {
   dictation::DictationKeyMachine machine;  // the hook thread's, behind heard.mu
   Heard heard;
   unsigned marker = 0;
+  bool answer_keys = false;  // set before the hook starts
 };
 
 TEST_F(KeyHookX11Test, ModifiersLetGoDuringAGlobalGrabDoNotStayHeld) {
@@ -144,6 +152,47 @@ TEST_F(KeyHookX11Test, ModifiersLetGoDuringAGlobalGrabDoNotStayHeld) {
   // The real chord still starts, and stops when it is let go.
   type({{XK_Control_L, true}, {XK_Super_L, true}, {XK_Super_L, false}, {XK_Control_L, false}});
   EXPECT_EQ(presses(), (std::vector<std::string>{"PushToTalkStart", "PushToTalkStop"}));
+}
+
+// Super+Enter during a call asks for an answer however it is typed: as one
+// chord by a tool (xdotool's "super+Return") or with Super held down first
+// and Enter pressed by itself later, as a hand types it; with Shift, the
+// fuller one. The answer keys are grabbed as the program grabs them.
+TEST_F(KeyHookX11Test, SuperEnterAsksForAnAnswerAsOneChordAndWithSuperDownFirst) {
+  answer_keys = true;
+  start_hook();
+  hook->set_answer_keys_grabbed(true);
+  const struct {
+    const char* what;
+    std::vector<std::vector<std::string>> commands;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"one chord", {{"xdotool", "key", "super+Return"}}, {"short"}},
+      {"Super first",
+       {{"xdotool", "keydown", "super"},
+        {"xdotool", "key", "Return"},
+        {"xdotool", "keyup", "super"}},
+       {"short"}},
+      {"Super held for two",
+       {{"xdotool", "keydown", "super"},
+        {"xdotool", "key", "Return", "Return"},
+        {"xdotool", "keyup", "super"}},
+       {"short", "short"}},
+      {"one chord with Shift", {{"xdotool", "key", "super+shift+Return"}}, {"deep"}},
+      {"Super and Shift first",
+       {{"xdotool", "keydown", "super+shift"},
+        {"xdotool", "key", "Return"},
+        {"xdotool", "keyup", "super+shift"}},
+       {"deep"}},
+      {"Enter alone", {{"xdotool", "key", "Return"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& command : c.commands) ASSERT_EQ(x.run(command), 0);
+    type({});
+    EXPECT_EQ(answers(), c.answers);
+  }
+  EXPECT_EQ(presses(), std::vector<std::string>{}) << "Super+Enter started a dictation";
 }
 
 }  // namespace

@@ -8,10 +8,23 @@
 // A button hidden for a call comes back where it was.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/x_session.h"
+
+// Xlib last: its macros would otherwise rename names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Bool
+#undef None
+#undef Status
+#undef True
+#undef False
 
 namespace tv {
 namespace {
@@ -201,6 +214,128 @@ TEST_F(OverlayX11Test, FloatHiddenForACallComesBackToItsPlace) {
     EXPECT_TRUE(window_reaches(float_id, c.back_at))
         << position(float_id).first << "," << position(float_id).second;
   }
+
+  probe.write_line("quit");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+// The first start: the button waits hidden, never placed, through the
+// onboarding; when the onboarding ends it is placed and shown, and the tour
+// starts beside it. It must come up at its edge, not where the window
+// manager put the window when it was first mapped (the screen's centre).
+TEST_F(OverlayX11Test, AfterTheOnboardingTheButtonComesUpAtItsEdge) {
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  ChildProcess probe(
+      {tool("overlay_probe"), (home / "config").string(), "right", "0.5", "signed-out"},
+      probe_env(), true);
+  ASSERT_EQ(probe.read_line(60s), "placed");
+  std::string float_id;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !(float_id = window_id("Talvoruna Float")).empty(); }, 10s, 50ms));
+  const auto map_state = [&] { return x.window_facts("Talvoruna Float").map_state; };
+  ASSERT_TRUE(testing::wait_until([&] { return map_state() == "IsUnMapped"; }, 5s, 50ms));
+  probe.write_line("onboarded");
+  ASSERT_EQ(probe.read_line(10s), "onboarded");
+  ASSERT_TRUE(testing::wait_until([&] { return map_state() == "IsViewable"; }, 5s, 50ms));
+  EXPECT_TRUE(window_reaches(float_id, {3768, 492}))
+      << position(float_id).first << "," << position(float_id).second;
+  probe.write_line("quit");
+  EXPECT_EQ(probe.wait_exit(), 0);
+}
+
+// What the screen shows in a rectangle, read from the root window (so no
+// window's own visual matters): the count of pixels near each colour asked
+// for, and the first pixel near the first colour, relative to the corner.
+struct ScreenPatch {
+  std::vector<int> counts;
+  std::optional<std::pair<int, int>> first;
+};
+
+ScreenPatch look_at_screen(const std::string& display, int x, int y, int width, int height,
+                           const std::vector<unsigned long>& colours) {
+  ScreenPatch patch;
+  patch.counts.assign(colours.size(), 0);
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return patch;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  const auto near = [](unsigned long p, unsigned long c) {
+    for (int shift : {16, 8, 0}) {
+      const int a = static_cast<int>((p >> shift) & 0xff),
+                b = static_cast<int>((c >> shift) & 0xff);
+      if (std::abs(a - b) >= 24) return false;
+    }
+    return true;
+  };
+  for (int j = 0; img && j < height; ++j) {
+    for (int i = 0; i < width; ++i) {
+      const unsigned long p = XGetPixel(img, i, j);
+      for (std::size_t k = 0; k < colours.size(); ++k) {
+        if (!near(p, colours[k])) continue;
+        ++patch.counts[k];
+        if (k == 0 && !patch.first) patch.first = std::pair<int, int>{i, j};
+      }
+    }
+  }
+  if (img) XDestroyImage(img);
+  XCloseDisplay(d);
+  return patch;
+}
+
+// Without a compositing manager (openbox alone) nothing blends the
+// button's transparent window with the desktop: the window is clipped to
+// what its page draws, so the desktop shows around the button and a click
+// beside the button reaches the window below.
+TEST_F(OverlayX11Test, WithoutACompositorOnlyTheButtonIsDrawnAndClicksBesideItPassThrough) {
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  constexpr unsigned long kDesktop = 0x2E8B57, kBackdrop = 0x1C1C20;
+  ASSERT_EQ(x.run({"xsetroot", "-solid", "#2E8B57"}), 0);
+  const std::vector<std::string> env = probe_env();
+  ChildProcess probe({tool("overlay_probe"), (home / "config").string(), "right", "0.5"}, env,
+                     true);
+  ASSERT_EQ(probe.read_line(60s), "placed");
+  std::string float_id;
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !(float_id = window_id("Talvoruna Float")).empty(); }, 10s, 50ms));
+  const std::pair<int, int> at{3768, 492};
+  ASSERT_TRUE(window_reaches(float_id, at)) << position(float_id).first;
+
+  // The button drawn, and the desktop around it: more than a third of the
+  // window, where a black box would show none.
+  ScreenPatch patch;
+  const bool drawn = testing::wait_until(
+      [&] {
+        patch = look_at_screen(x.display(), at.first, at.second, 64, 96, {kDesktop, kBackdrop});
+        return patch.counts[0] > 64 * 96 / 3 && patch.counts[1] > 400;
+      },
+      20s, 100ms);
+  EXPECT_TRUE(drawn) << patch.counts[0] << " desktop and " << patch.counts[1]
+                     << " button pixels in the button's window";
+  ASSERT_TRUE(patch.first) << "no desktop pixel shows through the button's window";
+
+  // A window below the button; another one holds the keyboard.
+  std::string notes_id, other_id;
+  auto notes = focused_entry(env, notes_id);
+  ASSERT_TRUE(notes);
+  ASSERT_EQ(x.run({"xdotool", "windowsize", "--sync", notes_id, "400", "300"}), 0);
+  ASSERT_EQ(x.run({"xdotool", "windowmove", "--sync", notes_id, "3500", "400"}), 0);
+  auto other = std::make_unique<ChildProcess>(
+      std::vector<std::string>{tool("text_entry_window"), "Other"}, env, true);
+  std::smatch m;
+  while (auto line = other->read_line(20s)) {
+    if (std::regex_match(*line, m, std::regex("ready ([0-9]+)"))) other_id = m[1].str();
+    if (*line == "focus in" && !other_id.empty()) break;
+  }
+  ASSERT_FALSE(other_id.empty());
+  ASSERT_TRUE(testing::wait_until([&] { return active_window() == other_id; }, 5s, 50ms));
+  EXPECT_GT(stacking_index(float_id), stacking_index(notes_id));
+
+  // A click inside the button's window where it draws nothing.
+  const int cx = at.first + patch.first->first, cy = at.second + patch.first->second;
+  ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}),
+            0);
+  EXPECT_TRUE(testing::wait_until([&] { return active_window() == notes_id; }, 5s, 50ms))
+      << "the click beside the button at " << cx << "," << cy << " did not reach the window below";
 
   probe.write_line("quit");
   EXPECT_EQ(probe.wait_exit(), 0);

@@ -4,6 +4,7 @@
 
 #include "app/shell_window_ops.h"
 #include "build_config.h"
+#include "runtime/log.h"
 #include "runtime/main_thread.h"
 
 namespace tv::app {
@@ -50,6 +51,15 @@ void FloatMenu::on_float_menu_event(const std::string& id) {
 void FloatMenu::offer_update_restart(const std::string& version) {
   std::string text = "Restart to Update to " + version;
   host_.main.run_or_post([this, text = std::move(text)] { set_update_menu_text(text); });
+}
+
+void FloatMenu::answer_update_check(std::string_view title, std::string_view body) {
+  if (actions_.notify && actions_.notify(title, body)) return;
+  host_.main.run_or_post([this, title = std::string(title), body = std::string(body)] {
+    if (!host_.windows.has_window("float")) return;
+    if (auto shown = host_.menus.show_message("float", title, body); !shown)
+      append_log_line("[update] could not show \"" + title + "\": " + shown.error());
+  });
 }
 
 void FloatMenu::set_update_menu_text(const std::string& text) {

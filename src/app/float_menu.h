@@ -15,11 +15,13 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "port/host_windows.h"
 #include "port/menus.h"
 #include "runtime/main_thread.h"
+#include "runtime/result.h"
 
 namespace tv::app {
 
@@ -29,6 +31,9 @@ struct FloatMenuActions {
   std::function<void()> check_for_updates;
   // Ends the program with exit code 0 through its exit path.
   std::function<void()> quit;
+  // Shows a desktop notification; fails when the desktop did not take it
+  // (no notification service). Default: none can be shown.
+  std::function<Status(std::string_view title, std::string_view body)> notify = nullptr;
 };
 
 // The menu's entries in order, with the program's version in the version line.
@@ -51,6 +56,10 @@ class FloatMenu {
   // The chosen item's id; unknown ids (the version line included) do nothing.
   void on_float_menu_event(const std::string& id);
   void offer_update_restart(const std::string& version);
+  // The answer to the user's check from this menu: a desktop notification,
+  // or where the desktop cannot show one, a small window of the program's
+  // own over the button, so the user always sees it. Any thread.
+  void answer_update_check(std::string_view title, std::string_view body);
   // How many update items are remembered (menus that closed are forgotten
   // at the next relabelling).
   std::size_t remembered_update_items() const;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "port/testing/fake_window_host.h"
 
 namespace tv::app {
@@ -95,6 +99,48 @@ TEST_F(FloatMenuTest, AnUpdateRelabelsTheOpenMenuAndForgetsClosedOnes) {
 
   menu_.show_float_menu();
   EXPECT_EQ(update_item_text(), "Check for Updates…") << "a new menu starts afresh";
+}
+
+// The answer to the user's own check is seen: a notification where the
+// desktop takes one, else a small window of the program's own.
+TEST(FloatMenuAnswer, TheAnswerIsANotificationOrElseASmallWindowOverTheButton) {
+  struct Case {
+    const char* what;
+    Status notified;
+    bool with_button;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"the desktop shows the notification", {}, true, {}},
+      {"no notification service",
+       err("org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.Notifications "
+           "was not provided by any .service files"),
+       true,
+       {"float | You're up to date | Talvoruna 2.12.2 is the latest version."}},
+      {"no notification service and no button to show it over", err("ServiceUnknown"), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    port::testing::FakeWindowHost host;
+    InlineRunner main;
+    if (c.with_button) {
+      port::WindowSpec spec;
+      spec.label = "float";
+      ASSERT_TRUE(host.create_window(spec));
+    }
+    std::vector<std::string> notified;
+    FloatMenu menu(
+        {host, host, main},
+        FloatMenuActions{nullptr, nullptr, nullptr,
+                         [&](std::string_view title, std::string_view body) {
+                           notified.push_back(std::string(title) + " | " + std::string(body));
+                           return c.notified;
+                         }});
+    menu.answer_update_check("You're up to date", "Talvoruna 2.12.2 is the latest version.");
+    EXPECT_EQ(notified, std::vector<std::string>{
+                            "You're up to date | Talvoruna 2.12.2 is the latest version."});
+    EXPECT_EQ(host.messages(), c.messages);
+  }
 }
 
 TEST_F(FloatMenuTest, NoMenuWithoutTheFloatingButton) {

@@ -115,8 +115,8 @@ class DictationSubsystem final : public bridge::Subsystem {
   // The queue recovers the journals of the program's folders and leaves the
   // one being written alone; the live preview hears the capture's feed and
   // fetches its keys from the service.
-  static std::shared_ptr<dictation::DeliveryServices> delivery_services(
-      dictation::DictationEnv env, const AppFolders& folders) {
+  static std::shared_ptr<dictation::DeliveryServices> delivery_services(dictation::DictationEnv env,
+                                                                        const AppFolders& folders) {
     dictation::QueueEnv queue;
     queue.journal_folder = journal_dir(folders);
     queue.active_journal = [audio = env.audio] { return active_journal(*audio); };
@@ -268,6 +268,9 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   auto overlays = std::make_shared<OverlayWindows>(std::move(overlay_services));
   ShellWindowsHooks hooks;
   hooks.notify = notify;
+  hooks.try_notify = [notifications](std::string_view title, std::string_view body) {
+    return notifications->try_show(title, body);
+  };
   hooks.foreground = system_foreground_facts(ports);
   hooks.call_mode = [weak_calls]() -> std::optional<std::string> {
     auto engine = weak_calls.lock();
@@ -303,6 +306,13 @@ SubsystemList make_program_subsystems(ProgramServices services) {
       w->float_menu().offer_update_restart(version);
   };
   check_parts.notify = notify;
+  // The user waits for this answer: where the desktop shows no
+  // notification, the float's menu shows it in a window of its own.
+  check_parts.answer = [reach, notify](std::string_view title, std::string_view body) {
+    if (auto* w = reach->shell ? reach->shell->windows() : nullptr)
+      return w->float_menu().answer_update_check(title, body);
+    notify(title, body);
+  };
   check_parts.restart = [exit] { exit->restart_into_update(); };
   check_parts.marker = program_updating_from_path(folders);
   check_parts.running_version = std::string(build::kAppVersion);

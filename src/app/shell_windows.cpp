@@ -29,7 +29,7 @@ ShellWindows::ShellWindows(Host host, ShellWindowsHooks hooks)
                timers_, required_foreground(hooks.foreground)),
       float_menu_({host.windows, host.menus, host.main},
                   FloatMenuActions{[this] { dashboards_.open_dashboard(); },
-                                   hooks.check_for_updates, hooks.quit}),
+                                   hooks.check_for_updates, hooks.quit, hooks.try_notify}),
       tour_({host.windows, host.layout, host.monitors, host.pages, host.main}, timers_),
       preview_({host.windows, host.layout, host.pages, host.main}, timers_) {}
 

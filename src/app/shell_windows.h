@@ -48,6 +48,9 @@ struct ShellWindowsHooks {
   std::function<void()> quit = nullptr;
   // The dashboard's desktop notifications (default: none shown).
   std::function<void(std::string_view title, std::string_view body)> notify = nullptr;
+  // A notification that says whether the desktop took it, for the answers
+  // the user waits for (default: none can be shown).
+  std::function<Status(std::string_view title, std::string_view body)> try_notify = nullptr;
 };
 
 class ShellWindows {

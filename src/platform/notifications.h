@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "port/ports.h"
+#include "runtime/result.h"
 
 namespace tv {
 
@@ -24,6 +25,9 @@ class Notifications {
   // Shows the notification, or logs why it could not. The log names the
   // title, never the body.
   void show(std::string_view title, std::string_view body);
+  // As show(), and says whether the desktop took the notification: a
+  // failure also when it was dropped before the application was ready.
+  Status try_show(std::string_view title, std::string_view body);
 
   // Set once by the shell when the application is set up; never cleared.
   void mark_application_ready();

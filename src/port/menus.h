@@ -40,6 +40,13 @@ class Menus {
   // item `item_id`.
   virtual Status set_menu_item_text(MenuHandle menu, const std::string& item_id,
                                     const std::string& text) = 0;
+  // Main thread; returns at once. A small window of the program's own with
+  // a title, a line of text and a button that closes it, shown above the
+  // other windows near the window `label`: the answer to something the user
+  // asked for where the desktop shows no notifications. A message still
+  // open from an earlier call is replaced. Fails without the window.
+  virtual Status show_message(const std::string& label, const std::string& title,
+                              const std::string& body) = 0;
 };
 
 }  // namespace tv::port

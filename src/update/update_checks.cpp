@@ -36,6 +36,7 @@ UpdateChecks::UpdateChecks(UpdateCheckParts parts) : parts_(std::move(parts)) {
   required(parts_.idle, "the idle test");
   required(parts_.offer_update_restart, "the menu's update offer");
   required(parts_.notify, "the notifications");
+  if (!parts_.answer) parts_.answer = parts_.notify;
   required(parts_.restart, "the restart");
 }
 
@@ -148,24 +149,24 @@ void UpdateChecks::check_for_updates_from_menu() {
   auto updater = add_updater_auth_header();
   if (!updater) {
     append_log_line("[update] could not set up the updater: " + updater.error());
-    return parts_.notify("Couldn't check for updates", "Please try again in a moment.");
+    return parts_.answer("Couldn't check for updates", "Please try again in a moment.");
   }
   auto found = (*updater)->check();
   if (!found) {
     append_log_line("[update] check failed: " + found.error());
-    return parts_.notify("Couldn't check for updates",
+    return parts_.answer("Couldn't check for updates",
                          "Check your internet connection and try again.");
   }
   if (!*found) {
-    return parts_.notify("You're up to date",
+    return parts_.answer("You're up to date",
                          "Talvoruna " + parts_.running_version + " is the latest version.");
   }
   AvailableUpdate update = std::move(**found);
   log_found(update);
-  parts_.notify("Updating Talvoruna", "Downloading version " + update.version + "…");
+  parts_.answer("Updating Talvoruna", "Downloading version " + update.version + "…");
   auto package = download_update(**updater, update);
   if (!package) {
-    return parts_.notify("Couldn't download the update",
+    return parts_.answer("Couldn't download the update",
                          "Check your internet connection and try again.");
   }
   updater->reset();
@@ -178,9 +179,9 @@ void UpdateChecks::install_or_keep(DownloadedUpdate update) {
       parts_.restart();
       return;
     }
-    return parts_.notify("Couldn't install the update", "It will be tried again automatically.");
+    return parts_.answer("Couldn't install the update", "It will be tried again automatically.");
   }
-  parts_.notify("Update ready", "Talvoruna " + update.update.version +
+  parts_.answer("Update ready", "Talvoruna " + update.update.version +
                                     " will install when your recording or session ends.");
   parts_.offer_update_restart(update.update.version);
   parts_.installer->pending().put(std::move(update));

@@ -38,6 +38,9 @@ struct UpdateCheckParts {
   // Relabels the menu's update item for the waiting version.
   std::function<void(const std::string& version)> offer_update_restart;
   std::function<void(std::string_view title, std::string_view body)> notify;
+  // The answer to the user's own check from the menu, which the user waits
+  // to see (default: notify).
+  std::function<void(std::string_view title, std::string_view body)> answer;
   // Starts the installed program in place of this one (does not return in
   // the program; a test's returns and the check ends).
   std::function<void()> restart;

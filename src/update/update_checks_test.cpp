@@ -45,6 +45,11 @@ class UpdateChecksTest : public ::testing::Test {
     p.notify = [this](std::string_view t, std::string_view b) {
       record("notify " + std::string(t) + " | " + std::string(b));
     };
+    if (answers_apart_) {
+      p.answer = [this](std::string_view t, std::string_view b) {
+        record("answer " + std::string(t) + " | " + std::string(b));
+      };
+    }
     p.restart = [this] { record("restart"); };
     p.marker = marker_;
     p.running_version = "2.12.2";
@@ -93,6 +98,9 @@ class UpdateChecksTest : public ::testing::Test {
   std::shared_ptr<UpdateInstaller> installer_;
   std::shared_ptr<UpdateChecks> checks_;
   std::atomic<bool> busy_{false};
+  // The menu check's answers go to a hook of their own, apart from the
+  // notifications of the check at launch.
+  bool answers_apart_ = false;
   std::mutex mu_;
   std::optional<std::string> token_ = "tok";
   std::vector<std::string> events_;
@@ -294,20 +302,27 @@ TEST_F(UpdateChecksTest, EveryOutcomeOfTheMenuCheckIsToldToTheUser) {
        false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    log_.clear();
-    events_.clear();
-    busy_ = false;
-    updaters_ = std::make_shared<testing::ScriptedUpdaters>(tmp_.path());
-    build();
-    c.script(*this);
-    checks_->check_for_updates_from_menu();
-    EXPECT_EQ(events(), c.events);
-    EXPECT_EQ(log_.lines().front(), "[update] check requested from the menu");
-    if (*c.logged) {
-      EXPECT_TRUE(log_.has(c.logged)) << c.logged;
+    for (bool apart : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (apart ? ", answers apart" : ""));
+      log_.clear();
+      events_.clear();
+      busy_ = false;
+      answers_apart_ = apart;
+      updaters_ = std::make_shared<testing::ScriptedUpdaters>(tmp_.path());
+      build();
+      c.script(*this);
+      checks_->check_for_updates_from_menu();
+      std::vector<std::string> expected = c.events;
+      for (auto& e : expected) {
+        if (apart && e.rfind("notify ", 0) == 0) e = "answer " + e.substr(7);
+      }
+      EXPECT_EQ(events(), expected);
+      EXPECT_EQ(log_.lines().front(), "[update] check requested from the menu");
+      if (*c.logged) {
+        EXPECT_TRUE(log_.has(c.logged)) << c.logged;
+      }
+      EXPECT_EQ(!installer_->pending().empty(), c.parked);
     }
-    EXPECT_EQ(!installer_->pending().empty(), c.parked);
   }
 }
 

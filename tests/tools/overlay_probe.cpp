@@ -11,7 +11,10 @@
 // (or the end of stdin) ends the program. Each command is answered with a
 // line once it ran.
 //
-// Usage: overlay_probe CONFIG_DIR EDGE POSITION
+// With "signed-out" the button is hidden at start without a place, as in
+// a first start, and "onboarded" does what the end of the onboarding does.
+//
+// Usage: overlay_probe CONFIG_DIR EDGE POSITION [signed-out]
 #include <glib.h>
 #include <unistd.h>
 
@@ -38,9 +41,11 @@ std::string g_keyboard_line;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto dir = tv::test::start_probe(argc, argv, 3, "overlay_probe CONFIG_DIR EDGE POSITION");
+  const auto dir = tv::test::start_probe(argc, argv, argc > 4 ? 4 : 3,
+                                         "overlay_probe CONFIG_DIR EDGE POSITION [signed-out]");
   if (!dir) return 2;
   const std::filesystem::path config_dir = *dir;
+  const bool signed_out = argc > 4 && std::string(argv[4]) == "signed-out";
   g_settings.float_edge = argv[2];
   g_settings.float_position = std::stod(argv[3]);
 
@@ -83,8 +88,14 @@ int main(int argc, char** argv) {
   services.ports = g_ports;
   static tv::app::OverlayWindows overlays(services);
   g_overlays = &overlays;
-  overlays.place_float_window();
-  overlays.refresh_float_visibility();
+  if (signed_out) {
+    // The first start: the button waits, hidden and never placed, while
+    // the onboarding runs.
+    overlays.hide_float();
+  } else {
+    overlays.place_float_window();
+    overlays.refresh_float_visibility();
+  }
   std::cout << "placed" << std::endl;
 
   GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
@@ -138,6 +149,13 @@ int main(int argc, char** argv) {
           g_call = true;
           g_overlays->refresh_float_visibility();
           std::cout << "placed and hidden" << std::endl;
+        } else if (cmd == "onboarded") {
+          // What the end of the onboarding does with the button.
+          g_overlays->place_float_window();
+          g_overlays->show_float();
+          tv::app::make_overlay_window({g_host, g_host, g_host, g_host}, tv::app::kFloatTitle);
+          tv::app::set_window_flags({g_host, g_host, g_host, g_host}, tv::app::kFloatTitle);
+          std::cout << "onboarded" << std::endl;
         } else if (cmd == "type") {
           g_keyboard_line.clear();
           g_overlays->focus_island();

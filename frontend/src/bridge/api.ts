@@ -135,8 +135,9 @@ export async function readAccountState(): Promise<{ user: User | null; signedOut
     return { user: null, signedOut: failureCode(e) === "signed_out" };
   }
 }
+export const beginSignInAddress = () => call("begin_sign_in");
 export async function signIn(): Promise<void> {
-  const address = await call("begin_sign_in");
+  const address = await beginSignInAddress();
   await openUrl(address);
 }
 
@@ -256,6 +257,10 @@ export const getInterviewContext = <T = unknown>(mode: string) =>
   orDefault<T | null>(untyped<T>(call("get_interview_context", { mode })), null);
 export const deleteInterviewContext = (mode: string, kind: string) => call("delete_interview_context", { mode, kind });
 export const pickContextFile = (mode: string, kind: string) => call("pick_context_file", { mode, kind });
+// A pick's answer: the service's record of the stored file (its reply's
+// data: an object, or whatever the service sends; true from older hosts)
+// once a file was chosen and uploaded; null when the dialog was cancelled.
+export const contextFileStored = (answer: unknown) => answer !== null && answer !== undefined && answer !== false;
 export const uploadContextFile = (mode: string, kind: string, path: string) =>
   call("upload_context_file", { mode, kind, path });
 export const uploadInterviewContext = (mode: string, kind: string, text: string) =>

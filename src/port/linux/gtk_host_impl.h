@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "port/linux/gtk_window_host.h"
-#include "port/local_file_server.h"
 #include "port/linux/status_notifier_item.h"
+#include "port/local_file_server.h"
 
 namespace tv::port {
 
@@ -78,6 +78,16 @@ struct GtkWindowHost::Impl {
     // moves reported meanwhile are the old place's, not the window's.
     bool place_pending = false;
     bool resizable = true;
+    // Without a compositor a transparent window is clipped to what its page
+    // draws (gtk_window_shape.cpp): whether it carries a shape now, a
+    // snapshot under way and a change reported meanwhile, the pause after a
+    // snapshot, and what cancels a snapshot when the window goes.
+    bool transparent = false;
+    bool shaped = false;
+    bool shape_busy = false;
+    bool shape_again = false;
+    guint shape_timer = 0;
+    GCancellable* shape_cancel = nullptr;
     std::function<void(const WindowEvent&)> on_event;
     std::vector<std::function<void(const WindowEvent&)>> listeners;
     Impl* impl = nullptr;
@@ -113,6 +123,8 @@ struct GtkWindowHost::Impl {
     std::string chosen;
   };
   std::unique_ptr<OpenMenu> open_menu;
+  // The small message window that may be open (gtk_menus.cpp).
+  GtkWidget* message_window = nullptr;
   MenuHandle last_menu = 0;
   void close_open_menu();
 
@@ -178,6 +190,22 @@ struct GtkWindowHost::Impl {
   // Only windows that can be resized are maximised; others keep their size.
   Result<std::string> toggle_maximize(const std::string& label);
   MonitorInfo monitor_info(GdkMonitor* m) const;
+
+  // --- shapes of transparent windows without a compositor (gtk_window_shape.cpp) ---
+  // The screen whose compositor is watched, once a transparent window exists.
+  GdkScreen* composited_screen = nullptr;
+  // True while the window is transparent and no compositor blends it.
+  bool clipped_by_shape(const Window& w) const;
+  // Lets the window's page report changes of what it draws; an empty shape
+  // until the first report when no compositor runs.
+  void watch_shape(Window& w);
+  // Takes a snapshot of the page and makes its drawn pixels the shape.
+  void request_shape(Window& w);
+  void shape_taken(Window& w, cairo_surface_t* shot);
+  // A compositor came or went: every transparent window anew.
+  void reshape_all();
+  // The window goes: no snapshot or pause may reach it afterwards.
+  void forget_shape(Window& w);
 
   // --- global shortcuts (gtk_global_shortcuts.cpp) ---
   static GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer data);

@@ -3,7 +3,9 @@
 // one closes the old one, and a closed menu's items are destroyed with it,
 // so nothing outside can hold an item that is gone.
 #include <memory>
+#include <string>
 
+#include "build_config.h"
 #include "port/linux/gtk_host_impl.h"
 #include "runtime/main_thread.h"
 
@@ -149,6 +151,32 @@ Result<MenuHandle> GtkWindowHost::popup_menu(const std::string& label,
                          click);
   gdk_event_free(click);
   return handle;
+}
+
+// A plain dialog window of the desktop's toolkit, not modal, kept above the
+// overlays (it is the answer to the user's own request) and centred on the
+// screen; it closes itself when its button is pressed.
+Status GtkWindowHost::show_message(const std::string& label, const std::string& title,
+                                   const std::string& body) {
+  TV_ASSERT_MAIN_THREAD(*impl_->options.main);
+  if (!impl_->find(label)) return err("no window " + label);
+  if (impl_->message_window) gtk_widget_destroy(impl_->message_window);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(build::kProductName).c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (impl->message_window == gone) impl->message_window = nullptr;
+                   }),
+                   impl_.get());
+  impl_->message_window = dialog;
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  return {};
 }
 
 Status GtkWindowHost::set_menu_item_text(MenuHandle menu, const std::string& item_id,

@@ -45,14 +45,20 @@ GtkWindowHost::~GtkWindowHost() {
   if (impl_->deferred_source) g_source_remove(impl_->deferred_source);
   if (impl_->tray_idle) g_source_remove(impl_->tray_idle);
   for (auto& [label, w] : impl_->windows) {
+    impl_->forget_shape(*w);
+    g_signal_handlers_disconnect_by_data(w->content, w.get());
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     gtk_widget_destroy(w->window);
   }
   impl_->windows.clear();
+  if (impl_->message_window) gtk_widget_destroy(impl_->message_window);
   impl_->tray_item.reset();
   if (impl_->tray) {
     g_signal_handlers_disconnect_by_data(impl_->tray, impl_.get());
     g_object_unref(impl_->tray);
+  }
+  if (impl_->composited_screen) {
+    g_signal_handlers_disconnect_by_data(impl_->composited_screen, impl_.get());
   }
   if (impl_->context) g_object_unref(impl_->context);
 }

@@ -100,6 +100,8 @@ class GtkWindowHost final : public WindowHost {
   Status set_ignore_cursor_events(const std::string& label, bool on) override;
   Result<MenuHandle> popup_menu(const std::string& label, const std::vector<MenuEntry>& entries,
                                 std::function<void(const std::string& id)> on_choice) override;
+  Status show_message(const std::string& label, const std::string& title,
+                      const std::string& body) override;
   Status set_menu_item_text(MenuHandle menu, const std::string& item_id,
                             const std::string& text) override;
   void set_invoke_handler(InvokeHandler handler) override;

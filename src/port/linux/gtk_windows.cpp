@@ -35,6 +35,7 @@ gboolean GtkWindowHost::Impl::on_configure(GtkWidget*, GdkEventConfigure*, gpoin
   }
   if (size && *size != w->last_size) {
     w->last_size = *size;
+    self->request_shape(*w);
     self->notify(*w, {WindowEventKind::Resized, w->label, {}, *size});
     self->events->emit_to(
         w->label, HostEvents::window_event(
@@ -72,6 +73,8 @@ void GtkWindowHost::Impl::on_destroy(GtkWidget*, gpointer data) {
   const std::string label = w->label;
   auto handler = w->on_event;
   auto listeners = w->listeners;
+  self->forget_shape(*w);
+  g_signal_handlers_disconnect_by_data(w->content, w);
   self->bridge->remove_page(label);
   self->windows.erase(label);  // frees w
   const WindowEvent e{WindowEventKind::Destroyed, label, {}, {}};
@@ -260,6 +263,7 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
   w->label = spec.label;
   w->impl = impl_.get();
   w->resizable = spec.resizable;
+  w->transparent = spec.transparent;
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = win;
@@ -297,6 +301,16 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
     g_signal_connect(w->view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), w.get());
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+  impl_->watch_shape(*w);
+  if (spec.transparent) {
+    // A hidden page draws nothing to look at: its shape is taken once shown.
+    g_signal_connect(win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                       auto* shown = static_cast<Impl::Window*>(data);
+                       shown->impl->request_shape(*shown);
+                       return FALSE;
+                     }),
+                     w.get());
+  }
   g_signal_connect(win, "configure-event", G_CALLBACK(&Impl::on_configure), w.get());
   g_signal_connect(win, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), w.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(&Impl::on_focus_out), w.get());
@@ -355,6 +369,14 @@ void GtkWindowHost::Impl::restore_place(Window& w) {
   // Asked for while unmapped, the place reaches the window manager as the
   // user's own, which it keeps.
   gtk_window_move(GTK_WINDOW(w.window), w.place->first, w.place->second);
+  // GTK sends a hidden window's new place only once the window manager
+  // has answered its last request. A window hidden before that answer came
+  // (shown at creation and hidden at once, as the button is on a first
+  // start until the onboarding ends) would be mapped where the manager
+  // first put it: the X window itself is moved now, while no manager
+  // holds it, so the map finds it in its place.
+  if (GdkWindow* gw = gtk_widget_get_window(w.window))
+    gdk_window_move(gw, w.place->first, w.place->second);
   w.place_pending = true;
 }
 

@@ -37,6 +37,13 @@ Status FakeWindowHost::set_menu_item_text(MenuHandle menu, const std::string& it
   return err("no menu item " + item_id);
 }
 
+Status FakeWindowHost::show_message(const std::string& label, const std::string& title,
+                                    const std::string& body) {
+  if (!window(label)) return err("no window " + label);
+  messages_.push_back(label + " | " + title + " | " + body);
+  return {};
+}
+
 bool FakeWindowHost::choose_menu_item(const std::string& id) {
   if (!open_menu_) return false;
   for (const auto& e : open_menu_->entries) {

@@ -127,6 +127,10 @@ class FakeWindowHost final : public WindowHost {
   Status set_ignore_cursor_events(const std::string& label, bool on) override;
   Result<MenuHandle> popup_menu(const std::string& label, const std::vector<MenuEntry>& entries,
                                 std::function<void(const std::string& id)> on_choice) override;
+  Status show_message(const std::string& label, const std::string& title,
+                      const std::string& body) override;
+  // The small message windows shown, oldest first: "label | title | body".
+  const std::vector<std::string>& messages() const { return messages_; }
   Status set_menu_item_text(MenuHandle menu, const std::string& item_id,
                             const std::string& text) override;
   // The open menu, if any; how many were popped up so far.
@@ -181,6 +185,7 @@ class FakeWindowHost final : public WindowHost {
   std::function<void()> on_exit_;
   std::shared_ptr<MainRunner> main_ = std::make_shared<InlineRunner>();
   std::optional<FakeMenu> open_menu_;
+  std::vector<std::string> messages_;
   MenuHandle last_menu_ = 0;
   int menus_shown_ = 0;
 };

@@ -15,6 +15,7 @@ import {
   meetCallOpen,
   nameSpeakers,
   openExternal,
+  contextFileStored,
   pickContextFile,
   rejoinInterview,
   savedCall,
@@ -250,7 +251,7 @@ export function useCallPanel({ call, model, barMode, view }: PanelInputs) {
     setBusy("cv");
     model.setError(null);
     try {
-      if (await pickContextFile(mode, "cv")) {
+      if (contextFileStored(await pickContextFile(mode, "cv"))) {
         setPasteOpen(false);
         await reloadContext();
       }

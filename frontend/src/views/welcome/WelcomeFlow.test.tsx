@@ -4,13 +4,14 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetPlatformForTests } from "../../bridge/platform";
 import { failure, installFakeHost, type FakeHost } from "../../testing/fakeHost";
-import { isNetworkFailure, MIC_FAILED_TEXT, NOTHING_HEARD_TEXT, UNREACHABLE_TEXT } from "./steps";
+import { isNetworkFailure, MIC_FAILED_TEXT, NO_KEYRING_TEXT, NOTHING_HEARD_TEXT, SIGN_IN_LINK_AFTER_MS, UNREACHABLE_TEXT } from "./steps";
 import { WelcomeFlow } from "./WelcomeFlow";
 
 let root: HTMLElement;
 let host: FakeHost;
 let signedIn: boolean;
 let mic: () => unknown;
+let browser: () => unknown;
 
 const flush = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
 const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
@@ -29,7 +30,7 @@ async function mount() {
       show_dashboard_cmd: () => null,
       open_permission_settings_cmd: () => null,
     },
-    { "opener:open_url": () => null, "window:start_dragging": () => null },
+    { "opener:open_url": () => browser(), "window:start_dragging": () => null },
   );
   await act(() => render(<WelcomeFlow />, root));
   await flush();
@@ -63,6 +64,7 @@ beforeEach(() => {
   document.body.append(root);
   signedIn = false;
   mic = () => 3;
+  browser = () => null;
 });
 afterEach(() => {
   render(null, root);
@@ -283,5 +285,80 @@ describe("the dictation test", () => {
     ["You are offline", false],
   ])("%j counts as a network failure: %s", (error, expected) => {
     expect(isNetworkFailure(error)).toBe(expected);
+  });
+});
+
+describe("a sign-in whose browser never comes", () => {
+  const ADDRESS = "https://talvoruna.com/auth/desktop-callback?nonce=n1";
+  const shownAddress = () => root.querySelector(".ob-link-address")?.textContent ?? null;
+  const logged = () => host.calls.filter((c) => c.name === "app_log_cmd").map((c) => String(c.args.message));
+
+  it.each([
+    { name: "a browser that cannot be started: the address at once, and a log line", fails: true, after: 0, shown: "Your browser didn't open.", logs: 1 },
+    { name: "a browser that started and never came back: nothing before 10 s", fails: false, after: SIGN_IN_LINK_AFTER_MS - 1, shown: null, logs: 0 },
+    { name: "a browser that started and never came back: the address after 10 s", fails: false, after: SIGN_IN_LINK_AFTER_MS, shown: "Browser didn't open?", logs: 0 },
+  ])("$name", async (c) => {
+    if (c.fails) browser = () => Promise.reject("Failed to find the default application for “x-scheme-handler/https”");
+    await mount();
+    await run("click:Log in");
+    await run("click:Continue");
+    await wait(c.after);
+    if (c.shown === null) {
+      expect(shownAddress()).toBeNull();
+    } else {
+      expect(shownAddress()).toBe(ADDRESS);
+      expect(text()).toContain(c.shown);
+      expect(buttonNamed("Copy link")).toBeDefined();
+    }
+    const lines = logged().filter((l) => l.startsWith("[onboarding] the browser could not be started"));
+    expect(lines.length).toBe(c.logs);
+  });
+
+  it("Copy link puts the address on the clipboard; a sign-in that comes back hides it", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    browser = () => Promise.reject("no browser");
+    await mount();
+    await run("click:Log in");
+    await run("click:Continue");
+    await run("click:Copy link");
+    expect(writeText).toHaveBeenCalledWith(ADDRESS);
+    expect(buttonNamed("Copied")).toBeDefined();
+    await run("event:auth-token-received");
+    expect(text()).toContain("You're signed in");
+    expect(shownAddress()).toBeNull();
+  });
+});
+
+describe("a sign-in the keyring cannot keep", () => {
+  it.each([
+    {
+      name: "no Secret Service: one sentence naming what is missing",
+      payload: "Failed to save token: Credential Manager error: no Secret Service can be reached in this session (The name org.freedesktop.secrets was not provided by any .service files)",
+      shows: NO_KEYRING_TEXT,
+    },
+    {
+      name: "a keyring that refused: its own reason",
+      payload: "Failed to save token: Credential Manager error: the Secret Service refused the request (Cannot create an item in a locked collection)",
+      shows: "Talvoruna couldn't keep your sign-in: Credential Manager error: the Secret Service refused the request (Cannot create an item in a locked collection)",
+    },
+  ])("$name", async (c) => {
+    await mount();
+    await run("click:Log in");
+    await act(() => host.fire("transcription-error", c.payload));
+    await flush();
+    expect(eyebrow()).toBe("YOUR ACCOUNT");
+    expect(root.querySelector(".ob-error")?.textContent).toBe(c.shows);
+    expect(text()).not.toContain("You're signed in");
+    expect(primary().textContent).toBe("Waiting for sign-in…");
+  });
+
+  it("a dictation's error on the try-it step is no sign-in failure", async () => {
+    signedIn = true;
+    await mount();
+    await act(() => host.fire("transcription-error", "Not logged in"));
+    await flush();
+    expect(root.querySelector(".ob-error")).toBeNull();
+    expect(eyebrow()).not.toBe("YOUR ACCOUNT");
   });
 });

@@ -7,15 +7,15 @@ import {
   appLog,
   hasAuthTokenMarker,
   openPermissionSettings,
+  beginSignInAddress,
   showDashboard,
-  signIn,
   startRecording,
   stopAndTranscribe,
   takeAccessibilityFixPending,
 } from "../../bridge/api";
 import { useEvent } from "../../bridge/events";
 import { failureText } from "../../bridge/failures";
-import { emit, invoke, startDragging } from "../../bridge/host";
+import { emit, invoke, openUrl, startDragging } from "../../bridge/host";
 import { keyLabels, loadPlatformInfo, PC_PLATFORM, type PlatformInfo } from "../../bridge/platform";
 import { BigButton, FeatureRow, GlassPanel, Keycap, StepDots, TextLink, WallpaperRoot } from "../../ui/components";
 import { Icons } from "../../ui/Icons";
@@ -26,7 +26,9 @@ import {
   MIC_POLL_MS,
   micStatusFor,
   NOTHING_HEARD_TEXT,
+  SIGN_IN_LINK_AFTER_MS,
   STEPS,
+  tokenSaveFailureText,
   transcribeFailureText,
   type MicStatus,
   type Step,
@@ -66,6 +68,31 @@ function GoogleMark() {
   );
 }
 
+// The sign-in address to open by hand, and a way to copy it.
+function SignInLink({ address, browserFailed }: { address: string; browserFailed: boolean }) {
+  const [copy, setCopy] = useState<"idle" | "done" | "failed">("idle");
+  const copyLink = () =>
+    navigator.clipboard.writeText(address).then(
+      () => setCopy("done"),
+      () => setCopy("failed"),
+    );
+  return (
+    <div class="ob-card ob-link-out" role="status">
+      <div>
+        {browserFailed ? "Your browser didn't open." : "Browser didn't open?"} Open this address in a browser to finish:
+      </div>
+      <div class="ob-link-row">
+        <code class="ob-link-address" title={address}>
+          {address}
+        </code>
+        <button type="button" class="ob-copy" onClick={() => void copyLink()}>
+          {copy === "done" ? "Copied" : copy === "failed" ? "Couldn't copy" : "Copy link"}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function WelcomeFlow() {
   const [platform, setPlatform] = useState<PlatformInfo>(PC_PLATFORM);
   const [index, setIndex] = useState(0);
@@ -74,6 +101,10 @@ export function WelcomeFlow() {
   const [signedIn, setSignedIn] = useState(false);
   const [signInWaiting, setSignInWaiting] = useState(false);
   const [signInFailed, setSignInFailed] = useState(false);
+  const [signInAddress, setSignInAddress] = useState<string | null>(null);
+  const [browserFailed, setBrowserFailed] = useState(false);
+  const [linkShown, setLinkShown] = useState(false);
+  const [saveFailure, setSaveFailure] = useState<string | null>(null);
   const [tryState, setTryStateValue] = useState<TryState>("idle");
   const [tryWords, setTryWords] = useState("");
   const [tryError, setTryError] = useState("");
@@ -114,7 +145,22 @@ export function WelcomeFlow() {
     setSignedIn(true);
     setSignInWaiting(false);
     setSignInFailed(false);
+    setSaveFailure(null);
   });
+  // The browser brought the sign-in back, but the token could not be kept.
+  useEvent("transcription-error", (payload) => {
+    const why = tokenSaveFailureText(payload);
+    if (why === null) return;
+    setSignInWaiting(false);
+    setSaveFailure(why);
+    jump("account");
+  });
+  // A browser that started but never brought the user back.
+  useEffect(() => {
+    if (!signInWaiting || signedIn || linkShown) return;
+    const timer = setTimeout(() => setLinkShown(true), SIGN_IN_LINK_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [signInWaiting, signedIn, linkShown]);
   useEvent("sign-in-expired", () => {
     setSignInWaiting(false);
     setSignInFailed(true);
@@ -143,10 +189,29 @@ export function WelcomeFlow() {
     );
   };
 
-  const beginSignIn = () => {
+  const beginSignIn = async () => {
     setSignInFailed(false);
+    setSaveFailure(null);
+    setBrowserFailed(false);
+    setLinkShown(false);
     setSignInWaiting(true);
-    signIn().catch(() => setSignInWaiting(false));
+    let address: string;
+    try {
+      address = String(await beginSignInAddress());
+    } catch {
+      setSignInWaiting(false);
+      return;
+    }
+    setSignInAddress(address);
+    try {
+      await openUrl(address);
+    } catch (e) {
+      // No browser (none installed, or none that starts here): the address
+      // is shown at once, and the sign-in still waits for its way back.
+      void appLog(`[onboarding] the browser could not be started: ${failureText(e)}`);
+      setBrowserFailed(true);
+      setLinkShown(true);
+    }
   };
 
   const startTest = () => {
@@ -242,7 +307,7 @@ export function WelcomeFlow() {
           Already have an account?{" "}
           <TextLink
             onClick={() => {
-              beginSignIn();
+              void beginSignIn();
               next();
             }}
           >
@@ -315,24 +380,33 @@ export function WelcomeFlow() {
           <h1 class="ob-h1">Create your free account</h1>
           <p class="ob-lead">Your account keeps your words and your calls together, on every computer you use.</p>
           <div class="ob-signin">
-            <BigButton variant="quiet" onClick={beginSignIn}>
+            <BigButton variant="quiet" onClick={() => void beginSignIn()}>
               <GoogleMark />
               Continue with Google
             </BigButton>
-            <BigButton variant="dark" onClick={beginSignIn}>
+            <BigButton variant="dark" onClick={() => void beginSignIn()}>
               Sign up with email
             </BigButton>
           </div>
+          {saveFailure !== null && (
+            <p class="ob-error" role="alert">
+              {saveFailure}
+            </p>
+          )}
           {signInFailed && (
             <p class="ob-error" role="alert">
               That sign-in didn't reach Talvoruna. Click Continue with Google or Sign up with email again. It only takes a moment.
             </p>
           )}
-          <p class="ob-muted">
-            {signInWaiting
-              ? "Finish in your browser. We'll bring you back here automatically."
-              : `This opens ${SITE_HOST} in your browser to finish.`}
-          </p>
+          {signInWaiting && linkShown && signInAddress !== null ? (
+            <SignInLink address={signInAddress} browserFailed={browserFailed} />
+          ) : (
+            <p class="ob-muted">
+              {signInWaiting
+                ? "Finish in your browser. We'll bring you back here automatically."
+                : `This opens ${SITE_HOST} in your browser to finish.`}
+            </p>
+          )}
         </>
       );
       primary = signedIn ? (
@@ -344,7 +418,7 @@ export function WelcomeFlow() {
         backLink
       ) : (
         <span>
-          Have an account? <TextLink onClick={beginSignIn}>Log in</TextLink>
+          Have an account? <TextLink onClick={() => void beginSignIn()}>Log in</TextLink>
         </span>
       );
       break;

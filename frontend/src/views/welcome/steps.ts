@@ -26,6 +26,23 @@ export const isNetworkFailure = (e: unknown) => failureCode(e) === "network";
 // What the test shows when turning the recording into text failed.
 export const transcribeFailureText = (e: unknown) => (isNetworkFailure(e) ? UNREACHABLE_TEXT : failureText(e));
 
+// When the browser could not be started, or it did not bring the user back
+// this long after the sign-in began, the page shows the sign-in address to
+// open by hand.
+export const SIGN_IN_LINK_AFTER_MS = 10_000;
+
+// The sign-in came back but the token could not be kept. Without a Secret
+// Service the sentence names what is missing; any other cause is shown as
+// the store gave it.
+export const NO_KEYRING_TEXT =
+  "Talvoruna can't keep your sign-in because no keyring is running on this computer: start or install one, such as GNOME Keyring or KWallet, then sign in again.";
+const SAVE_TOKEN_PREFIX = "Failed to save token: ";
+export function tokenSaveFailureText(payload: unknown): string | null {
+  if (typeof payload !== "string" || !payload.startsWith(SAVE_TOKEN_PREFIX)) return null;
+  if (/no Secret Service|org\.freedesktop\.secrets|ServiceUnknown/i.test(payload)) return NO_KEYRING_TEXT;
+  return `Talvoruna couldn't keep your sign-in: ${payload.slice(SAVE_TOKEN_PREFIX.length)}`;
+}
+
 // The microphone check's answer: 3 is allowed, 2 is switched off.
 export function micStatusFor(answer: unknown, otherwise: MicStatus): MicStatus {
   if (answer === 3) return "granted";

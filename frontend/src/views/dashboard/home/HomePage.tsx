@@ -7,6 +7,7 @@ import {
   deleteInterviewContext,
   getInterviewContext,
   interviewIsActive,
+  contextFileStored,
   pickContextFile,
   saveSettingsPatch,
   setAppMode,
@@ -330,7 +331,9 @@ export function CallSetupCard({ settings }: { settings: Settings }) {
     setBusy("cv");
     setError(null);
     try {
-      if ((await pickContextFile(ctx, "cv")) === true) loadDocs(ctx);
+      // The back-end answers with what the service stored (its reply's
+      // data, an object), or null when the dialog was cancelled.
+      if (contextFileStored(await pickContextFile(ctx, "cv"))) loadDocs(ctx);
     } catch (e) {
       setError(`Couldn't add that file: ${failureText(e)}`);
     }

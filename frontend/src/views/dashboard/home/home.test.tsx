@@ -411,6 +411,35 @@ describe("the home page", () => {
       expect(called("pick_context_file")).toEqual([{ mode: "interview", kind: "cv" }]);
     });
 
+    // The back-end answers a pick with the service's record of the stored
+    // file (its reply's data), or null when the dialog was cancelled.
+    it.each([
+      ["the service's record of the stored file", { id: "doc_1", kind: "cv", filename: "cv.txt" }, true],
+      ["true", true, true],
+      ["null (the dialog was cancelled)", null, false],
+    ])("a pick answered with %s shows the CV afterwards: %s", async (_, answer, stored) => {
+      agent("interview");
+      let docs: unknown = null;
+      await mount({
+        get_interview_context: () => docs,
+        pick_context_file: () => {
+          if (answer !== null) docs = cv;
+          return answer;
+        },
+        upload_interview_context: () => null,
+        start_interview: () => null,
+      });
+      await click("+ CV");
+      await settle();
+      expect(button("+ CV") === undefined).toBe(stored);
+      expect(text().includes("cv.pdf")).toBe(stored);
+      await type(root.querySelector<HTMLInputElement>("#home-field")!, "Staff engineer");
+      await click("Start interview");
+      await settle();
+      expect(text().includes(NEED_CV)).toBe(!stored);
+      expect(called("start_interview").length).toBe(stored ? 1 : 0);
+    });
+
     it("pastes a job description, and shows a removal's failure as it is", async () => {
       agent("interview");
       let docs: unknown = cv;
