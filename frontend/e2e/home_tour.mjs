@@ -57,7 +57,7 @@ try {
     true,
   );
   const toggle = (await raw(home, "get_settings_cmd")).recording_mode === "toggle";
-  check("the tiles say how dictation works", await waitText(home, toggle ? "1 · Tap Ctrl+Win" : "1 · Hold Ctrl+Win"), true);
+  check("the tiles say how dictation works", await waitText(home, toggle ? "1 · Tap Ctrl+Super" : "1 · Hold Ctrl+Super"), true);
   check("today's journal card asks for a few words", await waitText(home, "How was your day? A few words is plenty."), true);
   await shot(home, "home-voice");
   await home.setViewportSize(SMALLEST);

@@ -6,6 +6,7 @@ import { appLog, interviewAnswer, interviewLiveInfo, interviewState, nameSpeaker
 import type { EventName, Events } from "../bridge/host";
 import { subscribe } from "../bridge/events";
 import { failureCode, failureText } from "../bridge/failures";
+import { osIsPc } from "../bridge/platform";
 
 export type CallPhase = "off" | "starting" | "waiting-for-permission" | "live" | "stopping";
 
@@ -165,19 +166,19 @@ export function callEndNotice(stopped: CallStopped | null | undefined): string |
   if (!stopped) return null;
   if (stopped.reason === "session-gone")
     return stopped.saved
-      ? "Talvoruna closed this call after a long pause (the Mac slept or went offline), so it ended. The recording is on this Mac, and the notes cover the call up to the pause."
-      : "Talvoruna lost this call (the Mac slept or went offline), so it ended. The recording is on this Mac, but notes couldn't be written for it.";
+      ? "Talvoruna closed this call after a long pause (the computer slept or went offline), so it ended. The recording is on this computer, and the notes cover the call up to the pause."
+      : "Talvoruna lost this call (the computer slept or went offline), so it ended. The recording is on this computer, but notes couldn't be written for it.";
   if (stopped.reason === "signed-out")
-    return "You were signed out, so the call ended. The recording is on this Mac. Sign in again to start another call.";
+    return "You were signed out, so the call ended. The recording is on this computer. Sign in again to start another call.";
   return null;
 }
 
-export const offlineNotice = "Lost the connection to Talvoruna. Still recording on this Mac; what's said is sent when it's back.";
+export const offlineNotice = "Lost the connection to Talvoruna. Still recording on this computer; what's said is sent when it's back.";
 export const meetInCall = (live: boolean, chromeActive: boolean, meetConnected: boolean) => live && (chromeActive || meetConnected);
 export const meetEndLogLine = (choice: string) =>
   "[interview] End with Google Meet in the call: " +
   (choice === "stop-here" ? "stop on this computer only" : choice === "end-call" ? "end the call" : "cancelled");
-export const meetChipText = (os: string) => `Meet \u21c4 ${os === "windows" ? "PC" : "Mac"}`;
+export const meetChipText = (os: string) => `Meet \u21c4 ${osIsPc(os) ? "computer" : "Mac"}`;
 export const extensionTipDue = (storeUrl: string, dismissed: boolean, live: boolean, chromeActive: boolean, meetOpen: boolean) =>
   !blank(storeUrl) && !dismissed && live && !chromeActive && meetOpen;
 export const rosterOpen = (chromeActive: boolean, choice: boolean | null | undefined) =>

@@ -84,7 +84,7 @@ describe("the shell", () => {
   let root: HTMLElement;
   let update: Record<string, unknown> | null;
   const signedIn = {
-    platform_info: () => ({ os: "windows" }),
+    platform_info: () => ({ os: "linux" }),
     has_auth_token_marker: () => true,
     get_auth_token: () => "t",
     get_user_info: () => ({ email: "jane.doe42@example.com", display_name: "" }),

@@ -600,7 +600,7 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
     callActive && barMode === "meeting"
       ? "Ask anything about the meeting"
       : callActive
-        ? "Type a question, or press Win+Enter to answer theirs"
+        ? "Type a question, or press Super+Enter to answer theirs"
         : error
           ? "That didn't work — try again"
           : view === "recording"
@@ -716,11 +716,11 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
             Close <Chevron up />
           </BarButton>
         ) : callActive && isMeetingMode(barMode) ? null : callActive ? (
-          <BarButton size="sm" tone="quiet" title="Answer their last question (Win+Enter — Win+Shift+Enter for a fuller answer)" onClick={() => void model.ask(null, answerDepth())}>
-            <BarKey>Win+Enter</BarKey> Answer
+          <BarButton size="sm" tone="quiet" title="Answer their last question (Super+Enter — Super+Shift+Enter for a fuller answer)" onClick={() => void model.ask(null, answerDepth())}>
+            <BarKey>Super+Enter</BarKey> Answer
           </BarButton>
         ) : (
-          <BarIconButton title="Back to Voice to Text (Win+/)" aria-label="Back to Voice to Text" onClick={() => setAppMode("stt").catch(() => {})}>
+          <BarIconButton title="Back to Voice to Text (Super+/)" aria-label="Back to Voice to Text" onClick={() => setAppMode("stt").catch(() => {})}>
             <svg width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width={2.4} stroke-linecap="round" aria-hidden>
               <path d="M6 6l12 12M18 6L6 18" />
             </svg>
@@ -818,7 +818,7 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
               size="sm"
               onClick={() => void model.ask(isMeetingMode(barMode) ? call.answer?.question || null : null, "deep")}
             >
-              Fuller answer · Win+Shift+Enter
+              Fuller answer · Super+Shift+Enter
             </BarButton>
           )}
         </div>

@@ -21,7 +21,7 @@ function install(handlers: Handlers = {}, settings: Record<string, unknown> = {}
     get_auth_token: () => "t.o.k",
     get_user_info: () => ({}),
     get_settings_cmd: () => ({ app_mode: "ai_paste", agent_mode: "general", api_url: "http://127.0.0.1:9", ...settings }),
-    platform_info: () => ({ os: "windows", agentMode: true }),
+    platform_info: () => ({ os: "linux", agentMode: true }),
     interview_live_info: () => null,
     interview_state: () => ({}),
     take_interview_toggle: () => false,

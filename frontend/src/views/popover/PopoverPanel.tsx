@@ -351,7 +351,7 @@ export function PopoverPanel() {
                       </button>
                     ))}
                   </div>
-                  <div class="pv-hint">Win+↵ for an answer · Win+/ back to Voice to Text</div>
+                  <div class="pv-hint">Super+↵ for an answer · Super+/ back to Voice to Text</div>
                 </>
               ))}
           </label>

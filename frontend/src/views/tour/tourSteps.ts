@@ -11,9 +11,9 @@ export interface TourStep {
 }
 
 export interface TourLabels {
-  // The dictation key without its verb ("Ctrl+Win", or a shortcut's label).
+  // The dictation key without its verb ("Ctrl+Super", or a shortcut's label).
   key: string;
-  // The mode switch ("Win+/").
+  // The mode switch ("Super+/").
   switchKey: string;
   // The dashboard shortcut ("Ctrl+Alt+D").
   dashboardKey: string;

@@ -18,7 +18,7 @@ const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeA
 async function mount() {
   host = installFakeHost(
     {
-      platform_info: () => ({ os: "windows", hotkeyLabel: "Ctrl+Win", needsAccessibility: false, needsSystemAudioPermission: false }),
+      platform_info: () => ({ os: "linux", hotkeyLabel: "Ctrl+Super", needsAccessibility: false, needsSystemAudioPermission: false }),
       check_microphone_permission: () => mic(),
       take_accessibility_fix_pending: () => false,
       has_auth_token_marker: () => signedIn,
@@ -145,7 +145,7 @@ describe("onboarding steps", () => {
     await mount();
     expect(count("check_microphone_permission")).toBe(1);
     await run("click:Get started");
-    expect(buttonNamed("Open Settings")).toBeDefined();
+    expect(buttonNamed("Open Sound Settings")).toBeDefined();
     expect(count("check_microphone_permission")).toBe(2);
     await wait(1199);
     expect(count("check_microphone_permission")).toBe(2);

@@ -96,7 +96,7 @@ export function ExtensionTokenSection() {
           </button>
         </li>
         <li>
-          In VS Code, press <b>⌘M</b> (Ctrl+M on Windows), or run “Talvoruna: Start Recording”, and choose <b>I Have a Token</b>.
+          In VS Code, press <b>Ctrl+M</b>, or run “Talvoruna: Start Recording”, and choose <b>I Have a Token</b>.
         </li>
         <li>Paste the token. That's it — hold the shortcut and talk.</li>
       </ol>
