@@ -2,10 +2,12 @@
 // no Windows facility (File Explorer, Credential Manager, the Privacy &
 // security page, the Win key) and no Mac (this Mac, ⌘, Finder) in what the
 // program embeds, and none in what each window draws on Linux, its
-// attributes (titles, labels, alternative texts, placeholders) included.
+// attributes (titles, labels, alternative texts, placeholders) included;
+// and no promise to hide a window from screen sharing, which no window can
+// be here.
 // Prints "PASS name" / "FAIL name: ..." per check and exits non-zero on a
 // failure. Usage: node e2e/system_texts.mjs
-import { builtTexts, openBuiltPages, VIEWS } from "./built_pages.mjs";
+import { builtTexts, openBuiltPages, signedInAnswers, VIEWS } from "./built_pages.mjs";
 
 // Texts no build for this system holds, wherever they are.
 const NEVER = [
@@ -24,6 +26,10 @@ const NEVER = [
   /\bthe Mac\b/,
   /⌘M \(/,
 ];
+// Nor a promise this system cannot keep: no window can be hidden from
+// screen capture here.
+const PROMISES = [/hides itself from screen sharing/, /[Oo]nly you can see/, /Only you do\b/, /nobody sees/, /Hidden when you share your screen/, /Hidden while your interview runs/, /Hide Talvoruna when you share your screen/, /People watching your screen share or recording don't/];
+NEVER.push(...PROMISES);
 // And what a window on this system never shows: the other systems' names
 // and keys.
 const NOT_SHOWN = [...NEVER, /\bWindows\b/, /\bmacOS\b/, /\bMac\b/, /⌘/, /\bFinder\b/, /\bmenu bar\b/, /\bSystem Settings\b/, /\bCmd\b/, /\bfn\b/];
@@ -58,7 +64,7 @@ try {
     "dashboard history": "Hold Ctrl+Super in any app",
     "dashboard journal": "hold Ctrl+Super",
     "dashboard calls": "recorded on this computer",
-    "dashboard settings": "Start Talvoruna when your computer starts",
+    "dashboard settings": "Not available on Linux",
     "dashboard support": "· Linux",
     "dashboard account": "This computer",
     onboarding: "any app on your computer",
@@ -69,7 +75,7 @@ try {
     "preview strip": "Listening",
   };
   const onboardingSteps = ["your system's sound settings", "connected to this computer", "hold Ctrl+Super instead", "your computer's sound", "Super+Enter"];
-  const tourSteps = ["Super+/", "With Vivodor on", "Pick a call, then start", "on this computer"];
+  const tourSteps = ["Super+/", "Seen when you share your screen", "Pick a call, then start", "on this computer"];
   for (const view of VIEWS) {
     const page = await open(view);
     if (!page) continue;
@@ -84,6 +90,14 @@ try {
     if (view.name === "onboarding") await walk("onboarding", () => page.locator(".ob-footer > .btn"), onboardingSteps);
     if (view.name === "tour") await walk("tour", () => page.getByRole("button", { name: "Next" }), tourSteps);
     await page.close();
+  }
+
+  // Ghost mode keeps its state and says what it does here.
+  const ghostly = await open(VIEWS.find((v) => v.name === "island"), { get_settings_cmd: { ...signedInAnswers.get_settings_cmd, ghost_mode: true } });
+  if (ghostly) {
+    await ghostly.waitForSelector('[aria-label^="Ghost mode on"]', { timeout: 10_000 }).catch(() => {});
+    await look("the island with ghost mode on", ghostly, "Ghost mode on. Linux still shows the bar when you share your screen");
+    await ghostly.close();
   }
 
   // The microphone step with a muted microphone, and the island's notices.

@@ -97,6 +97,13 @@ const Eye = ({ off, lock }: { off: boolean; lock?: boolean }) => (
 
 // The island's stylesheet holds its rules under this root; it takes no box
 // of its own, so the bar lays out against the window as before.
+// The ghost button's titles: the setting and its lock work as everywhere,
+// but this system cannot keep a window out of screen capture, so they never
+// promise that it is hidden.
+export const GHOST_LOCKED_TITLE = "Ghost mode stays on while your interview runs. Linux still shows the bar when you share your screen";
+export const GHOST_ON_TITLE = "Ghost mode on. Linux still shows the bar when you share your screen";
+export const GHOST_OFF_TITLE = "Visible when you share your screen";
+
 export function IslandBar(props: IslandBarProps) {
   return (
     <div class="isl">
@@ -661,14 +668,14 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
         </BarButton>
         <span class="isl-vrule" />
         {interviewCall ? (
-          <BarIconButton alert aria-disabled="true" title="Hidden while your interview runs" aria-label="Hidden while your interview runs" onClick={ghostClick}>
+          <BarIconButton alert aria-disabled="true" title={GHOST_LOCKED_TITLE} aria-label={GHOST_LOCKED_TITLE} onClick={ghostClick}>
             <Eye off lock />
           </BarIconButton>
         ) : (
           <BarIconButton
             alert={ghost}
-            title={ghost ? "Hidden when you share your screen" : "Visible when you share your screen"}
-            aria-label={ghost ? "Hidden when you share your screen" : "Visible when you share your screen"}
+            title={ghost ? GHOST_ON_TITLE : GHOST_OFF_TITLE}
+            aria-label={ghost ? GHOST_ON_TITLE : GHOST_OFF_TITLE}
             onClick={ghostClick}
           >
             <Eye off={ghost} />

@@ -325,7 +325,7 @@ export function PopoverPanel() {
               <span class="pv-card-title">Vivodor</span>
             </div>
             <div class="pv-card-text">
-              Listens to your call, meeting or interview and puts suggested answers on your screen. Only you can see them.
+              Listens to your call, meeting or interview and puts suggested answers on your screen. On Linux, screen sharing shows them too.
             </div>
             {appMode === "ai_paste" &&
               (callRunning ? (

@@ -14,7 +14,7 @@ describe("the tour's steps", () => {
   it.each([
     [0, "talk", "voice", "Hold Ctrl+Super and talk", "Try it now: click into any text box, hold Ctrl+Super, and speak."],
     [1, "agent", "agent", "Help on your calls", "Try it: click the small button."],
-    [2, "invisible", null, "Invisible in your interviews", null],
+    [2, "invisible", null, "Seen when you share your screen", null],
     [3, "start", null, "Pick a call, then start", null],
     [4, "dashboard", "voice", "Everything you said, saved", null],
   ])("step %i is %s, pointing at %j: %s", (i, id, target, title, tryIt) => {
@@ -23,7 +23,7 @@ describe("the tour's steps", () => {
   it("fills the keys and the computer into the bodies", () => {
     const steps = tourSteps(PC);
     expect(steps[1].body).toBe(
-      "Click the small button (or press Super+/) for Vivodor. It listens to your call, meeting or interview and gives you answers only you can see.",
+      "Click the small button (or press Super+/) for Vivodor. It listens to your call, meeting or interview and puts answers on your screen.",
     );
     expect(steps[4].body).toBe(
       "Your history, Journal and call notes are in the dashboard. Open it from the Talvoruna icon in the tray, or press Ctrl+Alt+D. You're all set on this computer.",
@@ -131,7 +131,7 @@ describe("the tour card", () => {
       await click("Next");
       titles.push(title()!);
     }
-    expect(titles).toEqual(["Hold Ctrl+Super and talk", "Help on your calls", "Invisible in your interviews", "Pick a call, then start", "Everything you said, saved"]);
+    expect(titles).toEqual(["Hold Ctrl+Super and talk", "Help on your calls", "Seen when you share your screen", "Pick a call, then start", "Everything you said, saved"]);
     expect(steps().map((s) => s[2])).toEqual(["voice", "agent", null, "voice"]);
     expect([button("Skip tour"), button("Open the dashboard")?.textContent]).toEqual([undefined, "Open the dashboard"]);
     await click("Done");
@@ -165,11 +165,11 @@ describe("the tour card", () => {
     await click("Next");
     await fire("transcription-result", "again");
     await wait(2000);
-    expect([title(), root.textContent!.includes("Nice")]).toEqual(["Invisible in your interviews", false]);
+    expect([title(), root.textContent!.includes("Nice")]).toEqual(["Seen when you share your screen", false]);
   });
 
   it.each([
-    ["ai_paste", "Invisible in your interviews"],
+    ["ai_paste", "Seen when you share your screen"],
     ["stt", "Help on your calls"],
   ])("switching the mode to %s on step 2 leads to %j", async (mode, shown) => {
     await click("Next");

@@ -409,7 +409,7 @@ export function WelcomeFlow() {
       eyebrow = "COPILOT";
       body = (
         <>
-          <h1 class="ob-h1">Help on your calls, only you can see</h1>
+          <h1 class="ob-h1">Help on your calls, on your screen</h1>
           <p class="ob-lead">Suggested answers on your screen during calls. Press {answerKey} for one.</p>
           <div class="ob-pair">
             <div class="ob-card">

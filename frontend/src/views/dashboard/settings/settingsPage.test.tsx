@@ -167,12 +167,14 @@ describe("the settings page", () => {
   it("while a call runs the ghost switch is on, locked, and says why", async () => {
     host.handle("ghost_locked_cmd", () => true);
     await mount();
-    const ghost = control("Hide Talvoruna when you share your screen")!;
+    const ghost = control("Hide Talvoruna from screen sharing")!;
     expect([ghost.getAttribute("aria-checked"), ghost.disabled]).toEqual(["true", true]);
-    expect(hintOf("Hide Talvoruna when you share your screen")).toBe("Not allowed during an interview. You can change this when it ends.");
+    expect(hintOf("Hide Talvoruna from screen sharing")).toBe(
+      "Not available on Linux: people watching your screen share or recording still see Talvoruna. Not allowed during an interview. You can change this when it ends.",
+    );
     await act(() => host.fire("ghost-lock-changed", false));
     await settle();
-    expect(control("Hide Talvoruna when you share your screen")!.disabled).toBe(false);
+    expect(control("Hide Talvoruna from screen sharing")!.disabled).toBe(false);
   });
 
   it.each([
@@ -182,7 +184,7 @@ describe("the settings page", () => {
   ])("ghost mode stored %s, turned %s, sends %j", async (was, want, sent) => {
     await mount();
     stored.ghost_mode = was;
-    const ghost = control("Hide Talvoruna when you share your screen")!;
+    const ghost = control("Hide Talvoruna from screen sharing")!;
     if (ghost.getAttribute("aria-checked") === String(want)) await act(() => ghost.click());
     await act(() => ghost.click());
     await settle();
