@@ -185,6 +185,37 @@ describe("call events", () => {
   });
 
   it.each([
+    ["a plain merge", [{ from: "Speaker 2", to: "Speaker 1" }], "Speaker 1", ["Speaker 1", "Cleo", "You"], "Speaker 1"],
+    // Speaker 3's name goes with its lines to Speaker 1, who had none.
+    ["a chain", [{ from: "Speaker 2", to: "Speaker 3" }, { from: "Speaker 3", to: "Speaker 1" }], "Speaker 1", ["Cleo", "You"], "Cleo"],
+    ["a merge into a named speaker", [{ from: "Speaker 2", to: "Speaker 3" }], "Speaker 3", ["Speaker 1", "Cleo", "You"], "Cleo"],
+  ])("after %s the held lines and the last heard line read as the kept speaker", async (_, merged, kept, roster, speaking) => {
+    await start({
+      interview_state: () => ({
+        cursor: "c1",
+        speaker_names: { "Speaker 3": "Cleo" },
+        lines: [
+          { id: 1, text: "hello", t0_ms: 1, speaker: "them", label: "Speaker 1" },
+          { id: 2, text: "me too", t0_ms: 2, speaker: "them", label: "Speaker 3" },
+          { id: 3, text: "and again", t0_ms: 3, speaker: "them", label: "Speaker 2" },
+        ],
+      }),
+    });
+    host.fire("interview-started", "s1");
+    await vi.advanceTimersByTimeAsync(300);
+    host.fire("interview-segment", { speaker: "them", label: "Speaker 2", text: "and again" });
+    expect(callRoster(model.state.call.lines, model.state.names).map((r) => r.name)).toContain("Speaker 2");
+    host.fire("interview-people", { people: [], merged });
+    const names = model.state.names;
+    expect(model.state.call.lines.map((l) => l.label)).not.toContain("Speaker 2");
+    expect(model.state.call.lines[2].label).toBe(kept);
+    expect(model.state.heard?.label).toBe(kept);
+    const entries = callRoster(model.state.call.lines, names, model.state.people.map((p) => p.label));
+    expect(entries.map((r) => r.name)).toEqual(roster);
+    expect(entries.find((r) => r.speaking)?.name).toBe(speaking);
+  });
+
+  it.each([
     ["still running", { id: "s1", mode: "interview", elapsed_secs: 5 }, "live"],
     ["gone", null, "off"],
   ])("a failed stop of a call that is %s shows it as %s", async (_, info, phase) => {

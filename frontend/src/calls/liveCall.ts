@@ -238,6 +238,22 @@ export function mergePeople(people: CallPerson[], merged: Merge[]): CallPerson[]
   return out;
 }
 
+// A merge folds one speaker into another: the lines already held under the
+// merged label read as the kept one, so the roster and "who is speaking"
+// drop the merged speaker. Merges apply in order (A→B then B→C gives C).
+export function relabelLines<T extends { label?: string | null }>(lines: T[], merged: Merge[]): T[] {
+  const target = (label: string) => {
+    let out = label;
+    for (const { from, to } of merged) if (out === from) out = to;
+    return out;
+  };
+  return lines.map((l) => {
+    if (!l.label) return l;
+    const label = target(l.label);
+    return label === l.label ? l : { ...l, label };
+  });
+}
+
 export function moveSpeakerNames(names: Record<string, string>, merged: Merge[]): { names: Record<string, string>; moved: Record<string, string> } {
   const copy = { ...names };
   const moved: Record<string, string> = {};
@@ -358,7 +374,9 @@ export class LiveCallModel {
       const people = mergePeople(this.s.people, merged);
       const { moved } = moveSpeakerNames(this.s.names, merged);
       const speakerNames = moveSpeakerNames(this.s.speakerNames, merged).names;
-      this.set({ people, speakerNames });
+      const call = { ...this.s.call, lines: relabelLines(this.s.call.lines, merged), names: moveSpeakerNames(this.s.call.names, merged).names };
+      const heard = this.s.heard ? relabelLines([this.s.heard], merged)[0] : null;
+      this.set({ people, speakerNames, call, heard });
       if (Object.keys(moved).length > 0) void nameSpeakers(moved).catch(() => {});
     });
     on("interview-answer-start", (p) =>
