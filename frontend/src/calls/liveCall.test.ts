@@ -154,6 +154,33 @@ describe("call events", () => {
     expect([model.state.phase, model.state.ended]).toEqual(["off", null]);
   });
 
+  const SILENCE =
+    "Your microphone is giving Talvoruna only silence, so your side isn't heard. Check it's plugged in and not muted in your system's sound settings.";
+  it.each([
+    ["sound from the microphone", [["interview-level", { speaker: "you", level: 0.2 }]], null],
+    ["the end of the call", [["interview-stopped", { id: "r1", session_id: "s1", saved: true }]], null],
+    ["more silence", [["interview-level", { speaker: "you", level: 0 }]], SILENCE],
+    ["sound from the other side", [["interview-level", { speaker: "them", level: 0.5 }]], SILENCE],
+  ] as const)("the silence warning after %s: kept only without sound from the microphone", async (_, events, left) => {
+    await start();
+    host.fire("interview-started", "s1");
+    host.fire("interview-error", SILENCE);
+    expect(model.state.error).toBe(SILENCE);
+    for (const [event, payload] of events) host.fire(event, payload);
+    expect(model.state.error).toBe(left);
+  });
+
+  it.each([
+    ["sound", ["interview-level", { speaker: "you", level: 0.2 }]],
+    ["the end of the call", ["interview-stopped", { id: "r1", session_id: "s1", saved: true }]],
+  ] as const)("another warning stays after %s", async (_, [event, payload]) => {
+    await start();
+    host.fire("interview-started", "s1");
+    host.fire("interview-error", "Live transcription stopped: Plan limit reached. The recording on this computer continues.");
+    host.fire(event, payload);
+    expect(model.state.error).toBe("Live transcription stopped: Plan limit reached. The recording on this computer continues.");
+  });
+
   it("audio levels decay by 0.6 per quiet event", async () => {
     await start();
     const seen: number[] = [];

@@ -173,6 +173,12 @@ export function callEndNotice(stopped: CallStopped | null | undefined): string |
   return null;
 }
 
+// The back-end's warning of a microphone that gives only silence. It holds
+// while the silence does: the first sound from the microphone, or the end of
+// the call, takes it away.
+export const SILENCE_WARNING_START = "Your microphone is giving Talvoruna only silence";
+export const isSilenceWarning = (error: string | null | undefined) => typeof error === "string" && error.startsWith(SILENCE_WARNING_START);
+
 export const offlineNotice = "Lost the connection to Talvoruna. Still recording on this computer; what's said is sent when it's back.";
 export const meetInCall = (live: boolean, chromeActive: boolean, meetConnected: boolean) => live && (chromeActive || meetConnected);
 export const meetEndLogLine = (choice: string) =>
@@ -342,6 +348,7 @@ export class LiveCallModel {
         meetConnected: false,
         levels: { them: 0, you: 0 },
         ended: p && p.id && p.discarded !== true ? p : null,
+        ...(isSilenceWarning(this.s.error) ? { error: null } : {}),
       });
     });
     on("interview-error", (p) => this.set({ error: p }));
@@ -352,7 +359,8 @@ export class LiveCallModel {
       if (p?.speaker !== "them" && p?.speaker !== "you") return;
       const levels = { ...this.s.levels };
       levels[p.speaker] = Math.max(Number(p.level) || 0, 0.6 * levels[p.speaker]);
-      this.set({ levels });
+      const soundBack = p.speaker === "you" && (Number(p.level) || 0) > 0 && isSilenceWarning(this.s.error);
+      this.set(soundBack ? { levels, error: null } : { levels });
     });
     on("interview-partial", (p) => this.set({ heard: p }));
     on("interview-segment", (p) => {
