@@ -142,7 +142,9 @@ export function NavRail({ page, user, onNavigate }: { page: PageId; user: User |
         type="button"
         class={page === "account" ? "dv2-profile on" : "dv2-profile"}
         aria-current={page === "account" ? "page" : undefined}
-        aria-label={`Account: ${shown}`}
+        // Named by the visible name (the initials are hidden from assistive
+        // technology), so what is read is what is shown.
+        aria-description="Your account"
         onClick={() => onNavigate("account")}
       >
         <span class="dv2-avatar" aria-hidden="true">
