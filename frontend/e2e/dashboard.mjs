@@ -75,7 +75,7 @@ try {
       return made;
     };
     try {
-      await window.__TALVORUNA__.emit("dock-layout", "pill");
+      await window.__TALVORUNA__.emit("dock-layout", { layout: "pill", height: 38 });
       const until = Date.now() + 5000;
       while (getComputedStyle(document.querySelector("main")).paddingTop !== "64px" && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
     } finally {
@@ -87,7 +87,11 @@ try {
   check("and the content glides there", glide.length > 0 && glide.every((g) => g[0] === 224 && g[1] === "cubic-bezier(0.23, 1, 0.32, 1)" && g[2] === "translateY(-28px)"), true);
   await a.waitForFunction(() => document.getAnimations().every((x) => x.playState !== "running"), null, { timeout: 5000 }).catch(() => {});
   await a.emulateMedia({ reducedMotion: "reduce" });
-  await a.evaluate(() => window.__TALVORUNA__.emit("dock-layout", "none"));
+  // A full bar with a notice line (164 px tall) moves the page below it.
+  await a.evaluate(() => window.__TALVORUNA__.emit("dock-layout", { layout: "full", height: 164 }));
+  await a.waitForFunction(() => getComputedStyle(document.querySelector("main")).paddingTop === "192px", null, { timeout: 5000 }).catch(() => {});
+  check("docked as a full bar with a notice line it starts below the bar", await padding(), "192px");
+  await a.evaluate(() => window.__TALVORUNA__.emit("dock-layout", { layout: "none", height: 0 }));
   await a.waitForFunction(() => getComputedStyle(document.querySelector("main")).paddingTop === "36px", null, { timeout: 5000 }).catch(() => {});
   check("with reduced motion it jumps back", await a.evaluate(() => document.getAnimations().filter((x) => x.playState === "running" && x.effect.getTiming().duration === 224).length), 0);
   await a.emulateMedia({ reducedMotion: "no-preference" });

@@ -41,6 +41,7 @@ import {
   compactSize,
   dictationClock,
   dockLayout,
+  dockReport,
   isCoachRecord,
   layoutSize,
   MODES,
@@ -425,9 +426,10 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
   });
 
   const layout = dockLayout(docked, expanded, endedShown);
+  const dockHeight = dockReport(layout, size.height).height;
   useEffect(() => {
-    void emit("dock-layout", layout).catch(() => {});
-  }, [layout]);
+    void emit("dock-layout", dockReport(layout, dockHeight)).catch(() => {});
+  }, [layout, dockHeight]);
 
   // Actions.
   const clickBadge = () => void emit("float-icon-clicked").catch(() => {});

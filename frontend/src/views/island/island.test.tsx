@@ -111,9 +111,13 @@ describe("island window sizes", () => {
     await fire("island-dock", true);
     expect(root!.querySelector(".bar-pill")).not.toBeNull();
     expect(sizes().length).toBe(before);
-    expect(host.emitted().filter((e) => e.event === "dock-layout").map((e) => e.payload)).toEqual(["none", "pill"]);
+    expect(host.emitted().filter((e) => e.event === "dock-layout").map((e) => e.payload)).toEqual([
+      { layout: "none", height: 0 },
+      { layout: "pill", height: 38 },
+    ]);
     await click("[aria-label='Open the full bar']");
     expect(lastSize()).toBe("600x108");
+    expect(host.emitted().filter((e) => e.event === "dock-layout").pop()?.payload).toEqual({ layout: "full", height: 108 });
     await click("[aria-label='Fold into the pill']");
     expect(lastSize()).toBe("380x38");
     const n = sizes().length;
