@@ -1,5 +1,7 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { defineConfig, type Plugin } from "vite";
 import preact from "@preact/preset-vite";
 
 // The service and web-site addresses are build values, handed over by the
@@ -13,10 +15,24 @@ const buildValues = {
   __TVR_SUPPORT_EMAIL__: env("TALVORUNA_SUPPORT_EMAIL", "support@talvoruna.com"),
 };
 
+// The fonts the pages carry go with their licences (SIL Open Font License):
+// each package's licence is a file of the build, "licenses/<font>.txt".
+const fontLicences = (fonts: string[]): Plugin => ({
+  name: "font-licences",
+  apply: "build",
+  generateBundle() {
+    const require = createRequire(import.meta.url);
+    for (const font of fonts) {
+      const licence = require.resolve(`@fontsource-variable/${font}/LICENSE`);
+      this.emitFile({ type: "asset", fileName: `licenses/${font}.txt`, source: readFileSync(licence, "utf8") });
+    }
+  },
+});
+
 // The build output is embedded into the program; every file stays a file of
 // its own (nothing inlined) so that the page server can answer it by path.
 export default defineConfig({
-  plugins: [preact()],
+  plugins: [preact(), fontLicences(["geist", "source-serif-4"])],
   define: buildValues,
   build: {
     outDir: "dist",

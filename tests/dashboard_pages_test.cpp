@@ -38,7 +38,7 @@ int run_browser_check(const std::string& script) {
 }
 
 TEST(DashboardPagesAtStagingAddress, EveryPageTheJournalInTwoWindowsAndTheUpdateScreen) {
-  EXPECT_EQ(run_browser_check("dashboard.mjs"), 56);
+  EXPECT_EQ(run_browser_check("dashboard.mjs"), 57);
 }
 
 // A support message reaches the fake ("Bug: Hello"), a 429 shows its

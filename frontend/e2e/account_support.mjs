@@ -34,7 +34,7 @@ try {
   check("with nothing sent the list says so", await waitText(p, "Nothing sent yet"), true);
   await until(p, async () => (await inner(p, ".dv2-support-system")) !== "Talvoruna desktop");
   const system = await inner(p, ".dv2-support-system");
-  check("the system line names the program's version and the platform", system, `Talvoruna ${version} · Windows`);
+  check("the system line names the program's version and the platform", system, `Talvoruna ${version} · Linux`);
   await p.fill("#sup-message", "  Hello\n\nmore");
   await shot(p, "support-form");
   await p.click("button[type=submit]");

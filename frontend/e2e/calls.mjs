@@ -146,7 +146,7 @@ try {
   await page.click(".dv2-call-row:nth-of-type(2)");
   check(
     "a record answered 404 shows the gone note",
-    await waitText(page, "The notes and transcript for this call are no longer on your account (deleted, or an interview older than 30 days). The audio is still on this PC."),
+    await waitText(page, "The notes and transcript for this call are no longer on your account (deleted, or an interview older than 30 days). The audio is still on this computer."),
     true,
   );
   check("and its audio still plays", await page.locator("button[aria-label='Play recording']").isEnabled(), true);

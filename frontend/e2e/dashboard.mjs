@@ -75,7 +75,7 @@ try {
       return made;
     };
     try {
-      await window.__TALVORUNA__.emit("dock-layout", "pill");
+      await window.__TALVORUNA__.emit("dock-layout", { layout: "pill", height: 38 });
       const until = Date.now() + 5000;
       while (getComputedStyle(document.querySelector("main")).paddingTop !== "64px" && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
     } finally {
@@ -87,7 +87,11 @@ try {
   check("and the content glides there", glide.length > 0 && glide.every((g) => g[0] === 224 && g[1] === "cubic-bezier(0.23, 1, 0.32, 1)" && g[2] === "translateY(-28px)"), true);
   await a.waitForFunction(() => document.getAnimations().every((x) => x.playState !== "running"), null, { timeout: 5000 }).catch(() => {});
   await a.emulateMedia({ reducedMotion: "reduce" });
-  await a.evaluate(() => window.__TALVORUNA__.emit("dock-layout", "none"));
+  // A full bar with a notice line (164 px tall) moves the page below it.
+  await a.evaluate(() => window.__TALVORUNA__.emit("dock-layout", { layout: "full", height: 164 }));
+  await a.waitForFunction(() => getComputedStyle(document.querySelector("main")).paddingTop === "192px", null, { timeout: 5000 }).catch(() => {});
+  check("docked as a full bar with a notice line it starts below the bar", await padding(), "192px");
+  await a.evaluate(() => window.__TALVORUNA__.emit("dock-layout", { layout: "none", height: 0 }));
   await a.waitForFunction(() => getComputedStyle(document.querySelector("main")).paddingTop === "36px", null, { timeout: 5000 }).catch(() => {});
   check("with reduced motion it jumps back", await a.evaluate(() => document.getAnimations().filter((x) => x.playState === "running" && x.effect.getTiming().duration === 224).length), 0);
   await a.emulateMedia({ reducedMotion: "no-preference" });
@@ -116,7 +120,7 @@ try {
   const before = (await raw(b, "journal_requests")).length;
   await b.fill("#dv2-composer-text", "REFUSE-404 this one");
   await b.press("#dv2-composer-text", "Enter");
-  check("a refused entry stays on this computer", await waitTag(b, "1 change only on this PC"), true);
+  check("a refused entry stays on this computer", await waitTag(b, "1 change only on this computer"), true);
   asked = (await raw(b, "journal_requests")).slice(before).filter(([m]) => m === "PUT");
   check("the entry, then its page, then the entry once more", asked.map(([, t]) => (t.includes("/entries/") ? "entry" : "page")), ["entry", "page", "entry"]);
   check("the page tells of it", await waitText(b, "One change couldn't be saved to your account"), true);
@@ -130,7 +134,7 @@ try {
   await c.waitForSelector("#dv2-composer-text");
   // From here the page's time moves only when the test moves it.
   await c.click("#dv2-composer-text");
-  await waitTag(c, "1 change only on this PC");
+  await waitTag(c, "1 change only on this computer");
   await c.clock.pauseAt(Date.now() + 2000);
   await raw(c, "fail_journal_writes", { count: 1 });
   const puts = async () => (await raw(c, "journal_requests")).filter(([m]) => m === "PUT").length;
@@ -145,7 +149,7 @@ try {
   check("no retry before 5 s", [await puts(), await tag(c)], [afterFailure, "Not saved yet · 1 change waiting"]);
   await c.clock.runFor(600);
   // Saved, but for the change the service refused earlier.
-  check("the retry at 5 s saves it", await waitTag(c, "1 change only on this PC"), true);
+  check("the retry at 5 s saves it", await waitTag(c, "1 change only on this computer"), true);
   check("one write failed, one went through", [afterFailure - sentBefore, (await puts()) - sentBefore], [1, 2]);
   // The clock is the browser's: let it flow again for the pages after.
   await c.clock.resume();

@@ -133,7 +133,7 @@ export function installBridge(answers) {
 
 // What the pages ask first, answered as a signed-in user on a PC.
 export const commonAnswers = {
-  platform_info: { os: "windows", hotkeyLabel: "Ctrl+Win", needsAccessibility: false, needsSystemAudioPermission: false, agentMode: true },
+  platform_info: { os: "linux", hotkeyLabel: "Ctrl+Super", needsAccessibility: false, needsSystemAudioPermission: false, agentMode: true },
   check_microphone_permission: 3,
   has_auth_token_marker: true,
   get_auth_token: null,

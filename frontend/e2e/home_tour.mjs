@@ -57,7 +57,7 @@ try {
     true,
   );
   const toggle = (await raw(home, "get_settings_cmd")).recording_mode === "toggle";
-  check("the tiles say how dictation works", await waitText(home, toggle ? "1 · Tap Ctrl+Win" : "1 · Hold Ctrl+Win"), true);
+  check("the tiles say how dictation works", await waitText(home, toggle ? "1 · Tap Ctrl+Super" : "1 · Hold Ctrl+Super"), true);
   check("today's journal card asks for a few words", await waitText(home, "How was your day? A few words is plenty."), true);
   await shot(home, "home-voice");
   await home.setViewportSize(SMALLEST);
@@ -146,7 +146,7 @@ try {
   check("and 1.4 s later the tour shows step 2", await waitTitle("Help on your calls"), true);
   // Switching to the assistant finishes step 2.
   await home.evaluate(() => window.__TALVORUNA__.emit("mode-changed", "ai_paste"));
-  check("switching to the assistant moves on to step 3", await waitTitle("Invisible in your interviews"), true);
+  check("switching to the assistant moves on to step 3", await waitTitle("Seen when you share your screen"), true);
   await shot(tour, "tour-step-3", 5_000);
   await tour.click("text=Next");
   check("Next shows step 4", await waitTitle("Pick a call, then start"), true);
@@ -172,7 +172,7 @@ try {
   await again.waitForSelector(".tour-card");
   await again.click("text=Next");
   await again.click("text=Next");
-  await again.waitForFunction(() => document.querySelector(".tour-title").textContent === "Invisible in your interviews");
+  await again.waitForFunction(() => document.querySelector(".tour-title").textContent === "Seen when you share your screen");
   await raw(home, "start_tour");
   check(
     "a start while the card shows restarts it at step 1",

@@ -22,7 +22,7 @@ const host = installFakeHost(
     get_auth_token: () => "t.o.k",
     get_user_info: () => ({ email: "a@b.c" }),
     get_settings_cmd: () => ({ app_mode: view === "island" ? "ai_paste" : "stt", agent_mode: params.get("mode") ?? "general", hotkey: "Fn" }),
-    platform_info: () => ({ os: "windows", agentMode: true }),
+    platform_info: () => ({ os: "linux", agentMode: true }),
     interview_is_active: () => false,
     held_state_cmd: () => ({ phase: "none", why: null }),
     resize_float_window: () => null,

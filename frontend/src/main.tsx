@@ -1,4 +1,5 @@
 import "@fontsource-variable/geist";
+import "@fontsource-variable/source-serif-4";
 import "./base.css";
 import "./ui/look.css";
 import { render } from "preact";

@@ -104,9 +104,9 @@ TEST_F(AccountWiringTest, TokenFailuresAnswerTheirSentence) {
     std::string want;
   } cases[] = {
       {"save_auth_token", R"({"token":"x"})",
-       "Failed to save token to the credential store: Credential Manager error: locked"},
-      {"get_auth_token", "{}", "Credential Manager error: locked"},
-      {"get_user_info", "{}", "Credential Manager error: locked"},
+       "Failed to save token to the credential store: Keyring error: locked"},
+      {"get_auth_token", "{}", "Keyring error: locked"},
+      {"get_user_info", "{}", "Keyring error: locked"},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.args);

@@ -78,7 +78,7 @@ TEST_F(AccountCommandsAtStagingAddressTest, UserInfoFailsBeforeAskingWithoutATok
   EXPECT_EQ(none.error(), "Not logged in");
 
   store->fail_with("unreachable");
-  EXPECT_EQ(get_user_info(settings, *ports).error(), "Credential Manager error: unreachable");
+  EXPECT_EQ(get_user_info(settings, *ports).error(), "Keyring error: unreachable");
   EXPECT_TRUE(fake->requests().empty());
 }
 
@@ -143,8 +143,7 @@ TEST_F(AccountCommandsAtStagingAddressTest, TokenCommandsAndLogout) {
   store->fail_with("locked");
   auto failed = save_auth_token(settings, *ports, "x");
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(),
-            "Failed to save token to the credential store: Credential Manager error: locked");
+  EXPECT_EQ(failed.error(), "Failed to save token to the credential store: Keyring error: locked");
 }
 
 TEST_F(AccountCommandsAtStagingAddressTest, UsageNeedsATokenAndPassesDataThrough) {

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kNoStore = "no credential store";
 
 std::string store_error(std::string_view description) {
-  return "Credential Manager error: " + std::string(description);
+  return "Keyring error: " + std::string(description);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ inline constexpr std::string_view kCredentialAccount = "jwt_token";
 inline constexpr std::size_t kMaxCredentialBytes = 2560;
 inline constexpr std::string_view kAuthMarkerName = ".auth_marker";
 
-// The entry's bytes, nothing without an entry, or "Credential Manager error: {}".
+// The entry's bytes, nothing without an entry, or "Keyring error: {}".
 Result<std::optional<SecretText>> read_credential(port::Ports& ports, std::string_view service,
                                                   std::string_view account);
 // Refuses more than kMaxCredentialBytes without calling the store.

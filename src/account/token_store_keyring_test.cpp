@@ -48,8 +48,8 @@ TEST_F(KeyringTest, TokenRoundTripsAtTheSizeLimitAndOneByteMoreIsRefused) {
   std::filesystem::remove(marker());
   auto over = store_auth_token(*ports, config(), at_limit + "x");
   ASSERT_FALSE(over.ok());
-  EXPECT_TRUE(over.error().starts_with(
-      "Failed to save token to the credential store: Credential Manager error: "));
+  EXPECT_TRUE(
+      over.error().starts_with("Failed to save token to the credential store: Keyring error: "));
   EXPECT_FALSE(has_auth_marker(config()));
   auto still = load_auth_token(*ports);
   ASSERT_TRUE(still.ok() && still.value());
@@ -96,11 +96,11 @@ TEST(KeyringMissing, WithoutASecretServiceStoringFailsAndNothingIsWrittenInTheCl
   char buf[512];
   while (std::fgets(buf, sizeof buf, p)) out += buf;
   EXPECT_EQ(::pclose(p), 0) << out;
-  EXPECT_NE(out.find("store: Failed to save token to the credential store: Credential Manager "
+  EXPECT_NE(out.find("store: Failed to save token to the credential store: Keyring "
                      "error: no Secret Service can be reached in this session"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("load: Credential Manager error: "), std::string::npos) << out;
+  EXPECT_NE(out.find("load: Keyring error: "), std::string::npos) << out;
   // Neither the marker nor any other file holding the token was written.
   EXPECT_FALSE(std::filesystem::exists(dir / "config"));
 }

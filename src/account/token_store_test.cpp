@@ -65,8 +65,8 @@ TEST_F(TokenStoreTest, SizeLimitRefusesWithoutTouchingAnything) {
 
   auto over = store_auth_token(*ports, config(), std::string(kMaxCredentialBytes + 1, 'b'));
   ASSERT_FALSE(over.ok());
-  EXPECT_TRUE(over.error().starts_with(
-      "Failed to save token to the credential store: Credential Manager error: "))
+  EXPECT_TRUE(
+      over.error().starts_with("Failed to save token to the credential store: Keyring error: "))
       << over.error();
   EXPECT_EQ(store->writes(), writes);  // the store was never asked
   EXPECT_EQ(stored(), at_limit);
@@ -80,13 +80,12 @@ TEST_F(TokenStoreTest, StoreFailureKeepsOldTokenAndMarkerAlone) {
   auto r = store_auth_token(*ports, config(), "new");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
-            "Failed to save token to the credential store: Credential Manager error: no Secret "
+            "Failed to save token to the credential store: Keyring error: no Secret "
             "Service can be reached in this session");
   EXPECT_FALSE(has_auth_marker(config()));
   auto loaded = load_auth_token(*ports);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error(),
-            "Credential Manager error: no Secret Service can be reached in this session");
+  EXPECT_EQ(loaded.error(), "Keyring error: no Secret Service can be reached in this session");
   store->fail_with(std::nullopt);
   EXPECT_EQ(stored(), "old");
 }

@@ -53,8 +53,8 @@ TEST_F(LateListeners, GetTheLatestStateOfALastingEventAndNothingOfOthers) {
   bridge::emit_to(events, "dashboard", kIslandDockEvent, true);
   bridge::emit_to(events, "island", kIslandDockEvent, false);
   bridge::emit_to(events, "island", kIslandDockSettledEvent, false);  // a happening, not a state
-  page_emits("island", "dock-layout", "pill", true);
-  page_emits("island", "dock-layout", "full", true);
+  page_emits("island", "dock-layout", {{"layout", "pill"}, {"height", 38}}, true);
+  page_emits("island", "dock-layout", {{"layout", "full"}, {"height", 164}}, true);
   page_emits("island", "float-icon-clicked", nullptr, false);
 
   struct Case {
@@ -67,7 +67,9 @@ TEST_F(LateListeners, GetTheLatestStateOfALastingEventAndNothingOfOthers) {
       {"dashboard", "island-dock", {{"replay", true}}},  // its own window's
       {"float", "island-dock", nullptr},                 // never sent to it
       {"island", "island-dock-settled", nullptr},
-      {"dashboard", "dock-layout", {{"replay", "full"}}},  // sent to every window
+      {"dashboard",
+       "dock-layout",
+       {{"replay", {{"layout", "full"}, {"height", 164}}}}},  // sent to every window
       {"float", "float-icon-clicked", nullptr},
   };
   for (const Case& c : cases) {
@@ -80,11 +82,13 @@ TEST_F(LateListeners, GetTheLatestStateOfALastingEventAndNothingOfOthers) {
 
 TEST_F(LateListeners, TheNewerOfAWindowsOwnStateAndOneForEveryWindowWins) {
   auto events = core.events();
-  bridge::emit_to(events, "dashboard", kDockLayoutEvent, DockLayout::Pill);
-  page_emits("island", "dock-layout", "none", true);
-  EXPECT_EQ(listen("dashboard", "dock-layout")["value"], json({{"replay", "none"}}));
-  bridge::emit_to(events, "dashboard", kDockLayoutEvent, DockLayout::Full);
-  EXPECT_EQ(listen("dashboard", "dock-layout")["value"], json({{"replay", "full"}}));
+  bridge::emit_to(events, "dashboard", kDockLayoutEvent, DockReport{DockLayout::Pill, 38});
+  page_emits("island", "dock-layout", {{"layout", "none"}, {"height", 0}}, true);
+  EXPECT_EQ(listen("dashboard", "dock-layout")["value"],
+            json({{"replay", {{"layout", "none"}, {"height", 0}}}}));
+  bridge::emit_to(events, "dashboard", kDockLayoutEvent, DockReport{DockLayout::Full, 164});
+  EXPECT_EQ(listen("dashboard", "dock-layout")["value"],
+            json({{"replay", {{"layout", "full"}, {"height", 164}}}}));
 }
 
 }  // namespace

@@ -20,10 +20,7 @@ constexpr std::array<std::string_view, 5> kOnboardingSteps = {"asked", "stuck", 
                                                               "asked again", "fix declined"};
 }  // namespace
 
-PlatformInfo platform_info() {
-  // The pages know the PC and Mac variants; the keys are the PC's (Win = Super).
-  return PlatformInfo{};
-}
+PlatformInfo platform_info() { return PlatformInfo{}; }
 
 void note_accessibility_step(std::string_view step) {
   for (auto known : kOnboardingSteps) {

@@ -54,7 +54,7 @@ class ShellCommandsTest : public ::testing::Test {
 
 TEST_F(ShellCommandsTest, FixedAnswers) {
   const std::pair<const char*, const char*> cases[] = {
-      {"platform_info", R"({"os":"windows","hotkeyLabel":"Ctrl+Win","needsAccessibility":false,)"
+      {"platform_info", R"({"os":"linux","hotkeyLabel":"Ctrl+Super","needsAccessibility":false,)"
                         R"("needsSystemAudioPermission":false,"agentMode":true})"},
       {"check_accessibility_permission", "true"},
       {"request_accessibility_permission", "true"},

@@ -74,7 +74,15 @@ constexpr std::string_view json_name(DockLayout d) {
 constexpr std::array<DockLayout, 3> page_values(DockLayout) {
   return {DockLayout::None, DockLayout::Full, DockLayout::Pill};
 }
-inline constexpr bridge::Event<DockLayout> kDockLayoutEvent{.name = "dock-layout", .lasting = true};
+// The docked bar's layout and its height in logical pixels (0 when it is
+// not docked): the dashboard makes room for the bar as tall as it stands,
+// so a bar with a notice line or strips never covers the page.
+struct DockReport {
+  DockLayout layout = DockLayout::None;
+  double height = 0;
+  TV_PAGE_RECORD(DockReport, TV_KEY(layout, "layout"), TV_KEY(height, "height"));
+};
+inline constexpr bridge::Event<DockReport> kDockLayoutEvent{.name = "dock-layout", .lasting = true};
 
 // An update was found.
 struct UpdateAvailable {

@@ -35,21 +35,23 @@ constexpr std::size_t kCharsSent = 4000;
 
 constexpr const char* kNoCall = "Start an interview first";
 constexpr const char* kNothingHeard =
-    "Nothing heard yet. Talvoruna listens to your PC's sound (the call) and your mic — play the "
-    "call or speak, then press Win+Enter. Or type the question.";
+    "Nothing heard yet. Talvoruna listens to your computer's sound (the call) and your mic — play "
+    "the "
+    "call or speak, then press Super+Enter. Or type the question.";
 constexpr const char* kStillConnecting =
     "Still connecting to live transcription — this can take a few seconds on a slow connection. "
-    "Try Win+Enter again in a moment, or type the question.";
+    "Try Super+Enter again in a moment, or type the question.";
 constexpr const char* kHeardNoWords =
-    "I heard them but didn't catch the question yet — press Win+Enter again in a moment, or type "
+    "I heard them but didn't catch the question yet — press Super+Enter again in a moment, or type "
     "it.";
 constexpr const char* kCouldNotReach =
     "Couldn't reach Talvoruna — check your connection and try again. The call is still being "
-    "recorded on this PC.";
+    "recorded on this computer.";
 constexpr const char* kSignedOut =
-    "You're signed out, so the call is ending. The recording is kept on this PC.";
+    "You're signed out, so the call is ending. The recording is kept on this computer.";
 constexpr const char* kSessionGone =
-    "This call is no longer on Talvoruna's side, so it's ending. The recording is kept on this PC.";
+    "This call is no longer on Talvoruna's side, so it's ending. The recording is kept on this "
+    "computer.";
 constexpr const char* kAnswerFailed = "the answer failed";
 
 std::string ms_text(SteadyTime::duration d) {

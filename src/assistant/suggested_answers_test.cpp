@@ -301,10 +301,11 @@ TEST(SuggestedAnswers, NothingHeardAndStillConnecting) {
     const Status r = c.ask({});
     const std::string text =
         connected
-            ? "Nothing heard yet. Talvoruna listens to your PC's sound (the call) and your mic — "
-              "play the call or speak, then press Win+Enter. Or type the question."
+            ? "Nothing heard yet. Talvoruna listens to your computer's sound (the call) and your "
+              "mic — "
+              "play the call or speak, then press Super+Enter. Or type the question."
             : "Still connecting to live transcription — this can take a few seconds on a slow "
-              "connection. Try Win+Enter again in a moment, or type the question.";
+              "connection. Try Super+Enter again in a moment, or type the question.";
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), text);
     EXPECT_EQ(c.event_list(),
@@ -328,7 +329,7 @@ TEST(SuggestedAnswers, OneAtATime) {
   std::thread first([cp] {
     const Status r = cp->ask({});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "The answer took too long. Try Win+Enter again.");
+    EXPECT_EQ(r.error(), "The answer took too long. Try Super+Enter again.");
   });
   ASSERT_TRUE(c.journal.wait_event("interview-answer-delta"));
   const auto events_before = c.journal.events().size();
@@ -353,7 +354,7 @@ TEST(SuggestedAnswers, HeardButNoWordsOnlyForAShortRequest) {
   c.sound(SpeakerSide::Them, milliseconds(2600));  // since the last request, no new line
   const Status r = c.ask({});
   const std::string text =
-      "I heard them but didn't catch the question yet — press Win+Enter again in a moment, or "
+      "I heard them but didn't catch the question yet — press Super+Enter again in a moment, or "
       "type it.";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), text);
@@ -379,7 +380,7 @@ TEST(SuggestedAnswers, HeardButNoWordsOnlyForAShortRequest) {
 // Every way a request or its stream fails: the exact text, the log lines,
 // the events, and the flag cleared.
 TEST(SuggestedAnswers, TheFailureTable) {
-  const std::string timeout = "The answer took too long. Try Win+Enter again.";
+  const std::string timeout = "The answer took too long. Try Super+Enter again.";
   const std::string delta = "event: delta\ndata: {\"text\":\"A\"}\n\n";
   FakeReply head_late = FakeReply::stream(200, {{milliseconds(0), delta}});
   head_late.delay = milliseconds(5000);
@@ -413,32 +414,32 @@ TEST(SuggestedAnswers, TheFailureTable) {
       {"request failed",
        std::nullopt,
        "Couldn't reach Talvoruna — check your connection and try again. The call is still being "
-       "recorded on this PC.",
+       "recorded on this computer.",
        {"[interview] answer request failed after 0ms: connect"},
        {err + q("Couldn't reach Talvoruna — check your connection and try again. The call is "
-                "still being recorded on this PC.")}},
+                "still being recorded on this computer.")}},
       {"401",
        FakeReply::json(401, "{}"),
-       "You're signed out, so the call is ending. The recording is kept on this PC.",
+       "You're signed out, so the call is ending. The recording is kept on this computer.",
        {"[interview] answer failed: HTTP 401", "[interview] ending the call: signed-out"},
-       {R"(interview-stopping "signed-out")",
-        err + q("You're signed out, so the call is ending. The recording is kept on this PC.")}},
+       {R"(interview-stopping "signed-out")", err + q("You're signed out, so the call is ending. "
+                                                      "The recording is kept on this computer.")}},
       {"404",
        FakeReply::json(404, R"({"detail":"x"})"),
        "This call is no longer on Talvoruna's side, so it's ending. The recording is kept on "
-       "this PC.",
+       "this computer.",
        {"[interview] answer failed: HTTP 404", "[interview] ending the call: session-gone"},
        {R"(interview-stopping "session-gone")",
         err + q("This call is no longer on Talvoruna's side, so it's ending. The recording is "
-                "kept on this PC.")}},
+                "kept on this computer.")}},
       {"410",
        FakeReply::json(410, ""),
        "This call is no longer on Talvoruna's side, so it's ending. The recording is kept on "
-       "this PC.",
+       "this computer.",
        {"[interview] answer failed: HTTP 410"},
        {R"(interview-stopping "session-gone")",
         err + q("This call is no longer on Talvoruna's side, so it's ending. The recording is "
-                "kept on this PC.")}},
+                "kept on this computer.")}},
       {"500 with a detail",
        FakeReply::json(500, R"({"detail":"x"})"),
        "x",

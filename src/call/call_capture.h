@@ -34,8 +34,7 @@ inline constexpr std::string_view kNoMicrophone = "No microphone found";
 inline constexpr std::string_view kMicrophoneWontOpen = "Couldn't open the microphone";
 inline constexpr std::string_view kMicrophoneSilent =
     "Your microphone is giving Talvoruna only silence, so your side isn't heard. Check it's "
-    "plugged in and not muted, and that Settings \u2192 Privacy & security \u2192 Microphone "
-    "lets desktop apps use it.";
+    "plugged in and not muted in your system's sound settings.";
 inline constexpr std::string_view kMicrophoneDidntStart =
     "Your microphone didn't start, so your side won't be heard. The call audio still is.";
 

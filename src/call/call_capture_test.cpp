@@ -122,7 +122,12 @@ TEST(CallCapture, SilentMicrophoneIsReportedOnceAfterThirtyChunks) {
       journal.count_lines("[interview] mic gives pure silence (blocked, muted or not connected)"),
       1u);
   EXPECT_EQ(journal.count_lines("[interview] mic open (48000 Hz, 2 ch)"), 1u);
-  EXPECT_EQ(std::string(kMicrophoneSilent).size(), 194u);
+  // Names this system's own place for it: there is no per-app microphone
+  // permission to point at here.
+  EXPECT_EQ(
+      kMicrophoneSilent,
+      "Your microphone is giving Talvoruna only silence, so your side isn't heard. Check it's "
+      "plugged in and not muted in your system's sound settings.");
 }
 
 // Runs the system-audio thread with a microphone that opened and a

@@ -161,7 +161,7 @@ json::Json answer_line_objects(const std::vector<AnswerLine>& lines) {
 
 std::string answer_timeout_text(std::string_view mode) {
   if (is_meeting_mode(mode)) return "The answer took too long. Try again.";
-  return "The answer took too long. Try Win+Enter again.";
+  return "The answer took too long. Try Super+Enter again.";
 }
 
 namespace {

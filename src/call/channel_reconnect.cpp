@@ -86,7 +86,7 @@ ChannelRetry::KeyStep ChannelRetry::key_step(SttKeySource& keys, SecretText& key
   std::pair<std::uint16_t, std::string> this_refusal{refused.status, refused.detail};
   if (state_.shown_refusal != this_refusal) {
     session_.app.emit_event(kInterviewErrorEvent, "Live transcription stopped: " + refused.detail +
-                                                      " The recording on this PC continues.");
+                                                      " The recording on this computer continues.");
     state_.shown_refusal = std::move(this_refusal);
   }
   pause(state_.retry_delay);
@@ -128,7 +128,7 @@ void ChannelRetry::count_quick_disconnect(const std::optional<std::string>& reas
     const std::string slot = reason ? " (Soniox " + *reason + ")" : std::string();
     session_.app.emit_event(kInterviewErrorEvent,
                             "Live transcription keeps disconnecting" + slot +
-                                ". Still trying; the recording on this PC continues.");
+                                ". Still trying; the recording on this computer continues.");
   }
   pause(attempt_pause());
 }

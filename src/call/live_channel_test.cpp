@@ -534,9 +534,9 @@ TEST(CallChannel, KeyRefusalsPausesAndNotices) {
     std::vector<std::string> notices;
   };
   const std::string n1 =
-      R"("Live transcription stopped: Plan limit reached. The recording on this PC continues.")";
+      R"("Live transcription stopped: Plan limit reached. The recording on this computer continues.")";
   const std::string n2 =
-      R"("Live transcription stopped: Another reason. The recording on this PC continues.")";
+      R"("Live transcription stopped: Another reason. The recording on this computer continues.")";
   const Case cases[] = {
       {"same twice", {plan, plan, plan}, 2, {10s, 20s}, {n1}},
       {"another between", {plan, other, plan}, 3, {10s, 20s, 40s}, {n1, n2, n1}},
@@ -617,13 +617,13 @@ TEST(CallChannel, QuickClosesWarnAtTheFifth) {
   const Case cases[] = {
       {plain,
        "[interview] them: transcription closed 5 times right after connecting (no error given)",
-       R"("Live transcription keeps disconnecting. Still trying; the recording on this PC continues.")"},
+       R"("Live transcription keeps disconnecting. Still trying; the recording on this computer continues.")"},
       {with_error,
        "[interview] them: transcription closed 5 times right after connecting (503: Service busy)",
-       R"("Live transcription keeps disconnecting (Soniox 503: Service busy). Still trying; the recording on this PC continues.")"},
+       R"("Live transcription keeps disconnecting (Soniox 503: Service busy). Still trying; the recording on this computer continues.")"},
       {without_code,
        "[interview] them: transcription closed 5 times right after connecting (null: Bad audio)",
-       R"("Live transcription keeps disconnecting (Soniox null: Bad audio). Still trying; the recording on this PC continues.")"},
+       R"("Live transcription keeps disconnecting (Soniox null: Bad audio). Still trying; the recording on this computer continues.")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log);

@@ -89,11 +89,11 @@ struct PreviewUpdate {
                  TV_KEY(state, "state"), TV_KEY_IF_SET(message, "message"));
 };
 
-// The reply of platform_info. The defaults are the values the pages know
-// for a PC.
+// The reply of platform_info: this system, whose keys the pages lay out as
+// a PC's (Ctrl, never Cmd), named as its own (the Win key is Super).
 struct PlatformInfo {
-  std::string os = "windows";
-  std::string hotkey_label = "Ctrl+Win";
+  std::string os = "linux";
+  std::string hotkey_label = "Ctrl+Super";
   bool needs_accessibility = false;
   bool needs_system_audio_permission = false;
   bool agent_mode = true;

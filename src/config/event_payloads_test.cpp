@@ -25,7 +25,7 @@ TEST(EventPayloads, GoldenForms) {
             R"({"final":"","partial":"","state":"error","message":"no \"mic\""})");
 
   EXPECT_EQ(text(PlatformInfo{}),
-            R"({"os":"windows","hotkeyLabel":"Ctrl+Win","needsAccessibility":false,)"
+            R"({"os":"linux","hotkeyLabel":"Ctrl+Super","needsAccessibility":false,)"
             R"("needsSystemAudioPermission":false,"agentMode":true})");
 
   EXPECT_EQ(text(CallSegment{SpeakerSide::Them, std::nullopt, "Hi"}),

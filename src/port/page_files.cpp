@@ -8,7 +8,7 @@
 namespace tv::port {
 
 std::string_view content_type_for(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kTypes{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".mjs", "text/javascript"},
@@ -21,6 +21,7 @@ std::string_view content_type_for(std::string_view path) {
       {".svg", "image/svg+xml"},
       {".json", "application/json"},
       {".ico", "image/x-icon"},
+      {".txt", "text/plain; charset=utf-8"},
   }};
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');

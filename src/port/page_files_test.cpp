@@ -73,14 +73,24 @@ TEST(PageFiles, EmbeddedTableHoldsTheBuiltFrontEnd) {
   EXPECT_NE(start->body.find("<title>Talvoruna Desktop</title>"), std::string::npos);
   EXPECT_NE(start->body.find("<div id=\"root\"></div>"), std::string::npos);
   EXPECT_NE(start->body.find("type=\"module\" crossorigin"), std::string::npos);
-  int fonts = 0, scripts = 0, styles = 0;
+  int fonts = 0, serif_fonts = 0, scripts = 0, styles = 0;
   for (const auto& f : embedded_page_files()) {
     ASSERT_TRUE(brotli_decompress({f.data, f.stored_size}, f.size)) << f.path;
     if (f.path.find("/assets/geist-") == 0 && f.path.ends_with(".woff2")) ++fonts;
+    if (f.path.find("/assets/source-serif-4-") == 0 && f.path.ends_with(".woff2")) ++serif_fonts;
     if (f.path.find("/assets/index-") == 0 && f.path.ends_with(".js")) ++scripts;
     if (f.path.find("/assets/index-") == 0 && f.path.ends_with(".css")) ++styles;
   }
   EXPECT_EQ(fonts, 5);
+  // The serif the pages name is carried too, and each font with its licence.
+  EXPECT_GT(serif_fonts, 0);
+  for (const char* licence : {"/licenses/geist.txt", "/licenses/source-serif-4.txt"}) {
+    auto served = table.serve(licence);
+    ASSERT_TRUE(served) << licence;
+    EXPECT_NE(served->body.find("SIL Open Font License, Version 1.1"), std::string::npos)
+        << licence;
+    EXPECT_EQ(served->content_type, "text/plain; charset=utf-8") << licence;
+  }
   EXPECT_EQ(scripts, 1);
   EXPECT_EQ(styles, 1);
   EXPECT_TRUE(table.find("/logo-icon.png"));

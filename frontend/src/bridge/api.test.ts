@@ -186,8 +186,8 @@ describe("failure rules", () => {
       "Renaming people on a saved call isn't available in this version yet.",
     );
     await expect(askAboutSavedCall("r1", [], () => {})).rejects.toBe("Update Talvoruna to ask about your calls.");
-    resetPlatformForTests("windows");
-    await expect(revealRecordingsFolder()).rejects.toBe("No recordings on this PC yet.");
+    resetPlatformForTests("linux");
+    await expect(revealRecordingsFolder()).rejects.toBe("No recordings on this computer yet.");
   });
 
   it("revealRecordingsFolder shows the one recording on an older back-end, other failures pass", async () => {

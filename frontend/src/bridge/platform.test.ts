@@ -4,7 +4,7 @@ import {
   deviceWord,
   fileManagerName,
   formatShortcut,
-  isWindows,
+  isPc,
   keyLabels,
   keyPhrases,
   loadPlatformInfo,
@@ -16,8 +16,8 @@ import {
 describe("formatShortcut", () => {
   it.each([
     ["CmdOrCtrl+Shift+K", "Ctrl+Shift+K", "⌘⇧K"],
-    ["super+space", "Win+SPACE", "⌘SPACE"],
-    ["Ctrl+Super", "Ctrl+Win", "⌃⌘"],
+    ["super+space", "Super+SPACE", "⌘SPACE"],
+    ["Ctrl+Super", "Ctrl+Super", "⌃⌘"],
     ["control + alt + d", "Ctrl+Alt+D", "⌃⌥D"],
     ["Option+Shift+Space", "Alt+Shift+SPACE", "⌥⇧SPACE"],
     ["Command+Enter", "Ctrl+ENTER", "⌘ENTER"],
@@ -30,11 +30,11 @@ describe("formatShortcut", () => {
 
 describe("key phrases", () => {
   it.each([
-    ["Fn", true, "hold Ctrl+Win", "release Ctrl+Win"],
-    ["", true, "hold Ctrl+Win", "release Ctrl+Win"],
+    ["Fn", true, "hold Ctrl+Super", "release Ctrl+Super"],
+    ["", true, "hold Ctrl+Super", "release Ctrl+Super"],
     ["Fn", false, "hold Fn", "release Fn"],
     ["CmdOrCtrl+Shift+K", true, "press Ctrl+Shift+K", "press Ctrl+Shift+K"],
-    ["super+space", true, "press Win+SPACE", "press Win+SPACE"],
+    ["super+space", true, "press Super+SPACE", "press Super+SPACE"],
   ])("hotkey %j (PC %s)", (hotkey, pc, start, stop) => {
     expect(keyPhrases(hotkey, pc)).toEqual({ start, stop });
   });
@@ -52,23 +52,23 @@ describe("which system the texts name", () => {
   });
 
   it("the host's answer decides, and the PC words and keys follow it", async () => {
-    installFakeHost({ platform_info: () => ({ os: "windows", hotkeyLabel: "Ctrl+Win" }) });
+    installFakeHost({ platform_info: () => ({ os: "linux", hotkeyLabel: "Ctrl+Super" }) });
     const info = await loadPlatformInfo();
-    expect(info).toMatchObject({ os: "windows", hotkeyLabel: "Ctrl+Win", needsAccessibility: false });
-    expect(isWindows()).toBe(true);
-    expect([deviceWord(), fileManagerName(), pasteKeys()]).toEqual(["PC", "File Explorer", "Ctrl+V"]);
-    expect(keyLabels()).toEqual({ dictate: "Ctrl+Win", mod: "Win+", shift: "Shift+", ctrlAlt: "Ctrl+Alt+", enter: "Enter" });
-    expect(`${keyLabels().mod}${keyLabels().enter}`).toBe("Win+Enter");
+    expect(info).toMatchObject({ os: "linux", hotkeyLabel: "Ctrl+Super", needsAccessibility: false });
+    expect(isPc()).toBe(true);
+    expect([deviceWord(), fileManagerName(), pasteKeys()]).toEqual(["computer", "Files", "Ctrl+V"]);
+    expect(keyLabels()).toEqual({ dictate: "Ctrl+Super", mod: "Super+", shift: "Shift+", ctrlAlt: "Ctrl+Alt+", enter: "Enter" });
+    expect(`${keyLabels().mod}${keyLabels().enter}`).toBe("Super+Enter");
   });
 
   it("a host that says macos wins over a PC user agent", async () => {
     installFakeHost({ platform_info: () => ({ os: "macos" }) });
     await loadPlatformInfo();
-    expect([isWindows(), deviceWord(), keyLabels().dictate]).toEqual([false, "Mac", "fn"]);
+    expect([isPc(), deviceWord(), keyLabels().dictate]).toEqual([false, "Mac", "fn"]);
   });
 
   it.each([
-    ["Mozilla/5.0 (X11; Linux x86_64) HeadlessChrome/156.0", "windows"],
+    ["Mozilla/5.0 (X11; Linux x86_64) HeadlessChrome/156.0", "linux"],
     ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)", "macos"],
   ])("asks once per page; a failure gives the page's default for %s", async (ua, os) => {
     vi.stubGlobal("navigator", { userAgent: ua });

@@ -1,7 +1,8 @@
 // Platform facts the pages show: which system's words and key labels to
 // use. The host's `platform_info` decides; until it answers (or when it
-// fails) the user agent stands in, and a Linux user agent counts as a PC,
-// because this program's keys there are the PC's (Win = Super).
+// fails) the user agent stands in. This program runs on Linux, whose key
+// layout is the PC's (Ctrl, never Cmd), so the PC family's words are this
+// system's: the Super key, "Files", "this computer".
 import { invoke } from "./host";
 
 export interface PlatformInfo {
@@ -13,8 +14,8 @@ export interface PlatformInfo {
 }
 
 export const PC_PLATFORM: PlatformInfo = {
-  os: "windows",
-  hotkeyLabel: "Ctrl+Win",
+  os: "linux",
+  hotkeyLabel: "Ctrl+Super",
   needsAccessibility: false,
   needsSystemAudioPermission: false,
   agentMode: true,
@@ -33,12 +34,14 @@ export const userAgentIsPc = (ua: string) => /Windows|Linux|X11/.test(ua) && !/M
 let hostOs: string | null = null;
 let pending: Promise<PlatformInfo> | null = null;
 
-// PC or not: the host's answer when there is one, else the user agent.
-export function isWindows(): boolean {
-  return hostOs !== null ? hostOs === "windows" : userAgentIsPc(userAgent());
+// The PC family or the Mac: every system but the Mac lays its keys out as
+// the PC does. The host's answer when there is one, else the user agent.
+export const osIsPc = (os: string) => os !== "macos";
+export function isPc(): boolean {
+  return hostOs !== null ? osIsPc(hostOs) : userAgentIsPc(userAgent());
 }
 
-const pageDefault = () => (isWindows() ? PC_PLATFORM : MAC_PLATFORM);
+const pageDefault = () => (isPc() ? PC_PLATFORM : MAC_PLATFORM);
 
 // Asks the host once per page; concurrent callers share the one request. A
 // failed request never fails the page: the page's own default stands in.
@@ -47,7 +50,7 @@ export function loadPlatformInfo(): Promise<PlatformInfo> {
     (info) => {
       const given: Partial<PlatformInfo> = info && typeof info === "object" ? info : {};
       // Missing fields come from the record of the system the host names.
-      const base = typeof given.os === "string" ? (given.os === "windows" ? PC_PLATFORM : MAC_PLATFORM) : pageDefault();
+      const base = typeof given.os === "string" ? (osIsPc(given.os) ? PC_PLATFORM : MAC_PLATFORM) : pageDefault();
       const merged = { ...base, ...given };
       hostOs = merged.os;
       return merged;
@@ -63,8 +66,11 @@ export function resetPlatformForTests(os: string | null = null) {
   pending = null;
 }
 
-export const deviceWord = (pc = isWindows()) => (pc ? "PC" : "Mac");
-export const fileManagerName = (pc = isWindows()) => (pc ? "File Explorer" : "Finder");
+// The word for the machine ("this computer") and the desktop's file manager.
+export const deviceWord = (pc = isPc()) => (pc ? "computer" : "Mac");
+export const fileManagerName = (pc = isPc()) => (pc ? "Files" : "Finder");
+// The name of the system in texts that go to people (the support message).
+export const systemName = (os: string) => (osIsPc(os) ? "Linux" : "macOS");
 
 export interface KeyLabels {
   dictate: string;
@@ -73,12 +79,12 @@ export interface KeyLabels {
   ctrlAlt: string;
   enter: string;
 }
-const PC_KEYS: KeyLabels = { dictate: "Ctrl+Win", mod: "Win+", shift: "Shift+", ctrlAlt: "Ctrl+Alt+", enter: "Enter" };
+const PC_KEYS: KeyLabels = { dictate: "Ctrl+Super", mod: "Super+", shift: "Shift+", ctrlAlt: "Ctrl+Alt+", enter: "Enter" };
 const MAC_KEYS: KeyLabels = { dictate: "fn", mod: "⌘", shift: "⇧", ctrlAlt: "⌃⌥", enter: "↵" };
-export const keyLabels = (pc = isWindows()): KeyLabels => (pc ? PC_KEYS : MAC_KEYS);
+export const keyLabels = (pc = isPc()): KeyLabels => (pc ? PC_KEYS : MAC_KEYS);
 
 // The paste keys named in texts.
-export const pasteKeys = (pc = isWindows()) => (pc ? "Ctrl+V" : "⌘V");
+export const pasteKeys = (pc = isPc()) => (pc ? "Ctrl+V" : "⌘V");
 
 const PC_PARTS: Record<string, string> = {
   cmdorctrl: "Ctrl",
@@ -86,7 +92,7 @@ const PC_PARTS: Record<string, string> = {
   command: "Ctrl",
   ctrl: "Ctrl",
   control: "Ctrl",
-  super: "Win",
+  super: "Super",
   alt: "Alt",
   option: "Alt",
   shift: "Shift",
@@ -104,7 +110,7 @@ const MAC_PARTS: Record<string, string> = {
 };
 
 // The `hotkey` setting ("CmdOrCtrl+Shift+K") as a label.
-export function formatShortcut(hotkey: string, pc = isWindows()): string {
+export function formatShortcut(hotkey: string, pc = isPc()): string {
   const table = pc ? PC_PARTS : MAC_PARTS;
   const parts = hotkey.split("+").map((p) => p.trim());
   const mapped = parts.map((p) => (Object.prototype.hasOwnProperty.call(table, p.toLowerCase()) ? table[p.toLowerCase()] : p.toUpperCase()));
@@ -116,7 +122,7 @@ export interface KeyPhrases {
   start: string;
   stop: string;
 }
-export function keyPhrases(hotkey: string, pc = isWindows()): KeyPhrases {
+export function keyPhrases(hotkey: string, pc = isPc()): KeyPhrases {
   const key = hotkey.trim() === "" ? "Fn" : hotkey;
   if (key === "Fn") {
     const dictate = keyLabels(pc).dictate;

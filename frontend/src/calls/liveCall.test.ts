@@ -154,6 +154,33 @@ describe("call events", () => {
     expect([model.state.phase, model.state.ended]).toEqual(["off", null]);
   });
 
+  const SILENCE =
+    "Your microphone is giving Talvoruna only silence, so your side isn't heard. Check it's plugged in and not muted in your system's sound settings.";
+  it.each([
+    ["sound from the microphone", [["interview-level", { speaker: "you", level: 0.2 }]], null],
+    ["the end of the call", [["interview-stopped", { id: "r1", session_id: "s1", saved: true }]], null],
+    ["more silence", [["interview-level", { speaker: "you", level: 0 }]], SILENCE],
+    ["sound from the other side", [["interview-level", { speaker: "them", level: 0.5 }]], SILENCE],
+  ] as const)("the silence warning after %s: kept only without sound from the microphone", async (_, events, left) => {
+    await start();
+    host.fire("interview-started", "s1");
+    host.fire("interview-error", SILENCE);
+    expect(model.state.error).toBe(SILENCE);
+    for (const [event, payload] of events) host.fire(event, payload);
+    expect(model.state.error).toBe(left);
+  });
+
+  it.each([
+    ["sound", ["interview-level", { speaker: "you", level: 0.2 }]],
+    ["the end of the call", ["interview-stopped", { id: "r1", session_id: "s1", saved: true }]],
+  ] as const)("another warning stays after %s", async (_, [event, payload]) => {
+    await start();
+    host.fire("interview-started", "s1");
+    host.fire("interview-error", "Live transcription stopped: Plan limit reached. The recording on this computer continues.");
+    host.fire(event, payload);
+    expect(model.state.error).toBe("Live transcription stopped: Plan limit reached. The recording on this computer continues.");
+  });
+
   it("audio levels decay by 0.6 per quiet event", async () => {
     await start();
     const seen: number[] = [];
@@ -182,6 +209,37 @@ describe("call events", () => {
     host.fire("interview-people", { people: [], merged: [{ from: "A", to: "B" }, { from: "B", to: "C" }] });
     expect(model.state.people.map((p) => [p.label, p.last])).toEqual([["C", "second"]]);
     expect(host.calls.find((c) => c.name === "name_speakers")?.args).toMatchObject({ names: { C: "Ann" } });
+  });
+
+  it.each([
+    ["a plain merge", [{ from: "Speaker 2", to: "Speaker 1" }], "Speaker 1", ["Speaker 1", "Cleo", "You"], "Speaker 1"],
+    // Speaker 3's name goes with its lines to Speaker 1, who had none.
+    ["a chain", [{ from: "Speaker 2", to: "Speaker 3" }, { from: "Speaker 3", to: "Speaker 1" }], "Speaker 1", ["Cleo", "You"], "Cleo"],
+    ["a merge into a named speaker", [{ from: "Speaker 2", to: "Speaker 3" }], "Speaker 3", ["Speaker 1", "Cleo", "You"], "Cleo"],
+  ])("after %s the held lines and the last heard line read as the kept speaker", async (_, merged, kept, roster, speaking) => {
+    await start({
+      interview_state: () => ({
+        cursor: "c1",
+        speaker_names: { "Speaker 3": "Cleo" },
+        lines: [
+          { id: 1, text: "hello", t0_ms: 1, speaker: "them", label: "Speaker 1" },
+          { id: 2, text: "me too", t0_ms: 2, speaker: "them", label: "Speaker 3" },
+          { id: 3, text: "and again", t0_ms: 3, speaker: "them", label: "Speaker 2" },
+        ],
+      }),
+    });
+    host.fire("interview-started", "s1");
+    await vi.advanceTimersByTimeAsync(300);
+    host.fire("interview-segment", { speaker: "them", label: "Speaker 2", text: "and again" });
+    expect(callRoster(model.state.call.lines, model.state.names).map((r) => r.name)).toContain("Speaker 2");
+    host.fire("interview-people", { people: [], merged });
+    const names = model.state.names;
+    expect(model.state.call.lines.map((l) => l.label)).not.toContain("Speaker 2");
+    expect(model.state.call.lines[2].label).toBe(kept);
+    expect(model.state.heard?.label).toBe(kept);
+    const entries = callRoster(model.state.call.lines, names, model.state.people.map((p) => p.label));
+    expect(entries.map((r) => r.name)).toEqual(roster);
+    expect(entries.find((r) => r.speaking)?.name).toBe(speaking);
   });
 
   it.each([

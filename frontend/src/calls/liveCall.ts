@@ -6,6 +6,7 @@ import { appLog, interviewAnswer, interviewLiveInfo, interviewState, nameSpeaker
 import type { EventName, Events } from "../bridge/host";
 import { subscribe } from "../bridge/events";
 import { failureCode, failureText } from "../bridge/failures";
+import { osIsPc } from "../bridge/platform";
 
 export type CallPhase = "off" | "starting" | "waiting-for-permission" | "live" | "stopping";
 
@@ -165,19 +166,25 @@ export function callEndNotice(stopped: CallStopped | null | undefined): string |
   if (!stopped) return null;
   if (stopped.reason === "session-gone")
     return stopped.saved
-      ? "Talvoruna closed this call after a long pause (the Mac slept or went offline), so it ended. The recording is on this Mac, and the notes cover the call up to the pause."
-      : "Talvoruna lost this call (the Mac slept or went offline), so it ended. The recording is on this Mac, but notes couldn't be written for it.";
+      ? "Talvoruna closed this call after a long pause (the computer slept or went offline), so it ended. The recording is on this computer, and the notes cover the call up to the pause."
+      : "Talvoruna lost this call (the computer slept or went offline), so it ended. The recording is on this computer, but notes couldn't be written for it.";
   if (stopped.reason === "signed-out")
-    return "You were signed out, so the call ended. The recording is on this Mac. Sign in again to start another call.";
+    return "You were signed out, so the call ended. The recording is on this computer. Sign in again to start another call.";
   return null;
 }
 
-export const offlineNotice = "Lost the connection to Talvoruna. Still recording on this Mac; what's said is sent when it's back.";
+// The back-end's warning of a microphone that gives only silence. It holds
+// while the silence does: the first sound from the microphone, or the end of
+// the call, takes it away.
+export const SILENCE_WARNING_START = "Your microphone is giving Talvoruna only silence";
+export const isSilenceWarning = (error: string | null | undefined) => typeof error === "string" && error.startsWith(SILENCE_WARNING_START);
+
+export const offlineNotice = "Lost the connection to Talvoruna. Still recording on this computer; what's said is sent when it's back.";
 export const meetInCall = (live: boolean, chromeActive: boolean, meetConnected: boolean) => live && (chromeActive || meetConnected);
 export const meetEndLogLine = (choice: string) =>
   "[interview] End with Google Meet in the call: " +
   (choice === "stop-here" ? "stop on this computer only" : choice === "end-call" ? "end the call" : "cancelled");
-export const meetChipText = (os: string) => `Meet \u21c4 ${os === "windows" ? "PC" : "Mac"}`;
+export const meetChipText = (os: string) => `Meet \u21c4 ${osIsPc(os) ? "computer" : "Mac"}`;
 export const extensionTipDue = (storeUrl: string, dismissed: boolean, live: boolean, chromeActive: boolean, meetOpen: boolean) =>
   !blank(storeUrl) && !dismissed && live && !chromeActive && meetOpen;
 export const rosterOpen = (chromeActive: boolean, choice: boolean | null | undefined) =>
@@ -235,6 +242,22 @@ export function mergePeople(people: CallPerson[], merged: Merge[]): CallPerson[]
     out = out.filter((p) => p !== src).map((p) => (p === dst ? { ...p, last: later.last, at: later.at } : p));
   }
   return out;
+}
+
+// A merge folds one speaker into another: the lines already held under the
+// merged label read as the kept one, so the roster and "who is speaking"
+// drop the merged speaker. Merges apply in order (A→B then B→C gives C).
+export function relabelLines<T extends { label?: string | null }>(lines: T[], merged: Merge[]): T[] {
+  const target = (label: string) => {
+    let out = label;
+    for (const { from, to } of merged) if (out === from) out = to;
+    return out;
+  };
+  return lines.map((l) => {
+    if (!l.label) return l;
+    const label = target(l.label);
+    return label === l.label ? l : { ...l, label };
+  });
 }
 
 export function moveSpeakerNames(names: Record<string, string>, merged: Merge[]): { names: Record<string, string>; moved: Record<string, string> } {
@@ -325,6 +348,7 @@ export class LiveCallModel {
         meetConnected: false,
         levels: { them: 0, you: 0 },
         ended: p && p.id && p.discarded !== true ? p : null,
+        ...(isSilenceWarning(this.s.error) ? { error: null } : {}),
       });
     });
     on("interview-error", (p) => this.set({ error: p }));
@@ -335,7 +359,8 @@ export class LiveCallModel {
       if (p?.speaker !== "them" && p?.speaker !== "you") return;
       const levels = { ...this.s.levels };
       levels[p.speaker] = Math.max(Number(p.level) || 0, 0.6 * levels[p.speaker]);
-      this.set({ levels });
+      const soundBack = p.speaker === "you" && (Number(p.level) || 0) > 0 && isSilenceWarning(this.s.error);
+      this.set(soundBack ? { levels, error: null } : { levels });
     });
     on("interview-partial", (p) => this.set({ heard: p }));
     on("interview-segment", (p) => {
@@ -357,7 +382,9 @@ export class LiveCallModel {
       const people = mergePeople(this.s.people, merged);
       const { moved } = moveSpeakerNames(this.s.names, merged);
       const speakerNames = moveSpeakerNames(this.s.speakerNames, merged).names;
-      this.set({ people, speakerNames });
+      const call = { ...this.s.call, lines: relabelLines(this.s.call.lines, merged), names: moveSpeakerNames(this.s.call.names, merged).names };
+      const heard = this.s.heard ? relabelLines([this.s.heard], merged)[0] : null;
+      this.set({ people, speakerNames, call, heard });
       if (Object.keys(moved).length > 0) void nameSpeakers(moved).catch(() => {});
     });
     on("interview-answer-start", (p) =>

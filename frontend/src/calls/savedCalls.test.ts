@@ -54,9 +54,9 @@ describe("what became of a saved call", () => {
   ])("%s", (_, f, issue) => expect(savedCallIssue(f)).toBe(issue));
 
   it("names the device in its sentence", () => {
-    expect(savedCallIssueText("not-on-account", "PC")).toBe("This call didn't reach your account. The audio is saved on this PC.");
-    expect(savedCallIssueText("words-missing", "PC")).toBe(
-      "Part of this call didn't reach your account, so its notes and transcript may stop early. The audio is saved on this PC.",
+    expect(savedCallIssueText("not-on-account", "computer")).toBe("This call didn't reach your account. The audio is saved on this computer.");
+    expect(savedCallIssueText("words-missing", "computer")).toBe(
+      "Part of this call didn't reach your account, so its notes and transcript may stop early. The audio is saved on this computer.",
     );
   });
 

@@ -226,7 +226,7 @@ export interface Events {
   "context-file-picked": { kind: string; filename: string };
   "dashboard-navigate": string;
   "dictation-preview": { final: string; partial: string; state: "listening" | "finishing" | "done" | "error"; message?: string };
-  "dock-layout": "none" | "full" | "pill";
+  "dock-layout": { layout: "none" | "full" | "pill"; height: number };
   "float-icon-clicked": null;
   "float-icon-right-clicked": null;
   "ghost-lock-changed": boolean;

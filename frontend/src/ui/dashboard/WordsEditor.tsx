@@ -45,17 +45,24 @@ export function WordsEditor({ inline = false }: { inline?: boolean }) {
 
   return (
     <div class={inline ? "dv2-words inline" : "dv2-words"}>
-      <div class="dv2-words-list" role="list" aria-label="Your words">
-        {words !== null && words.length === 0 && <p class="dv2-muted">No words yet. Add names, products and jargon you say often.</p>}
-        {words?.map((w) => (
-          <span class="dv2-chip" role="listitem" key={w}>
-            {w}
-            <button type="button" aria-label={`Remove ${w}`} title="Remove" onClick={() => save(words.filter((x) => x !== w))}>
-              ×
-            </button>
-          </span>
-        ))}
-      </div>
+      {/* A list only while it has words: an empty list, or one holding the
+          empty text, is no list to assistive technology. */}
+      {!words || words.length === 0 ? (
+        <div class="dv2-words-list">
+          {words && <p class="dv2-muted">No words yet. Add names, products and jargon you say often.</p>}
+        </div>
+      ) : (
+        <div class="dv2-words-list" role="list" aria-label="Your words">
+          {words.map((w) => (
+            <span class="dv2-chip" role="listitem" key={w}>
+              {w}
+              <button type="button" aria-label={`Remove ${w}`} title="Remove" onClick={() => save(words.filter((x) => x !== w))}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
       {open ? (
         <form class="dv2-words-form" onSubmit={add}>
           <label class="sr-only" for="dv2-word-input">

@@ -103,6 +103,20 @@ describe("custom words", () => {
     expect(addWords(list, input)).toEqual(result);
   });
 
+  it.each([
+    ["no words", [], []],
+    ["two words", ["ACME", "Foo"], ["ACME", "Foo"]],
+  ])("with %s a list holds only list items, and only while there are words", async (_, stored, items) => {
+    resetWordsMoveForTests();
+    host = installFakeHost({ get_custom_words: () => stored });
+    await act(() => render(<WordsEditor />, root));
+    await flush();
+    const lists = Array.from(root.querySelectorAll('[role="list"]'));
+    expect(lists.length).toBe(items.length > 0 ? 1 : 0);
+    for (const list of lists) expect(Array.from(list.children).map((c) => [c.getAttribute("role"), c.firstChild!.textContent])).toEqual(items.map((w) => ["listitem", w]));
+    expect(root.textContent!.includes("No words yet.")).toBe(items.length === 0);
+  });
+
   it("the editor saves the list, reloads every word list of the window, and shows a failed save", async () => {
     resetWordsMoveForTests();
     let stored = ["ACME"];

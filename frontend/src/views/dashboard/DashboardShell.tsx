@@ -39,9 +39,29 @@ const drag = (e: MouseEvent) => {
   if (e.button === 0) void startDragging().catch(() => {});
 };
 
+// The docked bar as the bar reports it: its layout and its height. A bare
+// layout (an older bar) counts as the base full bar's height.
+interface DockState {
+  layout: "none" | "pill" | "full";
+  height: number;
+}
+export const DOCK_TOP_GAP = 8;
+export const DOCK_PAGE_GAP = 20;
+export const BASE_FULL_BAR = 108;
+export function dockStateOf(report: unknown): DockState {
+  const r: { layout?: unknown; height?: unknown } = typeof report === "string" ? { layout: report } : report && typeof report === "object" ? report : {};
+  const layout = r.layout === "pill" || r.layout === "full" ? r.layout : "none";
+  const height = typeof r.height === "number" && Number.isFinite(r.height) ? r.height : BASE_FULL_BAR;
+  return { layout, height: layout === "none" ? 0 : height };
+}
+// The page area starts below the full bar as tall as it stands (the pill's
+// room is the stylesheet's); the bar sits 8 px below the window's top.
+export const dockPadding = (d: DockState) =>
+  d.layout === "full" ? { paddingTop: `${Math.ceil(DOCK_TOP_GAP + Math.max(d.height, BASE_FULL_BAR) + DOCK_PAGE_GAP)}px` } : undefined;
+
 export function DashboardShell() {
   const [place, setPlace] = useState<Place>(() => placeFromAddress(window.location.search));
-  const [dock, setDock] = useState<"none" | "pill" | "full">("none");
+  const [dock, setDock] = useState<DockState>({ layout: "none", height: 0 });
   const [signIn, signOut] = useSignIn();
   const updates = useUpdateWatcher();
   const main = useRef<HTMLElement>(null);
@@ -52,7 +72,7 @@ export function DashboardShell() {
     const next = placeFromNavigate(payload);
     if (next) setPlace(next);
   });
-  useEvent("dock-layout", (layout) => setDock(layout === "pill" || layout === "full" ? layout : "none"));
+  useEvent("dock-layout", (report) => setDock(dockStateOf(report)));
 
   // The page area's top padding follows the docked bar; its content glides
   // to the new place instead of jumping.
@@ -69,7 +89,7 @@ export function DashboardShell() {
         easing: GLIDE_EASING,
       });
     }
-  }, [dock, signIn.state]);
+  }, [dock.layout, dock.height, signIn.state]);
 
   const navigate = (page: PageId, call: string | null = null) => {
     setPlace({ page, call });
@@ -89,10 +109,10 @@ export function DashboardShell() {
   const user = signIn.user;
   return (
     <WallpaperRoot class="dv2-window">
-      <div class={dock === "none" ? "dv2" : `dv2 docked ${dock}`}>
+      <div class={dock.layout === "none" ? "dv2" : `dv2 docked ${dock.layout}`}>
         <div class="dv2-drag" onMouseDown={drag} />
         <NavRail page={place.page} user={user} onNavigate={navigate} />
-        <main class="dv2-main" aria-label={place.page} ref={main}>
+        <main class="dv2-main" aria-label={place.page} ref={main} style={dockPadding(dock)}>
           <UpdateBanner watch={updates} />
           <AnnouncementBanner />
           <DashboardPage place={place} user={user} offline={signIn.offline} onNavigate={navigate} onSignedOut={signOut} />
@@ -142,7 +162,9 @@ export function NavRail({ page, user, onNavigate }: { page: PageId; user: User |
         type="button"
         class={page === "account" ? "dv2-profile on" : "dv2-profile"}
         aria-current={page === "account" ? "page" : undefined}
-        aria-label={`Account: ${shown}`}
+        // Named by the visible name (the initials are hidden from assistive
+        // technology), so what is read is what is shown.
+        aria-description="Your account"
         onClick={() => onNavigate("account")}
       >
         <span class="dv2-avatar" aria-hidden="true">

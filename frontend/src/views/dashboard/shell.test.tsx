@@ -84,7 +84,7 @@ describe("the shell", () => {
   let root: HTMLElement;
   let update: Record<string, unknown> | null;
   const signedIn = {
-    platform_info: () => ({ os: "windows" }),
+    platform_info: () => ({ os: "linux" }),
     has_auth_token_marker: () => true,
     get_auth_token: () => "t",
     get_user_info: () => ({ email: "jane.doe42@example.com", display_name: "" }),
@@ -164,6 +164,24 @@ describe("the shell", () => {
     await settle();
     expect([main().getAttribute("aria-label"), root.querySelector(".dv2")!.className]).toEqual(["history", "dv2 docked pill"]);
     expect(root.querySelector('[aria-current="page"]')!.textContent).toBe("History");
+  });
+
+  it.each([
+    // The base full bar, one with a notice line, one with strips as well.
+    [{ layout: "full", height: 108 }, "dv2 docked full", "136px"],
+    [{ layout: "full", height: 164 }, "dv2 docked full", "192px"],
+    [{ layout: "full", height: 256 }, "dv2 docked full", "284px"],
+    // The pill's room is the stylesheet's; undocked there is none.
+    [{ layout: "pill", height: 38 }, "dv2 docked pill", ""],
+    [{ layout: "none", height: 0 }, "dv2", ""],
+    // A bare layout counts as the base full bar.
+    ["full", "dv2 docked full", "136px"],
+  ])("docked as %j the page starts below the bar as tall as it stands", async (report, className, padding) => {
+    await mount();
+    host.fire("dock-layout", report as never);
+    await settle();
+    const main = root.querySelector<HTMLElement>("main")!;
+    expect([root.querySelector(".dv2")!.className, main.style.paddingTop]).toEqual([className, padding]);
   });
 
   it("the first undismissed announcement shows; closing it brings the next and is kept", async () => {

@@ -104,7 +104,7 @@ export function useCallPanel({ call, model, barMode, view }: PanelInputs) {
   const [recordError, setRecordError] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const [recovery, setRecovery] = useState<Recovery>({ state: "idle", message: "" });
-  const [os, setOs] = useState("windows");
+  const [os, setOs] = useState("linux");
   const badgeRef = useRef<HTMLButtonElement>(null);
   const [badgeCentre, setBadgeCentre] = useState(0);
 
@@ -504,8 +504,8 @@ export function LiveControls({ panel, call, barMode, view, docked, onFold }: { p
         </BarIconButton>
       )}
       {!meeting && (
-        <BarButton size="sm" on disabled={phase !== "live"} title="Answer their last question (Win+Enter — Win+Shift+Enter for a fuller answer)" onClick={() => void panel.model.ask(null, answerDepth())}>
-          Answer Win+Enter
+        <BarButton size="sm" on disabled={phase !== "live"} title="Answer their last question (Super+Enter — Super+Shift+Enter for a fuller answer)" onClick={() => void panel.model.ask(null, answerDepth())}>
+          Answer Super+Enter
         </BarButton>
       )}
       <BarButton
@@ -538,8 +538,8 @@ export function CallStrips({ panel, call, barMode, compactLive }: { panel: CallP
       {f.endQ && (
         <div class="isl-notice" role="group" aria-label="End the call?" data-no-drag="">
           <span>Google Meet is in this call too.</span>
-          <BarButton size="sm" title="Stop listening on this PC and keep what it has. Google Meet carries on the call; the notes come when it ends there." onClick={() => panel.answerEnd("stop-here")}>
-            Stop on this PC
+          <BarButton size="sm" title="Stop listening on this computer and keep what it has. Google Meet carries on the call; the notes come when it ends there." onClick={() => panel.answerEnd("stop-here")}>
+            Stop on this computer
           </BarButton>
           <BarButton size="sm" tone="accent" title="End the call everywhere. The notes are written next." onClick={() => panel.answerEnd("end-call")}>
             End the call
@@ -553,7 +553,7 @@ export function CallStrips({ panel, call, barMode, compactLive }: { panel: CallP
         <div class="isl-tip" data-no-drag="">
           <div>
             <div class="bar-title">Continue this call here?</div>
-            <BarHint>{`Your ${word} is running in Google Meet. Talvoruna will listen on this PC.`}</BarHint>
+            <BarHint>{`Your ${word} is running in Google Meet. Talvoruna will listen on this computer.`}</BarHint>
           </div>
           <BarButton
             size="sm"
@@ -628,7 +628,7 @@ export function CallStrips({ panel, call, barMode, compactLive }: { panel: CallP
         <div class="isl-notice" role="status" data-no-drag="">
           {panel.recovery.state === "idle" && (
             <>
-              <span>Part of this call didn't reach your account. The audio is saved on this PC.</span>
+              <span>Part of this call didn't reach your account. The audio is saved on this computer.</span>
               <BarButton size="sm" title={RECOVERY_EXPLANATION} onClick={() => void panel.recover()}>
                 Transcribe from saved audio
               </BarButton>
@@ -796,7 +796,7 @@ export function WhosWhoPanel({ panel, call }: { panel: CallPanelState; call: Liv
 export function EndedRow({ panel, call, onDone }: { panel: CallPanelState; call: LiveCallState; docked: boolean; onDone: () => void }) {
   const e = call.ended!;
   const word = familyLabel(e.mode);
-  const text = e.left ? "Stopped on this PC · Google Meet carries on" : e.saved ? `${word} saved · ${endedDuration(e.secs ?? 0)}` : `${word} ended · not saved to your account`;
+  const text = e.left ? "Stopped on this computer · Google Meet carries on" : e.saved ? `${word} saved · ${endedDuration(e.secs ?? 0)}` : `${word} ended · not saved to your account`;
   return (
     <div class="isl-typing isl-ended" data-no-drag="">
       <span class={e.saved ? "isl-ended-ok" : "isl-ended-warn"} aria-hidden>
@@ -832,7 +832,7 @@ export function NotesPanel({ panel, call }: { panel: CallPanelState; call: LiveC
   const ts = loaded ? turns(loaded.transcript ?? [], loaded.mode ?? e.mode ?? "", loaded.speaker_names ?? {}) : [];
   let body;
   if (!e.saved)
-    body = "This call didn't reach your account (no connection, or the server didn't answer), so there are no notes. The recording is still on this PC — open it in the dashboard.";
+    body = "This call didn't reach your account (no connection, or the server didn't answer), so there are no notes. The recording is still on this computer — open it in the dashboard.";
   else if (panel.recordError) body = `Couldn't load the notes: ${panel.recordError}. Check your connection and open them again.`;
   else if (r === null) body = "Loading…";
   else if (r === "gone") body = "The notes for this call aren't on your account any more.";

@@ -41,6 +41,7 @@ import {
   compactSize,
   dictationClock,
   dockLayout,
+  dockReport,
   isCoachRecord,
   layoutSize,
   MODES,
@@ -97,6 +98,13 @@ const Eye = ({ off, lock }: { off: boolean; lock?: boolean }) => (
 
 // The island's stylesheet holds its rules under this root; it takes no box
 // of its own, so the bar lays out against the window as before.
+// The ghost button's titles: the setting and its lock work as everywhere,
+// but this system cannot keep a window out of screen capture, so they never
+// promise that it is hidden.
+export const GHOST_LOCKED_TITLE = "Ghost mode stays on while your interview runs. Linux still shows the bar when you share your screen";
+export const GHOST_ON_TITLE = "Ghost mode on. Linux still shows the bar when you share your screen";
+export const GHOST_OFF_TITLE = "Visible when you share your screen";
+
 export function IslandBar(props: IslandBarProps) {
   return (
     <div class="isl">
@@ -418,9 +426,10 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
   });
 
   const layout = dockLayout(docked, expanded, endedShown);
+  const dockHeight = dockReport(layout, size.height).height;
   useEffect(() => {
-    void emit("dock-layout", layout).catch(() => {});
-  }, [layout]);
+    void emit("dock-layout", dockReport(layout, dockHeight)).catch(() => {});
+  }, [layout, dockHeight]);
 
   // Actions.
   const clickBadge = () => void emit("float-icon-clicked").catch(() => {});
@@ -600,7 +609,7 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
     callActive && barMode === "meeting"
       ? "Ask anything about the meeting"
       : callActive
-        ? "Type a question, or press Win+Enter to answer theirs"
+        ? "Type a question, or press Super+Enter to answer theirs"
         : error
           ? "That didn't work — try again"
           : view === "recording"
@@ -661,14 +670,14 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
         </BarButton>
         <span class="isl-vrule" />
         {interviewCall ? (
-          <BarIconButton alert aria-disabled="true" title="Hidden while your interview runs" aria-label="Hidden while your interview runs" onClick={ghostClick}>
+          <BarIconButton alert aria-disabled="true" title={GHOST_LOCKED_TITLE} aria-label={GHOST_LOCKED_TITLE} onClick={ghostClick}>
             <Eye off lock />
           </BarIconButton>
         ) : (
           <BarIconButton
             alert={ghost}
-            title={ghost ? "Hidden when you share your screen" : "Visible when you share your screen"}
-            aria-label={ghost ? "Hidden when you share your screen" : "Visible when you share your screen"}
+            title={ghost ? GHOST_ON_TITLE : GHOST_OFF_TITLE}
+            aria-label={ghost ? GHOST_ON_TITLE : GHOST_OFF_TITLE}
             onClick={ghostClick}
           >
             <Eye off={ghost} />
@@ -716,11 +725,11 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
             Close <Chevron up />
           </BarButton>
         ) : callActive && isMeetingMode(barMode) ? null : callActive ? (
-          <BarButton size="sm" tone="quiet" title="Answer their last question (Win+Enter — Win+Shift+Enter for a fuller answer)" onClick={() => void model.ask(null, answerDepth())}>
-            <BarKey>Win+Enter</BarKey> Answer
+          <BarButton size="sm" tone="quiet" title="Answer their last question (Super+Enter — Super+Shift+Enter for a fuller answer)" onClick={() => void model.ask(null, answerDepth())}>
+            <BarKey>Super+Enter</BarKey> Answer
           </BarButton>
         ) : (
-          <BarIconButton title="Back to Voice to Text (Win+/)" aria-label="Back to Voice to Text" onClick={() => setAppMode("stt").catch(() => {})}>
+          <BarIconButton title="Back to Voice to Text (Super+/)" aria-label="Back to Voice to Text" onClick={() => setAppMode("stt").catch(() => {})}>
             <svg width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width={2.4} stroke-linecap="round" aria-hidden>
               <path d="M6 6l12 12M18 6L6 18" />
             </svg>
@@ -818,7 +827,7 @@ function IslandBarContent({ recording, transcribing, error }: IslandBarProps) {
               size="sm"
               onClick={() => void model.ask(isMeetingMode(barMode) ? call.answer?.question || null : null, "deep")}
             >
-              Fuller answer · Win+Shift+Enter
+              Fuller answer · Super+Shift+Enter
             </BarButton>
           )}
         </div>

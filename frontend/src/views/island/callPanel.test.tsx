@@ -14,7 +14,7 @@ function install(mode: string, handlers: Handlers = {}) {
   host = installFakeHost({
     has_auth_token_marker: () => false,
     get_settings_cmd: () => ({ app_mode: "ai_paste", agent_mode: mode }),
-    platform_info: () => ({ os: "windows", agentMode: true }),
+    platform_info: () => ({ os: "linux", agentMode: true }),
     interview_live_info: () => null,
     interview_state: () => ({}),
     take_interview_toggle: () => true,
@@ -207,7 +207,7 @@ describe("docked calls", () => {
     expect(text()).toContain("Anything I should know about this meeting?");
     expect(host.calls.filter((c) => c.name === "resize_island").pop()?.args).toEqual({ width: 600, height: 398 });
     const layouts = host.emitted().filter((e) => e.event === "dock-layout").map((e) => e.payload);
-    expect(layouts[layouts.length - 1]).toBe("full");
+    expect(layouts[layouts.length - 1]).toMatchObject({ layout: "full" });
   });
 
   it("the pill ends a call as docked; the ended call shows the full bar and Done folds back into the pill", async () => {
@@ -223,7 +223,7 @@ describe("docked calls", () => {
     expect(root!.querySelector(".bar-pill")).toBeNull();
     expect(text()).toContain("Meeting saved · 2 min");
     const layouts = host.emitted().filter((e) => e.event === "dock-layout").map((e) => e.payload);
-    expect(layouts[layouts.length - 1]).toBe("full");
+    expect(layouts[layouts.length - 1]).toMatchObject({ layout: "full" });
     await act(() => button("Done")!.click());
     await settle();
     expect(root!.querySelector(".bar-pill")).not.toBeNull();

@@ -21,7 +21,7 @@ function install(handlers: Handlers = {}, settings: Record<string, unknown> = {}
     get_auth_token: () => "t.o.k",
     get_user_info: () => ({}),
     get_settings_cmd: () => ({ app_mode: "ai_paste", agent_mode: "general", api_url: "http://127.0.0.1:9", ...settings }),
-    platform_info: () => ({ os: "windows", agentMode: true }),
+    platform_info: () => ({ os: "linux", agentMode: true }),
     interview_live_info: () => null,
     interview_state: () => ({}),
     take_interview_toggle: () => false,
@@ -111,9 +111,13 @@ describe("island window sizes", () => {
     await fire("island-dock", true);
     expect(root!.querySelector(".bar-pill")).not.toBeNull();
     expect(sizes().length).toBe(before);
-    expect(host.emitted().filter((e) => e.event === "dock-layout").map((e) => e.payload)).toEqual(["none", "pill"]);
+    expect(host.emitted().filter((e) => e.event === "dock-layout").map((e) => e.payload)).toEqual([
+      { layout: "none", height: 0 },
+      { layout: "pill", height: 38 },
+    ]);
     await click("[aria-label='Open the full bar']");
     expect(lastSize()).toBe("600x108");
+    expect(host.emitted().filter((e) => e.event === "dock-layout").pop()?.payload).toEqual({ layout: "full", height: 108 });
     await click("[aria-label='Fold into the pill']");
     expect(lastSize()).toBe("380x38");
     const n = sizes().length;

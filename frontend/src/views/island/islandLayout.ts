@@ -72,6 +72,10 @@ export function layoutSize(l: LayoutState): Size {
 export const dockLayout = (docked: boolean, expanded: boolean, endedShown: boolean) =>
   !docked ? "none" : expanded || endedShown ? "full" : "pill";
 
+// What the docked bar tells the dashboard: its layout and the height it
+// stands at (none when it is not docked).
+export const dockReport = (layout: "none" | "full" | "pill", height: number) => ({ layout, height: layout === "none" ? 0 : height });
+
 export type ModeIcon = "notes" | "cap" | "doc" | "chat" | "code" | "chip";
 export interface ModeRow {
   id: string;

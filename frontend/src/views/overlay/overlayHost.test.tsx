@@ -28,7 +28,7 @@ function install(handlers: Handlers = {}, ops: Handlers = {}) {
     get_user_info: () => ({ email: "a@b.c" }),
     logout: () => null,
     get_settings_cmd: () => ({ app_mode: "stt", hotkey: "Fn", ghost_mode: false }),
-    platform_info: () => ({ os: "windows", agentMode: true }),
+    platform_info: () => ({ os: "linux", agentMode: true }),
     interview_is_active: () => false,
     held_state_cmd: () => ({ phase: "none", why: null }),
     resize_float_window: () => null,
@@ -97,7 +97,7 @@ describe("sign-in check", () => {
 
   it.each([
     ["a 401 signs out", commandFailure("signed_out", "API returned status 401"), true, "Tap to log in"],
-    ["no network keeps the user signed in", "Couldn't reach Talvoruna", false, "Voice to Text — click or hold Ctrl+Win to dictate"],
+    ["no network keeps the user signed in", "Couldn't reach Talvoruna", false, "Voice to Text — click or hold Ctrl+Super to dictate"],
   ])("%s", async (_, failure, loggedOut, title) => {
     install({ get_user_info: () => Promise.reject(failure) });
     await mount();

@@ -27,7 +27,7 @@ const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeA
 async function mount() {
   host = installFakeHost(
     {
-      platform_info: () => ({ os: "windows", hotkeyLabel: "Ctrl+Win", needsAccessibility: false, needsSystemAudioPermission: false }),
+      platform_info: () => ({ os: "linux", hotkeyLabel: "Ctrl+Super", needsAccessibility: false, needsSystemAudioPermission: false }),
       check_microphone_permission: () => state.mic,
       has_auth_token_marker: () => state.signedIn,
       get_settings_cmd: () => ({ app_mode: state.appMode, agent_mode: state.agentMode, last_call_mode: "" }),

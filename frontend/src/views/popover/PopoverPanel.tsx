@@ -325,7 +325,7 @@ export function PopoverPanel() {
               <span class="pv-card-title">Vivodor</span>
             </div>
             <div class="pv-card-text">
-              Listens to your call, meeting or interview and puts suggested answers on your screen. Only you can see them.
+              Listens to your call, meeting or interview and puts suggested answers on your screen. On Linux, screen sharing shows them too.
             </div>
             {appMode === "ai_paste" &&
               (callRunning ? (
@@ -351,7 +351,7 @@ export function PopoverPanel() {
                       </button>
                     ))}
                   </div>
-                  <div class="pv-hint">Win+↵ for an answer · Win+/ back to Voice to Text</div>
+                  <div class="pv-hint">Super+↵ for an answer · Super+/ back to Voice to Text</div>
                 </>
               ))}
           </label>

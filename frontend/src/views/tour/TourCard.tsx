@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { closeTour, placeTour, showDashboard } from "../../bridge/api";
 import { useEvent } from "../../bridge/events";
 import { emitTo } from "../../bridge/host";
-import { deviceWord, isWindows, keyLabels } from "../../bridge/platform";
+import { deviceWord, isPc, keyLabels } from "../../bridge/platform";
 import { useKeyPhrases } from "../../bridge/sharedState";
 import { StepDots } from "../../ui/components";
 import { Icons } from "../../ui/Icons";
@@ -20,7 +20,7 @@ const CARD_BORDER = 1;
 export function TourCard() {
   const phrases = useKeyPhrases();
   const keys = keyLabels();
-  const pc = isWindows();
+  const pc = isPc();
   const steps = useMemo(
     () =>
       tourSteps({

@@ -8,13 +8,13 @@ import { mountPoint, unmount } from "../../testing/dom";
 import { TourCard } from "./TourCard";
 import { askedHeight, keyWithoutVerb, noteFinishes, sideOf, tourSteps, type StepId, type TourNote } from "./tourSteps";
 
-const PC = { key: "Ctrl+Win", switchKey: "Win+/", dashboardKey: "Ctrl+Alt+D", tray: "tray", computer: "PC" };
+const PC = { key: "Ctrl+Super", switchKey: "Super+/", dashboardKey: "Ctrl+Alt+D", tray: "tray", computer: "computer" };
 
 describe("the tour's steps", () => {
   it.each([
-    [0, "talk", "voice", "Hold Ctrl+Win and talk", "Try it now: click into any text box, hold Ctrl+Win, and speak."],
+    [0, "talk", "voice", "Hold Ctrl+Super and talk", "Try it now: click into any text box, hold Ctrl+Super, and speak."],
     [1, "agent", "agent", "Help on your calls", "Try it: click the small button."],
-    [2, "invisible", null, "Invisible in your interviews", null],
+    [2, "invisible", null, "Seen when you share your screen", null],
     [3, "start", null, "Pick a call, then start", null],
     [4, "dashboard", "voice", "Everything you said, saved", null],
   ])("step %i is %s, pointing at %j: %s", (i, id, target, title, tryIt) => {
@@ -23,14 +23,14 @@ describe("the tour's steps", () => {
   it("fills the keys and the computer into the bodies", () => {
     const steps = tourSteps(PC);
     expect(steps[1].body).toBe(
-      "Click the small button (or press Win+/) for Vivodor. It listens to your call, meeting or interview and gives you answers only you can see.",
+      "Click the small button (or press Super+/) for Vivodor. It listens to your call, meeting or interview and puts answers on your screen.",
     );
     expect(steps[4].body).toBe(
-      "Your history, Journal and call notes are in the dashboard. Open it from the Talvoruna icon in the tray, or press Ctrl+Alt+D. You're all set on this PC.",
+      "Your history, Journal and call notes are in the dashboard. Open it from the Talvoruna icon in the tray, or press Ctrl+Alt+D. You're all set on this computer.",
     );
   });
   it.each([
-    ["hold Ctrl+Win", "Ctrl+Win"],
+    ["hold Ctrl+Super", "Ctrl+Super"],
     ["press Ctrl+Shift+K", "Ctrl+Shift+K"],
     ["hold Fn", "Fn"],
   ])("the key of %j is %j", (phrase, key) => {
@@ -93,10 +93,10 @@ describe("the tour card", () => {
 
   beforeEach(async () => {
     vi.useFakeTimers();
-    resetPlatformForTests("windows");
+    resetPlatformForTests("linux");
     placement = ["left", 60];
     host = installFakeHost({
-      platform_info: () => ({ os: "windows" }),
+      platform_info: () => ({ os: "linux" }),
       get_settings_cmd: () => ({ hotkey: "Fn" }),
       place_tour: () => {
         if (placement instanceof Error) throw placement.message;
@@ -118,7 +118,7 @@ describe("the tour card", () => {
   it("makes the window transparent, starts at step 1 and points the float at the voice button", () => {
     expect([document.body.style.background, title(), root.querySelector(".tvr-step-dots")!.getAttribute("aria-label")]).toEqual([
       "transparent",
-      "Hold Ctrl+Win and talk",
+      "Hold Ctrl+Super and talk",
       "Step 1 of 5",
     ]);
     expect(steps()).toEqual([["float", "tour-step", "voice"]]);
@@ -131,7 +131,7 @@ describe("the tour card", () => {
       await click("Next");
       titles.push(title()!);
     }
-    expect(titles).toEqual(["Hold Ctrl+Win and talk", "Help on your calls", "Invisible in your interviews", "Pick a call, then start", "Everything you said, saved"]);
+    expect(titles).toEqual(["Hold Ctrl+Super and talk", "Help on your calls", "Seen when you share your screen", "Pick a call, then start", "Everything you said, saved"]);
     expect(steps().map((s) => s[2])).toEqual(["voice", "agent", null, "voice"]);
     expect([button("Skip tour"), button("Open the dashboard")?.textContent]).toEqual([undefined, "Open the dashboard"]);
     await click("Done");
@@ -158,18 +158,18 @@ describe("the tour card", () => {
     await fire("transcription-result", "hello");
     expect(root.textContent).toContain("Nice, that's it.");
     await wait(1399);
-    expect(title()).toBe("Hold Ctrl+Win and talk");
+    expect(title()).toBe("Hold Ctrl+Super and talk");
     await wait(1);
     await settle();
     expect([title(), root.textContent!.includes("Nice, that's it.")]).toEqual(["Help on your calls", false]);
     await click("Next");
     await fire("transcription-result", "again");
     await wait(2000);
-    expect([title(), root.textContent!.includes("Nice")]).toEqual(["Invisible in your interviews", false]);
+    expect([title(), root.textContent!.includes("Nice")]).toEqual(["Seen when you share your screen", false]);
   });
 
   it.each([
-    ["ai_paste", "Invisible in your interviews"],
+    ["ai_paste", "Seen when you share your screen"],
     ["stt", "Help on your calls"],
   ])("switching the mode to %s on step 2 leads to %j", async (mode, shown) => {
     await click("Next");
@@ -191,7 +191,7 @@ describe("the tour card", () => {
   it("tour-restart on step 4 shows step 1 and points at the voice button again", async () => {
     for (let i = 0; i < 3; i++) await click("Next");
     await fire("tour-restart");
-    expect(title()).toBe("Hold Ctrl+Win and talk");
+    expect(title()).toBe("Hold Ctrl+Super and talk");
     expect(steps().map((s) => s[2])).toEqual(["voice", "agent", null, "voice"]);
   });
 

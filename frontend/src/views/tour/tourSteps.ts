@@ -11,9 +11,9 @@ export interface TourStep {
 }
 
 export interface TourLabels {
-  // The dictation key without its verb ("Ctrl+Win", or a shortcut's label).
+  // The dictation key without its verb ("Ctrl+Super", or a shortcut's label).
   key: string;
-  // The mode switch ("Win+/").
+  // The mode switch ("Super+/").
   switchKey: string;
   // The dashboard shortcut ("Ctrl+Alt+D").
   dashboardKey: string;
@@ -34,14 +34,14 @@ export function tourSteps(l: TourLabels): TourStep[] {
       id: "agent",
       target: "agent",
       title: "Help on your calls",
-      body: `Click the small button (or press ${l.switchKey}) for Vivodor. It listens to your call, meeting or interview and gives you answers only you can see.`,
+      body: `Click the small button (or press ${l.switchKey}) for Vivodor. It listens to your call, meeting or interview and puts answers on your screen.`,
       tryIt: "Try it: click the small button.",
     },
     {
       id: "invisible",
       target: null,
-      title: "Invisible in your interviews",
-      body: "With Vivodor on, Talvoruna hides itself from screen sharing and recordings. Share your screen and nobody sees the bar or your answers. Only you do.",
+      title: "Seen when you share your screen",
+      body: "Linux can't hide a window from screen sharing, so anyone watching your whole screen, or a recording of it, sees the bar and your answers. Share one window or a browser tab instead.",
       tryIt: null,
     },
     {

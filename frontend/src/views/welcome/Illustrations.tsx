@@ -45,14 +45,14 @@ function MicrophoneScene() {
     <>
       <LoopingVideo src={m.video} poster={m.poster} label="A woman at a café speaking to her laptop" />
       <div class="ob-prompt" aria-hidden="true">
-        <div class="ob-prompt-path">Settings › Privacy &amp; security › Microphone</div>
+        <div class="ob-prompt-path">Sound › Input</div>
         <div class="ob-prompt-row">
-          <span>Microphone access</span>
+          <span>Microphone unmuted</span>
           <Switch />
         </div>
         <div class="ob-prompt-rule" />
         <div class="ob-prompt-row">
-          <span>Let desktop apps access your microphone</span>
+          <span>Input volume up</span>
           <Switch />
         </div>
       </div>
@@ -74,7 +74,7 @@ function AgentScene() {
             <span class="ob-ag-dot" />
             Interview · 12:08
           </span>
-          <span class="ob-ag-chip tvr-ring">Answer Win+Enter</span>
+          <span class="ob-ag-chip tvr-ring">Answer Super+Enter</span>
         </div>
         <div class="ob-ag-asked">They asked: “Tell me about a project you're proud of.”</div>
         <div class="ob-ag-rule" />

@@ -19,7 +19,7 @@ const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeA
 async function mount() {
   host = installFakeHost(
     {
-      platform_info: () => ({ os: "windows", hotkeyLabel: "Ctrl+Win", needsAccessibility: false, needsSystemAudioPermission: false }),
+      platform_info: () => ({ os: "linux", hotkeyLabel: "Ctrl+Super", needsAccessibility: false, needsSystemAudioPermission: false }),
       check_microphone_permission: () => mic(),
       take_accessibility_fix_pending: () => false,
       has_auth_token_marker: () => signedIn,
@@ -147,7 +147,7 @@ describe("onboarding steps", () => {
     await mount();
     expect(count("check_microphone_permission")).toBe(1);
     await run("click:Get started");
-    expect(buttonNamed("Open Settings")).toBeDefined();
+    expect(buttonNamed("Open Sound Settings")).toBeDefined();
     expect(count("check_microphone_permission")).toBe(2);
     await wait(1199);
     expect(count("check_microphone_permission")).toBe(2);
@@ -334,13 +334,13 @@ describe("a sign-in the keyring cannot keep", () => {
   it.each([
     {
       name: "no Secret Service: one sentence naming what is missing",
-      payload: "Failed to save token: Credential Manager error: no Secret Service can be reached in this session (The name org.freedesktop.secrets was not provided by any .service files)",
+      payload: "Failed to save token: Keyring error: no Secret Service can be reached in this session (The name org.freedesktop.secrets was not provided by any .service files)",
       shows: NO_KEYRING_TEXT,
     },
     {
       name: "a keyring that refused: its own reason",
-      payload: "Failed to save token: Credential Manager error: the Secret Service refused the request (Cannot create an item in a locked collection)",
-      shows: "Talvoruna couldn't keep your sign-in: Credential Manager error: the Secret Service refused the request (Cannot create an item in a locked collection)",
+      payload: "Failed to save token: Keyring error: the Secret Service refused the request (Cannot create an item in a locked collection)",
+      shows: "Talvoruna couldn't keep your sign-in: Keyring error: the Secret Service refused the request (Cannot create an item in a locked collection)",
     },
   ])("$name", async (c) => {
     await mount();

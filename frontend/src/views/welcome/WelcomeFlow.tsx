@@ -16,7 +16,7 @@ import {
 import { useEvent } from "../../bridge/events";
 import { failureText } from "../../bridge/failures";
 import { emit, invoke, openUrl, startDragging } from "../../bridge/host";
-import { keyLabels, loadPlatformInfo, PC_PLATFORM, type PlatformInfo } from "../../bridge/platform";
+import { keyLabels, loadPlatformInfo, osIsPc, PC_PLATFORM, type PlatformInfo } from "../../bridge/platform";
 import { BigButton, FeatureRow, GlassPanel, Keycap, StepDots, TextLink, WallpaperRoot } from "../../ui/components";
 import { Icons } from "../../ui/Icons";
 import { Illustration } from "./Illustrations";
@@ -264,7 +264,7 @@ export function WelcomeFlow() {
     await emit("onboarding-complete").catch(() => {});
   };
 
-  const keys = keyLabels(platform.os === "windows");
+  const keys = keyLabels(osIsPc(platform.os));
   const hotkey = platform.hotkeyLabel;
   const answerKey = `${keys.mod}${keys.enter}`;
   const modeKey = `${keys.mod}/`;
@@ -290,7 +290,7 @@ export function WelcomeFlow() {
             <br />
             It types.
           </h1>
-          <p class="ob-lead">Turn your voice into text in any app on your PC. And get help on your calls when you need it.</p>
+          <p class="ob-lead">Turn your voice into text in any app on your computer. And get help on your calls when you need it.</p>
           <ul class="ob-checks">
             {["Works in every app, wherever you type", "Set up in about two minutes", "Your recordings are private to you"].map((t) => (
               <li key={t}>
@@ -322,7 +322,7 @@ export function WelcomeFlow() {
         <>
           <h1 class="ob-h1">Let Talvoruna hear you</h1>
           <p class="ob-lead">
-            Windows doesn't ask: the microphone is allowed unless it's switched off in Settings. We check it for you.
+            There's nothing to allow: the microphone works unless it's muted in your system's sound settings. We check it for you.
             {micStatus !== "denied" && " Here's why we need it:"}
           </p>
           {micStatus !== "denied" && (
@@ -342,13 +342,13 @@ export function WelcomeFlow() {
           {micStatus === "granted" && <Status>Microphone allowed</Status>}
           {micStatus === "denied" && (
             <div class="ob-card ob-mic-off">
-              <div class="ob-mic-off-title">The microphone is switched off in Windows.</div>
-              <div>1. Click the button below. Settings opens at Privacy &amp; security → Microphone.</div>
+              <div class="ob-mic-off-title">The microphone is muted in your system's sound settings.</div>
+              <div>1. Click the button below. Your system's sound settings open.</div>
               <div>
-                2. Turn on <b>Microphone access</b>.
+                2. Under <b>Input</b>, choose your microphone.
               </div>
               <div>
-                3. Turn on <b>Let desktop apps access your microphone</b>.
+                3. Unmute it and turn its <b>volume</b> up.
               </div>
               <div>4. Come back here. We'll notice by ourselves.</div>
             </div>
@@ -359,7 +359,7 @@ export function WelcomeFlow() {
         micStatus === "granted" ? (
           <BigButton onClick={next}>Continue</BigButton>
         ) : micStatus === "denied" ? (
-          <BigButton onClick={() => void openPermissionSettings("microphone").catch(() => {})}>Open Settings</BigButton>
+          <BigButton onClick={() => void openPermissionSettings("microphone").catch(() => {})}>Open Sound Settings</BigButton>
         ) : (
           <BigButton onClick={checkOnRequest} disabled={micStatus === "asking"}>
             {micStatus === "asking" ? "Checking…" : "Check the microphone"}
@@ -372,7 +372,7 @@ export function WelcomeFlow() {
       body = signedIn ? (
         <>
           <h1 class="ob-h1">You're signed in</h1>
-          <p class="ob-lead">Your account is connected to this PC.</p>
+          <p class="ob-lead">Your account is connected to this computer.</p>
           <Status>Signed in</Status>
         </>
       ) : (
@@ -483,7 +483,7 @@ export function WelcomeFlow() {
       eyebrow = "COPILOT";
       body = (
         <>
-          <h1 class="ob-h1">Help on your calls, only you can see</h1>
+          <h1 class="ob-h1">Help on your calls, on your screen</h1>
           <p class="ob-lead">Suggested answers on your screen during calls. Press {answerKey} for one.</p>
           <div class="ob-pair">
             <div class="ob-card">
@@ -496,7 +496,7 @@ export function WelcomeFlow() {
             </div>
           </div>
           <p class="ob-note">
-            <b>It records a call only when you start one.</b> Nothing to turn on in Windows: it hears your PC's sound, and sees your
+            <b>It records a call only when you start one.</b> Nothing to turn on in your system: it hears your computer's sound, and sees your
             screen only when you ask.
           </p>
         </>

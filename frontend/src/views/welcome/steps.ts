@@ -14,7 +14,7 @@ export const clampStep = (index: number) => Math.min(STEPS.length - 1, Math.max(
 export const MIC_POLL_MS = 1200;
 
 export const MIC_FAILED_TEXT =
-  "Talvoruna couldn't use your microphone. Allow it in Settings → Privacy & security → Microphone, then try again.";
+  "Talvoruna couldn't use your microphone. Check that it isn't muted in your system's sound settings, then try again.";
 export const NOTHING_HEARD_TEXT = "We didn't catch anything. Hold the button a little longer and speak up.";
 export const UNREACHABLE_TEXT =
   "Couldn't reach Talvoruna to turn that into text. Check your internet connection and try again.";

@@ -132,10 +132,10 @@ export function AccountPage({ user, onSignedOut }: { user: User | null; onSigned
         </section>
       </div>
       <div class="dv2-account-row">
-        <section class="dv2-card dv2-account-small" aria-label="This PC">
+        <section class="dv2-card dv2-account-small" aria-label="This computer">
           <div class="dv2-account-line">
             <div>
-              <b>This PC</b>
+              <b>This computer</b>
               <div class="dv2-sub">{versionLine}</div>
             </div>
             {update.kind === "found" ? (

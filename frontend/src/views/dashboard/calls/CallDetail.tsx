@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { appLog, cloudRecordingUrl, deleteRecording, renameSavedCallPeople, revealRecording, savedCall, voiceMemoryEnabled } from "../../../bridge/api";
 import { failureText } from "../../../bridge/failures";
-import { deviceWord } from "../../../bridge/platform";
+import { deviceWord, fileManagerName } from "../../../bridge/platform";
 import { familyLabel } from "../../../calls/callModes";
 import { durationWords, playClock, sizeText } from "../../../calls/format";
 import {
@@ -161,7 +161,7 @@ export function CallDetail({ row, title, search, onShared, onDeleted }: CallDeta
   }, []);
 
   const reveal = () => {
-    revealRecording(row.id).catch((e) => live.current && setActionError(`Couldn't show it in File Explorer: ${failureText(e)}`));
+    revealRecording(row.id).catch((e) => live.current && setActionError(`Couldn't show it in ${fileManagerName()}: ${failureText(e)}`));
   };
   const remove = () => {
     setActionError(null);
@@ -327,7 +327,7 @@ export function CallDetail({ row, title, search, onShared, onDeleted }: CallDeta
           )}
           {!cloudOnly && (
             <button type="button" class="btn btn-sm" disabled={!row.path} onClick={reveal}>
-              Show in File Explorer
+              Show in {fileManagerName()}
             </button>
           )}
           {confirming ? (

@@ -9,7 +9,7 @@ import { waveformHeights } from "../../../calls/transcript";
 
 export const WAVE_BARS = 56;
 export const LOCAL_FILE_ERROR =
-  "This recording's audio file couldn't be opened. It may have been moved or deleted in File Explorer.";
+  "This recording's audio file couldn't be opened. It may have been moved or deleted in Files.";
 export const CLOUD_FILE_ERROR = "The audio couldn't be loaded from your account. Check your connection and try again.";
 
 export interface PlayerHandle {

@@ -112,7 +112,7 @@ export function SharePanel({ recordId, onClose, onShared }: { recordId: string; 
           <span aria-hidden="true">✕</span> Your questions and answers stay private
         </li>
         <li class="off">
-          <span aria-hidden="true">✕</span> The recording stays on your PC
+          <span aria-hidden="true">✕</span> The recording stays on your computer
         </li>
       </ul>
       {error && (

@@ -88,7 +88,7 @@ describe("the calls page", () => {
         { id: "i1", title: "Platform team loop", shared: true },
       ],
       get_settings_cmd: () => ({ cloud_audio: false }),
-      platform_info: () => ({ os: "windows" }),
+      platform_info: () => ({ os: "linux" }),
       get_session_record: ({ id }) => {
         const r = records[String(id)];
         if (r === "gone" || r === undefined) throw failure("not_found", "not-found");
@@ -119,8 +119,8 @@ describe("the calls page", () => {
     await act(() => answer([]));
     await settle();
     expect(text()).toContain("No calls yet");
-    expect(text()).toContain("Switch Home to Vivodor and start a call, meeting or interview. It's recorded on this PC while it runs");
-    expect(text()).toContain("Interviews and meetings you recorded. New audio stays on this PC.");
+    expect(text()).toContain("Switch Home to Vivodor and start a call, meeting or interview. It's recorded on this computer while it runs");
+    expect(text()).toContain("Interviews and meetings you recorded. New audio stays on this computer.");
   });
 
   it("lists the rows with their family tags, titles, dates and marks", async () => {
@@ -186,11 +186,11 @@ describe("the calls page", () => {
   it("a record the account no longer has shows the gone note and keeps the player and actions", async () => {
     await mount("i2");
     expect(text()).toContain(
-      "The notes and transcript for this call are no longer on your account (deleted, or an interview older than 30 days). The audio is still on this PC.",
+      "The notes and transcript for this call are no longer on your account (deleted, or an interview older than 30 days). The audio is still on this computer.",
     );
     expect([!!button("Play recording"), !!button("Delete recording"), !!button("Share")]).toEqual([true, true, false]);
     expect(called("app_log_cmd").map((a) => a.message)).toEqual(["[recovery] offered a transcript from saved audio: not-on-account"]);
-    expect(text()).toContain("This call didn't reach your account. The audio is saved on this PC.");
+    expect(text()).toContain("This call didn't reach your account. The audio is saved on this computer.");
   });
 
   it("any other record failure shows the error note", async () => {
@@ -201,10 +201,10 @@ describe("the calls page", () => {
     expect(text()).toContain("Couldn't load the notes and transcript: The service did not answer. Check your connection — the audio above still plays.");
   });
 
-  it("deletes from this PC and the account, then opens the first remaining row", async () => {
+  it("deletes from this computer and the account, then opens the first remaining row", async () => {
     await mount("i1");
     await click(button("Delete recording"));
-    expect(text()).toContain("The audio is deleted from this PC and your account, so it's gone on every computer. This can't be undone.");
+    expect(text()).toContain("The audio is deleted from this computer and your account, so it's gone on every computer. This can't be undone.");
     rows = rows.filter((r) => r.id !== "i1");
     await click(button("Delete for good"));
     expect(called("delete_recording")).toEqual([{ id: "i1", localOnly: false }]);
@@ -270,7 +270,7 @@ describe("the calls page", () => {
     await act(() => void audio().dispatchEvent(new Event("error")));
     await settle();
     expect([called("cloud_recording_url").length, text().includes(CLOUD_FILE_ERROR)]).toEqual([2, true]);
-    expect(text()).not.toContain("Show in File Explorer");
+    expect(text()).not.toContain("Show in Files");
     expect(text()).toContain(" · Saved to your account");
   });
 
@@ -289,7 +289,7 @@ describe("the calls page", () => {
     host.handle("transcribe_saved_call", () => new Promise((r) => (done = r)));
     host.handle("cancel_transcribe_file", () => null);
     await mount();
-    expect(text()).toContain("Part of this call didn't reach your account, so its notes and transcript may stop early. The audio is saved on this PC.");
+    expect(text()).toContain("Part of this call didn't reach your account, so its notes and transcript may stop early. The audio is saved on this computer.");
     await click(button("Transcribe from saved audio"));
     expect([button("Transcribing the saved audio…").disabled, !!button("Cancel")]).toEqual([true, true]);
     await act(() => done("Speaker 1: hello there"));
@@ -328,8 +328,8 @@ describe("the calls page", () => {
       throw "The service refused the names";
     });
     await mount("m1");
-    await click(button("Show in File Explorer"));
-    expect(text()).toContain("Couldn't show it in File Explorer: No file manager");
+    await click(button("Show in Files"));
+    expect(text()).toContain("Couldn't show it in Files: No file manager");
     await click(button("Dismiss"));
     await click(button("Rename"));
     await act(() => void root.querySelector("form.dv2-speakers-form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
@@ -385,7 +385,7 @@ describe("the chat about a call", () => {
       list_cloud_recordings: () => ({ available: true, recordings: [] }),
       list_session_records: () => [],
       get_settings_cmd: () => ({}),
-      platform_info: () => ({ os: "windows" }),
+      platform_info: () => ({ os: "linux" }),
       get_session_record: () => record("m1", { speaker_names: { "Speaker 1": "Ana" } }),
       voice_memory_enabled: () => false,
       app_log_cmd: () => null,
@@ -516,7 +516,7 @@ describe("the share panel", () => {
       list_session_records: () => [{ id: "m1", title: "Budget review", shared: false }],
       get_settings_cmd: () => ({ api_url: "" }),
       get_auth_token: () => token,
-      platform_info: () => ({ os: "windows" }),
+      platform_info: () => ({ os: "linux" }),
       get_session_record: () => record("m1"),
       voice_memory_enabled: () => false,
       app_log_cmd: () => null,

@@ -60,7 +60,7 @@ export const clearWarning = (sync: boolean, pc: string) =>
     ? `Your whole history is deleted from this ${pc} and your account, so it's gone on every computer. This can't be undone.`
     : `Your whole history is deleted from this ${pc}, and from your account if it was saved there. This can't be undone.`;
 
-// "hold Ctrl+Win" → ["Hold", "Ctrl+Win"].
+// "hold Ctrl+Super" → ["Hold", "Ctrl+Super"].
 export function startPhraseParts(phrase: string): [string, string] {
   const at = phrase.indexOf(" ");
   const verb = at < 0 ? phrase : phrase.slice(0, at);

@@ -59,15 +59,15 @@ describe("the history's figures and groups", () => {
   });
 
   it.each([
-    [true, "Everything you've dictated, on every computer you sign in on.", "Your whole history is deleted from this PC and your account, so it's gone on every computer. This can't be undone."],
-    [false, "Everything you've dictated or transcribed. New dictations stay on this PC.", "Your whole history is deleted from this PC, and from your account if it was saved there. This can't be undone."],
+    [true, "Everything you've dictated, on every computer you sign in on.", "Your whole history is deleted from this computer and your account, so it's gone on every computer. This can't be undone."],
+    [false, "Everything you've dictated or transcribed. New dictations stay on this computer.", "Your whole history is deleted from this computer, and from your account if it was saved there. This can't be undone."],
   ])("with sync %s the texts read as they should", (sync, subtitle, warning) => {
-    expect(historySubtitle(sync, "PC")).toBe(subtitle);
-    expect(clearWarning(sync, "PC")).toBe(warning);
+    expect(historySubtitle(sync, "computer")).toBe(subtitle);
+    expect(clearWarning(sync, "computer")).toBe(warning);
   });
 
   it.each([
-    ["hold Ctrl+Win", ["Hold", "Ctrl+Win"]],
+    ["hold Ctrl+Super", ["Hold", "Ctrl+Super"]],
     ["press Ctrl+Shift+K", ["Press", "Ctrl+Shift+K"]],
   ])("the start phrase %j splits into %j", (phrase, parts) => expect(startPhraseParts(phrase)).toEqual(parts));
 });
@@ -106,7 +106,7 @@ describe("the history page", () => {
     vi.useFakeTimers();
     vi.setSystemTime(NOW);
     formatLocale.value = "en-US";
-    resetPlatformForTests("windows");
+    resetPlatformForTests("linux");
     // Oldest first, as the back-end keeps them.
     history = [entry("old", new Date(2026, 11, 16, 9), "Walked the dog"), entry("new", new Date(2026, 11, 17, 9), "Booked the flights")];
     settings = { sync_history: true, hotkey: "Fn" };
@@ -266,11 +266,11 @@ describe("the history page", () => {
     settings = { sync_history: false, hotkey: "Fn" };
     await mount();
     await act(() => button("Clear history…")!.click());
-    expect(root.textContent).toContain("Your whole history is deleted from this PC, and from your account if it was saved there.");
+    expect(root.textContent).toContain("Your whole history is deleted from this computer, and from your account if it was saved there.");
     await act(() => button("Clear history")!.click());
     await settle();
     expect(root.textContent).toContain("Nothing here yet");
-    expect(root.querySelector(".dv2-empty-text")!.innerHTML).toBe("Hold <b>Ctrl+Win</b> in any app and speak. What you say is typed in for you, and kept here.");
+    expect(root.querySelector(".dv2-empty-text")!.innerHTML).toBe("Hold <b>Ctrl+Super</b> in any app and speak. What you say is typed in for you, and kept here.");
     expect(button("Clear history…")).toBeUndefined();
   });
 
@@ -296,7 +296,7 @@ describe("the history page", () => {
     });
     await act(() => host.fire("history-changed"));
     await wait(300);
-    expect(root.textContent).toContain("Couldn't read your history on this PC: unreadable");
+    expect(root.textContent).toContain("Couldn't read your history on this computer: unreadable");
     answer([]);
   });
 

@@ -404,7 +404,7 @@ export function CallSetupCard({ settings }: { settings: Settings }) {
       <h2 class="dv2-h2" id="home-call-title">
         Vivodor
       </h2>
-      <p class="dv2-body">Listens to your call, meeting or interview and puts suggested answers on your screen. Only you can see them.</p>
+      <p class="dv2-body">Listens to your call, meeting or interview and puts suggested answers on your screen. On Linux, screen sharing shows them too.</p>
       <div class="dv2-grid2 home-types" role="group" aria-label="Call type">
         {CALL_TYPES.map((t) => (
           <button

@@ -107,10 +107,10 @@ describe("document chips and labels", () => {
     expect(uploadLabel(name, secs)).toBe(label);
   });
   it.each([
-    [false, ["1 · Hold Ctrl+Win", "2 · Speak", "3 · Let go"]],
-    [true, ["1 · Tap Ctrl+Win", "2 · Speak", "3 · Tap again"]],
+    [false, ["1 · Hold Ctrl+Super", "2 · Speak", "3 · Let go"]],
+    [true, ["1 · Tap Ctrl+Super", "2 · Speak", "3 · Tap again"]],
   ])("the tiles with toggle %s", (toggle, titles) => {
-    expect(voiceTiles(toggle, "Ctrl+Win").map((t) => t.title)).toEqual(titles);
+    expect(voiceTiles(toggle, "Ctrl+Super").map((t) => t.title)).toEqual(titles);
   });
   it.each([
     [0, null],
@@ -206,7 +206,7 @@ describe("the home page", () => {
   const called = (name: string) => host.calls.filter((c) => c.name === name).map((c) => c.args);
   const mount = async (handlers: Record<string, (a: Record<string, unknown>) => unknown> = {}) => {
     host = installFakeHost({
-      platform_info: () => ({ os: "windows" }),
+      platform_info: () => ({ os: "linux" }),
       get_settings_cmd: () => settings,
       save_settings_cmd: (a) => {
         settings = a.settings as Record<string, unknown>;
@@ -232,7 +232,7 @@ describe("the home page", () => {
     vi.useFakeTimers();
     vi.setSystemTime(new Date(2026, 11, 17, 9, 30));
     vi.stubGlobal("fetch", vi.fn(() => new Promise(() => {})));
-    resetPlatformForTests("windows");
+    resetPlatformForTests("linux");
     formatLocale.value = "en-GB";
     localStorage.clear();
     sessionStorage.clear();
@@ -250,8 +250,8 @@ describe("the home page", () => {
 
   it("shows how dictation works, the words card and nothing yet", async () => {
     await mount();
-    expect(text()).toContain("Choose how Talvoruna works. You can switch any time with Win+/.");
-    for (const t of ["1 · Hold Ctrl+Win", "2 · Speak", "3 · Let go", "Words Talvoruna should know", "Today's journal", "How was your day? A few words is plenty."])
+    expect(text()).toContain("Choose how Talvoruna works. You can switch any time with Super+/.");
+    for (const t of ["1 · Hold Ctrl+Super", "2 · Speak", "3 · Let go", "Words Talvoruna should know", "Today's journal", "How was your day? A few words is plenty."])
       expect(text()).toContain(t);
     expect(text()).toContain("Nothing yet. Your dictations, files and calls show up here.");
     expect(root.querySelector(".home-ready")?.textContent).toBe("Ready");

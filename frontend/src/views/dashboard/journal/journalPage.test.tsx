@@ -13,8 +13,8 @@ describe("the sync status tag", () => {
   const s = (state: JournalStatus["state"], pending = 0, rejected = 0): JournalStatus => ({ state, pending, rejected, lastSyncedAt: null });
   it.each<[JournalStatus, string, string]>([
     [s("saved"), "green", "Saved to your account"],
-    [s("saved", 0, 1), "amber", "1 change only on this PC"],
-    [s("saved", 0, 3), "amber", "3 changes only on this PC"],
+    [s("saved", 0, 1), "amber", "1 change only on this computer"],
+    [s("saved", 0, 3), "amber", "3 changes only on this computer"],
     [s("saving", 2), "neutral", "Saving to your account…"],
     [s("saving"), "neutral", "Syncing…"],
     [s("offline", 2), "amber", "Offline · 2 changes waiting"],
@@ -22,15 +22,15 @@ describe("the sync status tag", () => {
     [s("error", 1), "amber", "Not saved yet · 1 change waiting"],
     [s("error"), "amber", "Can't reach Talvoruna · retrying"],
     [s("signed-out", 1), "amber", "Signed out · 1 change waiting"],
-    [s("signed-out"), "amber", "Signed out · on this PC"],
+    [s("signed-out"), "amber", "Signed out · on this computer"],
   ])("%j → %s %s", (status, look, text) => {
-    expect(syncTag(status, "PC")).toMatchObject({ look, text });
+    expect(syncTag(status, "computer")).toMatchObject({ look, text });
   });
   it.each([
-    [1, "One change couldn't be saved to your account (too long, or the page is full), so it's kept on this PC only. Edit or shorten it, or start a new page."],
-    [2, "2 changes couldn't be saved to your account (too long, or the page is full), so they're kept on this PC only. Edit or shorten them, or start a new page."],
+    [1, "One change couldn't be saved to your account (too long, or the page is full), so it's kept on this computer only. Edit or shorten it, or start a new page."],
+    [2, "2 changes couldn't be saved to your account (too long, or the page is full), so they're kept on this computer only. Edit or shorten them, or start a new page."],
   ])("the refused note for %i", (n, note) => {
-    expect(rejectedNote(n, "PC")).toBe(note);
+    expect(rejectedNote(n, "computer")).toBe(note);
   });
 });
 
@@ -70,7 +70,7 @@ describe("the journal page", () => {
   beforeEach(() => {
     vi.useFakeTimers();
     vi.setSystemTime(new Date(2026, 11, 17, 9, 30));
-    resetPlatformForTests("windows");
+    resetPlatformForTests("linux");
     localStorage.clear();
     sessionStorage.clear();
     heard = "Walked the dog";
@@ -93,14 +93,14 @@ describe("the journal page", () => {
   it("with no page yet it offers to start one; a typed entry goes to today's page", async () => {
     await mount();
     expect(root.textContent).toContain("No pages yet");
-    expect(root.textContent).toContain("Click the dark bar, hold Ctrl+Win and talk about your day.");
-    expect(root.textContent).toContain("Signed out · on this PC");
+    expect(root.textContent).toContain("Click the dark bar, hold Ctrl+Super and talk about your day.");
+    expect(root.textContent).toContain("Signed out · on this computer");
     const input = root.querySelector<HTMLInputElement>("#dv2-composer-text")!;
     await type(input, "  First words  ");
     await key(input, "Enter");
     expect(paperTexts()).toEqual(["First words"]);
     expect(listed()).toEqual([["Untitled", "First words"]]);
-    expect(root.textContent).toContain("You're signed out. Your latest changes are kept on this PC and go to your account when you sign in again.");
+    expect(root.textContent).toContain("You're signed out. Your latest changes are kept on this computer and go to your account when you sign in again.");
   });
 
   it("an entry spoken while yesterday's page shows, with none selected, goes to today's page and selects it", async () => {

@@ -41,6 +41,12 @@ function SettingsSection({ id, title, last, children }: { id: string; title: str
   );
 }
 
+// This system cannot keep a window out of screen capture, so the row says
+// so; the switch still keeps the setting and its lock.
+export const GHOST_UNAVAILABLE = "Not available on Linux: people watching your screen share or recording still see Talvoruna.";
+export const ghostHint = (locked: boolean) =>
+  locked ? `${GHOST_UNAVAILABLE} Not allowed during an interview. You can change this when it ends.` : GHOST_UNAVAILABLE;
+
 function SettingsRow({ title, hint, control, wrap, children }: { title: string; hint?: ComponentChildren; control?: string; wrap?: boolean; children?: ComponentChildren }) {
   return (
     <div class={wrap ? "dv2-row wrap" : "dv2-row"}>
@@ -96,7 +102,7 @@ export function ExtensionTokenSection() {
           </button>
         </li>
         <li>
-          In VS Code, press <b>⌘M</b> (Ctrl+M on Windows), or run “Talvoruna: Start Recording”, and choose <b>I Have a Token</b>.
+          In VS Code, press <b>Ctrl+M</b>, or run “Talvoruna: Start Recording”, and choose <b>I Have a Token</b>.
         </li>
         <li>Paste the token. That's it — hold the shortcut and talk.</li>
       </ol>
@@ -234,12 +240,9 @@ export function SettingsPage() {
             <SettingsRow title="Open at login" hint={`Start Talvoruna when your ${pc} starts.`}>
               <Switch label="Open at login" checked={s.launch_at_login === true} onChange={(on) => void savePlain({ launch_at_login: on })} />
             </SettingsRow>
-            <SettingsRow
-              title="Hide Talvoruna when you share your screen"
-              hint={locked ? "Not allowed during an interview. You can change this when it ends." : "You still see it. People watching your screen share or recording don't."}
-            >
+            <SettingsRow title="Hide Talvoruna from screen sharing" hint={ghostHint(locked)}>
               <Switch
-                label="Hide Talvoruna when you share your screen"
+                label="Hide Talvoruna from screen sharing"
                 checked={ghostOn}
                 disabled={locked}
                 onChange={(on) => void saveByCommand({ ghost_mode: on }, () => setGhostMode(on))}

@@ -85,7 +85,7 @@ describe("the settings page", () => {
 
   beforeEach(() => {
     vi.useFakeTimers();
-    resetPlatformForTests("windows");
+    resetPlatformForTests("linux");
     localStorage.clear();
     stored = { language: "en", launch_at_login: false, ghost_mode: false, agent_mode: "general", recording_mode: "push_to_talk", cloud_audio: true, sync_history: true, bar_glass: "dark" };
     rows = [row("r1", { size_bytes: 1_500_000_000 })];
@@ -127,15 +127,15 @@ describe("the settings page", () => {
       ["s-vscode", "VS Code extension"],
       ["s-keys", "Keyboard shortcuts"],
     ]);
-    expect(hintOf("Call recordings")).toBe("On this PC · 1.5 GB used");
+    expect(hintOf("Call recordings")).toBe("On this computer · 1.5 GB used");
     expect(root.querySelector<HTMLSelectElement>("#calltype")!.value).toBe("general");
-    expect(hintOf("How Ctrl+Win works")).toBe("Hold Ctrl+Win while you speak, let go to type.");
-    expect(hintOf("Answer length")).toBe("Win+Enter gives this. Win+Shift+Enter always gives the other.");
+    expect(hintOf("How Ctrl+Super works")).toBe("Hold Ctrl+Super while you speak, let go to type.");
+    expect(hintOf("Answer length")).toBe("Super+Enter gives this. Super+Shift+Enter always gives the other.");
     expect(Array.from(root.querySelectorAll(".dv2-keys-row")).map((r) => r.textContent)).toEqual([
-      "Ctrl+WinHold to talk",
-      "Win+/Switch Voice to Text ↔ Vivodor",
-      "Win+EnterAnswer on a call",
-      "Win+Shift+EnterFuller answer",
+      "Ctrl+SuperHold to talk",
+      "Super+/Switch Voice to Text ↔ Vivodor",
+      "Super+EnterAnswer on a call",
+      "Super+Shift+EnterFuller answer",
       "Ctrl+Alt+DOpen the dashboard",
     ]);
   });
@@ -167,12 +167,14 @@ describe("the settings page", () => {
   it("while a call runs the ghost switch is on, locked, and says why", async () => {
     host.handle("ghost_locked_cmd", () => true);
     await mount();
-    const ghost = control("Hide Talvoruna when you share your screen")!;
+    const ghost = control("Hide Talvoruna from screen sharing")!;
     expect([ghost.getAttribute("aria-checked"), ghost.disabled]).toEqual(["true", true]);
-    expect(hintOf("Hide Talvoruna when you share your screen")).toBe("Not allowed during an interview. You can change this when it ends.");
+    expect(hintOf("Hide Talvoruna from screen sharing")).toBe(
+      "Not available on Linux: people watching your screen share or recording still see Talvoruna. Not allowed during an interview. You can change this when it ends.",
+    );
     await act(() => host.fire("ghost-lock-changed", false));
     await settle();
-    expect(control("Hide Talvoruna when you share your screen")!.disabled).toBe(false);
+    expect(control("Hide Talvoruna from screen sharing")!.disabled).toBe(false);
   });
 
   it.each([
@@ -182,7 +184,7 @@ describe("the settings page", () => {
   ])("ghost mode stored %s, turned %s, sends %j", async (was, want, sent) => {
     await mount();
     stored.ghost_mode = was;
-    const ghost = control("Hide Talvoruna when you share your screen")!;
+    const ghost = control("Hide Talvoruna from screen sharing")!;
     if (ghost.getAttribute("aria-checked") === String(want)) await act(() => ghost.click());
     await act(() => ghost.click());
     await settle();
@@ -235,13 +237,13 @@ describe("the settings page", () => {
       { id: "a", localOnly: true },
       { id: "c", localOnly: true },
     ]);
-    expect(headMessage()).toBe("Recordings deleted from this PC");
+    expect(headMessage()).toBe("Recordings deleted from this computer");
     expect(control("Delete all…")!.disabled).toBe(false);
   });
 
   it.each([
-    [1, "1 recording couldn't be deleted. Try again, or delete them in File Explorer."],
-    [2, "2 recordings couldn't be deleted. Try again, or delete them in File Explorer."],
+    [1, "1 recording couldn't be deleted. Try again, or delete them in Files."],
+    [2, "2 recordings couldn't be deleted. Try again, or delete them in Files."],
   ])("%i failed deletions are reported", async (n, text) => {
     rows = [row("a"), row("b")];
     host.handle("delete_recording", ({ id }) => {
@@ -259,19 +261,19 @@ describe("the settings page", () => {
     rows = [];
     await mount();
     expect(control("Delete all…")!.disabled).toBe(true);
-    expect(hintOf("Call recordings")).toBe("On this PC · 0 KB used");
+    expect(hintOf("Call recordings")).toBe("On this computer · 0 KB used");
   });
 
   it.each<[string, unknown, string[], string | null]>([
     ["a missing command reveals the first recording", failure("unknown_command", "command reveal_recordings_folder not found"), ["reveal_recording"], null],
     ["any other failure is shown as it is", "No recordings folder", [], "No recordings folder"],
-  ])("Show in File Explorer: %s", async (_, error, then, shown) => {
+  ])("Show in Files: %s", async (_, error, then, shown) => {
     host.handle("reveal_recordings_folder", () => {
       throw error;
     });
     host.handle("reveal_recording", () => null);
     await mount();
-    await act(() => control("Show in File Explorer")!.click());
+    await act(() => control("Show in Files")!.click());
     await settle();
     expect(host.namesCalled().filter((n) => n === "reveal_recording")).toEqual(then);
     expect(root.querySelector('[role="alert"]')?.textContent ?? null).toBe(shown === null ? null : `${shown}Dismiss`);
@@ -306,8 +308,8 @@ describe("the settings page", () => {
     stored.cloud_audio = false;
     stored.sync_history = false;
     await mount();
-    expect(hintOf("Save call audio to your account")).toBe("Off: new call audio stays on this PC.");
-    expect(hintOf("Sync dictation history")).toBe("Off: new dictations stay on this PC.");
-    expect(hintOf("Delete recordings on this PC")).toBe("Removes every call recording from this PC. Can't be undone.");
+    expect(hintOf("Save call audio to your account")).toBe("Off: new call audio stays on this computer.");
+    expect(hintOf("Sync dictation history")).toBe("Off: new dictations stay on this computer.");
+    expect(hintOf("Delete recordings on this computer")).toBe("Removes every call recording from this computer. Can't be undone.");
   });
 });

@@ -64,12 +64,12 @@ describe("the counter and whether the message can be sent", () => {
 
 describe("the message sent", () => {
   it("carries the system text when asked, and is the trimmed message alone otherwise", () => {
-    expect(messageToSend("  Hi there \n", true, "Talvoruna 1.2.3 · Windows")).toBe("Hi there\n\n—\nSent from: Talvoruna 1.2.3 · Windows");
-    expect(messageToSend("  Hi  there \n", false, "Talvoruna 1.2.3 · Windows")).toBe("Hi  there");
+    expect(messageToSend("  Hi there \n", true, "Talvoruna 1.2.3 · Linux")).toBe("Hi there\n\n—\nSent from: Talvoruna 1.2.3 · Linux");
+    expect(messageToSend("  Hi  there \n", false, "Talvoruna 1.2.3 · Linux")).toBe("Hi  there");
   });
   it.each([
-    ["1.2.3", "windows", "Talvoruna 1.2.3 · Windows"],
-    ["", "windows", "Talvoruna desktop · Windows"],
+    ["1.2.3", "linux", "Talvoruna 1.2.3 · Linux"],
+    ["", "linux", "Talvoruna desktop · Linux"],
     ["2.0.0", "macos", "Talvoruna 2.0.0 · macOS"],
   ])("system text for %j on %s", (version, os, text) => {
     expect(systemText(version, os)).toBe(text);

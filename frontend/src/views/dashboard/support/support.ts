@@ -2,6 +2,7 @@
 // counter, the requests to the service and the sentence for each failure.
 import { requestService, ServiceStatusError } from "../../../bridge/service";
 import { formatLocale } from "../../../calls/format";
+import { systemName } from "../../../bridge/platform";
 
 export const TOPICS = ["Bug", "Billing", "Account", "Feature idea", "Other"] as const;
 export type Topic = (typeof TOPICS)[number];
@@ -42,7 +43,7 @@ export function supportSubject(topic: string, message: string): string {
 }
 
 export const systemText = (version: string, os: string) =>
-  `Talvoruna ${version || "desktop"} · ${os === "windows" ? "Windows" : "macOS"}`;
+  `Talvoruna ${version || "desktop"} · ${systemName(os)}`;
 
 export function messageToSend(message: string, includeSystem: boolean, system: string): string {
   const text = message.trim();

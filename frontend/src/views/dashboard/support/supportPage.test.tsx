@@ -43,7 +43,7 @@ describe("the support page", () => {
     listReply = { status: 200, body: { data: [] } };
     postReply = { status: 200 };
     installFakeHost(
-      { get_auth_token: () => "tok", get_settings_cmd: () => ({ api_url: "" }), platform_info: () => ({ os: "windows" }) },
+      { get_auth_token: () => "tok", get_settings_cmd: () => ({ api_url: "" }), platform_info: () => ({ os: "linux" }) },
       { "app:version": () => "1.4.0" },
     );
     vi.stubGlobal(
@@ -66,13 +66,13 @@ describe("the support page", () => {
 
   it("sends the subject and the message with the system text, then shows the sent state and lists the request", async () => {
     await mount();
-    expect(root.textContent).toContain("Talvoruna 1.4.0 · Windows");
+    expect(root.textContent).toContain("Talvoruna 1.4.0 · Linux");
     expect(root.textContent).toContain("Nothing sent yet");
     expect(submit().disabled).toBe(true);
     await type("  Hello\n\nmore");
     expect(submit().disabled).toBe(false);
     await send();
-    expect(posted).toEqual([{ subject: "Bug: Hello", message: "Hello\n\nmore\n\n—\nSent from: Talvoruna 1.4.0 · Windows" }]);
+    expect(posted).toEqual([{ subject: "Bug: Hello", message: "Hello\n\nmore\n\n—\nSent from: Talvoruna 1.4.0 · Linux" }]);
     expect(root.textContent).toContain("Thanks — we'll reply to your email.");
     expect(root.textContent).toContain("We got “Bug: Hello”. Our reply goes to ada@example.test.");
     expect(root.querySelector(".dv2-support-request summary")!.textContent).toBe("Bug: HelloMar 1, 2026Received");
