@@ -50,13 +50,14 @@ if(TALVORUNA_PCH AND CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TALVORUNA_CCACHE})
 endif()
 
-# g++ 12 reports out-of-bounds copies and overflows inside std::string's
-# inlined code that cannot happen (its known false positives on
+# g++ 12 reports out-of-bounds reads, copies and overflows inside
+# std::string's inlined code that cannot happen (its known false positives on
 # `std::string + "..."`), and whether it does depends on the order its
 # headers were read in, which a precompiled header changes. They are off;
 # the sanitizer build checks the real bounds at run time.
 if(TALVORUNA_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  add_compile_options(-Wno-array-bounds -Wno-stringop-overflow)
+  add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+    -Wno-restrict)
 endif()
 
 # The standard and JSON headers nearly every file of the program includes.
