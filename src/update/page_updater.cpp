@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/log.h"
 #include "runtime/required.h"
 #include "runtime/strict_json.h"
 
@@ -113,10 +114,16 @@ void PageUpdater::download_and_install(const std::string& label, const std::stri
       send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
     };
     events.finished = [&] { send({{"event", "Finished"}}); };
+    // A refused package (one not signed for this offer, or an update that
+    // did not take before) is logged like the checks' own failures.
+    auto failed = [&](std::string why) {
+      append_log_line("[update] the pages' update to v" + offer.update.version + " failed: " + why);
+      reply(err(std::move(why)));
+    };
     auto package = offer.updater->download(offer.update, events);
-    if (!package) return reply(std::move(package).take_error());
-    if (Status s = self->installer_->install_package(**package); !s)
-      return reply(std::move(s).take_error());
+    if (!package) return failed(package.error());
+    if (Status s = self->installer_->install_package(offer.update, **package); !s)
+      return failed(s.error());
     // An update the program's own checks parked is older than what is now
     // in place; the restart's quit step must not put it back over it.
     (void)self->installer_->pending().take();

@@ -66,7 +66,8 @@ class PageUpdaterTest : public ::testing::Test {
         "GET", "/api/desktop/update/linux-x86_64",
         FakeReply::json(200, nlohmann::json{{"version", "2.13.0"},
                                             {"url", service_.base_url() + "/pkg"},
-                                            {"signature", keys_.sign_bytes_base64(package_)},
+                                            {"signature", keys_.sign_bytes_base64(
+                                                              package_, false, "talvoruna 2.13.0")},
                                             {"pub_date", "2026-12-01T00:00:00Z"},
                                             {"mandatory", mandatory}}
                                  .dump()));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/atomic_file.h"
+#include "runtime/log.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
 #include "update/minisign.h"
@@ -98,12 +99,21 @@ class HttpUpdater final : public Updater {
     if (!is_newer_version(u.version, config_.current_version)) {
       return std::optional<AvailableUpdate>();
     }
+    if (config_.installed && config_.installed->refuses(u.version)) {
+      append_log_line("[update] refused v" + outside_text(u.version) +
+                      ": installing it before left v" + config_.current_version + " running");
+      return std::optional<AvailableUpdate>();
+    }
     if (!http::is_permitted_url(u.url)) return err("the package address is not allowed");
     return std::optional<AvailableUpdate>(std::move(u));
   }
 
   Result<std::shared_ptr<Package>> download(const AvailableUpdate& update,
                                             const DownloadEvents& events) override {
+    if (!is_newer_version(update.version, config_.current_version)) {
+      return err("v" + update.version + " is not newer than the running v" +
+                 config_.current_version);
+    }
     std::string name = (config_.package_folder / ".talvoruna-update-XXXXXX").string();
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
@@ -169,6 +179,14 @@ class HttpUpdater final : public Updater {
     if (events.finished) events.finished();
     if (Status s = verify_minisign_file(config_.pubkey, update.signature, name); !s) {
       return err("signature verification failed: " + s.error());
+    }
+    // Verified, so the comment is the signer's own: it must name the offer.
+    auto signature = parse_minisign_signature(update.signature);
+    auto signed_for = signature ? signed_package_version(signature->trusted_comment) : std::nullopt;
+    if (!signed_for) return err("the package's signature names no version");
+    if (*signed_for != update.version) {
+      return err("the package is signed for v" + outside_text(*signed_for) +
+                 ", not for the offered v" + update.version);
     }
     package->set_size(written);
     return package;
