@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -100,6 +101,7 @@ struct Transfer {
   bool headers_done = false;  // the final (non-1xx) header block ended
   bool sink_refused = false;
   bool head_refused = false;
+  std::optional<std::uint64_t> announced_too_large;  // the length a refused head announced
   bool body_too_large = false;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -122,6 +124,18 @@ struct Transfer {
     return false;
   }
 };
+
+// The decimal Content-Length of the head, when it has one.
+std::optional<std::uint64_t> announced_length(const Transfer& t) {
+  for (const auto& [k, v] : t.headers) {
+    if (text::ascii_lower(k) != "content-length") continue;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || v.empty()) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -147,6 +161,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (t->status >= 200) {
       t->headers_done = true;
       t->head_at = std::chrono::steady_clock::now();
+      if (auto length = announced_length(*t); length && t->request->max_content_length &&
+                                              *length > *t->request->max_content_length &&
+                                              !t->discard_body()) {
+        t->announced_too_large = *length;
+        return 0;  // ends the transfer before any of the body
+      }
       if (t->request->on_head && !t->discard_body() && !t->request->on_head(t->status)) {
         t->head_refused = true;
         return 0;  // ends the transfer
@@ -463,7 +483,10 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
     }
     r.outcome = Outcome::BadBody;
     r.failure = failure;
-    r.error = t.head_refused   ? "the reply was refused at its head"
+    r.error = t.announced_too_large
+                  ? "the reply announces " + std::to_string(*t.announced_too_large) +
+                        " bytes, more than " + std::to_string(*req.max_content_length)
+              : t.head_refused ? "the reply was refused at its head"
               : t.sink_refused ? "the reply body was refused"
               : t.body_too_large
                   ? "the reply body is larger than " + std::to_string(kMaxReplyBodyBytes) + " bytes"

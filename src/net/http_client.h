@@ -119,6 +119,12 @@ struct Request {
   // need not wait for the first chunk.
   std::function<bool(int status)> on_head;
 
+  // When set, a reply whose Content-Length announces more bytes than this
+  // ends at its head, before any of its body arrives (outcome BadBody with
+  // its status, failure Body). A reply without a length is for the body
+  // sink to bound.
+  std::optional<std::uint64_t> max_content_length;
+
   // When set, the reply body is handed over piece by piece instead of being
   // collected; answering false ends the transfer (outcome BadBody).
   std::function<bool(std::string_view chunk)> body_sink;

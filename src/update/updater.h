@@ -11,7 +11,8 @@
 //
 // A package is the program's executable. It is streamed to a temporary file
 // beside the program (never kept whole in memory) with a size cap and a
-// stall limit, and its signature is checked against the build's key before
+// stall limit (a reply announcing more than the cap is refused at its
+// head), and its signature is checked against the build's key before
 // anyone may install it. The signature binds the package to the offer: its
 // trusted comment must name exactly the offered version (see
 // signed_package_version), so a genuine older package, or one signed for
@@ -126,7 +127,9 @@ class Updaters {
                                                  std::stop_token stop = {}) = 0;
 };
 
-// Updaters over the program's HTTP client.
+// Updaters over the program's HTTP client. Built once at start: it removes
+// the packages an earlier run left in the package folder (a download cut
+// off by a crash), regular files of the download's own name only.
 std::shared_ptr<Updaters> http_updaters(UpdaterConfig config);
 
 // The endpoint with its placeholders filled.

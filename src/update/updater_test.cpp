@@ -273,6 +273,54 @@ TEST_F(UpdaterTest, AnUpdateThatDidNotTakeIsNeverOfferedAgain) {
   EXPECT_FALSE(std::filesystem::exists(record_path));
 }
 
+TEST_F(UpdaterTest, StaleDownloadsOfAnEarlierRunAreRemovedAtStart) {
+  testing::LogCapture log;
+  testing::TempDir outside;
+  testing::write_text(outside / "secret.txt", "keep me");
+  testing::write_text(tmp_ / "talvoruna", "the program");
+  testing::write_text(tmp_ / ".talvoruna-update-Ab12Cd", std::string(1000, 'x'));
+  testing::write_text(tmp_ / ".talvoruna-update-zz9ZZ0", std::string(24, 'y'));
+  std::filesystem::create_symlink(outside / "secret.txt", tmp_ / ".talvoruna-update-LNK123");
+  std::filesystem::create_directory(tmp_ / ".talvoruna-update-DIR123");
+  testing::write_text(tmp_ / ".talvoruna-update-short", "not ours");
+  testing::write_text(tmp_ / ".talvoruna-update-Ab12Cd.kept", "not ours");
+  testing::write_text(tmp_ / ".talvoruna-update-Ab-2Cd", "not ours");
+  auto updaters = http_updaters(config());
+  std::vector<std::string> names;
+  for (const auto& p : files_left()) names.push_back(p.filename().string());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre(
+                         "talvoruna", ".talvoruna-update-LNK123", ".talvoruna-update-DIR123",
+                         ".talvoruna-update-short", ".talvoruna-update-Ab12Cd.kept",
+                         ".talvoruna-update-Ab-2Cd"));
+  EXPECT_EQ(testing::read_text(outside / "secret.txt"), "keep me") << "a link is never followed";
+  EXPECT_THAT(log.lines("[update]"),
+              ::testing::ElementsAre("[update] removed 2 stale update downloads (1024 bytes)"));
+}
+
+TEST_F(UpdaterTest, ALengthOverTheCapIsRefusedAtTheHeadBeforeAnyByteIsWritten) {
+  // 2 MiB announced over a cap of 1 MiB; the server would send 1.5 MiB.
+  FakeReply body;
+  body.body = std::string(2 << 20, 'p');
+  body.cut_body_after = 3 << 19;
+  service_.on("GET", "/pkg", body);
+  UpdaterConfig c = config();
+  c.max_package_bytes = 1 << 20;
+  AvailableUpdate u = testing::offered_update("2.13.0");
+  u.url = service_.base_url() + "/pkg";
+  u.signature = keys_->sign_bytes_base64(package_, false, kSigned);
+  std::uint64_t written = 0;
+  bool started = false;
+  DownloadEvents events{[&](std::optional<std::uint64_t>) { started = true; },
+                        [&](std::uint64_t n) { written += n; },
+                        {}};
+  auto package = updater(c)->download(u, events);
+  ASSERT_FALSE(package.ok());
+  EXPECT_EQ(package.error(), "the reply announces 2097152 bytes, more than 1048576");
+  EXPECT_EQ(written, 0u);
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(files_left().empty());
+}
+
 TEST_F(UpdaterTest, HeadersTheHttpLayerWouldNotSendFailTheSetup) {
   auto updaters = http_updaters(config());
   EXPECT_FALSE(updaters->build({{"Authorization", "Bearer a\r\nX-Evil: 1"}}).ok());
