@@ -430,7 +430,7 @@ int run_app(int argc, char** argv) {
   auto updates = program_update_services(folders, running_executable_path());
   auto page_updater = std::make_shared<update::PageUpdater>(
       updates->updaters, updates->installer, page_events,
-      [&pool](std::function<void()> fn) { pool.post(std::move(fn)); });
+      [&pool](std::function<void()> fn) { pool.post(std::move(fn)); }, pool.stop_token());
   host_options.operations = with_page_updater(
       page_updater, program_operations([shell] { return shell->links().current(); }));
   parts.make_host = [host_options] { return make_window_app_host(host_options); };

@@ -27,11 +27,12 @@ std::optional<std::uint64_t> rid_of(const Json& args) {
 
 PageUpdater::PageUpdater(std::shared_ptr<Updaters> updaters,
                          std::shared_ptr<UpdateInstaller> installer,
-                         std::shared_ptr<port::PageEvents> events, Post post)
+                         std::shared_ptr<port::PageEvents> events, Post post, std::stop_token stop)
     : updaters_(required(std::move(updaters), "the updaters")),
       installer_(required(std::move(installer), "the update installer")),
       events_(required(std::move(events), "the page events")),
-      post_(required(std::move(post), "the task pool")) {}
+      post_(required(std::move(post), "the task pool")),
+      stop_(std::move(stop)) {}
 
 bool PageUpdater::handle(const std::string& label, const std::string& op,
                          const std::string& args_json, const port::InvokeReply& reply) {
@@ -62,7 +63,8 @@ void PageUpdater::check(const std::string& args_json, const port::InvokeReply& r
     }
   }
   post_([self = shared_from_this(), headers = std::move(headers), reply]() mutable {
-    auto updater = self->updaters_->build(std::move(headers));
+    // The offer keeps this updater, so its download takes the same stop.
+    auto updater = self->updaters_->build(std::move(headers), self->stop_);
     if (!updater) return reply(std::move(updater).take_error());
     std::shared_ptr<Updater> shared = std::move(*updater);
     auto found = shared->check();

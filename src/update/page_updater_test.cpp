@@ -47,9 +47,9 @@ class PageUpdaterTest : public ::testing::Test {
     c.user_agent = "talvoruna-desktop/2.12.2";
     installer_ = std::make_shared<UpdateInstaller>(std::make_shared<ExecutableSwap>(exe_),
                                                    tmp_ / "updating_from", "2.12.2");
-    pages_ =
-        std::make_shared<PageUpdater>(http_updaters(c), installer_, channels_,
-                                      [](std::function<void()> fn) { std::thread(fn).detach(); });
+    pages_ = std::make_shared<PageUpdater>(
+        http_updaters(c), installer_, channels_,
+        [](std::function<void()> fn) { std::thread(fn).detach(); }, std::stop_token{});
   }
   // The operation's answer, waiting for it.
   Result<std::string> op(const std::string& name, const std::string& args) {
