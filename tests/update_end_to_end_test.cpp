@@ -42,7 +42,7 @@ class UpdateEndToEndTest : public ::testing::Test {
                                                  {"mandatory", false}}
                                       .dump());
     });
-    signature_ = keys_.sign_bytes_base64(new_build_);
+    signature_ = keys_.sign_bytes_base64(new_build_, false, "talvoruna 2.13.0");
     FakeReply body;
     body.body = package;
     body.content_type = "application/octet-stream";
@@ -121,6 +121,41 @@ TEST_F(UpdateEndToEndTest, ATamperedPackageIsRefusedAndTheOldProgramKeepsRunning
   for (const auto& e : std::filesystem::directory_iterator(bin_))
     names.push_back(e.path().filename().string());
   EXPECT_THAT(names, ::testing::ElementsAre("talvoruna"));
+}
+
+TEST_F(UpdateEndToEndTest, AnUpdateThatLeavesTheSameVersionIsInstalledOnceNotInALoop) {
+  // A release mistake: the running build itself, offered and signed as 99.0.0.
+  const std::string same_build = read_text(program_);
+  service_.on("GET", "/api/desktop/update/linux-x86_64", [this](const RecordedRequest&) {
+    return FakeReply::json(200, nlohmann::json{{"version", "99.0.0"},
+                                               {"url", service_.base_url() + "/pkg"},
+                                               {"signature", signature_},
+                                               {"mandatory", false}}
+                                    .dump());
+  });
+  signature_ = keys_.sign_bytes_base64(same_build, false, "talvoruna 99.0.0");
+  FakeReply body;
+  body.body = same_build;
+  service_.on("GET", "/pkg", body);
+  ChildProcess child = start();
+  EXPECT_EQ(next(child), "running v2.12.2");
+  EXPECT_EQ(next(child), "notify Talvoruna | Updating Talvoruna…");
+  EXPECT_EQ(next(child), "running v2.12.2") << "restarted into the same version";
+  ASSERT_TRUE(
+      eventually([&] { return log().find("[update] refused v99.0.0") != std::string::npos; }, 30s))
+      << log();
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr("[update] v99.0.0 was installed, but v2.12.2 runs after the "
+                              "restart; that update is refused from now on"));
+  EXPECT_THAT(text, HasSubstr("[update] refused v99.0.0: installing it before left v2.12.2 "
+                              "running"));
+  EXPECT_EQ(service_.requests_to("/pkg").size(), 1u) << "downloaded once";
+  std::size_t installs = 0;
+  for (auto at = text.find("[update] installing"); at != std::string::npos;
+       at = text.find("[update] installing", at + 1))
+    ++installs;
+  EXPECT_EQ(installs, 1u);
+  EXPECT_TRUE(child.running());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "config/settings_store.h"
 #include "dictation/dictation.h"
 #include "history/history_service.h"
+#include "net/http_client.h"
 #include "platform/app_log.h"
 #include "platform/notifications.h"
 #include "platform/system_facts.h"
@@ -334,6 +335,9 @@ int run_app(int argc, char** argv) {
   // first, so it ends last: after the loop, the subsystems' stop, the exit
   // steps and everything else built here.
   TaskPool pool("tv-task", std::max(4u, std::thread::hardware_concurrency()));
+  // Its stop is the program's: at quit it cancels every request still
+  // waiting on a peer, so the pool's shutdown never waits on the network.
+  http::set_program_stop(pool.stop_token());
   // The main thread's runner: this thread runs the window loop, and every
   // part that must reach it from another thread is handed this, as the pool.
   const std::shared_ptr<MainRunner> main = port::make_gtk_main_runner();
@@ -430,7 +434,7 @@ int run_app(int argc, char** argv) {
   auto updates = program_update_services(folders, running_executable_path());
   auto page_updater = std::make_shared<update::PageUpdater>(
       updates->updaters, updates->installer, page_events,
-      [&pool](std::function<void()> fn) { pool.post(std::move(fn)); });
+      [&pool](std::function<void()> fn) { pool.post(std::move(fn)); }, pool.stop_token());
   host_options.operations = with_page_updater(
       page_updater, program_operations([shell] { return shell->links().current(); }));
   parts.make_host = [host_options] { return make_window_app_host(host_options); };

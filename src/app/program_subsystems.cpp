@@ -314,6 +314,9 @@ SubsystemList make_program_subsystems(ProgramServices services) {
     notify(title, body);
   };
   check_parts.restart = [exit] { exit->restart_into_update(); };
+  // The menu check runs on the pool: the pool's stop at quit ends its
+  // requests, so the pool's shutdown never waits on a slow peer.
+  check_parts.stop = pool->stop_token();
   check_parts.marker = program_updating_from_path(folders);
   check_parts.running_version = std::string(build::kAppVersion);
   auto update_checks = std::make_shared<update::UpdateChecks>(std::move(check_parts));

@@ -21,11 +21,16 @@ std::shared_ptr<update::UpdateServices> program_update_services(const AppFolders
   config.current_version = std::string(build::kAppVersion);
   config.package_folder = exe.has_parent_path() ? exe.parent_path() : ".";
   config.user_agent = "talvoruna-desktop/" + std::string(build::kAppVersion);
+  // Read once, here at start: what the last install put in place.
+  auto record = std::make_shared<update::InstallRecord>(
+      update::install_record_path(program_updating_from_path(folders).parent_path()),
+      std::string(build::kAppVersion));
+  config.installed = record;
   auto services = std::make_shared<update::UpdateServices>();
   services->updaters = update::http_updaters(std::move(config));
   services->installer = std::make_shared<update::UpdateInstaller>(
       std::make_shared<update::ExecutableSwap>(exe), program_updating_from_path(folders),
-      std::string(build::kAppVersion));
+      std::string(build::kAppVersion), record);
   return services;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -88,9 +89,24 @@ std::optional<std::string>& test_authority() {
   return pem;
 }
 
+std::mutex& program_stop_mu() {
+  static std::mutex mu;
+  return mu;
+}
+// Guarded by program_stop_mu().
+std::stop_token& program_stop_token() {
+  static std::stop_token token;
+  return token;
+}
+std::stop_token current_program_stop() {
+  std::lock_guard lock(program_stop_mu());
+  return program_stop_token();
+}
+
 // State of one exchange (one hop of a redirect chain).
 struct Transfer {
   const Request* request = nullptr;
+  std::stop_token program_stop;  // the program's own, beside the request's
   bool following_redirects = true;
   bool streamed_body = false;
   // Why the streamed body's source ended the request.
@@ -100,6 +116,7 @@ struct Transfer {
   bool headers_done = false;  // the final (non-1xx) header block ended
   bool sink_refused = false;
   bool head_refused = false;
+  std::optional<std::uint64_t> announced_too_large;  // the length a refused head announced
   bool body_too_large = false;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -122,6 +139,18 @@ struct Transfer {
     return false;
   }
 };
+
+// The decimal Content-Length of the head, when it has one.
+std::optional<std::uint64_t> announced_length(const Transfer& t) {
+  for (const auto& [k, v] : t.headers) {
+    if (text::ascii_lower(k) != "content-length") continue;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || v.empty()) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -147,6 +176,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (t->status >= 200) {
       t->headers_done = true;
       t->head_at = std::chrono::steady_clock::now();
+      if (auto length = announced_length(*t); length && t->request->max_content_length &&
+                                              *length > *t->request->max_content_length &&
+                                              !t->discard_body()) {
+        t->announced_too_large = *length;
+        return 0;  // ends the transfer before any of the body
+      }
       if (t->request->on_head && !t->discard_body() && !t->request->on_head(t->status)) {
         t->head_refused = true;
         return 0;  // ends the transfer
@@ -206,7 +241,7 @@ std::size_t on_part_read(char* buffer, std::size_t size, std::size_t n, void* ar
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                 curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->request->stop.stop_requested()) return 1;
+  if (t->request->stop.stop_requested() || t->program_stop.stop_requested()) return 1;
   if (t->request->on_progress) {
     Progress p;
     p.downloaded = static_cast<std::uint64_t>(dlnow);
@@ -277,6 +312,7 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
   char errbuf[CURL_ERROR_SIZE] = {};
   Transfer t;
   t.request = &req;
+  t.program_stop = current_program_stop();
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   // Paths are built by us with each outside value encoded as one segment;
@@ -377,11 +413,14 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
     curl_multi_add_handle(multi.get(), c);
     CURLM* m = multi.get();
     std::stop_callback wake(req.stop, [m] { curl_multi_wakeup(m); });
-    int running = 1;
+    std::stop_callback wake_at_quit(t.program_stop, [m] { curl_multi_wakeup(m); });
+    // Stopped already: nothing goes out.
+    int running = req.stop.stop_requested() || t.program_stop.stop_requested() ? 0 : 1;
+    cancelled = running == 0;
     while (running) {
       if (curl_multi_perform(m, &running) != CURLM_OK) break;
       if (!running) break;
-      if (req.stop.stop_requested()) {
+      if (req.stop.stop_requested() || t.program_stop.stop_requested()) {
         cancelled = true;
         break;
       }
@@ -403,7 +442,9 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
       if (msg->msg == CURLMSG_DONE) result = msg->data.result;
     curl_multi_remove_handle(m, c);
   }
-  if (result == CURLE_ABORTED_BY_CALLBACK && req.stop.stop_requested()) cancelled = true;
+  if (result == CURLE_ABORTED_BY_CALLBACK &&
+      (req.stop.stop_requested() || t.program_stop.stop_requested()))
+    cancelled = true;
 
   std::string error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
   if (cancelled) {
@@ -463,7 +504,10 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
     }
     r.outcome = Outcome::BadBody;
     r.failure = failure;
-    r.error = t.head_refused   ? "the reply was refused at its head"
+    r.error = t.announced_too_large
+                  ? "the reply announces " + std::to_string(*t.announced_too_large) +
+                        " bytes, more than " + std::to_string(*req.max_content_length)
+              : t.head_refused ? "the reply was refused at its head"
               : t.sink_refused ? "the reply body was refused"
               : t.body_too_large
                   ? "the reply body is larger than " + std::to_string(kMaxReplyBodyBytes) + " bytes"
@@ -557,6 +601,11 @@ Status trust_test_authority(std::string ca_pem) {
   std::lock_guard lock(test_authority_mu());
   test_authority() = std::move(ca_pem);
   return {};
+}
+
+void set_program_stop(std::stop_token stop) {
+  std::lock_guard lock(program_stop_mu());
+  program_stop_token() = std::move(stop);
 }
 
 void forget_test_authority() {

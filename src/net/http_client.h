@@ -109,7 +109,8 @@ struct Request {
   };
   std::optional<StreamLimits> stream_limits;
 
-  // Cancels the request (outcome NoReply, `cancelled` set).
+  // Cancels the request (outcome NoReply, `cancelled` set). The program's
+  // stop (set_program_stop) cancels it the same way.
   std::stop_token stop;
 
   // Called from the sending thread once the head of the reply that is kept
@@ -118,6 +119,12 @@ struct Request {
   // BadBody with that status), so a caller that no longer wants the answer
   // need not wait for the first chunk.
   std::function<bool(int status)> on_head;
+
+  // When set, a reply whose Content-Length announces more bytes than this
+  // ends at its head, before any of its body arrives (outcome BadBody with
+  // its status, failure Body). A reply without a length is for the body
+  // sink to bound.
+  std::optional<std::uint64_t> max_content_length;
 
   // When set, the reply body is handed over piece by piece instead of being
   // collected; answering false ends the transfer (outcome BadBody).
@@ -189,6 +196,14 @@ class ClientBuilder {
  private:
   Client client_;
 };
+
+// The program's stop: once it fires, every request of the process ends
+// as cancelled (outcome NoReply, `cancelled` set) at once, whatever the
+// peer does and whatever its own stop, and requests sent later end before
+// anything goes out. The program sets its task pool's stop, which fires when the
+// pool shuts down at quit, so no worker is left waiting on a slow peer.
+// A default token (the start) means none.
+void set_program_stop(std::stop_token stop);
 
 // "Bearer {token}", marked sensitive.
 Header bearer_header(std::string_view token);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <map>
 #include <thread>
 
 #include "fake_service/fake_service.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 
 namespace tv::http {
 namespace {
@@ -194,6 +196,49 @@ TEST(HttpClient, CancelsAStalledRequestPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(reply.outcome, Outcome::NoReply);
   EXPECT_TRUE(reply.cancelled);
+}
+
+// The program's stop ends every request of the process, those that carry
+// no stop of their own included, wherever the peer holds them; once it has
+// fired, a new request ends at once too.
+TEST(HttpClient, TheProgramsStopCancelsEveryRequestWhateverThePeerDoes) {
+  FakeService fake;
+  FakeReply silent;
+  silent.stall = Stall::BeforeHeaders;
+  fake.on("GET", "/silent", silent);
+  std::vector<FakeReply::Piece> drip;
+  for (int i = 0; i < 600; ++i) drip.push_back({milliseconds(i == 0 ? 0 : 1000), "x"});
+  fake.on("GET", "/drip", FakeReply::stream(200, drip));
+  fake.on("GET", "/quick", FakeReply::json(200, "{}"));
+  struct Case {
+    const char* path;
+    bool sink;  // streamed to a sink, else collected
+  };
+  const Case cases[] = {{"/silent", false}, {"/drip", false}, {"/drip", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.sink ? " to a sink" : ""));
+    std::stop_source program;
+    set_program_stop(program.get_token());
+    const std::size_t before = fake.requests_to(c.path).size();
+    Request r = get(fake.base_url() + c.path);
+    r.timeout = milliseconds(600'000);
+    if (c.sink) r.body_sink = [](std::string_view) { return true; };
+    auto sent =
+        std::async(std::launch::async, [&] { return make_client(milliseconds(600'000)).send(r); });
+    ASSERT_TRUE(testing::wait_until([&] { return fake.requests_to(c.path).size() > before; },
+                                    std::chrono::seconds(30), milliseconds(10)));
+    program.request_stop();
+    const bool ended = sent.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) fake.release_stalled();
+    Reply reply = sent.get();
+    EXPECT_TRUE(ended) << "the request waited on the peer";
+    EXPECT_EQ(reply.outcome, Outcome::NoReply);
+    EXPECT_TRUE(reply.cancelled);
+    Reply later = make_client().send(get(fake.base_url() + "/quick"));
+    EXPECT_TRUE(later.cancelled) << "a request after the quit ends at once";
+    set_program_stop({});
+    EXPECT_TRUE(make_client().send(get(fake.base_url() + "/quick")).success());
+  }
 }
 
 // The limits of a streamed reply, shortened: every way a slow server can

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/log.h"
 #include "runtime/required.h"
 #include "runtime/strict_json.h"
 
@@ -26,11 +27,12 @@ std::optional<std::uint64_t> rid_of(const Json& args) {
 
 PageUpdater::PageUpdater(std::shared_ptr<Updaters> updaters,
                          std::shared_ptr<UpdateInstaller> installer,
-                         std::shared_ptr<port::PageEvents> events, Post post)
+                         std::shared_ptr<port::PageEvents> events, Post post, std::stop_token stop)
     : updaters_(required(std::move(updaters), "the updaters")),
       installer_(required(std::move(installer), "the update installer")),
       events_(required(std::move(events), "the page events")),
-      post_(required(std::move(post), "the task pool")) {}
+      post_(required(std::move(post), "the task pool")),
+      stop_(std::move(stop)) {}
 
 bool PageUpdater::handle(const std::string& label, const std::string& op,
                          const std::string& args_json, const port::InvokeReply& reply) {
@@ -61,7 +63,8 @@ void PageUpdater::check(const std::string& args_json, const port::InvokeReply& r
     }
   }
   post_([self = shared_from_this(), headers = std::move(headers), reply]() mutable {
-    auto updater = self->updaters_->build(std::move(headers));
+    // The offer keeps this updater, so its download takes the same stop.
+    auto updater = self->updaters_->build(std::move(headers), self->stop_);
     if (!updater) return reply(std::move(updater).take_error());
     std::shared_ptr<Updater> shared = std::move(*updater);
     auto found = shared->check();
@@ -113,10 +116,16 @@ void PageUpdater::download_and_install(const std::string& label, const std::stri
       send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
     };
     events.finished = [&] { send({{"event", "Finished"}}); };
+    // A refused package (one not signed for this offer, or an update that
+    // did not take before) is logged like the checks' own failures.
+    auto failed = [&](std::string why) {
+      append_log_line("[update] the pages' update to v" + offer.update.version + " failed: " + why);
+      reply(err(std::move(why)));
+    };
     auto package = offer.updater->download(offer.update, events);
-    if (!package) return reply(std::move(package).take_error());
-    if (Status s = self->installer_->install_package(**package); !s)
-      return reply(std::move(s).take_error());
+    if (!package) return failed(package.error());
+    if (Status s = self->installer_->install_package(offer.update, **package); !s)
+      return failed(s.error());
     // An update the program's own checks parked is older than what is now
     // in place; the restart's quit step must not put it back over it.
     (void)self->installer_->pending().take();

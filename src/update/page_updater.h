@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "port/page_bridge.h"
@@ -26,8 +27,10 @@ namespace tv::update {
 class PageUpdater : public std::enable_shared_from_this<PageUpdater> {
  public:
   using Post = std::function<void(std::function<void()>)>;
+  // `stop` is the program's stop (its quit): every check and download of
+  // the pages ends when it fires, whatever the peer does.
   PageUpdater(std::shared_ptr<Updaters> updaters, std::shared_ptr<UpdateInstaller> installer,
-              std::shared_ptr<port::PageEvents> events, Post post);
+              std::shared_ptr<port::PageEvents> events, Post post, std::stop_token stop);
 
   // Answers `op` when it is one of the three, and then answers true.
   bool handle(const std::string& label, const std::string& op, const std::string& args_json,
@@ -46,6 +49,7 @@ class PageUpdater : public std::enable_shared_from_this<PageUpdater> {
   std::shared_ptr<UpdateInstaller> installer_;
   std::shared_ptr<port::PageEvents> events_;
   Post post_;
+  const std::stop_token stop_;
   std::mutex mu_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Offer> offers_;

@@ -47,9 +47,9 @@ class PageUpdaterTest : public ::testing::Test {
     c.user_agent = "talvoruna-desktop/2.12.2";
     installer_ = std::make_shared<UpdateInstaller>(std::make_shared<ExecutableSwap>(exe_),
                                                    tmp_ / "updating_from", "2.12.2");
-    pages_ =
-        std::make_shared<PageUpdater>(http_updaters(c), installer_, channels_,
-                                      [](std::function<void()> fn) { std::thread(fn).detach(); });
+    pages_ = std::make_shared<PageUpdater>(
+        http_updaters(c), installer_, channels_,
+        [](std::function<void()> fn) { std::thread(fn).detach(); }, std::stop_token{});
   }
   // The operation's answer, waiting for it.
   Result<std::string> op(const std::string& name, const std::string& args) {
@@ -66,7 +66,8 @@ class PageUpdaterTest : public ::testing::Test {
         "GET", "/api/desktop/update/linux-x86_64",
         FakeReply::json(200, nlohmann::json{{"version", "2.13.0"},
                                             {"url", service_.base_url() + "/pkg"},
-                                            {"signature", keys_.sign_bytes_base64(package_)},
+                                            {"signature", keys_.sign_bytes_base64(
+                                                              package_, false, "talvoruna 2.13.0")},
                                             {"pub_date", "2026-12-01T00:00:00Z"},
                                             {"mandatory", mandatory}}
                                  .dump()));

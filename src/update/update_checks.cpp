@@ -146,7 +146,8 @@ void UpdateChecks::check_for_updates_from_menu() {
   append_log_line("[update] check requested from the menu");
   if (auto waiting = parts_.installer->pending().take())
     return install_or_keep(std::move(*waiting));
-  auto updater = add_updater_auth_header();
+  const std::stop_token& stop = parts_.stop;
+  auto updater = add_updater_auth_header(stop);
   if (!updater) {
     append_log_line("[update] could not set up the updater: " + updater.error());
     return parts_.answer("Couldn't check for updates", "Please try again in a moment.");
@@ -154,6 +155,8 @@ void UpdateChecks::check_for_updates_from_menu() {
   auto found = (*updater)->check();
   if (!found) {
     append_log_line("[update] check failed: " + found.error());
+    // The program is quitting: nobody waits for the outcome any more.
+    if (stop.stop_requested()) return;
     return parts_.answer("Couldn't check for updates",
                          "Check your internet connection and try again.");
   }
@@ -166,6 +169,7 @@ void UpdateChecks::check_for_updates_from_menu() {
   parts_.answer("Updating Talvoruna", "Downloading version " + update.version + "…");
   auto package = download_update(**updater, update);
   if (!package) {
+    if (stop.stop_requested()) return;
     return parts_.answer("Couldn't download the update",
                          "Check your internet connection and try again.");
   }

@@ -8,7 +8,8 @@
 //
 // Threads: run_update_check_at_launch is the body of a background thread
 // of its own; check_for_updates_from_menu runs on a task-pool worker, once
-// per choice of the menu item. Both block on the network and on the clock.
+// per choice of the menu item. Both block on the network and on the clock,
+// and both stop waiting at once when they are stopped.
 #pragma once
 
 #include <filesystem>
@@ -44,6 +45,9 @@ struct UpdateCheckParts {
   // Starts the installed program in place of this one (does not return in
   // the program; a test's returns and the check ends).
   std::function<void()> restart;
+  // The program's stop (its quit): the menu check's requests end when it
+  // fires, whatever the peer does. The launch check takes its own.
+  std::stop_token stop;
   // The `updating_from` marker this start reports.
   std::filesystem::path marker;
   std::string running_version;
@@ -61,7 +65,8 @@ class UpdateChecks {
 
   // The background check, until `stop` or a restart into an update.
   void run_update_check_at_launch(std::stop_token stop);
-  // One check asked for from the menu; every outcome is a notification.
+  // One check asked for from the menu; every outcome is a notification,
+  // except the end of a check or download that the program's quit cut off.
   void check_for_updates_from_menu();
 
  private:

@@ -10,6 +10,7 @@
 
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
+#include "update/version_rules.h"
 
 namespace tv::update {
 
@@ -57,21 +58,29 @@ std::filesystem::path updating_from_path(const std::filesystem::path& config_fol
 }
 
 UpdateInstaller::UpdateInstaller(std::shared_ptr<PackageInstaller> installer,
-                                 std::filesystem::path marker, std::string running_version)
+                                 std::filesystem::path marker, std::string running_version,
+                                 std::shared_ptr<const InstallRecord> record)
     : installer_(std::move(installer)),
       marker_(std::move(marker)),
-      running_version_(std::move(running_version)) {}
+      running_version_(std::move(running_version)),
+      record_(std::move(record)) {}
 
-Status UpdateInstaller::install_package(Package& package) {
+Status UpdateInstaller::install_package(const AvailableUpdate& update, Package& package) {
   std::unique_lock lock(install_mu_, std::try_to_lock);
   if (!lock.owns_lock()) return err("another update is being installed");
-  return installer_->install(package);
+  if (!is_newer_version(update.version, running_version_))
+    return err("v" + update.version + " is not newer than the running v" + running_version_);
+  if (record_ && record_->refuses(update.version))
+    return err("installing it before left v" + running_version_ + " running");
+  if (Status s = installer_->install(package); !s) return s;
+  if (record_) record_->installed(update.version);
+  return {};
 }
 
 bool UpdateInstaller::install_update(const AvailableUpdate& update, Package& package,
                                      std::string_view reason) {
   append_log_line("[update] installing v" + update.version + " (" + std::string(reason) + ")");
-  if (Status s = install_package(package); !s) {
+  if (Status s = install_package(update, package); !s) {
     append_log_line("[update] install of v" + update.version + " failed: " + s.error());
     return false;
   }

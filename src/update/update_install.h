@@ -4,8 +4,11 @@
 // A package is installed by renaming it over the running program's
 // executable (it was written, flushed and verified beside it); the program
 // then restarts into it. Installs are serialised: a second one while the
-// first runs is refused. After an install that succeeded the marker file
-// holds the version that ran before, for the next start to report.
+// first runs is refused, and so is an update that is not newer than the
+// running version or that was installed before without taking (see
+// install_record.h). After an install that succeeded the marker file holds
+// the version that ran before, for the next start to report, and the
+// install record the version put in place.
 //
 // Threads: every member may be called from any thread; install_update
 // blocks while the file is moved and flushed.
@@ -21,6 +24,7 @@
 #include <string_view>
 
 #include "runtime/result.h"
+#include "update/install_record.h"
 #include "update/updater.h"
 
 namespace tv::update {
@@ -69,16 +73,19 @@ std::filesystem::path updating_from_path(const std::filesystem::path& config_fol
 
 class UpdateInstaller {
  public:
+  // `record`, when given, keeps what each install put in place and refuses
+  // the version that did not take.
   UpdateInstaller(std::shared_ptr<PackageInstaller> installer, std::filesystem::path marker,
-                  std::string running_version);
+                  std::string running_version, std::shared_ptr<const InstallRecord> record = {});
 
   // Logs "[update] installing v{} ({})", installs, writes the marker and
   // answers true; a failure is logged ("[update] install of v{} failed: {}")
   // and answers false. The update and its package stay the caller's.
   bool install_update(const AvailableUpdate& update, Package& package, std::string_view reason);
-  // The package alone, serialised with the installs above, without their
-  // log lines or marker (the pages' own install).
-  Status install_package(Package& package);
+  // The package of `update` alone, serialised with the installs above and
+  // refused like them, without their log lines or marker (the pages' own
+  // install).
+  Status install_package(const AvailableUpdate& update, Package& package);
 
   // Takes the waiting update, if any, and installs it ("on quit").
   void install_update_on_quit();
@@ -89,6 +96,7 @@ class UpdateInstaller {
   std::shared_ptr<PackageInstaller> installer_;
   std::filesystem::path marker_;
   std::string running_version_;
+  std::shared_ptr<const InstallRecord> record_;
   std::mutex install_mu_;
   PendingUpdate pending_;
 };

@@ -105,6 +105,45 @@ TEST_F(UpdateInstallTest, ASecondInstallWhileOneRunsIsRefused) {
   EXPECT_TRUE(first.get());
 }
 
+TEST_F(UpdateInstallTest, EachInstallIsRecordedAndOneThatDidNotTakeIsNeverInstalledAgain) {
+  const auto record_path = tmp_ / "config/update_installed";
+  {
+    // 2.12.2 installs a package offered and signed as 99.0.0.
+    auto record = std::make_shared<InstallRecord>(record_path, "2.12.2");
+    UpdateInstaller inst(std::make_shared<ExecutableSwap>(exe_), marker_, "2.12.2", record);
+    EXPECT_TRUE(inst.install_update(testing::offered_update("99.0.0"), *package("a"), "at launch"));
+    EXPECT_EQ(testing::read_text(record_path), "99.0.0");
+  }
+  log_.clear();
+  // After the restart 2.12.2 still runs: the same update is refused, by every
+  // way in, and it does not replace the program again.
+  testing::write_text(exe_, "old program");
+  auto record = std::make_shared<InstallRecord>(record_path, "2.12.2");
+  UpdateInstaller inst(std::make_shared<ExecutableSwap>(exe_), marker_, "2.12.2", record);
+  EXPECT_FALSE(inst.install_update(testing::offered_update("99.0.0"), *package("b"), "at launch"));
+  inst.pending().put({testing::offered_update("99.0.0"), package("c", ".c")});
+  inst.install_update_on_quit();
+  auto pages = package("d", ".d");
+  EXPECT_FALSE(inst.install_package(testing::offered_update("99.0.0"), *pages).ok());
+  EXPECT_FALSE(inst.install_update(testing::offered_update("2.12.2"), *package("e"), "required"));
+  EXPECT_EQ(testing::read_text(exe_), "old program");
+  EXPECT_THAT(
+      log_.lines("[update]"),
+      ElementsAre("[update] v99.0.0 was installed, but v2.12.2 runs after the restart; that "
+                  "update is refused from now on",
+                  "[update] installing v99.0.0 (at launch)",
+                  "[update] install of v99.0.0 failed: installing it before left v2.12.2 running",
+                  "[update] installing v99.0.0 (on quit)",
+                  "[update] install of v99.0.0 failed: installing it before left v2.12.2 running",
+                  "[update] installing v2.12.2 (required)",
+                  "[update] install of v2.12.2 failed: v2.12.2 is not newer than the running "
+                  "v2.12.2"));
+  // Another version installs, and replaces the record.
+  EXPECT_TRUE(
+      inst.install_update(testing::offered_update("99.0.1"), *package("f"), "from the menu"));
+  EXPECT_EQ(testing::read_text(record_path), "99.0.1");
+}
+
 TEST(UpdateRequiredCommandTest, ThePagesSetAndClearTheFlag) {
   testing::TempDir tmp;
   auto flag = std::make_shared<UpdateRequired>();

@@ -1,5 +1,6 @@
 #include "update/updater.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/atomic_file.h"
+#include "runtime/log.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
 #include "update/minisign.h"
@@ -49,6 +51,52 @@ bool may_carry_credentials(const std::string& url, const std::string& endpoint) 
   if (to->scheme == "https") return true;
   return to->scheme == "http" && http::is_loopback_host(to->host) &&
          http::plain_loopback_http_allowed();
+}
+
+// Packages are downloaded to this name and six random letters or digits
+// (mkostemp's), beside the program.
+constexpr std::string_view kUpdatePackagePrefix = ".talvoruna-update-";
+
+bool is_update_package_name(std::string_view name) {
+  if (!name.starts_with(kUpdatePackagePrefix) || name.size() != kUpdatePackagePrefix.size() + 6)
+    return false;
+  for (char c : name.substr(kUpdatePackagePrefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// A download cut off by a crash or a kill leaves its package behind; none
+// is in progress before the first updater is built, so every one found then
+// is stale. Only regular files of that name go, looked at without following
+// a link: a link or a folder of that name stays, and so does its target.
+void remove_stale_update_packages(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(listing)) {
+    if (is_update_package_name(e->d_name)) names.emplace_back(e->d_name);
+  }
+  std::uint64_t removed = 0, bytes = 0;
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (::unlinkat(dir, name.c_str(), 0) != 0) continue;
+    ++removed;
+    bytes += static_cast<std::uint64_t>(st.st_size);
+  }
+  ::closedir(listing);  // closes `dir` too
+  if (removed > 0) {
+    append_log_line("[update] removed " + std::to_string(removed) + " stale update download" +
+                    (removed == 1 ? "" : "s") + " (" + std::to_string(bytes) + " bytes)");
+  }
 }
 
 class HttpUpdater final : public Updater {
@@ -98,13 +146,23 @@ class HttpUpdater final : public Updater {
     if (!is_newer_version(u.version, config_.current_version)) {
       return std::optional<AvailableUpdate>();
     }
+    if (config_.installed && config_.installed->refuses(u.version)) {
+      append_log_line("[update] refused v" + outside_text(u.version) +
+                      ": installing it before left v" + config_.current_version + " running");
+      return std::optional<AvailableUpdate>();
+    }
     if (!http::is_permitted_url(u.url)) return err("the package address is not allowed");
     return std::optional<AvailableUpdate>(std::move(u));
   }
 
   Result<std::shared_ptr<Package>> download(const AvailableUpdate& update,
                                             const DownloadEvents& events) override {
-    std::string name = (config_.package_folder / ".talvoruna-update-XXXXXX").string();
+    if (!is_newer_version(update.version, config_.current_version)) {
+      return err("v" + update.version + " is not newer than the running v" +
+                 config_.current_version);
+    }
+    std::string name =
+        (config_.package_folder / (std::string(kUpdatePackagePrefix) + "XXXXXX")).string();
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
       return err("can't write the package beside the program: " +
@@ -126,6 +184,8 @@ class HttpUpdater final : public Updater {
     req.headers.push_back({"User-Agent", config_.user_agent});
     req.stream_limits =
         http::Request::StreamLimits{config_.stall_limit, config_.stall_limit, config_.stall_limit};
+    // A reply that announces more than the cap is refused before its body.
+    req.max_content_length = config_.max_package_bytes;
     std::uint64_t written = 0;
     std::optional<std::uint64_t> announced;
     bool started = false, too_big = false;
@@ -170,6 +230,14 @@ class HttpUpdater final : public Updater {
     if (Status s = verify_minisign_file(config_.pubkey, update.signature, name); !s) {
       return err("signature verification failed: " + s.error());
     }
+    // Verified, so the comment is the signer's own: it must name the offer.
+    auto signature = parse_minisign_signature(update.signature);
+    auto signed_for = signature ? signed_package_version(signature->trusted_comment) : std::nullopt;
+    if (!signed_for) return err("the package's signature names no version");
+    if (*signed_for != update.version) {
+      return err("the package is signed for v" + outside_text(*signed_for) +
+                 ", not for the offered v" + update.version);
+    }
     package->set_size(written);
     return package;
   }
@@ -183,7 +251,9 @@ class HttpUpdater final : public Updater {
 
 class HttpUpdaters final : public Updaters {
  public:
-  explicit HttpUpdaters(UpdaterConfig config) : config_(std::move(config)) {}
+  explicit HttpUpdaters(UpdaterConfig config) : config_(std::move(config)) {
+    remove_stale_update_packages(config_.package_folder);
+  }
 
   Result<std::unique_ptr<Updater>> build(std::vector<http::Header> headers,
                                          std::stop_token stop) override {

@@ -5,14 +5,20 @@
 // ?current={version}" with 204 when there is nothing newer, or 200 with a
 // JSON object holding `version`, `url`, `signature` (base64 of a minisign
 // signature file) and optionally `notes`, `pub_date` and `mandatory`. Only a
-// strictly newer version is offered.
+// strictly newer version is offered, and never one that was installed
+// before without changing the running version (see install_record.h); such
+// an offer is logged as refused and answered as no update.
 //
 // A package is the program's executable. It is streamed to a temporary file
 // beside the program (never kept whole in memory) with a size cap and a
-// stall limit, and its signature is checked against the build's key before
-// anyone may install it. The check's headers go with the download, but the
-// bearer header only to an https address of the endpoint's own origin (or
-// plain loopback http in a test build).
+// stall limit (a reply announcing more than the cap is refused at its
+// head), and its signature is checked against the build's key before
+// anyone may install it. The signature binds the package to the offer: its
+// trusted comment must name exactly the offered version (see
+// signed_package_version), so a genuine older package, or one signed for
+// another version, is never installed as the one offered. The check's headers go with the download,
+// but the bearer header only to an https address of the endpoint's own origin (or plain loopback
+// http in a test build).
 //
 // Threads: an Updater blocks on the network; use it from a task or a
 // background thread, one call at a time.
@@ -30,6 +36,7 @@
 
 #include "net/http_client.h"
 #include "runtime/result.h"
+#include "update/install_record.h"
 
 namespace tv::update {
 
@@ -50,6 +57,8 @@ struct UpdaterConfig {
   // No progress on the download for this long ends it.
   std::chrono::milliseconds stall_limit{120'000};
   std::uint64_t max_package_bytes = 1ull << 30;
+  // The last install's record; its refused version is never offered.
+  std::shared_ptr<const InstallRecord> installed;
 };
 
 // The endpoint's offer.
@@ -118,7 +127,9 @@ class Updaters {
                                                  std::stop_token stop = {}) = 0;
 };
 
-// Updaters over the program's HTTP client.
+// Updaters over the program's HTTP client. Built once at start: it removes
+// the packages an earlier run left in the package folder (a download cut
+// off by a crash), regular files of the download's own name only.
 std::shared_ptr<Updaters> http_updaters(UpdaterConfig config);
 
 // The endpoint with its placeholders filled.

@@ -1,5 +1,6 @@
 #include "update/updater.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "fake_service/fake_service.h"
 #include "support/fake_updater.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace tv::update {
@@ -16,6 +18,8 @@ using testing::FakeReply;
 using testing::FakeService;
 
 constexpr const char* kCheckPath = "/api/desktop/update/linux-x86_64";
+// How a release of 2.13.0 is signed.
+constexpr const char* kSigned = "talvoruna 2.13.0";
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -41,11 +45,12 @@ class UpdaterTest : public ::testing::Test {
   // An offer of `version` whose package is served at `url` with a signature of `signed_bytes`.
   std::string offer(const std::string& version, const std::string& url,
                     const std::string& signed_bytes, bool mandatory = false) {
-    return nlohmann::json{{"version", version},
-                          {"url", url},
-                          {"signature", keys_->sign_bytes_base64(signed_bytes)},
-                          {"notes", "Faster."},
-                          {"mandatory", mandatory}}
+    return nlohmann::json{
+        {"version", version},
+        {"url", url},
+        {"signature", keys_->sign_bytes_base64(signed_bytes, false, "talvoruna " + version)},
+        {"notes", "Faster."},
+        {"mandatory", mandatory}}
         .dump();
   }
   std::vector<std::filesystem::path> files_left() const {
@@ -155,7 +160,7 @@ TEST_F(UpdaterTest, AFailedDownloadLeavesNothingBehind) {
     service.on("GET", "/pkg", c.reply);
     AvailableUpdate u = testing::offered_update("2.13.0");
     u.url = service.base_url() + "/pkg";
-    u.signature = keys_->sign_bytes_base64(c.signed_bytes);
+    u.signature = keys_->sign_bytes_base64(c.signed_bytes, false, kSigned);
     auto package = updater(config())->download(u, {});
     ASSERT_FALSE(package.ok());
     if (!c.error.empty()) {
@@ -172,7 +177,7 @@ TEST_F(UpdaterTest, TheBearerHeaderGoesOnlyToTheEndpointsOrigin) {
   elsewhere.on("GET", "/pkg", body);
   AvailableUpdate u = testing::offered_update("2.13.0");
   u.url = elsewhere.base_url() + "/pkg";
-  u.signature = keys_->sign_bytes_base64(package_);
+  u.signature = keys_->sign_bytes_base64(package_, false, kSigned);
   u.headers = {http::bearer_header("tok"), {"X-Client", "desktop"}};
   auto package = updater(config())->download(u, {});
   ASSERT_TRUE(package.ok()) << package.error();
@@ -189,9 +194,130 @@ TEST_F(UpdaterTest, APackageOverItsCapIsRefused) {
   c.max_package_bytes = 1024;
   AvailableUpdate u = testing::offered_update("2.13.0");
   u.url = service_.base_url() + "/pkg";
-  u.signature = keys_->sign_bytes_base64(package_);
+  u.signature = keys_->sign_bytes_base64(package_, false, kSigned);
   auto package = updater(c)->download(u, {});
   ASSERT_FALSE(package.ok());
+  EXPECT_TRUE(files_left().empty());
+}
+
+TEST_F(UpdaterTest, APackageIsAcceptedOnlyWhenItsSignatureNamesTheOfferedVersion) {
+  FakeReply body;
+  body.body = package_;
+  service_.on("GET", "/pkg", body);
+  struct Case {
+    const char* offered;
+    const char* comment;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"99.0.0", "talvoruna 99.0.0", ""},
+      {"99.0.0", "talvoruna 99.0.0\ttimestamp:1765000000\tfile:talvoruna", ""},
+      {"99.0.0", "talvoruna 2.10.0",
+       "the package is signed for v2.10.0, not for the offered v99.0.0"},
+      {"99.0.0", "talvoruna 99.0.0-beta",
+       "the package is signed for v99.0.0-beta, not for the offered v99.0.0"},
+      {"99.0.0", "talvoruna 99.0.0 ",
+       "the package is signed for v99.0.0 , not for the offered v99.0.0"},
+      {"99.0.0", "release", "the package's signature names no version"},
+      {"99.0.0", "timestamp:1765000000\tfile:talvoruna",
+       "the package's signature names no version"},
+      {"99.0.0", "talvoruna ", "the package's signature names no version"},
+      {"2.12.2", "talvoruna 2.12.2", "v2.12.2 is not newer than the running v2.12.2"},
+      {"2.12.1", "talvoruna 2.12.1", "v2.12.1 is not newer than the running v2.12.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.offered) + " signed \"" + c.comment + "\"");
+    AvailableUpdate u = testing::offered_update(c.offered);
+    u.url = service_.base_url() + "/pkg";
+    u.signature = keys_->sign_bytes_base64(package_, false, c.comment);
+    auto package = updater(config())->download(u, {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(package.ok()) << package.error();
+      EXPECT_EQ(testing::read_text((*package)->path()), package_);
+      package->reset();
+    } else {
+      ASSERT_FALSE(package.ok());
+      EXPECT_EQ(package.error(), c.error);
+    }
+    EXPECT_TRUE(files_left().empty());
+  }
+}
+
+TEST_F(UpdaterTest, AnUpdateThatDidNotTakeIsNeverOfferedAgain) {
+  testing::LogCapture log;
+  const auto record_path = tmp_ / "config/update_installed";
+  const std::string url = service_.base_url() + "/pkg";
+  service_.on("GET", kCheckPath,
+              std::vector<FakeReply>{FakeReply::json(200, offer("99.0.0", url, package_)),
+                                     FakeReply::json(200, offer("99.0.1", url, package_))});
+  // The last run installed 99.0.0, yet 2.12.2 runs after the restart.
+  testing::write_text(record_path, "99.0.0");
+  UpdaterConfig c = config();
+  c.installed = std::make_shared<InstallRecord>(record_path, "2.12.2");
+  auto u = updater(c);
+  auto refused = u->check();
+  ASSERT_TRUE(refused.ok()) << refused.error();
+  EXPECT_FALSE(*refused) << "the same offer is refused";
+  EXPECT_EQ(checked(*u).version, "99.0.1") << "another version is offered";
+  EXPECT_THAT(log.lines("[update]"),
+              ::testing::ElementsAre("[update] v99.0.0 was installed, but v2.12.2 runs after the "
+                                     "restart; that update is refused from now on",
+                                     "[update] refused v99.0.0: installing it before left v2.12.2 "
+                                     "running"));
+  EXPECT_TRUE(std::filesystem::exists(record_path)) << "kept for the next start";
+
+  // A start that runs the recorded version: the update took, nothing is refused.
+  testing::write_text(record_path, "2.13.0");
+  InstallRecord took(record_path, "2.13.0");
+  EXPECT_FALSE(took.refused());
+  EXPECT_FALSE(std::filesystem::exists(record_path));
+}
+
+TEST_F(UpdaterTest, StaleDownloadsOfAnEarlierRunAreRemovedAtStart) {
+  testing::LogCapture log;
+  testing::TempDir outside;
+  testing::write_text(outside / "secret.txt", "keep me");
+  testing::write_text(tmp_ / "talvoruna", "the program");
+  testing::write_text(tmp_ / ".talvoruna-update-Ab12Cd", std::string(1000, 'x'));
+  testing::write_text(tmp_ / ".talvoruna-update-zz9ZZ0", std::string(24, 'y'));
+  std::filesystem::create_symlink(outside / "secret.txt", tmp_ / ".talvoruna-update-LNK123");
+  std::filesystem::create_directory(tmp_ / ".talvoruna-update-DIR123");
+  testing::write_text(tmp_ / ".talvoruna-update-short", "not ours");
+  testing::write_text(tmp_ / ".talvoruna-update-Ab12Cd.kept", "not ours");
+  testing::write_text(tmp_ / ".talvoruna-update-Ab-2Cd", "not ours");
+  auto updaters = http_updaters(config());
+  std::vector<std::string> names;
+  for (const auto& p : files_left()) names.push_back(p.filename().string());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre(
+                         "talvoruna", ".talvoruna-update-LNK123", ".talvoruna-update-DIR123",
+                         ".talvoruna-update-short", ".talvoruna-update-Ab12Cd.kept",
+                         ".talvoruna-update-Ab-2Cd"));
+  EXPECT_EQ(testing::read_text(outside / "secret.txt"), "keep me") << "a link is never followed";
+  EXPECT_THAT(log.lines("[update]"),
+              ::testing::ElementsAre("[update] removed 2 stale update downloads (1024 bytes)"));
+}
+
+TEST_F(UpdaterTest, ALengthOverTheCapIsRefusedAtTheHeadBeforeAnyByteIsWritten) {
+  // 2 MiB announced over a cap of 1 MiB; the server would send 1.5 MiB.
+  FakeReply body;
+  body.body = std::string(2 << 20, 'p');
+  body.cut_body_after = 3 << 19;
+  service_.on("GET", "/pkg", body);
+  UpdaterConfig c = config();
+  c.max_package_bytes = 1 << 20;
+  AvailableUpdate u = testing::offered_update("2.13.0");
+  u.url = service_.base_url() + "/pkg";
+  u.signature = keys_->sign_bytes_base64(package_, false, kSigned);
+  std::uint64_t written = 0;
+  bool started = false;
+  DownloadEvents events{[&](std::optional<std::uint64_t>) { started = true; },
+                        [&](std::uint64_t n) { written += n; },
+                        {}};
+  auto package = updater(c)->download(u, events);
+  ASSERT_FALSE(package.ok());
+  EXPECT_EQ(package.error(), "the reply announces 2097152 bytes, more than 1048576");
+  EXPECT_EQ(written, 0u);
+  EXPECT_FALSE(started);
   EXPECT_TRUE(files_left().empty());
 }
 

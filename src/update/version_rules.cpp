@@ -119,4 +119,13 @@ bool is_required_update(std::string_view offered, std::string_view running) {
   return a && b && *a > *b;
 }
 
+std::optional<std::string> signed_package_version(std::string_view trusted_comment) {
+  constexpr std::string_view kProgram = "talvoruna ";
+  if (!trusted_comment.starts_with(kProgram)) return std::nullopt;
+  std::string_view version = trusted_comment.substr(kProgram.size());
+  version = version.substr(0, version.find('\t'));
+  if (version.empty()) return std::nullopt;
+  return std::string(version);
+}
+
 }  // namespace tv::update

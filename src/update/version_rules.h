@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -25,5 +26,10 @@ bool is_newer_version(std::string_view offered, std::string_view running);
 // Whether an update from `running` to `offered` is required: both give a
 // (major, minor) and the offered one is greater.
 bool is_required_update(std::string_view offered, std::string_view running);
+
+// The version a package's signed trusted comment names. A release is signed
+// with the comment "talvoruna {version}", which minisign may follow with a
+// tab and fields of its own; any other comment names no version.
+std::optional<std::string> signed_package_version(std::string_view trusted_comment);
 
 }  // namespace tv::update

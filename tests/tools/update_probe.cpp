@@ -47,8 +47,12 @@ int main(int argc, char** argv) {
   config.current_version = PROBE_VERSION;
   config.package_folder = std::filesystem::path(exe).parent_path();
   config.user_agent = "update-probe/" PROBE_VERSION;
+  // As the program does: what the last install put in place, read at start.
+  auto record = std::make_shared<tv::update::InstallRecord>(
+      tv::update::install_record_path(marker.parent_path()), PROBE_VERSION);
+  config.installed = record;
   auto installer = std::make_shared<tv::update::UpdateInstaller>(
-      std::make_shared<tv::update::ExecutableSwap>(exe), marker, PROBE_VERSION);
+      std::make_shared<tv::update::ExecutableSwap>(exe), marker, PROBE_VERSION, record);
   tv::app::ExitPath exit;
   tv::update::UpdateCheckParts parts;
   parts.clock = &tv::real_clock();
