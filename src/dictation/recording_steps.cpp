@@ -167,17 +167,7 @@ void RecordingSteps::start_dictation_recording(std::uint64_t press) {
   auto started = start_mic_capture(*env_.audio, s.language, env_.capture);
   if (started) {
     log(r + "started");
-    if (env_.post_task) {
-      auto route = route_;
-      auto flags = flags_;
-      const Clock* clock = &clock_;
-      const auto limit = env_.max_length;
-      env_.post_task([route, flags, clock, limit, n](std::stop_token stop) {
-        if (!clock->sleep_for(limit, stop)) return;
-        if (flags->recording_active.load() && flags->current_recording_number.load() == n && route)
-          route(PressKind::max_length_stop(n), PressSource::MaxLength);
-      });
-    }
+    arm_max_length_limit(n);
     return;
   }
   if (env_.live) env_.live->close_audio_feed();
@@ -193,7 +183,41 @@ void RecordingSteps::start_dictation_recording(std::uint64_t press) {
   flags_->recording_active.store(false);
 }
 
+RecordingSteps::~RecordingSteps() { cancel_max_length_limit(); }
+
+void RecordingSteps::arm_max_length_limit(std::uint64_t n) {
+  if (!env_.post_task) return;
+  // The limit waits on a token of its own, so the stop of the recording
+  // ends the wait at once and hands the worker back to the pool.
+  auto cancel = std::make_shared<std::stop_source>();
+  {
+    std::lock_guard lock(limit_mu_);
+    if (limit_cancel_) limit_cancel_->request_stop();
+    limit_cancel_ = cancel;
+  }
+  auto route = route_;
+  auto flags = flags_;
+  const Clock* clock = &clock_;
+  const auto limit = env_.max_length;
+  env_.post_task([route, flags, clock, limit, n, cancel](std::stop_token shutdown) {
+    std::stop_callback on_shutdown(shutdown, [cancel] { cancel->request_stop(); });
+    if (!clock->sleep_for(limit, cancel->get_token())) return;
+    if (flags->recording_active.load() && flags->current_recording_number.load() == n && route)
+      route(PressKind::max_length_stop(n), PressSource::MaxLength);
+  });
+}
+
+void RecordingSteps::cancel_max_length_limit() {
+  std::shared_ptr<std::stop_source> cancel;
+  {
+    std::lock_guard lock(limit_mu_);
+    cancel = std::move(limit_cancel_);
+  }
+  if (cancel) cancel->request_stop();
+}
+
 void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
+  cancel_max_length_limit();
   const std::uint64_t n = flags_->current_recording_number.load();
   const std::string r = "[rec #" + std::to_string(n) + "] ";
   std::optional<SteadyTime> started_at;

@@ -17,6 +17,7 @@
 #include "dictation/dictation.h"
 #include "port/testing/fake_audio_input.h"
 #include "port/testing/fake_key_hook.h"
+#include "runtime/task_pool.h"
 #include "support/dictation_env.h"
 #include "support/missing_part.h"
 #include "support/temp_dir.h"
@@ -524,6 +525,50 @@ TEST(FullDisk, TheMemoryForUnsavedRecordingsIsBounded) {
   EXPECT_EQ(queue.unsaved_count(), 2u);
 }
 
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+    ++n;
+  return n;
+}
+
+// The ten-minute limit of a recording ends with the recording: a stopped
+// dictation leaves no worker asleep on its limit, so dictation after
+// dictation the task pool and the process keep their size.
+TEST(RecordingSteps, TheLimitOfAStoppedRecordingLeavesNoWorkerAsleep) {
+  Road r;
+  TaskPool pool("test-limit", 1);
+  pool.count_in(r.clock.group());
+  r.env.post_task = [&](std::function<void(std::stop_token)> fn) {
+    // The delivery at once on this thread; the limit on the pool.
+    if (r.flags->transcribing_active.load()) return fn({});
+    pool.post([fn = std::move(fn), &pool] { fn(pool.stop_token()); });
+  };
+  r.steps = std::make_unique<RecordingSteps>(r.flags, r.env);
+  ASSERT_TRUE(r.clock.wait_idle());
+  const std::size_t workers = pool.worker_count();
+  const std::size_t threads = threads_of_this_process();
+  for (std::uint64_t i = 0; i < 50; ++i) {
+    r.steps->handle_push_to_talk_start(2 * i + 1);
+    r.speak(1.2);
+    r.steps->handle_push_to_talk_stop(2 * i + 2);
+    ASSERT_TRUE(r.clock.wait_idle());
+  }
+  EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "paste"), 50);
+  EXPECT_EQ(pool.worker_count(), workers);
+  EXPECT_EQ(threads_of_this_process(), threads);
+  // A recording that runs on still reaches its limit.
+  std::atomic<std::uint64_t> limit_of{0};
+  r.steps->set_route_press([&](PressKind kind, PressSource source) {
+    if (source == PressSource::MaxLength) limit_of.store(kind.recording);
+  });
+  r.steps->handle_push_to_talk_start(200);
+  ASSERT_TRUE(r.clock.run_until([&] { return limit_of.load() != 0; }));
+  EXPECT_EQ(limit_of.load(), 200u);
+  pool.shutdown();
+}
+
 // The road is handed every part it uses; none is built in the place of a
 // missing one.
 TEST(DictationParts, AMissingPartIsNamedAndNothingStandsInForIt) {
@@ -542,9 +587,8 @@ TEST(DictationParts, AMissingPartIsNamedAndNothingStandsInForIt) {
   for (const auto& [name, leave_out] : cases) {
     DictationEnv env = testing::with_stand_ins(r.env);
     leave_out(env);
-    testing::expect_missing_part(name, [&] {
-      Dictation dictation(env, [] { return std::unique_ptr<port::KeyHook>(); });
-    });
+    testing::expect_missing_part(
+        name, [&] { Dictation dictation(env, [] { return std::unique_ptr<port::KeyHook>(); }); });
   }
 }
 
