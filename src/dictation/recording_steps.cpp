@@ -318,7 +318,12 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
       (wall_ms < 0 ? 0 : wall_ms) - static_cast<std::int64_t>(audio.duration_secs * 1000.0);
   DeliveryJob job;
   job.start_ms = start_ms < 0 ? 0 : static_cast<std::uint64_t>(start_ms);
+  // The pending file takes the journal's name, so that the two copies of
+  // one recording carry one id and a crash between them is told apart.
+  if (audio.journal_path)
+    if (auto ms = journal_name_ms(*audio.journal_path)) job.start_ms = *ms;
   auto saved = save_pending_recording(env_.pending_folder, audio.ogg, s.language, job.start_ms);
+  job.recording_id = saved ? recording_id_of(*saved) : std::to_string(job.start_ms);
   if (!saved) {
     finish_captured_journal(audio);
     // Said only of a journal that holds the whole recording on disk.
@@ -339,6 +344,7 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
     }
     job.in_flight_claim = std::move(claim);
     job.pending_path = *saved;
+    reach_crash_point(kPendingSavedPoint);
   }
   job.live_result = std::move(live);
   job.ogg = std::move(audio.ogg);
