@@ -132,7 +132,7 @@ int DeliveryQueue::recover_journal_list(const std::vector<fs::path>& journals) {
   const SystemTime now = clock_.system_now();
   constexpr long long kMinAge = 10;
   std::vector<fs::path> fresh;
-  long long soonest = 0;  // seconds until the first fresh one is old enough
+  long long soonest = 0;  // ms until the first fresh one is old enough
   int recovered = 0;
   for (const auto& journal : journals) {
     if (active && *active == journal) continue;
@@ -154,11 +154,11 @@ int DeliveryQueue::recover_journal_list(const std::vector<fs::path>& journals) {
     }
     const auto mtime = fs::last_write_time(journal, ec);
     if (ec) continue;  // gone, or not a file whose age can be read
-    const long long age = duration_cast<seconds>(now - file_clock::to_sys(mtime)).count();
-    if (age < kMinAge) {
+    const long long age_ms = duration_cast<milliseconds>(now - file_clock::to_sys(mtime)).count();
+    if (age_ms < kMinAge * 1000) {
       // Still being written, or from the future: looked at again once the
-      // rule lets it through.
-      const long long wait = std::min<long long>(kMinAge - age, 24 * 3600);
+      // rule lets it through (whole seconds of age, as the rule counts).
+      const long long wait = std::min<long long>(kMinAge * 1000 - age_ms, 24 * 3600 * 1000LL);
       if (fresh.empty() || wait < soonest) soonest = wait;
       fresh.push_back(journal);
       continue;
@@ -195,7 +195,7 @@ int DeliveryQueue::recover_journal_list(const std::vector<fs::path>& journals) {
   if (fresh_journals_.empty())
     fresh_due_.reset();
   else
-    fresh_due_ = clock_.now() + seconds(soonest);
+    fresh_due_ = clock_.now() + milliseconds(soonest);
   return recovered;
 }
 
@@ -524,15 +524,20 @@ void DeliveryQueue::run(std::stop_token stop) {
   log("[delivery] worker started");
   if (recover_journals() > 0 && env_.notify)
     env_.notify("Talvoruna", "Recovered an unfinished recording — transcribing it now.");
+  // The second look at journals too fresh at launch keeps its own time: a
+  // round that waits on a slow upload (up to minutes) must not hold it up.
+  std::jthread second_look;
+  if (fresh_journals_due()) {
+    second_look = spawn_named("journal-look",
+                              [this, stop](std::stop_token own) { run_second_look(stop, own); });
+  }
   while (!stop.stop_requested()) {
-    if (auto due = fresh_journals_due(); due && clock_.now() >= *due) {
-      if (recover_fresh_journals() > 0 && env_.notify)
-        env_.notify("Talvoruna", "Recovered an unfinished recording — transcribing it now.");
-    }
     run_round();
-    SteadyTime next = clock_.now() + queue_env_.round_wait;
-    if (auto due = fresh_journals_due()) next = std::min(next, *due);
-    if (wake_.wait_until(next, stop, clock_) == WakeResult::Stopped) break;
+    if (wake_.wait_for(queue_env_.round_wait, stop, clock_) == WakeResult::Stopped) break;
+  }
+  if (second_look.joinable()) {
+    second_look.request_stop();
+    second_look.join();
   }
   // What is held in memory is lost with the process: one last try to save it.
   write_kept_texts(true);
@@ -544,6 +549,20 @@ void DeliveryQueue::run(std::stop_token stop) {
     log("[delivery] quitting with " + std::to_string(texts) +
         " text(s) the history could not take: their recordings stay on disk where they could be "
         "kept, and are sent again at the next launch");
+}
+
+void DeliveryQueue::run_second_look(std::stop_token queue_stop, std::stop_token own_stop) {
+  std::stop_source both;
+  std::stop_callback on_queue(queue_stop, [&both] { both.request_stop(); });
+  std::stop_callback on_own(own_stop, [&both] { both.request_stop(); });
+  while (auto due = fresh_journals_due()) {
+    if (!clock_.sleep_until(*due, both.get_token())) return;
+    if (recover_fresh_journals() > 0) {
+      if (env_.notify)
+        env_.notify("Talvoruna", "Recovered an unfinished recording — transcribing it now.");
+      wake_.notify();  // the round sends them at once
+    }
+  }
 }
 
 void DeliveryQueue::start() {

@@ -119,6 +119,9 @@ class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
   void send_one(const std::filesystem::path& path, const std::string& token,
                 const Settings& settings);
   void log(const std::string& line) const;
+  // Looks at the journals too fresh at launch again once each is old
+  // enough, on a thread of its own, until none is left.
+  void run_second_look(std::stop_token queue_stop, std::stop_token own_stop);
   int recover_journal_list(const std::vector<std::filesystem::path>& journals);
   struct Unsaved {
     UnsavedRecording recording;

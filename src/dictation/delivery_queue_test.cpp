@@ -525,3 +525,76 @@ TEST(FullDisk, ARecordingHeldInMemoryIsDeliveredAndItsTextKeptForTheHistory) {
 
 }  // namespace
 }  // namespace tv::dictation
+
+namespace tv::dictation {
+namespace {
+
+// A relaunch right after a kill finds a journal too fresh to take while its
+// first round is stuck on a slow upload: the second look comes when the
+// journal is old enough all the same, not once the upload is over.
+TEST(JournalRecovery, TheSecondLookDoesNotWaitBehindASlowUpload) {
+  testing::TempDir dir;
+  ManualClock clock;
+  testing::EventJournal journal;
+  const SystemTime now = std::chrono::system_clock::now();
+  clock.set_system_now(now);
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool sending = false, release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  DictationEnv env = testing::dictation_env(clock, dir.path(), journal);
+  env.load_auth_token = []() -> Result<std::optional<SecretText>> {
+    return std::optional<SecretText>(SecretText("tok"));
+  };
+  env.transcribe = [gate](std::string_view, std::string_view, std::string_view ogg,
+                          const std::string&, const std::vector<std::string>&, bool,
+                          const std::optional<std::string>&) {
+    if (ogg == "OggS slow") {
+      std::unique_lock lock(gate->mu);
+      gate->sending = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->release; });
+    }
+    TranscribeError e;
+    e.kind = Kind::SendFailed;
+    return TranscribeOutcome{std::nullopt, e};
+  };
+  QueueEnv qe;
+  qe.journal_folder = dir / "recordings";
+  fs::create_directories(qe.journal_folder);
+  const fs::path fresh = qe.journal_folder / "1797554222453.tvrj";
+  testing::write_text(fresh, journal_bytes(1797554222453, "en", 10));
+  age_file(fresh, now, 2s);
+  fs::create_directories(dir / "pending");
+  testing::write_text(dir / "pending" / "1000_en.ogg", "OggS slow");
+  auto queue = std::make_shared<DeliveryQueue>(env, qe);
+  queue->start();
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 5s, [&] { return gate->sending; }));
+  }
+  clock.advance(9s);  // 11 s old now, the upload still under way
+  bool recovered = false;
+  for (int i = 0; i < 500 && !recovered; ++i) {
+    recovered = !fs::exists(fresh) && fs::exists(dir / "pending" / "1797554222453_en.ogg");
+    if (!recovered) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(recovered) << "the journal waited for the round";
+  {
+    std::lock_guard lock(gate->mu);
+    gate->release = true;
+    gate->cv.notify_all();
+  }
+  queue->stop();
+  queue.reset();
+  env.transcribe = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (gate.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(gate.use_count(), 1) << "the task still runs";
+}
+
+}  // namespace
+}  // namespace tv::dictation
