@@ -216,6 +216,15 @@ void RecordingSteps::cancel_max_length_limit() {
   if (cancel) cancel->request_stop();
 }
 
+void RecordingSteps::stop_for_quit() {
+  cancel_max_length_limit();
+  if (!flags_->recording_active.exchange(false)) return;
+  log("[rec #" + std::to_string(flags_->current_recording_number.load()) +
+      "] the program quits: stopping and keeping it for the next launch");
+  quitting_ = true;
+  stop_dictation_recording(0);
+}
+
 void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   cancel_max_length_limit();
   const std::uint64_t n = flags_->current_recording_number.load();
@@ -235,7 +244,7 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   } else {
     emit(bridge::event_message(kTranscribingStartedEvent));
     flags_->transcribing_active.store(true);
-    if (on_recording_controller_thread()) tail = env_.tail;
+    if (on_recording_controller_thread() && !quitting_) tail = env_.tail;
   }
   log(r + "stopping (press #" + std::to_string(press) + "), " + std::to_string(tail.count()) +
       "ms tail");
@@ -345,6 +354,26 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
     job.in_flight_claim = std::move(claim);
     job.pending_path = *saved;
     reach_crash_point(kPendingSavedPoint);
+  }
+  if (quitting_) {
+    // Nothing is sent while the program ends: the pending file (or the
+    // journal) is sent by the next launch.
+    finish_preview_if_live();
+    if (saved) {
+      drop_journal(audio.journal_path);
+    } else if (!audio.journal_complete && env_.keep_unsaved) {
+      // In no file: the queue's last try at quit saves it if it can.
+      UnsavedRecording u;
+      u.ogg = std::move(audio.ogg);
+      u.language = s.language;
+      u.start_ms = job.start_ms;
+      u.duration_secs = audio.duration_secs;
+      u.rec_number = n;
+      u.recording_id = job.recording_id;
+      u.journal_path = audio.journal_path;
+      env_.keep_unsaved(std::move(u));
+    }
+    return end();
   }
   job.live_result = std::move(live);
   job.ogg = std::move(audio.ogg);

@@ -42,6 +42,11 @@ class RecordingSteps final : public StepHandlers {
   bool check_signed_in();
   void start_dictation_recording(std::uint64_t press);
   void stop_dictation_recording(std::uint64_t press);
+  // The program quits: a recording that runs is stopped as its release
+  // would stop it, without the tail, and kept on disk (its pending file, or
+  // its journal when that cannot be saved) for the next launch to send;
+  // nothing is uploaded now. Called once no step runs any more.
+  void stop_for_quit();
 
  private:
   void log(const std::string& line) const;
@@ -62,6 +67,7 @@ class RecordingSteps final : public StepHandlers {
   std::optional<SteadyTime> recording_started_at_;
   std::mutex live_mu_;
   std::unique_ptr<LiveResult> live_result_slot_;
+  bool quitting_ = false;
   std::mutex limit_mu_;
   std::shared_ptr<std::stop_source> limit_cancel_;
 };

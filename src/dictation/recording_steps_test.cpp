@@ -601,6 +601,26 @@ TEST(FullDisk, ADictationWhoseTextTheHistoryCannotTakeKeepsItsRecording) {
   EXPECT_EQ(queue->kept_text_count(), 0u);
 }
 
+// The program quits while the key is held: the recording stops as at its
+// release, without the tail, and stays in the pending folder for the next
+// launch; nothing is sent, and the journal goes once the copy is durable.
+TEST(RecordingSteps, AQuitWhileRecordingKeepsTheRecordingForTheNextLaunch) {
+  Road r;
+  r.steps->handle_push_to_talk_start(1);
+  r.speak(1.5);
+  r.steps->stop_for_quit();
+  EXPECT_FALSE(r.flags->recording_active.load());
+  EXPECT_FALSE(r.flags->transcribing_active.load());
+  EXPECT_TRUE(
+      r.has_line("[rec #1] the program quits: stopping and keeping it for the next launch"));
+  EXPECT_TRUE(r.has_line("[rec #1] stopping (press #0), 0ms tail"));
+  EXPECT_TRUE(r.calls.empty()) << "nothing sent, pasted or recorded";
+  EXPECT_EQ(r.pending_files(), 1u);
+  EXPECT_TRUE(fs::is_empty(r.dir / "recordings"));
+  r.steps->stop_for_quit();  // nothing runs any more: nothing happens
+  EXPECT_EQ(r.pending_files(), 1u);
+}
+
 struct KilledHere {};
 void kill_when_pending_saved(std::string_view point) {
   if (point == kPendingSavedPoint) throw KilledHere{};
@@ -709,8 +729,10 @@ TEST(DictationLifetime, ADeliveryThatEndsAfterTheSubsystemIsGoneIsClean) {
   EXPECT_EQ(r.clipboard, "hello there");
 }
 
-// The ten-minute timer of a recording still running at quit may fire after
-// the subsystem is gone: it then stops nothing and reaches nothing.
+// The ten-minute timer of a recording running at quit may run after the
+// subsystem is gone: the quit stopped the recording (kept for the next
+// launch) and cancelled the timer, which then ends at once, stopping
+// nothing and reaching nothing.
 TEST(DictationLifetime, TheTenMinuteTimerOfARecordingCutOffByQuitIsClean) {
   Road r;
   std::vector<std::function<void(std::stop_token)>> posted;
@@ -726,7 +748,8 @@ TEST(DictationLifetime, TheTenMinuteTimerOfARecordingCutOffByQuitIsClean) {
   ASSERT_EQ(posted.size(), 1u) << "the ten-minute timer";
   const auto flags = dictation->flags();
   dictation.reset();
-  ASSERT_TRUE(flags->recording_active.load()) << "cut off, never stopped";
+  ASSERT_FALSE(flags->recording_active.load()) << "the quit stopped it";
+  EXPECT_EQ(r.pending_files(), 0u) << "too short to keep";
   std::stop_source stop;
   std::atomic<bool> done{false};
   std::thread timer([&] {
@@ -744,7 +767,7 @@ TEST(DictationLifetime, TheTenMinuteTimerOfARecordingCutOffByQuitIsClean) {
   stop.request_stop();
   timer.join();
   EXPECT_TRUE(woke);
-  EXPECT_TRUE(flags->recording_active.load()) << "nothing was stopped";
+  EXPECT_FALSE(flags->recording_active.load());
 }
 
 TEST(TextDelivery, WhereTheTextGoes) {
