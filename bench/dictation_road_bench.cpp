@@ -167,10 +167,10 @@ void BM_ReleaseToPasteBeyondTheTail(benchmark::State& state) {
   env.load_settings = [&] { return settings; };
   env.capture = CaptureEnv{host, journal_dir(folders), &clock};
   env.pending_folder = pending;
-  env.record_transcription = [history](std::string text, std::optional<std::string> raw,
-                                       double duration, std::string language, bool recovered) {
-    history->record_transcription(std::move(text), std::move(raw), duration, std::move(language),
-                                  recovered);
+  env.record_transcription = [history](DictationText t) {
+    return history->record_transcription(std::move(t.text), std::move(t.raw_text), t.duration_secs,
+                                         std::move(t.language), t.recovered,
+                                         std::move(t.recording_id));
   };
   env.recent_dictation_context = [history] { return history->recent_dictation_context(); };
   env.set_clipboard_text = [](const std::string&) -> Status { return {}; };

@@ -158,10 +158,13 @@ class DictationSubsystem final : public bridge::Subsystem {
     env.notify = notify_through(std::move(notifications));
     env.shell = windows;
     env.preview = windows->preview_strip();
-    env.record_transcription = [history](std::string text, std::optional<std::string> raw,
-                                         double duration, std::string language, bool recovered) {
-      history->record_transcription(std::move(text), std::move(raw), duration, std::move(language),
-                                    recovered);
+    env.record_transcription = [history](dictation::DictationText t) {
+      return history->record_transcription(std::move(t.text), std::move(t.raw_text),
+                                           t.duration_secs, std::move(t.language), t.recovered,
+                                           std::move(t.recording_id));
+    };
+    env.history_has_recording = [history](const std::string& id) {
+      return history->holds_recording(id);
     };
     env.recent_dictation_context = [history] { return history->recent_dictation_context(); };
     return env;

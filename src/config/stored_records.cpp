@@ -64,6 +64,7 @@ Status read_history_value(HistoryEntry& e, std::string_view key, const Json& v) 
   if (key == "raw_text") return optional_text(e.raw_text);
   if (key == "synced") return flag(e.synced);
   if (key == "device_name") return optional_text(e.device_name);
+  if (key == "recording_id") return optional_text(e.recording_id);
   return {};  // unknown keys are ignored
 }
 

@@ -29,6 +29,11 @@ struct HistoryEntry {
   std::optional<std::string> raw_text;     // the raw transcript, when it differs from `text`
   bool synced = false;                     // the account is known to hold this entry
   std::optional<std::string> device_name;  // set on entries brought down from the account
+  // The dictation's recording, on entries of this computer's dictations:
+  // a copy of the recording left behind by a crash is known to be in the
+  // history by it. Kept in the file only; neither the pages nor the account
+  // see it.
+  std::optional<std::string> recording_id;
 
   bool operator==(const HistoryEntry&) const = default;
   // The pages' type of history_entry_to_json's form.

@@ -132,18 +132,33 @@ int DeliveryQueue::recover_journal_list(const std::vector<fs::path>& journals) {
   const SystemTime now = clock_.system_now();
   constexpr long long kMinAge = 10;
   std::vector<fs::path> fresh;
-  long long soonest = 0;  // seconds until the first fresh one is old enough
+  long long soonest = 0;  // ms until the first fresh one is old enough
   int recovered = 0;
   for (const auto& journal : journals) {
     if (active && *active == journal) continue;
     std::error_code ec;
+    // Killed after its recording was kept another way: the journal is a
+    // second copy, and recovering it would send the dictation twice.
+    const std::string id = recording_id_of(journal);
+    if (auto queued = pending_file_of(env_.pending_folder, id)) {
+      fs::remove(journal, ec);
+      log("[delivery] journal " + outside_text(journal.filename().string()) +
+          " is already queued as " + outside_text(queued->filename().string()) + "; removed");
+      continue;
+    }
+    if (kept_holds(id) || history_holds(id)) {
+      fs::remove(journal, ec);
+      log("[delivery] journal " + outside_text(journal.filename().string()) +
+          " is already in the history; removed");
+      continue;
+    }
     const auto mtime = fs::last_write_time(journal, ec);
     if (ec) continue;  // gone, or not a file whose age can be read
-    const long long age = duration_cast<seconds>(now - file_clock::to_sys(mtime)).count();
-    if (age < kMinAge) {
+    const long long age_ms = duration_cast<milliseconds>(now - file_clock::to_sys(mtime)).count();
+    if (age_ms < kMinAge * 1000) {
       // Still being written, or from the future: looked at again once the
-      // rule lets it through.
-      const long long wait = std::min<long long>(kMinAge - age, 24 * 3600);
+      // rule lets it through (whole seconds of age, as the rule counts).
+      const long long wait = std::min<long long>(kMinAge * 1000 - age_ms, 24 * 3600 * 1000LL);
       if (fresh.empty() || wait < soonest) soonest = wait;
       fresh.push_back(journal);
       continue;
@@ -162,7 +177,10 @@ int DeliveryQueue::recover_journal_list(const std::vector<fs::path>& journals) {
       continue;
     }
     const RecoveredJournal& r = **audio;
-    auto saved = save_pending_recording(env_.pending_folder, r.ogg, r.language, r.start_ms);
+    // Named after the journal, so both carry the recording's id (a journal
+    // of an older version that has no such name keeps its start time).
+    auto saved = save_pending_recording(env_.pending_folder, r.ogg, r.language,
+                                        journal_name_ms(journal).value_or(r.start_ms));
     if (!saved) {
       log("[delivery] could not save recovered recording (" + saved.error() + "); journal kept");
       continue;
@@ -177,7 +195,7 @@ int DeliveryQueue::recover_journal_list(const std::vector<fs::path>& journals) {
   if (fresh_journals_.empty())
     fresh_due_.reset();
   else
-    fresh_due_ = clock_.now() + seconds(soonest);
+    fresh_due_ = clock_.now() + milliseconds(soonest);
   return recovered;
 }
 
@@ -195,6 +213,101 @@ bool DeliveryQueue::keep_unsaved(UnsavedRecording recording) {
   u.next_try = clock_.now() + seconds(delivery_retry_delay_secs(1));
   unsaved_.push_back(std::move(u));
   return true;
+}
+
+void DeliveryQueue::set_offer_text(std::function<void(HeldRecording, std::string)> offer) {
+  std::lock_guard lock(held_mu_);
+  offer_text_ = std::move(offer);
+}
+
+bool DeliveryQueue::kept_holds(const std::string& recording_id) const {
+  if (recording_id.empty()) return false;
+  std::lock_guard lock(kept_mu_);
+  return std::any_of(kept_texts_.begin(), kept_texts_.end(),
+                     [&](const KeptText& k) { return k.entry.recording_id == recording_id; });
+}
+
+bool DeliveryQueue::history_holds(const std::string& recording_id) const {
+  return !recording_id.empty() && env_.history_has_recording &&
+         env_.history_has_recording(recording_id);
+}
+
+bool DeliveryQueue::text_is_kept(const std::string& recording_id) const {
+  return kept_holds(recording_id) || history_holds(recording_id);
+}
+
+std::size_t DeliveryQueue::kept_text_count() const {
+  std::lock_guard lock(kept_mu_);
+  return kept_texts_.size();
+}
+
+std::string DeliveryQueue::kept_log_prefix(const KeptText& kept) {
+  // A queued file has no recording number of this run: its name tells it.
+  if (kept.rec_number != 0 || kept.files.empty())
+    return "[delivery] recording #" + std::to_string(kept.rec_number);
+  return "[delivery] " + outside_text(kept.files.front().filename().string());
+}
+
+void DeliveryQueue::keep_text(KeptText kept) {
+  const bool on_disk = kept.ogg.empty() && !kept.files.empty();
+  const std::string r = kept_log_prefix(kept);
+  log(r + ": its text is kept in memory until the history takes it; its recording " +
+      (on_disk ? "stays at " + kept.files.front().string() : std::string("is in memory only")));
+  bool first = false;
+  {
+    std::lock_guard lock(kept_mu_);
+    first = kept_texts_.empty();
+    kept_texts_.push_back(std::move(kept));
+  }
+  if (first && env_.notify)
+    env_.notify("Talvoruna", on_disk ? kTextKeptRecordingOnDisk : kTextKeptInMemoryOnly);
+}
+
+bool DeliveryQueue::record_or_keep(KeptText kept) {
+  const Status st = env_.record_transcription ? env_.record_transcription(kept.entry) : Status{};
+  if (!st) {
+    keep_text(std::move(kept));
+    return false;
+  }
+  std::error_code ec;
+  for (const auto& f : kept.files) fs::remove(f, ec);
+  return true;
+}
+
+void DeliveryQueue::write_kept_texts(bool last) {
+  std::vector<KeptText> items;
+  {
+    std::lock_guard lock(kept_mu_);
+    items.swap(kept_texts_);
+  }
+  if (items.empty()) return;
+  std::vector<KeptText> left;
+  for (auto& k : items) {
+    const std::string r = kept_log_prefix(k);
+    const Status st = env_.record_transcription ? env_.record_transcription(k.entry) : Status{};
+    if (st) {
+      std::error_code ec;
+      for (const auto& f : k.files) fs::remove(f, ec);
+      log(r + ": its text is in the history now");
+      if (k.entry.recovered && env_.emit_all)
+        env_.emit_all(bridge::event_message(kRecordingRecoveredEvent));
+      continue;
+    }
+    if (last && !k.ogg.empty()) {
+      auto saved = save_pending_recording(env_.pending_folder, k.ogg, k.entry.language, k.start_ms);
+      if (saved) {
+        log(r + ": its text is not in the history; its recording is saved as " + saved->string() +
+            " and sent again at the next launch");
+        std::error_code ec;
+        for (const auto& f : k.files) fs::remove(f, ec);
+        continue;
+      }
+    }
+    left.push_back(std::move(k));
+  }
+  std::lock_guard lock(kept_mu_);
+  for (auto& k : kept_texts_) left.push_back(std::move(k));
+  kept_texts_ = std::move(left);
 }
 
 std::size_t DeliveryQueue::unsaved_count() const {
@@ -245,7 +358,6 @@ void DeliveryQueue::save_or_send_unsaved(bool send) {
         settings = env_.load_settings ? env_.load_settings() : Settings{};
       }
       if (token && send_unsaved(u, *token, settings)) {
-        drop_journal(rec);
         drop_unsaved_bytes(u);
         continue;
       }
@@ -267,14 +379,32 @@ bool DeliveryQueue::send_unsaved(Unsaved& u, const std::string& token, const Set
   if (out.ok()) {
     const auto ms =
         static_cast<std::uint64_t>(duration_cast<milliseconds>(clock_.now() - began).count());
-    if (env_.record_transcription)
-      env_.record_transcription(out.data->transcript, out.data->raw_transcript, rec.duration_secs,
-                                rec.language, true);
-    if (env_.update)
-      env_.update->send_success_event(rec.duration_secs, rec.ogg.size(), ms, rec.language, "groq");
-    if (env_.emit_all) env_.emit_all(bridge::event_message(kRecordingRecoveredEvent));
     log(r + " held in memory is delivered (" + std::to_string(rec.ogg.size()) + " bytes, " +
         std::to_string(ms) + "ms)");
+    // The user never had this text: it waits for the next press, as a
+    // held dictation's text that came in the background does.
+    std::function<void(HeldRecording, std::string)> offer;
+    {
+      std::lock_guard lock(held_mu_);
+      offer = offer_text_;
+    }
+    if (offer)
+      offer(HeldRecording{{}, rec.language, rec.rec_number, rec.duration_secs},
+            out.data->transcript);
+    KeptText kept;
+    kept.entry = DictationText{
+        out.data->transcript, out.data->raw_transcript, rec.duration_secs, rec.language, true,
+        rec.recording_id};
+    kept.rec_number = rec.rec_number;
+    if (rec.journal_path) kept.files.push_back(*rec.journal_path);
+    kept.start_ms = rec.start_ms;
+    // Its audio stays with the text until the history has it.
+    kept.ogg = rec.ogg;
+    kept.ogg.shrink_to_fit();
+    const bool written = record_or_keep(std::move(kept));
+    if (env_.update)
+      env_.update->send_success_event(rec.duration_secs, rec.ogg.size(), ms, rec.language, "groq");
+    if (written && env_.emit_all) env_.emit_all(bridge::event_message(kRecordingRecoveredEvent));
     return true;
   }
   const TranscribeError& e = *out.error;
@@ -297,6 +427,18 @@ void DeliveryQueue::send_one(const fs::path& path, const std::string& token,
                              const Settings& settings) {
   auto claim = env_.in_flight ? env_.in_flight->claim(path) : nullptr;
   if (env_.in_flight && !claim) return;  // another task sends it
+  const std::string id = recording_id_of(path);
+  // Its text waits here for the history; the file goes once it is written.
+  if (kept_holds(id)) return;
+  if (history_holds(id)) {
+    // Killed after the history entry and before the file went: sent once.
+    std::error_code ec;
+    fs::remove(path, ec);
+    forget_delivery_retry(path);
+    log("[delivery] " + outside_text(path.filename().string()) +
+        " is already in the history; removed without sending it again");
+    return;
+  }
   std::string bytes;
   {
     std::error_code ec;
@@ -313,14 +455,16 @@ void DeliveryQueue::send_one(const fs::path& path, const std::string& token,
     const double duration = static_cast<double>(bytes.size()) / 2000.0;
     const auto ms =
         static_cast<std::uint64_t>(duration_cast<milliseconds>(clock_.now() - began).count());
-    if (env_.record_transcription)
-      env_.record_transcription(out.data->transcript, out.data->raw_transcript, duration, language,
-                                true);
+    KeptText kept;
+    kept.entry =
+        DictationText{out.data->transcript, out.data->raw_transcript, duration, language, true, id};
+    kept.files.push_back(path);
+    // Said to be recovered once its text is in the history; until then the
+    // file stays, and the queue leaves it alone.
+    const bool written = record_or_keep(std::move(kept));
     if (env_.update) env_.update->send_success_event(duration, bytes.size(), ms, language, "groq");
-    std::error_code ec;
-    fs::remove(path, ec);
     forget_delivery_retry(path);
-    if (env_.emit_all) env_.emit_all(bridge::event_message(kRecordingRecoveredEvent));
+    if (written && env_.emit_all) env_.emit_all(bridge::event_message(kRecordingRecoveredEvent));
     log("[delivery] delivered saved recording (" + std::to_string(bytes.size()) + " bytes, " +
         std::to_string(ms) + "ms)");
     return;
@@ -360,6 +504,7 @@ void DeliveryQueue::send_one(const fs::path& path, const std::string& token,
 }
 
 void DeliveryQueue::run_round() {
+  write_kept_texts(false);
   save_or_send_unsaved(true);
   std::vector<fs::path> due;
   for (const auto& p : list_pending_recordings(env_.pending_folder))
@@ -379,21 +524,45 @@ void DeliveryQueue::run(std::stop_token stop) {
   log("[delivery] worker started");
   if (recover_journals() > 0 && env_.notify)
     env_.notify("Talvoruna", "Recovered an unfinished recording — transcribing it now.");
+  // The second look at journals too fresh at launch keeps its own time: a
+  // round that waits on a slow upload (up to minutes) must not hold it up.
+  std::jthread second_look;
+  if (fresh_journals_due()) {
+    second_look = spawn_named("journal-look",
+                              [this, stop](std::stop_token own) { run_second_look(stop, own); });
+  }
   while (!stop.stop_requested()) {
-    if (auto due = fresh_journals_due(); due && clock_.now() >= *due) {
-      if (recover_fresh_journals() > 0 && env_.notify)
-        env_.notify("Talvoruna", "Recovered an unfinished recording — transcribing it now.");
-    }
     run_round();
-    SteadyTime next = clock_.now() + queue_env_.round_wait;
-    if (auto due = fresh_journals_due()) next = std::min(next, *due);
-    if (wake_.wait_until(next, stop, clock_) == WakeResult::Stopped) break;
+    if (wake_.wait_for(queue_env_.round_wait, stop, clock_) == WakeResult::Stopped) break;
+  }
+  if (second_look.joinable()) {
+    second_look.request_stop();
+    second_look.join();
   }
   // What is held in memory is lost with the process: one last try to save it.
+  write_kept_texts(true);
   save_or_send_unsaved(false);
   if (const std::size_t lost = unsaved_count(); lost > 0)
     log("[delivery] quitting with " + std::to_string(lost) +
         " recording(s) held in memory that could not be saved: they are lost");
+  if (const std::size_t texts = kept_text_count(); texts > 0)
+    log("[delivery] quitting with " + std::to_string(texts) +
+        " text(s) the history could not take: their recordings stay on disk where they could be "
+        "kept, and are sent again at the next launch");
+}
+
+void DeliveryQueue::run_second_look(std::stop_token queue_stop, std::stop_token own_stop) {
+  std::stop_source both;
+  std::stop_callback on_queue(queue_stop, [&both] { both.request_stop(); });
+  std::stop_callback on_own(own_stop, [&both] { both.request_stop(); });
+  while (auto due = fresh_journals_due()) {
+    if (!clock_.sleep_until(*due, both.get_token())) return;
+    if (recover_fresh_journals() > 0) {
+      if (env_.notify)
+        env_.notify("Talvoruna", "Recovered an unfinished recording — transcribing it now.");
+      wake_.notify();  // the round sends them at once
+    }
+  }
 }
 
 void DeliveryQueue::start() {

@@ -39,6 +39,15 @@ std::string pending_file_language(const std::filesystem::path& path);
 // 30, 60, 120, 240, 480, then 900 s for attempt 1, 2, ...
 std::uint32_t delivery_retry_delay_secs(std::uint32_t attempts);
 
+// What the user is told, once, when the history cannot take a text.
+inline constexpr std::string_view kTextKeptRecordingOnDisk =
+    "A dictation couldn't be added to your History (the disk may be full). Talvoruna keeps its "
+    "text and adds it once there is space; the recording stays on disk until then.";
+inline constexpr std::string_view kTextKeptInMemoryOnly =
+    "A dictation couldn't be added to your History, and its recording couldn't be saved (the "
+    "disk may be full). Talvoruna keeps both in memory and adds the text once there is space — "
+    "quitting before then loses it.";
+
 struct QueueEnv {
   std::filesystem::path journal_folder;                                  // empty: none recovered
   std::function<std::optional<std::filesystem::path>()> active_journal;  // the one being written
@@ -79,6 +88,18 @@ class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
   // such recordings (kMaxUnsavedBytes in all) is used up.
   bool keep_unsaved(UnsavedRecording recording);
   std::size_t unsaved_count() const;
+
+  // Holds a text the history could not store, with what is left of its
+  // recording: each round writes it again, and once it is in the history
+  // the recording's files go. The user is told once what is kept where.
+  void keep_text(KeptText kept);
+  std::size_t kept_text_count() const;
+  // Whether the text of the recording with this id is in the history, or
+  // held here on its way there: its copy on disk is not sent again.
+  bool text_is_kept(const std::string& recording_id) const;
+  // A text that came for a recording held in memory, for the user to take
+  // as a held dictation's text (copied at the next press).
+  void set_offer_text(std::function<void(HeldRecording, std::string)> offer);
   static constexpr std::size_t kMaxUnsavedBytes = 64u << 20;
   // One pass over the due files.
   void run_round();
@@ -98,6 +119,9 @@ class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
   void send_one(const std::filesystem::path& path, const std::string& token,
                 const Settings& settings);
   void log(const std::string& line) const;
+  // Looks at the journals too fresh at launch again once each is old
+  // enough, on a thread of its own, until none is left.
+  void run_second_look(std::stop_token queue_stop, std::stop_token own_stop);
   int recover_journal_list(const std::vector<std::filesystem::path>& journals);
   struct Unsaved {
     UnsavedRecording recording;
@@ -110,6 +134,15 @@ class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
   // True when the recording was delivered.
   bool send_unsaved(Unsaved& u, const std::string& token, const Settings& settings);
   void drop_unsaved_bytes(const Unsaved& u);
+  // Writes the held texts; at quit (`last`) saves the audio of those still
+  // unwritten that no file holds, so the next launch sends them again.
+  void write_kept_texts(bool last);
+  // The history entry of a delivered recording, or the text kept for it.
+  // True when the entry is written.
+  bool record_or_keep(KeptText kept);
+  bool kept_holds(const std::string& recording_id) const;
+  static std::string kept_log_prefix(const KeptText& kept);
+  bool history_holds(const std::string& recording_id) const;
 
   DictationEnv env_;
   QueueEnv queue_env_;
@@ -130,6 +163,9 @@ class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
   mutable std::mutex unsaved_mu_;
   std::vector<Unsaved> unsaved_;
   std::size_t unsaved_bytes_ = 0;  // of those held, also while a round has them out
+  mutable std::mutex kept_mu_;
+  std::vector<KeptText> kept_texts_;
+  std::function<void(HeldRecording, std::string)> offer_text_;
   WakeSignal wake_;
   std::stop_source stop_;
   std::mutex run_mu_;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "audio/journal.h"
+#include "dictation/held_dictation.h"
+#include "history/history_store.h"
 #include "runtime/threads.h"
 #include "support/dictation_env.h"
 #include "support/event_journal.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace tv::dictation {
@@ -78,6 +82,7 @@ struct QueueRig {
   std::vector<std::string> notices;
   std::map<std::string, TranscribeOutcome> outcomes;  // by file content
   bool signed_in = true;
+  bool history_full = false;
   std::unique_ptr<DeliveryQueue> queue;
   fs::path journals = dir / "recordings";
 
@@ -97,9 +102,11 @@ struct QueueRig {
       return TranscribeOutcome{TranscriptionData{"text of " + std::string(ogg), std::nullopt},
                                std::nullopt};
     };
-    env.record_transcription = [this](std::string text, std::optional<std::string>, double,
-                                      std::string,
-                                      bool recovered) { history.emplace_back(text, recovered); };
+    env.record_transcription = [this](DictationText t) -> Status {
+      if (history_full) return err("failed to save history: write temp: No space left on device");
+      history.emplace_back(t.text, t.recovered);
+      return {};
+    };
     env.update = telemetry;
     QueueEnv qe;
     qe.journal_folder = journals;
@@ -225,7 +232,7 @@ TEST(JournalRecovery, AgeRuleEmptyAndUnreadableJournals) {
   const J journals[] = {
       {"100.tvrj", journal_bytes(100, "en", 50), 9s},    // too young: stays
       {"200.tvrj", journal_bytes(200, "de", 50), 10s},   // recovered
-      {"201.tvrj", journal_bytes(200, "de", 100), 60s},  // same start: collision name
+      {"201.tvrj", journal_bytes(200, "de", 100), 60s},  // same start: named after its journal
       {"300.tvrj", journal_bytes(300, "en", 0), 60s},    // no audio: deleted quietly
       {"400.tvrj", "garbage", 60s},                      // unreadable: to failed/
       {"500.tvrj", journal_bytes(500, "en", 50), -5s},   // from the future: stays
@@ -240,7 +247,7 @@ TEST(JournalRecovery, AgeRuleEmptyAndUnreadableJournals) {
   EXPECT_FALSE(fs::exists(rig.journals / "200.tvrj"));
   EXPECT_FALSE(fs::exists(rig.journals / "300.tvrj"));
   EXPECT_TRUE(fs::exists(rig.dir / "pending" / "200_de.ogg"));
-  EXPECT_TRUE(fs::exists(rig.dir / "pending" / "200-1_de.ogg"));
+  EXPECT_TRUE(fs::exists(rig.dir / "pending" / "201_de.ogg"));
   EXPECT_TRUE(fs::exists(rig.dir / "pending" / "failed" / "400.tvrj"));
   EXPECT_TRUE(rig.logged("[delivery] unreadable journal kept at "));
   EXPECT_TRUE(rig.logged("(not a readable journal)"));
@@ -376,6 +383,217 @@ TEST(DeliveryQueue, StopDoesNotWaitForASlowSend) {
   }
   EXPECT_EQ(gate.use_count(), 1) << "the task still runs";
   std::this_thread::sleep_for(50ms);
+}
+
+}  // namespace
+}  // namespace tv::dictation
+
+namespace tv::dictation {
+namespace {
+
+// A delivery queue, its history and its folders on a small disk of their
+// own, whose free space the test takes and gives back; the service answers
+// with a text or not at all.
+struct FullDiskRig {
+  testing::SmallDisk disk{256};
+  ManualClock clock;
+  testing::EventJournal journal;
+  fs::path config = disk.root() / "config";
+  WakeSignal sync_wake;
+  HistoryStore history{config, sync_wake, clock};
+  std::vector<std::string> notices;
+  int uploads = 0;
+  bool service_up = true;
+  std::shared_ptr<DeliveryQueue> queue;
+  DictationEnv env;
+
+  FullDiskRig() {
+    env = testing::dictation_env(clock, config, journal);
+    env.notify = [this](std::string_view, std::string_view body) { notices.emplace_back(body); };
+    env.load_auth_token = []() -> Result<std::optional<SecretText>> {
+      return std::optional<SecretText>(SecretText("tok"));
+    };
+    env.transcribe = [this](std::string_view, std::string_view, std::string_view,
+                            const std::string&, const std::vector<std::string>&, bool,
+                            const std::optional<std::string>&) {
+      ++uploads;
+      if (!service_up) {
+        TranscribeError e;
+        e.kind = Kind::SendFailed;
+        return TranscribeOutcome{std::nullopt, e};
+      }
+      return TranscribeOutcome{TranscriptionData{"words kept through a full disk", std::nullopt},
+                               std::nullopt};
+    };
+    env.record_transcription = [this](DictationText t) {
+      return history.record_transcription(t.text, t.raw_text, t.duration_secs, t.language,
+                                          t.recovered, t.recording_id);
+    };
+    env.history_has_recording = [this](const std::string& id) {
+      return history.holds_recording(id);
+    };
+    queue = std::make_shared<DeliveryQueue>(env, QueueEnv{});
+  }
+  std::size_t recovered_badges() { return journal.events_named("recording-recovered").size(); }
+};
+
+// A queued recording delivered while the disk is full is not deleted: its
+// text waits in memory and its file on disk, with no "recovered" badge and
+// no second upload, until the history takes the text; only then does the
+// file go.
+TEST(FullDisk, AQueuedRecordingIsDeletedOnlyOnceItsTextIsInTheHistory) {
+  FullDiskRig rig;
+  if (!rig.disk.problem().empty()) GTEST_SKIP() << rig.disk.problem();
+  auto saved = save_pending_recording(rig.env.pending_folder, "OggS saved", "en", 1797554222453);
+  ASSERT_TRUE(saved.ok());
+  rig.disk.fill();
+  rig.queue->run_round();
+  EXPECT_EQ(rig.uploads, 1);
+  EXPECT_TRUE(fs::exists(*saved)) << "its text is nowhere on disk yet";
+  EXPECT_TRUE(rig.history.read().empty());
+  EXPECT_EQ(rig.recovered_badges(), 0u);
+  EXPECT_EQ(rig.notices, (std::vector<std::string>{std::string(kTextKeptRecordingOnDisk)}));
+  EXPECT_EQ(rig.queue->kept_text_count(), 1u);
+
+  rig.queue->run_round();  // still full: kept, and not sent again
+  EXPECT_EQ(rig.uploads, 1);
+  EXPECT_TRUE(fs::exists(*saved));
+
+  rig.disk.free();
+  rig.queue->run_round();
+  EXPECT_EQ(rig.uploads, 1);
+  const auto list = rig.history.read();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].text, "words kept through a full disk");
+  EXPECT_TRUE(list[0].recovered);
+  EXPECT_EQ(list[0].recording_id, std::optional<std::string>("1797554222453"));
+  EXPECT_FALSE(fs::exists(*saved));
+  EXPECT_EQ(rig.recovered_badges(), 1u);
+  EXPECT_EQ(rig.queue->kept_text_count(), 0u);
+  EXPECT_EQ(rig.notices.size(), 1u);
+}
+
+// A recording held in memory (the disk full, the service down) whose text
+// comes while the disk is still full: the text becomes the held dictation's
+// ready text, copied at the next press, and stays in memory for the
+// history, which gets it once the disk frees.
+TEST(FullDisk, ARecordingHeldInMemoryIsDeliveredAndItsTextKeptForTheHistory) {
+  FullDiskRig rig;
+  if (!rig.disk.problem().empty()) GTEST_SKIP() << rig.disk.problem();
+  std::vector<std::string> copied;
+  HeldEnv held_env;
+  held_env.deliver = [&](const std::string& text, std::uint64_t rec) {
+    copied.push_back(std::to_string(rec) + " " + text);
+  };
+  auto held = std::make_shared<HeldDictationSlot>(rig.env, held_env);
+  rig.queue->set_offer_text([held](HeldRecording r, std::string text) {
+    held->offer_text(std::move(r), std::move(text));
+  });
+  rig.disk.fill();
+  UnsavedRecording u;
+  u.ogg = "OggS in memory";
+  u.language = "en";
+  u.start_ms = 1797554222453;
+  u.rec_number = 7;
+  u.recording_id = "1797554222453";
+  ASSERT_TRUE(rig.queue->keep_unsaved(u));
+
+  rig.clock.advance(30s);  // its first retry is due; the service is back
+  rig.queue->run_round();
+  EXPECT_EQ(rig.uploads, 1);
+  EXPECT_EQ(rig.queue->unsaved_count(), 0u);
+  EXPECT_EQ(rig.queue->kept_text_count(), 1u) << "the text waits for the history";
+  EXPECT_TRUE(rig.history.read().empty());
+  EXPECT_EQ(held->snapshot_held().phase, HeldPhase::Ready);
+  EXPECT_TRUE(copied.empty()) << "nothing on the clipboard before the press";
+  EXPECT_TRUE(held->handle_press_for_held(8));
+  EXPECT_EQ(copied, (std::vector<std::string>{"7 words kept through a full disk"}));
+  EXPECT_NE(std::find(rig.notices.begin(), rig.notices.end(), std::string(kTextKeptInMemoryOnly)),
+            rig.notices.end());
+
+  rig.queue->run_round();
+  EXPECT_EQ(rig.uploads, 1) << "not sent again";
+  rig.disk.free();
+  rig.queue->run_round();
+  const auto list = rig.history.read();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].text, "words kept through a full disk");
+  EXPECT_EQ(rig.queue->kept_text_count(), 0u);
+  EXPECT_EQ(rig.uploads, 1);
+  held->stop();
+}
+
+}  // namespace
+}  // namespace tv::dictation
+
+namespace tv::dictation {
+namespace {
+
+// A relaunch right after a kill finds a journal too fresh to take while its
+// first round is stuck on a slow upload: the second look comes when the
+// journal is old enough all the same, not once the upload is over.
+TEST(JournalRecovery, TheSecondLookDoesNotWaitBehindASlowUpload) {
+  testing::TempDir dir;
+  ManualClock clock;
+  testing::EventJournal journal;
+  const SystemTime now = std::chrono::system_clock::now();
+  clock.set_system_now(now);
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool sending = false, release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  DictationEnv env = testing::dictation_env(clock, dir.path(), journal);
+  env.load_auth_token = []() -> Result<std::optional<SecretText>> {
+    return std::optional<SecretText>(SecretText("tok"));
+  };
+  env.transcribe = [gate](std::string_view, std::string_view, std::string_view ogg,
+                          const std::string&, const std::vector<std::string>&, bool,
+                          const std::optional<std::string>&) {
+    if (ogg == "OggS slow") {
+      std::unique_lock lock(gate->mu);
+      gate->sending = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->release; });
+    }
+    TranscribeError e;
+    e.kind = Kind::SendFailed;
+    return TranscribeOutcome{std::nullopt, e};
+  };
+  QueueEnv qe;
+  qe.journal_folder = dir / "recordings";
+  fs::create_directories(qe.journal_folder);
+  const fs::path fresh = qe.journal_folder / "1797554222453.tvrj";
+  testing::write_text(fresh, journal_bytes(1797554222453, "en", 10));
+  age_file(fresh, now, 2s);
+  fs::create_directories(dir / "pending");
+  testing::write_text(dir / "pending" / "1000_en.ogg", "OggS slow");
+  auto queue = std::make_shared<DeliveryQueue>(env, qe);
+  queue->start();
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, 5s, [&] { return gate->sending; }));
+  }
+  clock.advance(9s);  // 11 s old now, the upload still under way
+  bool recovered = false;
+  for (int i = 0; i < 500 && !recovered; ++i) {
+    recovered = !fs::exists(fresh) && fs::exists(dir / "pending" / "1797554222453_en.ogg");
+    if (!recovered) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(recovered) << "the journal waited for the round";
+  {
+    std::lock_guard lock(gate->mu);
+    gate->release = true;
+    gate->cv.notify_all();
+  }
+  queue->stop();
+  queue.reset();
+  env.transcribe = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (gate.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(gate.use_count(), 1) << "the task still runs";
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ DeliveryServices::DeliveryServices(DictationEnv env, QueueEnv queue_env, LiveSes
     auto queue = q.lock();
     return queue && queue->keep_unsaved(std::move(recording));
   };
+  env_.keep_text = [q](KeptText kept) {
+    if (auto queue = q.lock()) queue->keep_text(std::move(kept));
+  };
   HeldEnv held_env;
   held_env.clear_refusal_holdback = env_.clear_refusal_holdback;
   held_env.emit_pending_changed = [q] {
@@ -27,6 +30,9 @@ DeliveryServices::DeliveryServices(DictationEnv env, QueueEnv queue_env, LiveSes
   queue_->set_is_held_path([h](const std::filesystem::path& p) {
     auto held = h.lock();
     return held && held->is_held_path(p);
+  });
+  queue_->set_offer_text([h](HeldRecording recording, std::string text) {
+    if (auto held = h.lock()) held->offer_text(std::move(recording), std::move(text));
   });
   live_ = std::make_shared<SonioxLiveTranscription>(std::move(live_env));
   env_.held = held_;

@@ -48,6 +48,7 @@ Unsaved keep_unsaved_recording(DeliveryJob& job, const DictationEnv& env, bool s
     u.start_ms = job.start_ms;
     u.duration_secs = job.duration_secs;
     u.rec_number = job.rec_number;
+    u.recording_id = job.recording_id;
     u.journal_path = job.journal_path;
     u.send = send_again;
     kept = env.keep_unsaved(std::move(u));
@@ -62,10 +63,17 @@ Unsaved keep_unsaved_recording(DeliveryJob& job, const DictationEnv& env, bool s
 }
 
 std::atomic<void (*)()> before_history_entry_hook{nullptr};
+std::atomic<void (*)(std::string_view)> crash_point_hook{nullptr};
 
 }  // namespace
 
 void set_before_history_entry_hook(void (*hook)()) { before_history_entry_hook.store(hook); }
+
+void set_crash_point_hook(void (*hook)(std::string_view)) { crash_point_hook.store(hook); }
+
+void reach_crash_point(std::string_view point) {
+  if (auto hook = crash_point_hook.load()) hook(point);
+}
 
 bool repeated_at_once(const TranscribeError& e) {
   switch (e.kind) {
@@ -219,14 +227,33 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
     // launch, which sends it again and keeps the text in the history.
     deliver_dictation_text(env, text->transcript, job.rec_number, false);
     if (auto hook = before_history_entry_hook.load()) hook();
-    if (env.record_transcription)
-      env.record_transcription(text->transcript, text->raw_transcript, job.duration_secs,
-                               job.language, false);
-    std::error_code ec;
+    // The recording goes only once its text is durable in the history; a
+    // history that cannot take it keeps the text in memory and the
+    // recording where it is, until the history takes writes again.
+    KeptText kept;
+    kept.entry = DictationText{
+        text->transcript, text->raw_transcript, job.duration_secs, job.language, false,
+        job.recording_id};
+    kept.rec_number = job.rec_number;
     if (job.pending_path)
-      std::filesystem::remove(*job.pending_path, ec);
+      kept.files.push_back(*job.pending_path);
     else if (job.journal_path)
-      std::filesystem::remove(*job.journal_path, ec);
+      kept.files.push_back(*job.journal_path);
+    const Status st = env.record_transcription ? env.record_transcription(kept.entry) : Status{};
+    if (st) {
+      reach_crash_point(kHistoryWrittenPoint);
+      std::error_code ec;
+      for (const auto& f : kept.files) std::filesystem::remove(f, ec);
+      return;  // the guard releases the claim
+    }
+    if (!job.pending_path && !job.journal_complete) {
+      kept.ogg = std::move(job.ogg);
+      kept.start_ms = job.start_ms;
+    }
+    if (env.keep_text)
+      env.keep_text(std::move(kept));
+    else
+      log(r + "its text is not in the history; the recording is left where it is");
     return;  // the guard releases the claim
   }
 

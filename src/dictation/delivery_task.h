@@ -44,6 +44,8 @@ struct DeliveryJob {
   double duration_secs = 0;
   std::uint64_t start_ms = 0;  // the pending file's name when it is saved later
   std::uint64_t rec_number = 0;
+  // Carried by its journal, its pending file and its history entry.
+  std::string recording_id;
 };
 
 // What the pages are told about a recording that is in no file: held in
@@ -67,6 +69,16 @@ void run_dictation_delivery(DeliveryJob job, const DictationEnv& env, DictationF
 // delivered and before its history entry is written, the instant at which a
 // crash must lose nothing. None in the program.
 void set_before_history_entry_hook(void (*hook)());
+
+// For crash tests only: called at the instants where a crash leaves two
+// copies of one recording, which the next launch must send and record once:
+// kPendingSavedPoint (the stop step saved the pending file; the journal is
+// still there) and kHistoryWrittenPoint (the delivery wrote the history
+// entry; the pending file is still there). None in the program.
+inline constexpr std::string_view kPendingSavedPoint = "pending-saved";
+inline constexpr std::string_view kHistoryWrittenPoint = "history-written";
+void set_crash_point_hook(void (*hook)(std::string_view point));
+void reach_crash_point(std::string_view point);
 
 // Puts the text where the user wants it: to the pages only in the
 // assistant mode; else on the clipboard, announced, and pasted on the main

@@ -88,6 +88,9 @@ void Dictation::start() { keys_.start(); }
 void Dictation::stop() {
   keys_.stop();
   controller_.stop();
+  // A quit while the key is held is its release: the recording ends now,
+  // kept on disk, instead of running on until the key comes up.
+  steps_.stop_for_quit();
 }
 
 void Dictation::route_press(PressKind kind, PressSource source) {

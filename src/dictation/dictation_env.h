@@ -58,15 +58,22 @@ struct DictationEnv {
                                   const std::optional<std::string>& context)>
       transcribe;
   std::function<std::optional<std::string>()> recent_dictation_context;
-  std::function<void(std::string text, std::optional<std::string> raw, double duration_secs,
-                     std::string language, bool recovered)>
-      record_transcription;
+  // Adds the text to the history; an error when the history file could not
+  // take it (the recording's audio is then kept until it can).
+  std::function<Status(DictationText)> record_transcription;
+  // Whether the history already holds the text of the recording with this id.
+  // Empty: never.
+  std::function<bool(const std::string& recording_id)> history_has_recording;
   std::function<void(DictationSample)> start_sample_writer;
   // After a dictation succeeds: the delivery queue tries its 403 refusals again.
   std::function<void()> clear_refusal_holdback;
   // Takes a recording the stop step could not save, to be saved and sent
   // while the program runs; false, or empty, when nothing can hold it.
   std::function<bool(UnsavedRecording)> keep_unsaved;
+  // Takes a text the history could not store, with what is left of its
+  // recording, to be written (and the recording removed) once the history
+  // takes writes again. Empty: the recording is only left where it is.
+  std::function<void(KeptText)> keep_text;
 
   // Text out: the clipboard, and the paste keys on the main thread.
   std::function<Status(const std::string&)> set_clipboard_text;
@@ -103,8 +110,8 @@ DictationEnv desktop_dictation_env(std::shared_ptr<port::Ports> ports);
 enum class EnvCheck { Everything, BeforeTheSeams };
 // Throws MissingPart naming the first required member left empty in `env`.
 // The hooks that only tell (run_shortcut_answer, clear_refusal_holdback,
-// keep_unsaved), the pending folder, the capture's host, folder and events
-// may be empty.
+// keep_unsaved, keep_text, history_has_recording), the pending folder, the capture's host, folder
+// and events may be empty.
 void require_complete(const DictationEnv& env, EnvCheck check = EnvCheck::Everything);
 
 }  // namespace tv::dictation

@@ -116,6 +116,21 @@ void HeldDictationSlot::hold_recording(HeldRecording recording, GateReason reaso
   });
 }
 
+void HeldDictationSlot::offer_text(HeldRecording recording, std::string text) {
+  // Ends the retry task of what was held: the newest dictation wins.
+  held_generation_.fetch_add(1);
+  log("[held] rec #" + std::to_string(recording.rec_number) +
+      " ready: its text came in the background");
+  {
+    std::lock_guard lock(mu_);
+    if ((slot_.phase == HeldPhase::Waiting || slot_.phase == HeldPhase::Sending) && slot_.record)
+      log("[held] replacing a held recording; " + file_name_of(slot_.record->path) +
+          " goes to the queue");
+    slot_ = HeldSlot{HeldPhase::Ready, std::move(recording), std::nullopt, std::move(text)};
+  }
+  emit_held_changed();
+}
+
 void HeldDictationSlot::apply_held_action(HeldAction action) {
   enum class Effect { None, Wake, Deliver, ShowReason, ToQueue };
   Effect effect = Effect::None;
@@ -256,14 +271,27 @@ HeldDictationSlot::TryOutcome HeldDictationSlot::try_once(const HeldRecording& r
   if (out.ok()) {
     const auto ms =
         static_cast<std::uint64_t>(duration_cast<milliseconds>(clock_.now() - began).count());
-    if (env_.record_transcription)
-      env_.record_transcription(out.data->transcript, out.data->raw_transcript,
-                                record.duration_secs, record.language, false);
     if (env_.update)
       env_.update->send_success_event(record.duration_secs, bytes->size(), ms, record.language,
                                       "groq (held)");
-    std::error_code ec;
-    fs::remove(record.path, ec);
+    // The file goes once the text is in the history; until then the text
+    // waits in the delivery queue's memory and the file on disk.
+    KeptText kept;
+    kept.entry = DictationText{out.data->transcript,
+                               out.data->raw_transcript,
+                               record.duration_secs,
+                               record.language,
+                               false,
+                               recording_id_of(record.path)};
+    kept.rec_number = record.rec_number;
+    kept.files.push_back(record.path);
+    const Status st = env_.record_transcription ? env_.record_transcription(kept.entry) : Status{};
+    if (st) {
+      std::error_code ec;
+      fs::remove(record.path, ec);
+    } else if (env_.keep_text) {
+      env_.keep_text(std::move(kept));
+    }
     log(r + "transcribed in " + std::to_string(ms) + "ms (" +
         std::to_string(text::code_point_count(out.data->transcript)) + " chars)");
     return TrySent{out.data->transcript};

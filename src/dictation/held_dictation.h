@@ -71,6 +71,10 @@ class HeldDictationSlot final : public HeldDictation,
   void hold_recording(HeldRecording recording, GateReason reason) override;
   std::string held_reason_text(GateReason reason) const override;
 
+  // A text that came in the background for a recording the user never had
+  // (one held in memory): the slot holds it ready, and the next press
+  // copies it, as it does a held dictation's text.
+  void offer_text(HeldRecording recording, std::string text);
   void apply_held_action(HeldAction action);
   HeldState serialize_held_state();
   HeldSlot snapshot_held();

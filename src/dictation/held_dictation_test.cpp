@@ -62,8 +62,7 @@ struct HeldRig {
       ++tries;
       return out;
     };
-    env.record_transcription = [](std::string, std::optional<std::string>, double, std::string,
-                                  bool) {};
+    env.record_transcription = [](DictationText) -> Status { return {}; };
     env.set_clipboard_text = [this](const std::string& t) -> Status {
       std::lock_guard lock(mu);
       clipboard.push_back(t);

@@ -394,8 +394,7 @@ TEST(LiveSession, NoFinalTextWithinTheLimitTakesTheUpload) {
     ++uploads;
     return TranscribeOutcome{TranscriptionData{"from upload", std::nullopt}, std::nullopt};
   };
-  env.record_transcription = [](std::string, std::optional<std::string>, double, std::string,
-                                bool) {};
+  env.record_transcription = [](DictationText) -> Status { return {}; };
   env.set_clipboard_text = [&](const std::string& t) -> Status {
     pasted.push_back(t);
     return {};
@@ -470,8 +469,7 @@ TEST(LiveSession, HostileServersHandTheDictationToTheUpload) {
       uploaded.emplace_back(ogg);
       return TranscribeOutcome{TranscriptionData{"from upload", std::nullopt}, std::nullopt};
     };
-    env.record_transcription = [](std::string, std::optional<std::string>, double, std::string,
-                                  bool) {};
+    env.record_transcription = [](DictationText) -> Status { return {}; };
     env.set_clipboard_text = [&](const std::string& t) -> Status {
       pasted.push_back(t);
       return {};

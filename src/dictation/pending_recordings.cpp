@@ -28,6 +28,36 @@ Result<fs::path> save_pending_recording(const fs::path& folder, std::string_view
   return target;
 }
 
+std::string recording_id_of(const fs::path& path) {
+  std::string stem = path.stem().native();
+  if (const auto us = stem.find('_'); us != std::string::npos) stem.resize(us);
+  return stem;
+}
+
+std::optional<std::uint64_t> journal_name_ms(const fs::path& journal) {
+  const std::string stem = journal.stem().native();
+  if (stem.empty() || stem.size() > 19) return std::nullopt;
+  std::uint64_t ms = 0;
+  for (char c : stem) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ms = ms * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return ms;
+}
+
+std::optional<fs::path> pending_file_of(const fs::path& folder, const std::string& recording_id) {
+  if (recording_id.empty()) return std::nullopt;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::error_code type_ec;
+    if (p.extension() == ".ogg" && it->is_regular_file(type_ec) && !type_ec &&
+        recording_id_of(p) == recording_id)
+      return p;
+  }
+  return std::nullopt;
+}
+
 Result<fs::path> move_to_failed(const fs::path& folder, const fs::path& path) {
   std::error_code ec;
   const fs::path failed = folder / "failed";

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/app_folders.h"
 #include "runtime/result.h"
@@ -38,12 +39,46 @@ struct UnsavedRecording {
   std::uint64_t start_ms = 0;
   double duration_secs = 0;
   std::uint64_t rec_number = 0;
+  std::string recording_id;
   // Its journal, whole or cut short, if one is on disk: removed once the
   // recording is saved or delivered.
   std::optional<std::filesystem::path> journal_path;
   // False once the service refused it for good: it is then only saved, into
   // "failed", and never sent again.
   bool send = true;
+};
+
+// The id of a recording, carried by its journal ("{id}.tvrj"), its pending
+// file ("{id}_{language}.ogg") and its history entry: the file name without
+// extension up to the first "_" ("1797554222453", "1797554222453-1").
+std::string recording_id_of(const std::filesystem::path& path);
+// The start time in ms a journal's name gives ("1797554222453.tvrj"),
+// nothing for another name.
+std::optional<std::uint64_t> journal_name_ms(const std::filesystem::path& journal);
+// The queued recording of that id in the folder, if there is one.
+std::optional<std::filesystem::path> pending_file_of(const std::filesystem::path& folder,
+                                                     const std::string& recording_id);
+
+// What a transcribed recording leaves in the history.
+struct DictationText {
+  std::string text;
+  std::optional<std::string> raw_text;
+  double duration_secs = 0;
+  std::string language;
+  bool recovered = false;
+  std::string recording_id;  // empty: none known
+};
+
+// A text the history could not store yet, with its recording: the files
+// (its pending file or journal) are removed once the text is written; audio
+// that is in no file is saved into the pending folder at quit if the text
+// still could not be written, so that the next launch sends it again.
+struct KeptText {
+  DictationText entry;
+  std::uint64_t rec_number = 0;
+  std::vector<std::filesystem::path> files;
+  std::string ogg;  // only for a recording in no file
+  std::uint64_t start_ms = 0;
 };
 
 // Moves the file into "{folder}/failed" under its own name; the new path.

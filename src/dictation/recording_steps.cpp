@@ -167,17 +167,7 @@ void RecordingSteps::start_dictation_recording(std::uint64_t press) {
   auto started = start_mic_capture(*env_.audio, s.language, env_.capture);
   if (started) {
     log(r + "started");
-    if (env_.post_task) {
-      auto route = route_;
-      auto flags = flags_;
-      const Clock* clock = &clock_;
-      const auto limit = env_.max_length;
-      env_.post_task([route, flags, clock, limit, n](std::stop_token stop) {
-        if (!clock->sleep_for(limit, stop)) return;
-        if (flags->recording_active.load() && flags->current_recording_number.load() == n && route)
-          route(PressKind::max_length_stop(n), PressSource::MaxLength);
-      });
-    }
+    arm_max_length_limit(n);
     return;
   }
   if (env_.live) env_.live->close_audio_feed();
@@ -193,7 +183,50 @@ void RecordingSteps::start_dictation_recording(std::uint64_t press) {
   flags_->recording_active.store(false);
 }
 
+RecordingSteps::~RecordingSteps() { cancel_max_length_limit(); }
+
+void RecordingSteps::arm_max_length_limit(std::uint64_t n) {
+  if (!env_.post_task) return;
+  // The limit waits on a token of its own, so the stop of the recording
+  // ends the wait at once and hands the worker back to the pool.
+  auto cancel = std::make_shared<std::stop_source>();
+  {
+    std::lock_guard lock(limit_mu_);
+    if (limit_cancel_) limit_cancel_->request_stop();
+    limit_cancel_ = cancel;
+  }
+  auto route = route_;
+  auto flags = flags_;
+  const Clock* clock = &clock_;
+  const auto limit = env_.max_length;
+  env_.post_task([route, flags, clock, limit, n, cancel](std::stop_token shutdown) {
+    std::stop_callback on_shutdown(shutdown, [cancel] { cancel->request_stop(); });
+    if (!clock->sleep_for(limit, cancel->get_token())) return;
+    if (flags->recording_active.load() && flags->current_recording_number.load() == n && route)
+      route(PressKind::max_length_stop(n), PressSource::MaxLength);
+  });
+}
+
+void RecordingSteps::cancel_max_length_limit() {
+  std::shared_ptr<std::stop_source> cancel;
+  {
+    std::lock_guard lock(limit_mu_);
+    cancel = std::move(limit_cancel_);
+  }
+  if (cancel) cancel->request_stop();
+}
+
+void RecordingSteps::stop_for_quit() {
+  cancel_max_length_limit();
+  if (!flags_->recording_active.exchange(false)) return;
+  log("[rec #" + std::to_string(flags_->current_recording_number.load()) +
+      "] the program quits: stopping and keeping it for the next launch");
+  quitting_ = true;
+  stop_dictation_recording(0);
+}
+
 void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
+  cancel_max_length_limit();
   const std::uint64_t n = flags_->current_recording_number.load();
   const std::string r = "[rec #" + std::to_string(n) + "] ";
   std::optional<SteadyTime> started_at;
@@ -211,7 +244,7 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
   } else {
     emit(bridge::event_message(kTranscribingStartedEvent));
     flags_->transcribing_active.store(true);
-    if (on_recording_controller_thread()) tail = env_.tail;
+    if (on_recording_controller_thread() && !quitting_) tail = env_.tail;
   }
   log(r + "stopping (press #" + std::to_string(press) + "), " + std::to_string(tail.count()) +
       "ms tail");
@@ -294,7 +327,12 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
       (wall_ms < 0 ? 0 : wall_ms) - static_cast<std::int64_t>(audio.duration_secs * 1000.0);
   DeliveryJob job;
   job.start_ms = start_ms < 0 ? 0 : static_cast<std::uint64_t>(start_ms);
+  // The pending file takes the journal's name, so that the two copies of
+  // one recording carry one id and a crash between them is told apart.
+  if (audio.journal_path)
+    if (auto ms = journal_name_ms(*audio.journal_path)) job.start_ms = *ms;
   auto saved = save_pending_recording(env_.pending_folder, audio.ogg, s.language, job.start_ms);
+  job.recording_id = saved ? recording_id_of(*saved) : std::to_string(job.start_ms);
   if (!saved) {
     finish_captured_journal(audio);
     // Said only of a journal that holds the whole recording on disk.
@@ -315,6 +353,27 @@ void RecordingSteps::stop_dictation_recording(std::uint64_t press) {
     }
     job.in_flight_claim = std::move(claim);
     job.pending_path = *saved;
+    reach_crash_point(kPendingSavedPoint);
+  }
+  if (quitting_) {
+    // Nothing is sent while the program ends: the pending file (or the
+    // journal) is sent by the next launch.
+    finish_preview_if_live();
+    if (saved) {
+      drop_journal(audio.journal_path);
+    } else if (!audio.journal_complete && env_.keep_unsaved) {
+      // In no file: the queue's last try at quit saves it if it can.
+      UnsavedRecording u;
+      u.ogg = std::move(audio.ogg);
+      u.language = s.language;
+      u.start_ms = job.start_ms;
+      u.duration_secs = audio.duration_secs;
+      u.rec_number = n;
+      u.recording_id = job.recording_id;
+      u.journal_path = audio.journal_path;
+      env_.keep_unsaved(std::move(u));
+    }
+    return end();
   }
   job.live_result = std::move(live);
   job.ogg = std::move(audio.ogg);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "dictation/dictation_env.h"
 #include "dictation/press_events.h"
@@ -28,6 +29,7 @@ bool token_expired(std::string_view token, std::uint64_t now_secs);
 class RecordingSteps final : public StepHandlers {
  public:
   RecordingSteps(std::shared_ptr<DictationFlags> flags, const DictationEnv& env);
+  ~RecordingSteps() override;
 
   // Where the ten-minute limit sends its press (the controller's route_press).
   void set_route_press(std::function<void(PressKind, PressSource)> route);
@@ -40,12 +42,21 @@ class RecordingSteps final : public StepHandlers {
   bool check_signed_in();
   void start_dictation_recording(std::uint64_t press);
   void stop_dictation_recording(std::uint64_t press);
+  // The program quits: a recording that runs is stopped as its release
+  // would stop it, without the tail, and kept on disk (its pending file, or
+  // its journal when that cannot be saved) for the next launch to send;
+  // nothing is uploaded now. Called once no step runs any more.
+  void stop_for_quit();
 
  private:
   void log(const std::string& line) const;
   void emit(const port::EventMessage& message) const;
   void emit_error(const std::string& sentence) const;
   void start_guards(std::uint64_t press);
+  // The ten-minute limit of recording `n`: a wait on the clock that the
+  // stop of the recording (or a newer start) cancels.
+  void arm_max_length_limit(std::uint64_t n);
+  void cancel_max_length_limit();
 
   std::shared_ptr<DictationFlags> flags_;
   const DictationEnv& env_;
@@ -56,6 +67,9 @@ class RecordingSteps final : public StepHandlers {
   std::optional<SteadyTime> recording_started_at_;
   std::mutex live_mu_;
   std::unique_ptr<LiveResult> live_result_slot_;
+  bool quitting_ = false;
+  std::mutex limit_mu_;
+  std::shared_ptr<std::stop_source> limit_cancel_;
 };
 
 }  // namespace tv::dictation

@@ -15,8 +15,10 @@
 #include "dictation/delivery_queue.h"
 #include "dictation/delivery_task.h"
 #include "dictation/dictation.h"
+#include "history/history_store.h"
 #include "port/testing/fake_audio_input.h"
 #include "port/testing/fake_key_hook.h"
+#include "runtime/task_pool.h"
 #include "support/dictation_env.h"
 #include "support/missing_part.h"
 #include "support/temp_dir.h"
@@ -49,6 +51,7 @@ struct Road {
   Settings settings = default_settings();
   std::deque<TranscribeOutcome> replies;
   bool clipboard_fails = false, paste_fails = false, update_required = false;
+  bool history_full = false;
   std::string clipboard;
   struct Shell : DictationShell {
     Road* road;
@@ -113,8 +116,11 @@ struct Road {
       return r;
     };
     env.recent_dictation_context = [] { return std::optional<std::string>(); };
-    env.record_transcription = [this](std::string t, std::optional<std::string>, double,
-                                      std::string, bool) { calls.push_back("history " + t); };
+    env.record_transcription = [this](DictationText t) -> Status {
+      if (history_full) return err("failed to save history: write temp: No space left on device");
+      calls.push_back("history " + t.text);
+      return {};
+    };
     env.start_sample_writer = [this](DictationSample) { calls.push_back("sample"); };
     env.set_clipboard_text = [this](const std::string& t) -> Status {
       if (clipboard_fails) return err("Failed to set clipboard text");
@@ -368,8 +374,7 @@ TEST(DeliveryTask, TheRecordingGoesOnlyOnceItsHistoryEntryIsWrittenAfterThePaste
     std::vector<std::function<void()>> main_queue;
     r.env.post_to_main = [&](std::function<void()> fn) { main_queue.push_back(std::move(fn)); };
     bool checked = false;
-    r.env.record_transcription = [&](std::string t, std::optional<std::string>, double, std::string,
-                                     bool) {
+    r.env.record_transcription = [&](DictationText t) -> Status {
       checked = true;
       EXPECT_EQ(main_queue.size(), 1u) << "the paste is posted before the entry is written";
       EXPECT_EQ(r.events.back(), "transcription-result \"hello there\"");
@@ -378,7 +383,8 @@ TEST(DeliveryTask, TheRecordingGoesOnlyOnceItsHistoryEntryIsWrittenAfterThePaste
       if (saved_file) {
         EXPECT_TRUE(r.env.in_flight->contains(kept));
       }
-      r.calls.push_back("history " + t);
+      r.calls.push_back("history " + t.text);
+      return {};
     };
     r.flags->transcribing_active = true;
     run_dictation_delivery(std::move(job), r.env, *r.flags);
@@ -524,6 +530,157 @@ TEST(FullDisk, TheMemoryForUnsavedRecordingsIsBounded) {
   EXPECT_EQ(queue.unsaved_count(), 2u);
 }
 
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+    ++n;
+  return n;
+}
+
+// The ten-minute limit of a recording ends with the recording: a stopped
+// dictation leaves no worker asleep on its limit, so dictation after
+// dictation the task pool and the process keep their size.
+TEST(RecordingSteps, TheLimitOfAStoppedRecordingLeavesNoWorkerAsleep) {
+  Road r;
+  TaskPool pool("test-limit", 1);
+  pool.count_in(r.clock.group());
+  r.env.post_task = [&](std::function<void(std::stop_token)> fn) {
+    // The delivery at once on this thread; the limit on the pool.
+    if (r.flags->transcribing_active.load()) return fn({});
+    pool.post([fn = std::move(fn), &pool] { fn(pool.stop_token()); });
+  };
+  r.steps = std::make_unique<RecordingSteps>(r.flags, r.env);
+  ASSERT_TRUE(r.clock.wait_idle());
+  const std::size_t workers = pool.worker_count();
+  const std::size_t threads = threads_of_this_process();
+  for (std::uint64_t i = 0; i < 50; ++i) {
+    r.steps->handle_push_to_talk_start(2 * i + 1);
+    r.speak(1.2);
+    r.steps->handle_push_to_talk_stop(2 * i + 2);
+    ASSERT_TRUE(r.clock.wait_idle());
+  }
+  EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "paste"), 50);
+  EXPECT_EQ(pool.worker_count(), workers);
+  EXPECT_EQ(threads_of_this_process(), threads);
+  // A recording that runs on still reaches its limit.
+  std::atomic<std::uint64_t> limit_of{0};
+  r.steps->set_route_press([&](PressKind kind, PressSource source) {
+    if (source == PressSource::MaxLength) limit_of.store(kind.recording);
+  });
+  r.steps->handle_push_to_talk_start(200);
+  ASSERT_TRUE(r.clock.run_until([&] { return limit_of.load() != 0; }));
+  EXPECT_EQ(limit_of.load(), 200u);
+  pool.shutdown();
+}
+
+// The history cannot take the text of a dictation: it is pasted all the
+// same, its recording stays in the pending folder (not sent again while the
+// text waits), and once the history takes writes the text goes in and the
+// recording goes.
+TEST(FullDisk, ADictationWhoseTextTheHistoryCannotTakeKeepsItsRecording) {
+  Road r;
+  auto queue = std::make_shared<DeliveryQueue>(r.env, QueueEnv{});
+  r.env.keep_text = [queue](KeptText kept) { queue->keep_text(std::move(kept)); };
+  r.history_full = true;
+  r.steps->handle_push_to_talk_start(1);
+  r.speak(1.5);
+  r.steps->handle_push_to_talk_stop(2);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{
+                         "upload", "success-event groq", "paste",
+                         "notify Talvoruna: " + std::string(kTextKeptRecordingOnDisk)}));
+  EXPECT_EQ(r.pending_files(), 1u) << "the recording stays until its text is in the history";
+  EXPECT_EQ(queue->kept_text_count(), 1u);
+  r.calls.clear();
+  queue->run_round();
+  EXPECT_TRUE(r.calls.empty()) << "not sent again, and the history still full";
+  r.history_full = false;
+  queue->run_round();
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"history hello there"}));
+  EXPECT_EQ(r.pending_files(), 0u);
+  EXPECT_EQ(queue->kept_text_count(), 0u);
+}
+
+// The program quits while the key is held: the recording stops as at its
+// release, without the tail, and stays in the pending folder for the next
+// launch; nothing is sent, and the journal goes once the copy is durable.
+TEST(RecordingSteps, AQuitWhileRecordingKeepsTheRecordingForTheNextLaunch) {
+  Road r;
+  r.steps->handle_push_to_talk_start(1);
+  r.speak(1.5);
+  r.steps->stop_for_quit();
+  EXPECT_FALSE(r.flags->recording_active.load());
+  EXPECT_FALSE(r.flags->transcribing_active.load());
+  EXPECT_TRUE(
+      r.has_line("[rec #1] the program quits: stopping and keeping it for the next launch"));
+  EXPECT_TRUE(r.has_line("[rec #1] stopping (press #0), 0ms tail"));
+  EXPECT_TRUE(r.calls.empty()) << "nothing sent, pasted or recorded";
+  EXPECT_EQ(r.pending_files(), 1u);
+  EXPECT_TRUE(fs::is_empty(r.dir / "recordings"));
+  r.steps->stop_for_quit();  // nothing runs any more: nothing happens
+  EXPECT_EQ(r.pending_files(), 1u);
+}
+
+struct KilledHere {};
+void kill_when_pending_saved(std::string_view point) {
+  if (point == kPendingSavedPoint) throw KilledHere{};
+}
+void kill_when_history_written(std::string_view point) {
+  if (point == kHistoryWrittenPoint) throw KilledHere{};
+}
+
+// A kill between two copies of one recording (its pending file beside its
+// journal, or its history entry beside its pending file) leaves work for
+// the next launch, which sends and records the dictation exactly once.
+TEST(CrashCopies, AKillBetweenTwoCopiesOfARecordingLeavesExactlyOneEntry) {
+  const std::pair<const char*, void (*)(std::string_view)> cases[] = {
+      {"after the pending save, before the journal goes", kill_when_pending_saved},
+      {"after the history entry, before the pending file goes", kill_when_history_written},
+  };
+  for (const auto& [name, kill] : cases) {
+    SCOPED_TRACE(name);
+    Road r;
+    WakeSignal sync_wake;
+    HistoryStore history(r.dir / "config", sync_wake, r.clock);
+    int uploads = 0;
+    r.env.transcribe = [&](std::string_view, std::string_view, std::string_view, const std::string&,
+                           const std::vector<std::string>&, bool,
+                           const std::optional<std::string>&) {
+      ++uploads;
+      return text_reply("said once");
+    };
+    r.env.record_transcription = [&](DictationText t) {
+      return history.record_transcription(t.text, t.raw_text, t.duration_secs, t.language,
+                                          t.recovered, t.recording_id);
+    };
+    r.env.history_has_recording = [&](const std::string& id) {
+      return history.holds_recording(id);
+    };
+    set_crash_point_hook(kill);
+    r.steps->handle_push_to_talk_start(1);
+    r.speak(1.5);
+    EXPECT_THROW(r.steps->handle_push_to_talk_stop(2), KilledHere);
+    set_crash_point_hook(nullptr);
+    ASSERT_EQ(r.pending_files(), 1u);
+
+    // The next launch, a minute later by the files' own clock.
+    ManualClock later(std::chrono::system_clock::now() + 60s);
+    DictationEnv env = r.env;
+    env.clock = &later;
+    QueueEnv queue_env;
+    queue_env.journal_folder = r.dir / "recordings";
+    DeliveryQueue next_launch(env, queue_env);
+    next_launch.recover_journals();
+    next_launch.run_round();
+    next_launch.run_round();
+
+    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(history.read().size(), 1u);
+    EXPECT_EQ(r.pending_files(), 0u);
+    EXPECT_TRUE(list_journals(r.dir / "recordings").empty());
+  }
+}
+
 // The road is handed every part it uses; none is built in the place of a
 // missing one.
 TEST(DictationParts, AMissingPartIsNamedAndNothingStandsInForIt) {
@@ -542,9 +699,8 @@ TEST(DictationParts, AMissingPartIsNamedAndNothingStandsInForIt) {
   for (const auto& [name, leave_out] : cases) {
     DictationEnv env = testing::with_stand_ins(r.env);
     leave_out(env);
-    testing::expect_missing_part(name, [&] {
-      Dictation dictation(env, [] { return std::unique_ptr<port::KeyHook>(); });
-    });
+    testing::expect_missing_part(
+        name, [&] { Dictation dictation(env, [] { return std::unique_ptr<port::KeyHook>(); }); });
   }
 }
 
@@ -573,8 +729,10 @@ TEST(DictationLifetime, ADeliveryThatEndsAfterTheSubsystemIsGoneIsClean) {
   EXPECT_EQ(r.clipboard, "hello there");
 }
 
-// The ten-minute timer of a recording still running at quit may fire after
-// the subsystem is gone: it then stops nothing and reaches nothing.
+// The ten-minute timer of a recording running at quit may run after the
+// subsystem is gone: the quit stopped the recording (kept for the next
+// launch) and cancelled the timer, which then ends at once, stopping
+// nothing and reaching nothing.
 TEST(DictationLifetime, TheTenMinuteTimerOfARecordingCutOffByQuitIsClean) {
   Road r;
   std::vector<std::function<void(std::stop_token)>> posted;
@@ -590,7 +748,8 @@ TEST(DictationLifetime, TheTenMinuteTimerOfARecordingCutOffByQuitIsClean) {
   ASSERT_EQ(posted.size(), 1u) << "the ten-minute timer";
   const auto flags = dictation->flags();
   dictation.reset();
-  ASSERT_TRUE(flags->recording_active.load()) << "cut off, never stopped";
+  ASSERT_FALSE(flags->recording_active.load()) << "the quit stopped it";
+  EXPECT_EQ(r.pending_files(), 0u) << "too short to keep";
   std::stop_source stop;
   std::atomic<bool> done{false};
   std::thread timer([&] {
@@ -608,7 +767,7 @@ TEST(DictationLifetime, TheTenMinuteTimerOfARecordingCutOffByQuitIsClean) {
   stop.request_stop();
   timer.join();
   EXPECT_TRUE(woke);
-  EXPECT_TRUE(flags->recording_active.load()) << "nothing was stopped";
+  EXPECT_FALSE(flags->recording_active.load());
 }
 
 TEST(TextDelivery, WhereTheTextGoes) {

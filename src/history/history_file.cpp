@@ -283,7 +283,7 @@ bool all_texts_utf8(const HistoryEntry& e) {
   for (const std::string* t : {&e.id, &e.timestamp, &e.text, &e.language}) {
     if (!text::is_valid_utf8(*t)) return false;
   }
-  for (const auto* t : {&e.source, &e.file_name, &e.raw_text, &e.device_name}) {
+  for (const auto* t : {&e.source, &e.file_name, &e.raw_text, &e.device_name, &e.recording_id}) {
     if (*t && !text::is_valid_utf8(**t)) return false;
   }
   return true;
@@ -297,7 +297,10 @@ std::string history_file_text(const std::vector<HistoryEntry>& entries) {
     // Texts handed in by callers are not checked for UTF-8; a stray byte
     // becomes U+FFFD rather than costing the whole save.
     Json list = Json::array();
-    for (const auto& e : entries) list.push_back(history_entry_to_json(e));
+    for (const auto& e : entries) {
+      list.push_back(history_entry_to_json(e));
+      if (e.recording_id) list.back()["recording_id"] = *e.recording_id;
+    }
     return json::dump_pretty(list);
   }
   // The same bytes as json::dump_pretty, written directly:
@@ -340,6 +343,7 @@ std::string history_file_text(const std::vector<HistoryEntry>& entries) {
       out += "true";
     }
     if (e.device_name) text("device_name", *e.device_name);
+    if (e.recording_id) text("recording_id", *e.recording_id);
     out += "\n  }";
   }
   out += "\n]";

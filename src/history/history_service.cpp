@@ -13,11 +13,16 @@ HistoryStore HistoryService::store() const {
   return HistoryStore(folder_, wake_, *clock_, load_settings_, snapshots_);
 }
 
-void HistoryService::record_transcription(std::string text, std::optional<std::string> raw_text,
-                                          double duration_secs, std::string language,
-                                          bool recovered) const {
-  store().record_transcription(std::move(text), std::move(raw_text), duration_secs,
-                               std::move(language), recovered);
+Status HistoryService::record_transcription(std::string text, std::optional<std::string> raw_text,
+                                            double duration_secs, std::string language,
+                                            bool recovered,
+                                            std::optional<std::string> recording_id) const {
+  return store().record_transcription(std::move(text), std::move(raw_text), duration_secs,
+                                      std::move(language), recovered, std::move(recording_id));
+}
+
+bool HistoryService::holds_recording(std::string_view recording_id) const {
+  return store().holds_recording(recording_id);
 }
 
 std::optional<std::string> HistoryService::recent_dictation_context() const {

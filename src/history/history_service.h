@@ -46,10 +46,13 @@ class HistoryService {
   WakeSignal& sync_wake() const { return wake_; }
   BackoffSlot& sync_backoff() const { return backoff_; }
 
-  // What dictation uses: adds a dictation (a failure is logged), and the
+  // What dictation uses: adds a dictation (a failure is logged and
+  // returned), whether a recording's text is in, and the
   // words of the last minutes as context for the next one.
-  void record_transcription(std::string text, std::optional<std::string> raw_text,
-                            double duration_secs, std::string language, bool recovered) const;
+  Status record_transcription(std::string text, std::optional<std::string> raw_text,
+                              double duration_secs, std::string language, bool recovered,
+                              std::optional<std::string> recording_id = std::nullopt) const;
+  bool holds_recording(std::string_view recording_id) const;
   std::optional<std::string> recent_dictation_context() const;
 
  private:

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -155,13 +156,25 @@ Status HistoryStore::append(HistoryEntry entry) {
   return {};
 }
 
-void HistoryStore::record_transcription(std::string text, std::optional<std::string> raw_text,
-                                        double duration_secs, std::string language,
-                                        bool recovered) {
+Status HistoryStore::record_transcription(std::string text, std::optional<std::string> raw_text,
+                                          double duration_secs, std::string language,
+                                          bool recovered, std::optional<std::string> recording_id) {
   HistoryEntry e = new_entry(std::move(text), duration_secs, std::move(language), recovered);
   if (raw_text && *raw_text != e.text) e.raw_text = std::move(raw_text);
-  if (auto st = append(std::move(e)); !st)
-    append_log_line("[history] not saving this transcription: " + st.error());
+  if (recording_id && !recording_id->empty()) e.recording_id = std::move(recording_id);
+  auto st = append(std::move(e));
+  if (!st) append_log_line("[history] not saving this transcription: " + st.error());
+  return st;
+}
+
+bool HistoryStore::holds_recording(std::string_view recording_id) const {
+  if (recording_id.empty()) return false;
+  bool kept = false;
+  const auto list = list_now(kept);
+  if (!list) return false;
+  return std::any_of(list->begin(), list->end(), [&](const HistoryEntry& e) {
+    return e.recording_id && *e.recording_id == recording_id;
+  });
 }
 
 Result<std::string> HistoryStore::record_file_transcription(std::string text, double duration_secs,

@@ -50,9 +50,15 @@ class HistoryStore {
   // Errors: "can't read history ({})", "failed to save history: {}".
   Status append(HistoryEntry entry);
 
-  // Adds a dictation; a failure is logged, never reported.
-  void record_transcription(std::string text, std::optional<std::string> raw_text,
-                            double duration_secs, std::string language, bool recovered);
+  // Adds a dictation, carrying its recording's id when one is given; a
+  // failure is logged and returned, so that the caller keeps the recording
+  // until its text is in the file.
+  Status record_transcription(std::string text, std::optional<std::string> raw_text,
+                              double duration_secs, std::string language, bool recovered,
+                              std::optional<std::string> recording_id = std::nullopt);
+
+  // Whether an entry of the list carries this recording id.
+  bool holds_recording(std::string_view recording_id) const;
 
   // Adds a transcribed file; gives the new entry's id or the append's error.
   Result<std::string> record_file_transcription(std::string text, double duration_secs,

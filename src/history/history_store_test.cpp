@@ -78,7 +78,7 @@ TEST_F(HistoryStoreTest, AddingKeepsTheNewest1000InOrder) {
   std::vector<HistoryEntry> list;
   for (int i = 0; i < 1000; ++i) list.push_back(entry("e" + std::to_string(i), 100 + i, "t"));
   put(list);
-  store.record_transcription("newest", std::nullopt, 1.0, "en", false);
+  EXPECT_TRUE(store.record_transcription("newest", std::nullopt, 1.0, "en", false).ok());
   auto after = store.read();
   ASSERT_EQ(after.size(), 1000u);
   EXPECT_EQ(after.front().id, "e1");
@@ -89,11 +89,33 @@ TEST_F(HistoryStoreTest, AddingKeepsTheNewest1000InOrder) {
   list.clear();
   for (int i = 0; i < 1200; ++i) list.push_back(entry("h" + std::to_string(i), 100 + i, "t"));
   put(list);
-  store.record_transcription("later", std::nullopt, 1.0, "en", false);
+  EXPECT_TRUE(store.record_transcription("later", std::nullopt, 1.0, "en", false).ok());
   after = store.read();
   ASSERT_EQ(after.size(), 1000u);
   EXPECT_EQ(after.front().id, "h201");
   EXPECT_EQ(after.back().text, "later");
+}
+
+// A dictation's entry carries its recording's id in the file (after every
+// other key), so a copy of the recording left by a crash is known to be in;
+// the pages' form leaves it out, and a file written before it reads as ever.
+TEST_F(HistoryStoreTest, ADictationEntryCarriesItsRecordingIdInTheFileOnly) {
+  EXPECT_FALSE(store.holds_recording("1797554222453"));
+  ASSERT_TRUE(
+      store.record_transcription("said", std::nullopt, 1.5, "en", false, "1797554222453").ok());
+  ASSERT_TRUE(store.record_transcription("older kind", std::nullopt, 1.0, "en", false).ok());
+  EXPECT_TRUE(store.holds_recording("1797554222453"));
+  EXPECT_FALSE(store.holds_recording("1797554222454"));
+  EXPECT_FALSE(store.holds_recording(""));
+  const std::string text = read_text(store.path());
+  EXPECT_NE(text.find("    \"language\": \"en\",\n    \"recording_id\": \"1797554222453\"\n  }"),
+            std::string::npos)
+      << text;
+  const auto list = store.read();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].recording_id, std::optional<std::string>("1797554222453"));
+  EXPECT_FALSE(list[1].recording_id);
+  EXPECT_EQ(history_entry_to_json(list[0]).count("recording_id"), 0u);
 }
 
 TEST_F(HistoryStoreTest, RawTextIsKeptOnlyWhenItDiffers) {
@@ -107,7 +129,8 @@ TEST_F(HistoryStoreTest, RawTextIsKeptOnlyWhenItDiffers) {
       {"Hello.", "hello.", "hello."},
       {"Hello.", "", ""},
   };
-  for (const auto& c : cases) store.record_transcription(c.text, c.raw, 1.0, "en", false);
+  for (const auto& c : cases)
+    EXPECT_TRUE(store.record_transcription(c.text, c.raw, 1.0, "en", false).ok());
   auto list = store.read();
   ASSERT_EQ(list.size(), std::size(cases));
   for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].raw_text, cases[i].kept) << i;
@@ -208,7 +231,7 @@ TEST_F(HistoryStoreTest, DamagedFileListsEmptyAndAnAdditionStartsAfresh) {
   EXPECT_TRUE(store.read().empty());
   EXPECT_TRUE(fs::exists(folder / ("history.corrupt-" + std::to_string(kNow) + ".json")));
   write_text(store.path(), "not json");
-  store.record_transcription("fresh", std::nullopt, 1.0, "en", false);
+  EXPECT_TRUE(store.record_transcription("fresh", std::nullopt, 1.0, "en", false).ok());
   auto list = store.read();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].text, "fresh");
@@ -219,7 +242,8 @@ TEST_F(HistoryStoreTest, UnreadableFileFailsChangesWithTheReadText) {
   // The system refuses to open the file (a loop of links).
   fs::create_directories(store.path().parent_path());
   fs::create_symlink(store.path(), store.path());
-  store.record_transcription("lost", std::nullopt, 1.0, "en", false);
+  EXPECT_FALSE(store.record_transcription("lost", std::nullopt, 1.0, "en", false).ok())
+      << "the caller learns of the failure and keeps the recording";
   EXPECT_NE(log().find("[history] not saving this transcription: can't read history (read: "
                        "Too many levels of symbolic links)"),
             std::string::npos)
@@ -382,8 +406,10 @@ TEST_F(HistoryStoreTest, ConcurrentDictationsAllLandAndTheFileAlwaysParses) {
     for (int t = 0; t < kThreads; ++t) {
       writers.emplace_back([t, &history] {
         for (int i = 0; i < kEach; ++i)
-          history.record_transcription("t" + std::to_string(t) + " n" + std::to_string(i),
-                                       std::nullopt, 1.0, "en", false);
+          EXPECT_TRUE(history
+                          .record_transcription("t" + std::to_string(t) + " n" + std::to_string(i),
+                                                std::nullopt, 1.0, "en", false)
+                          .ok());
       });
     }
   }

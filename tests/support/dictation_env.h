@@ -44,8 +44,7 @@ inline dictation::DictationEnv with_stand_ins(dictation::DictationEnv e) {
   if (!e.recent_dictation_context)
     e.recent_dictation_context = [] { return std::optional<std::string>(); };
   if (!e.record_transcription)
-    e.record_transcription = [](std::string, std::optional<std::string>, double, std::string,
-                                bool) {};
+    e.record_transcription = [](dictation::DictationText) -> Status { return {}; };
   if (!e.start_sample_writer) e.start_sample_writer = [](DictationSample) {};
   if (!e.set_clipboard_text) e.set_clipboard_text = d.set_clipboard_text;
   if (!e.send_paste_keys) e.send_paste_keys = d.send_paste_keys;
