@@ -64,7 +64,9 @@ std::vector<LocalRecording> local_recordings(const call::RecordingCommands& reco
   for (auto& [meta, folder] : recordings.scan()) {
     const auto file = call::plain_file_name(meta.file);
     std::error_code ec;
-    const bool present = file && std::filesystem::is_regular_file(folder / *file, ec);
+    // A link in the file's place is not the recording: it is never followed.
+    const bool present = file && std::filesystem::is_regular_file(
+                                     std::filesystem::symlink_status(folder / *file, ec));
     out.push_back(LocalRecording{std::move(meta), folder, present});
   }
   return out;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "call/recording_commands.h"
+#include "call/recording_files.h"
+
 #include "fake_service/fake_service.h"
 #include "net/service_requests.h"
 #include "support/log_capture.h"
@@ -130,6 +136,46 @@ TEST(UploadCandidates, FilterTable) {
     LocalRecording r = good;
     c.change(r);
     EXPECT_FALSE(is_upload_candidate(queued, r)) << c.what;
+  }
+}
+
+TEST(UploadCandidates, ALinkInTheAudioFilesPlaceIsNoAudio) {
+  testing::TempDir tmp;
+  const auto recordings = tmp.path() / "recordings";
+  testing::write_text(tmp.path() / "secret.txt", "secret");
+  struct Case {
+    const char* id;
+    void (*plant)(const std::filesystem::path& audio);
+    bool present;
+  } cases[] = {
+      {"plain", [](const std::filesystem::path& a) { testing::write_text(a, "RIFF"); }, true},
+      {"linked",
+       [](const std::filesystem::path& a) {
+         std::filesystem::create_symlink("../../secret.txt", a);
+       },
+       false},
+      {"dangling",
+       [](const std::filesystem::path& a) { std::filesystem::create_symlink("nowhere.wav", a); },
+       false},
+      {"missing", [](const std::filesystem::path&) {}, false},
+  };
+  for (const auto& c : cases) {
+    RecordingMeta m;
+    m.id = c.id;
+    m.status = "ready";
+    m.file = "recording.wav";
+    std::filesystem::create_directories(recordings / c.id);
+    ASSERT_TRUE(call::write_recording_meta(recordings / c.id, m).ok());
+    c.plant(recordings / c.id / "recording.wav");
+  }
+  const call::RecordingCommands commands(recordings, nullptr);
+  const auto found = local_recordings(commands);
+  ASSERT_EQ(found.size(), std::size(cases));
+  for (const auto& c : cases) {
+    const auto it = std::find_if(found.begin(), found.end(),
+                                 [&](const LocalRecording& r) { return r.meta.id == c.id; });
+    ASSERT_NE(it, found.end()) << c.id;
+    EXPECT_EQ(it->audio_present, c.present) << c.id;
   }
 }
 
