@@ -450,9 +450,10 @@ TEST_F(CallChatTest, AStopDuringTheHeadWait) {
   }
 }
 
-// A server that sends its 2xx head and then nothing more: a stop (or a newer
-// chat) wakes the waiting transfer at once, and the chat ends with null and
-// the stopped line, long before the 15 s chunk limit would end it as a stall.
+// A server that sends its 2xx head and a first delta, then nothing more: a
+// stop (or a newer chat) wakes the waiting transfer at once, and the chat
+// ends with null and the stopped line, long before the 15 s chunk limit
+// would end it as a stall.
 TEST_F(CallChatTest, AStopEndsAChatWhoseServerWentQuiet) {
   struct Case {
     const char* name;
@@ -462,16 +463,16 @@ TEST_F(CallChatTest, AStopEndsAChatWhoseServerWentQuiet) {
   for (const auto& c : cases) {
     mark_log();
     const std::uint64_t quiet_channel = ++channel_id;
-    std::promise<void> head_sent, chat_ended;
+    std::promise<void> chat_ended;
     auto ended_f = chat_ended.get_future().share();
-    // The only piece is held back until the chat has ended: after its head
-    // the server stays quiet.
+    // One delta, then the next piece is held back until the chat has ended:
+    // the server stays quiet while the chat waits for it.
     fake_.on(
-        "POST", path("quiet"), testing::FakeHandler([&head_sent, ended_f](const RecordedRequest&) {
-          head_sent.set_value();
-          return FakeReply::stream(
-              200, {{milliseconds(0), ": late\n\n", [ended_f] { ended_f.wait_for(kWait); }}}, true);
-        }));
+        "POST", path("quiet"),
+        FakeReply::stream(200,
+                          {{milliseconds(0), delta_block("A")},
+                           {milliseconds(0), ": late\n\n", [ended_f] { ended_f.wait_for(kWait); }}},
+                          true));
     fake_.on("POST", path("newer"), FakeReply::stream(200, {{milliseconds(0), sse("done", "{}")}}));
     Status result = err("not ended");
     std::chrono::steady_clock::duration took{};
@@ -479,7 +480,8 @@ TEST_F(CallChatTest, AStopEndsAChatWhoseServerWentQuiet) {
       result = ask("quiet", quiet_channel);
       chat_ended.set_value();
     });
-    ASSERT_EQ(head_sent.get_future().wait_for(kWait), std::future_status::ready) << c.name;
+    // The delta is out: the chat has read the first chunk and waits for more.
+    ASSERT_TRUE(recorder_->wait_for(quiet_channel, 1)) << c.name;
     const auto stopped_at = std::chrono::steady_clock::now();
     if (c.by_newer_chat) {
       EXPECT_TRUE(ask("newer", quiet_channel + 100)) << c.name;
@@ -490,8 +492,8 @@ TEST_F(CallChatTest, AStopEndsAChatWhoseServerWentQuiet) {
     took = std::chrono::steady_clock::now() - stopped_at;
     quiet.join();
     EXPECT_TRUE(result) << c.name << ": " << result.error();
-    EXPECT_TRUE(recorder_->on(quiet_channel).empty()) << c.name;
-    const std::string stopped = R"(\[call-chat\] stopped after [0-9]+ms \(0 chars\))";
+    EXPECT_THAT(recorder_->on(quiet_channel), ::testing::ElementsAre(delta("A"))) << c.name;
+    const std::string stopped = R"(\[call-chat\] stopped after [0-9]+ms \(1 chars\))";
     if (c.by_newer_chat) {
       // The two chats end on their own threads: their lines in either order.
       auto lines = journal_.lines();
