@@ -1,5 +1,9 @@
 #include "assistant/call_chat.h"
 
+#include <functional>
+#include <optional>
+#include <stop_token>
+
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.h"
@@ -101,7 +105,11 @@ CallChat::CallChat(CallChatParts parts) : parts_(std::move(parts)) {
   required(parts_.clock, "the clock");
 }
 
-void CallChat::stop_call_chat() const { active_call_chat_.store(0); }
+void CallChat::stop_call_chat() const {
+  std::lock_guard lock(slot_stop_mu_);
+  active_call_chat_.store(0);
+  slot_stop_.request_stop();
+}
 
 Status CallChat::ask_about_call(const std::string& id, const std::vector<ChatMessage>& messages,
                                 const bridge::PageChannel& channel) const {
@@ -113,7 +121,14 @@ Status CallChat::ask_about_call(const std::string& id, const std::vector<ChatMes
 
   // The number, and the slot from whichever chat held it.
   const std::uint64_t n = next_call_chat_id_.fetch_add(1);
-  (void)active_call_chat_.exchange(n);
+  // Requested when this chat loses the slot (a stop, or a newer chat).
+  const std::stop_source slot_lost;
+  {
+    std::lock_guard lock(slot_stop_mu_);
+    (void)active_call_chat_.exchange(n);
+    slot_stop_.request_stop();
+    slot_stop_ = slot_lost;
+  }
   struct Release {
     std::atomic<std::uint64_t>& slot;
     std::uint64_t n;
@@ -153,6 +168,13 @@ Status CallChat::ask_about_call(const std::string& id, const std::vector<ChatMes
   req.body = json::dump_compact(body);
   req.stream_limits = http::Request::StreamLimits{
       parts_.limits.first_reply, parts_.limits.between_chunks, parts_.limits.refusal_body};
+  // Once a 2xx head is in, losing the slot wakes the transfer at once: a
+  // server that has gone quiet must not hold a stopped chat until a limit
+  // runs out. Before the head the stop only takes effect there, so a
+  // refusal still gives its sentence.
+  std::stop_source transfer;
+  req.stop = transfer.get_token();
+  std::optional<std::stop_callback<std::function<void()>>> wake_on_loss;
 
   const SteadyTime t0 = clock.now();
   auto elapsed = [&] {
@@ -173,7 +195,13 @@ Status CallChat::ask_about_call(const std::string& id, const std::vector<ChatMes
     end = End::Stopped;
     return false;
   };
-  req.on_head = [&](int status) { return status < 200 || status > 299 || go_on_waiting(); };
+  req.on_head = [&](int status) {
+    if (status < 200 || status > 299) return true;
+    if (!go_on_waiting()) return false;
+    wake_on_loss.emplace(slot_lost.get_token(),
+                         std::function<void()>([&transfer] { transfer.request_stop(); }));
+    return true;
+  };
 
   req.body_sink = net::sse_body_sink(
       [&](const net::SseEvent& ev, const net::SseData& data) {
@@ -199,6 +227,10 @@ Status CallChat::ask_about_call(const std::string& id, const std::vector<ChatMes
       [&] { end = End::BlockTooLarge; }, go_on_waiting);
 
   const http::Reply reply = client->send(req);
+
+  // The slot was lost while the transfer waited for a chunk: the client gave
+  // up at once, and the chat ends as a stop does.
+  if (end == End::None && reply.cancelled) end = End::Stopped;
 
   switch (end) {
     case End::Stopped:

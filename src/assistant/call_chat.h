@@ -7,7 +7,9 @@
 //
 // One chat goes on at a time: a slot holds the number of the chat that may
 // go on. A new chat takes the slot from an older one, and stop_call_chat
-// empties it; a chat that finds the slot taken ends quietly with null.
+// empties it; a chat that finds the slot taken ends quietly with null. Losing
+// the slot also wakes the chat's transfer at once, so a server that has gone
+// quiet cannot hold a stopped chat until its time limits run out.
 //
 // Threads: ask_about_call blocks its caller for the whole chat (run it on the
 // task pool); several may run at once and meet only in the slot's atomics.
@@ -18,7 +20,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -103,6 +107,10 @@ class CallChat {
   CallChatParts parts_;
   mutable std::atomic<std::uint64_t> next_call_chat_id_{1};
   mutable std::atomic<std::uint64_t> active_call_chat_{0};
+  // The stop of the transfer of the chat that holds the slot; requested
+  // whenever the slot is emptied or taken. Held only to swap or request it.
+  mutable std::mutex slot_stop_mu_;
+  mutable std::stop_source slot_stop_;
 };
 
 }  // namespace tv::assistant

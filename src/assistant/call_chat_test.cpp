@@ -450,6 +450,67 @@ TEST_F(CallChatTest, AStopDuringTheHeadWait) {
   }
 }
 
+// A server that sends its 2xx head and a first delta, then nothing more: a
+// stop (or a newer chat) wakes the waiting transfer at once, and the chat
+// ends with null and the stopped line, long before the 15 s chunk limit
+// would end it as a stall.
+TEST_F(CallChatTest, AStopEndsAChatWhoseServerWentQuiet) {
+  struct Case {
+    const char* name;
+    bool by_newer_chat;
+  } cases[] = {{"stop_call_chat", false}, {"a newer chat", true}};
+  std::uint64_t channel_id = 350;
+  for (const auto& c : cases) {
+    mark_log();
+    const std::uint64_t quiet_channel = ++channel_id;
+    std::promise<void> chat_ended;
+    auto ended_f = chat_ended.get_future().share();
+    // One delta, then the next piece is held back until the chat has ended:
+    // the server stays quiet while the chat waits for it.
+    fake_.on(
+        "POST", path("quiet"),
+        FakeReply::stream(200,
+                          {{milliseconds(0), delta_block("A")},
+                           {milliseconds(0), ": late\n\n", [ended_f] { ended_f.wait_for(kWait); }}},
+                          true));
+    fake_.on("POST", path("newer"), FakeReply::stream(200, {{milliseconds(0), sse("done", "{}")}}));
+    Status result = err("not ended");
+    std::chrono::steady_clock::duration took{};
+    std::thread quiet([&] {
+      result = ask("quiet", quiet_channel);
+      chat_ended.set_value();
+    });
+    // The delta is out: the chat has read the first chunk and waits for more.
+    ASSERT_TRUE(recorder_->wait_for(quiet_channel, 1)) << c.name;
+    const auto stopped_at = std::chrono::steady_clock::now();
+    if (c.by_newer_chat) {
+      EXPECT_TRUE(ask("newer", quiet_channel + 100)) << c.name;
+    } else {
+      chat_.stop_call_chat();
+    }
+    ASSERT_EQ(ended_f.wait_for(kWait), std::future_status::ready) << c.name;
+    took = std::chrono::steady_clock::now() - stopped_at;
+    quiet.join();
+    EXPECT_TRUE(result) << c.name << ": " << result.error();
+    EXPECT_THAT(recorder_->on(quiet_channel), ::testing::ElementsAre(delta("A"))) << c.name;
+    const std::string stopped = R"(\[call-chat\] stopped after [0-9]+ms \(1 chars\))";
+    if (c.by_newer_chat) {
+      // The two chats end on their own threads: their lines in either order.
+      auto lines = journal_.lines();
+      lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(log_from_));
+      EXPECT_THAT(lines,
+                  ::testing::UnorderedElementsAre(
+                      ::testing::MatchesRegex(R"(\[call-chat\] answered in [0-9]+ms \(0 chars\))"),
+                      ::testing::MatchesRegex(stopped)))
+          << c.name;
+    } else {
+      expect_log({stopped}, c.name);
+    }
+    RecordProperty(std::string(c.by_newer_chat ? "newer" : "stop") + "_latency_ms",
+                   std::to_string(std::chrono::duration_cast<milliseconds>(took).count()));
+  }
+}
+
 // A second chat takes the slot from one that streams: the first ends at its
 // next check with null, no done and the stopped line (the check before a
 // wait: after the chunk that carried "A", or at the latest after the next

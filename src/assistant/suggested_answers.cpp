@@ -7,6 +7,7 @@
 #include "call/call_ending.h"
 #include "call/call_events.h"
 #include "call/call_lines.h"
+#include "call/call_stop_link.h"
 #include "call/server_contact.h"
 #include "net/http_client.h"
 #include "net/sse_events.h"
@@ -241,7 +242,7 @@ Status SuggestedAnswers::request_answer(AnswerRequest request) const {
   std::optional<std::uint64_t> first_words_ms;
   std::string server_note;
   std::optional<std::string> error_event;
-  bool block_too_large = false;
+  net::SseFault block_fault = net::SseFault::None;
   req.body_sink = net::sse_body_sink(
       [&](const net::SseEvent& ev, const net::SseData& data) {
         if (ev.event == "delta") {
@@ -263,7 +264,7 @@ Status SuggestedAnswers::request_answer(AnswerRequest request) const {
         }
         return true;
       },
-      [&] { block_too_large = true; });
+      [&](net::SseFault fault) { block_fault = fault; });
 
   auto timed_out = [&](const char* reason) {
     log("[interview] answer timed out (" + std::string(reason) + ") after " +
@@ -271,7 +272,18 @@ Status SuggestedAnswers::request_answer(AnswerRequest request) const {
     return call::answer_timeout_text(s.mode);
   };
 
-  const http::Reply reply = s.http->send(req);
+  // The call's end wakes the transfer: an answer stream that never ends
+  // must not go on writing to an island whose call is over.
+  const http::Reply reply = [&] {
+    call::CallStopLink call_ended(*s.capture_stop);
+    req.stop = call_ended.token();
+    return s.http->send(req);
+  }();
+  if (reply.cancelled) {
+    in_progress.release();
+    log("[interview] answer ended with the call after " + ms_text(clock.now() - t0) + "ms");
+    return {};
+  }
   std::optional<std::string> failure;
   if (!reply.has_status()) {
     // 15. No response head.
@@ -304,12 +316,17 @@ Status SuggestedAnswers::request_answer(AnswerRequest request) const {
   } else if (reply.deadline == http::Reply::Deadline::NextChunk) {
     failure = timed_out("stalled mid-answer");
   } else if (reply.outcome == http::Outcome::BadBody) {
-    const std::string description = block_too_large
-                                        ? "an event of the answer stream is larger than " +
-                                              std::to_string(net::kMaxSseBlockBytes) + " bytes"
-                                        : reply.error;
+    const bool block_failed = block_fault != net::SseFault::None;
+    const std::string description =
+        block_fault == net::SseFault::TooLarge
+            ? "an event of the answer stream is larger than " +
+                  std::to_string(net::kMaxSseBlockBytes) + " bytes"
+        : block_fault == net::SseFault::TooSlow
+            ? "an event of the answer stream stayed unfinished for more than " +
+                  std::to_string(net::kMaxSseBlockAge.count()) + " s"
+            : reply.error;
     log("[interview] answer stream broke after " + ms_text(clock.now() - t0) +
-        "ms: " + std::string(block_too_large ? "body" : call::describe_http_error(reply)));
+        "ms: " + std::string(block_failed ? "body" : call::describe_http_error(reply)));
     failure = description;
   }
 

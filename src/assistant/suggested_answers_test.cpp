@@ -346,6 +346,33 @@ TEST(SuggestedAnswers, OneAtATime) {
   EXPECT_EQ(c.fake.requests_to(c.path()).size(), 2u);
 }
 
+// An answer stream that never ends (a delta every 20 ms, for far longer than
+// any test runs) stops as soon as the call ends: the request returns without
+// a failure, nothing more reaches the island, and the log says why.
+TEST(SuggestedAnswers, AnEndlessAnswerEndsWithTheCall) {
+  AnswerCall c;
+  const std::string delta = "event: delta\ndata: {\"text\":\"x\"}\n\n";
+  std::vector<Piece> pieces{{milliseconds(0), delta}};
+  // The call ends just before the second delta goes out.
+  pieces.push_back({milliseconds(20), delta, [&c] { c.session->capture_stop->store(true); }});
+  for (int i = 0; i < 3000; ++i) pieces.push_back({milliseconds(20), delta});
+  c.answer_with(std::move(pieces), true);
+  const Status r = c.ask({std::nullopt, "what next?", "typed"});
+  EXPECT_TRUE(r.ok()) << r.error();
+  std::size_t deltas = 0;
+  for (const auto& [e, p] : c.journal.events()) {
+    EXPECT_NE(e, "interview-answer-error") << p;
+    EXPECT_NE(e, "interview-answer-done") << p;
+    if (e == "interview-answer-delta") ++deltas;
+  }
+  // The stop reaches the transfer within one of its 20 ms watches, so at
+  // most a few deltas already on their way come after it.
+  EXPECT_GE(deltas, 1u);
+  EXPECT_LT(deltas, 100u);
+  EXPECT_EQ(c.journal.lines_with("[interview] answer ended with the call after").size(), 1u);
+  EXPECT_FALSE(c.session->answer_in_progress.load());
+}
+
 TEST(SuggestedAnswers, HeardButNoWordsOnlyForAShortRequest) {
   AnswerCall c;
   c.line(SpeakerSide::Them, "first question");

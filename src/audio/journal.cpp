@@ -266,7 +266,8 @@ std::optional<JournalContents> read_journal_file(const std::filesystem::path& pa
   // A journal holds one recording's Opus packets (a few kB a second); far
   // more than any recording, a FIFO or a device in its place is unreadable.
   constexpr std::size_t kMaxJournalBytes = 512 * 1024 * 1024;
-  auto bytes = read_regular_file(path, kMaxJournalBytes);
+  // Its audio is sent for transcription: a link in its place is never read.
+  auto bytes = read_regular_file(path, kMaxJournalBytes, nullptr, LinkRule::kRefuse);
   if (!bytes) return std::nullopt;
   try {
     return parse_journal(*bytes);

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "build_config.h"
+#include "call/call_stop_link.h"
 #include "call/channel_config.h"
 #include "call/final_lines.h"
 #include "call/token_replies.h"
@@ -41,31 +42,6 @@ struct Connection {
   SteadyTime next_tick{};
 };
 
-// A stop token that fires soon after the call starts stopping, for the
-// blocking steps (key request, handshake) while they run.
-class StopLink {
- public:
-  explicit StopLink(const std::atomic<bool>& stopping)
-      : watch_([this, &stopping](std::stop_token done) {
-          std::mutex mu;
-          std::condition_variable_any cv;
-          std::unique_lock lock(mu);
-          while (!done.stop_requested()) {
-            if (stopping.load()) {
-              source_.request_stop();
-              return;
-            }
-            // Ends at once when the step is over (the link goes).
-            cv.wait_for(lock, done, milliseconds(20), [] { return false; });
-          }
-        }) {}
-  std::stop_token token() const { return source_.get_token(); }
-
- private:
-  std::stop_source source_;
-  std::jthread watch_;  // last: it goes first and never sees a dead source
-};
-
 class LiveChannel {
  public:
   LiveChannel(const LiveChannelDeps& deps, CallApp app, std::shared_ptr<CallSession> session,
@@ -83,7 +59,7 @@ class LiveChannel {
   void run() {
     // Every blocking step of the channel (key request, handshake, sends)
     // ends soon after the call starts stopping.
-    StopLink link(*s_.capture_stop);
+    CallStopLink link(*s_.capture_stop);
     stop_ = link.token();
     audio_.set_listener(wake_);
     s_.finalize_signal.add_listener(wake_);

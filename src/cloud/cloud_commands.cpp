@@ -50,9 +50,16 @@ Result<CloudRecordingList> CloudRecordingCommands::list() const {
   const std::string first = api + "/api/recordings?limit=100";
   std::vector<CloudRecording> gathered;
   std::optional<std::uint64_t> cursor;
+  std::size_t listing_left = kMaxListingBytes;
   for (int page = 0; page < kMaxListPages; ++page) {
     const std::string url = cursor ? first + "&before_ms=" + std::to_string(*cursor) : first;
-    auto reply = get_cloud_json(*client, "GET", url, token->view());
+    if (listing_left == 0)
+      return cloud_error::unexpected("the recordings list is larger than " +
+                                     std::to_string(kMaxListingBytes) + " bytes");
+    std::size_t page_budget = std::min(kMaxListPageBytes, listing_left);
+    const std::size_t page_cap = page_budget;
+    auto reply = get_cloud_json(*client, "GET", url, token->view(), nullptr, {}, &page_budget);
+    listing_left -= page_cap - page_budget;
     if (!reply.ok()) {
       // Not available yet drops what earlier pages brought, like a failure.
       if (reply.code() == ErrorCode::CloudNotAvailable) return CloudRecordingList{false, {}};

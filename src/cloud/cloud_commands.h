@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,11 @@ namespace tv::cloud {
 
 inline constexpr std::chrono::seconds kCloudCommandTimeout{20};
 inline constexpr int kMaxListPages = 20;
+// The listing's replies together, and any one page of them: a service that
+// answers with huge pages must not make the program hold gigabytes for one
+// command (a hundred records take some tens of kilobytes).
+inline constexpr std::size_t kMaxListingBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxListPageBytes = 2 * 1024 * 1024;
 
 inline constexpr std::string_view kNotOnYourAccount = "That call isn't on your account.";
 inline constexpr std::string_view kSignInToPlay = "Sign in to play this call.";

@@ -211,6 +211,67 @@ TEST_F(CloudCommandsTest, ListFailures) {
   EXPECT_TRUE(unreachable.error().starts_with("network: ")) << unreachable.error();
 }
 
+// A service that answers with huge pages, or pages that never stop coming,
+// cannot make one listing hold more than its bound: past it the command
+// fails with a sentence, and no further page is asked for.
+TEST_F(CloudCommandsTest, ListBoundsThePagesAndEachRecordsTexts) {
+  // A page of one record whose ignored member pads it to `bytes`.
+  const auto padded = [](const std::string& id, std::uint64_t started, std::size_t bytes) {
+    std::string body = page({rec(id, started)}, "true");
+    const std::string pad = R"(,"pad":")";
+    const std::size_t room = bytes - body.size() - pad.size() - 1;
+    body.insert(body.size() - 2, pad + std::string(room, 'x') + "\"");
+    return body;
+  };
+  const auto titled = [](std::size_t n) {
+    return page({R"({"session_id":"t","mode":"meeting","title":")" + std::string(n, 'T') +
+                 R"(","started_at_ms":5})"},
+                "false");
+  };
+  struct Case {
+    const char* what;
+    std::function<FakeReply(const std::string&)> pages;
+    std::string text;       // empty: the listing succeeds
+    std::size_t most_asks;  // pages asked for at most
+  };
+  const Case cases[] = {
+      {"one page over its bound",
+       [&](const std::string& b) {
+         return FakeReply::json(
+             200, b.empty() ? page({rec("a", 9)}, "true") : padded("b", 8, kMaxListPageBytes + 1));
+       },
+       "unexpected answer: the reply body is larger than " + std::to_string(kMaxListPageBytes) +
+           " bytes",
+       2},
+      {"pages within their bound that add up past the listing's",
+       [&](const std::string& b) {
+         const std::uint64_t before = b.empty() ? 1000 : std::stoull(b);
+         return FakeReply::json(
+             200, padded("n" + std::to_string(before), before - 1, kMaxListPageBytes - 1000));
+       },
+       "unexpected answer: ", kMaxListingBytes / (kMaxListPageBytes - 1000) + 1},
+      {"a title of the longest length",
+       [&](const std::string&) { return FakeReply::json(200, titled(kMaxCloudTextBytes)); }, "", 1},
+      {"a title one byte longer",
+       [&](const std::string&) { return FakeReply::json(200, titled(kMaxCloudTextBytes + 1)); },
+       "unexpected answer: recording 0: title is longer than " +
+           std::to_string(kMaxCloudTextBytes) + " bytes",
+       1},
+  };
+  for (const auto& c : cases) {
+    fake_.clear_requests();
+    serve_pages(c.pages);
+    auto list = commands().list();
+    if (c.text.empty()) {
+      EXPECT_TRUE(list.ok()) << c.what << ": " << list.error();
+    } else {
+      ASSERT_FALSE(list.ok()) << c.what;
+      EXPECT_TRUE(list.error().starts_with(c.text)) << c.what << ": " << list.error();
+    }
+    EXPECT_LE(cursors().size(), c.most_asks) << c.what;
+  }
+}
+
 TEST_F(CloudCommandsTest, PlayLinkIdsAndSignIn) {
   fake_.on("GET", "/api/recordings/" + std::string(64, 'a') + "/play-url",
            FakeReply::json(200, R"({"data":{"url":"https://cdn.example/a?sig=1"}})"));

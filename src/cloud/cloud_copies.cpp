@@ -64,7 +64,9 @@ std::vector<LocalRecording> local_recordings(const call::RecordingCommands& reco
   for (auto& [meta, folder] : recordings.scan()) {
     const auto file = call::plain_file_name(meta.file);
     std::error_code ec;
-    const bool present = file && std::filesystem::is_regular_file(folder / *file, ec);
+    // A link in the file's place is not the recording: it is never followed.
+    const bool present = file && std::filesystem::is_regular_file(
+                                     std::filesystem::symlink_status(folder / *file, ec));
     out.push_back(LocalRecording{std::move(meta), folder, present});
   }
   return out;
@@ -112,22 +114,39 @@ void CloudCopies::delete_cloud_copy(const std::string& id, std::stop_token stop)
 
 bool CloudCopies::flush_cloud_deletes(std::string_view api_base, std::string_view token,
                                       std::stop_token stop) const {
-  for (const std::string& id : parts_.deletes->read()) {
+  const std::vector<std::string> queued = parts_.deletes->read();
+  // Confirmed ids leave the file in batches of an eighth of the queue (32
+  // at least): rewriting it after each one would make a long queue cost
+  // the square of its length. A confirmation not yet written is sent again
+  // after a crash, which the service answers as done (404).
+  const std::size_t batch = std::max<std::size_t>(kDeleteBatchMin, queued.size() / 8);
+  std::vector<std::string> confirmed;
+  const auto write_confirmed = [&] {
+    parts_.deletes->unqueue_all(confirmed);
+    confirmed.clear();
+  };
+  for (const std::string& id : queued) {
     if (!is_valid_cloud_name(id)) {
       // Never queued by us: an edited file. It would name no copy of ours,
       // and sending it would only block the ids behind it.
-      parts_.deletes->unqueue(id);
+      confirmed.push_back(id);
       continue;
     }
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested()) {
+      write_confirmed();
+      return false;
+    }
     auto done = request_cloud_delete(api_base, token, id, parts_.limit, stop);
     if (!done.ok()) {
+      write_confirmed();
       if (done.code() == ErrorCode::CloudNotAvailable) start_cloud_backoff(*parts_.backoff);
       return false;
     }
-    parts_.deletes->unqueue(id);
+    confirmed.push_back(id);
     parts_.log("[cloud-audio] queued delete done");
+    if (confirmed.size() >= batch) write_confirmed();
   }
+  write_confirmed();
   return true;
 }
 

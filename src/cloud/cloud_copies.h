@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -149,6 +150,9 @@ struct CloudCopyParts {
 // failure leaves it queued for the next upload pass ("[cloud-audio] delete
 // queued ({})" or "... (timed out)"). Never fails; blocks for the exchange,
 // which `stop` abandons (the id stays queued).
+// The fewest confirmed deletes written back to the queue file at once.
+inline constexpr std::size_t kDeleteBatchMin = 32;
+
 class CloudCopies {
  public:
   // Every member of `parts` is required (MissingPart names the one absent).
@@ -162,7 +166,9 @@ class CloudCopies {
   // at the first failure (not available also starts the back-off). A queued
   // id that fails the cloud name rule is never sent: it is taken off the
   // queue. True when the queue was worked through. `stop` abandons the
-  // delete in flight, which stays queued.
+  // delete in flight, which stays queued. Confirmed ids leave the file in
+  // batches (at least kDeleteBatchMin, an eighth of the queue when that is
+  // more), and always before it returns.
   bool flush_cloud_deletes(std::string_view api_base, std::string_view token,
                            std::stop_token stop = {}) const;
 

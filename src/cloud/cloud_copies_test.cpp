@@ -1,6 +1,14 @@
 #include "cloud/cloud_copies.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "call/recording_commands.h"
+#include "call/recording_files.h"
 
 #include "fake_service/fake_service.h"
 #include "net/service_requests.h"
@@ -130,6 +138,46 @@ TEST(UploadCandidates, FilterTable) {
     LocalRecording r = good;
     c.change(r);
     EXPECT_FALSE(is_upload_candidate(queued, r)) << c.what;
+  }
+}
+
+TEST(UploadCandidates, ALinkInTheAudioFilesPlaceIsNoAudio) {
+  testing::TempDir tmp;
+  const auto recordings = tmp.path() / "recordings";
+  testing::write_text(tmp.path() / "secret.txt", "secret");
+  struct Case {
+    const char* id;
+    void (*plant)(const std::filesystem::path& audio);
+    bool present;
+  } cases[] = {
+      {"plain", [](const std::filesystem::path& a) { testing::write_text(a, "RIFF"); }, true},
+      {"linked",
+       [](const std::filesystem::path& a) {
+         std::filesystem::create_symlink("../../secret.txt", a);
+       },
+       false},
+      {"dangling",
+       [](const std::filesystem::path& a) { std::filesystem::create_symlink("nowhere.wav", a); },
+       false},
+      {"missing", [](const std::filesystem::path&) {}, false},
+  };
+  for (const auto& c : cases) {
+    RecordingMeta m;
+    m.id = c.id;
+    m.status = "ready";
+    m.file = "recording.wav";
+    std::filesystem::create_directories(recordings / c.id);
+    ASSERT_TRUE(call::write_recording_meta(recordings / c.id, m).ok());
+    c.plant(recordings / c.id / "recording.wav");
+  }
+  const call::RecordingCommands commands(recordings, nullptr);
+  const auto found = local_recordings(commands);
+  ASSERT_EQ(found.size(), std::size(cases));
+  for (const auto& c : cases) {
+    const auto it = std::find_if(found.begin(), found.end(),
+                                 [&](const LocalRecording& r) { return r.meta.id == c.id; });
+    ASSERT_NE(it, found.end()) << c.id;
+    EXPECT_EQ(it->audio_present, c.present) << c.id;
   }
 }
 
@@ -279,6 +327,45 @@ TEST_F(DeleteCloudCopyTest, FlushSendsInFileOrderAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(copies().flush_cloud_deletes(fake_.base_url(), "tok"));
   EXPECT_TRUE(queue_->read().empty());
   EXPECT_TRUE(copies().flush_cloud_deletes(fake_.base_url(), "tok")) << "nothing queued";
+}
+
+// A long queue is worked through with the file rewritten in batches: the
+// renames of the queue file (each write ends in one) stay a handful for two
+// thousand deletes, instead of one per delete.
+TEST_F(DeleteCloudCopyTest, ALongQueueIsRewrittenInBatchesNotAfterEachDelete) {
+  constexpr int kQueued = 2000;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kQueued; ++i) ids.push_back("rec-" + std::to_string(i));
+  save_cloud_deletes(queue_->path(), ids);
+  fake_.otherwise([](const testing::RecordedRequest&) { return FakeReply::json(204, ""); });
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // The temporary file's creation between two renames keeps the kernel from
+  // folding identical rename events into one.
+  ASSERT_GE(
+      ::inotify_add_watch(watch, queue_->path().parent_path().c_str(), IN_MOVED_TO | IN_CREATE), 0);
+  EXPECT_TRUE(copies().flush_cloud_deletes(fake_.base_url(), "tok"));
+  std::size_t writes = 0;
+  alignas(struct inotify_event) char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(watch, buf, sizeof buf);
+    if (n <= 0) break;
+    for (char* at = buf; at < buf + n;) {
+      const auto* ev = reinterpret_cast<const struct inotify_event*>(at);
+      if ((ev->mask & IN_MOVED_TO) && ev->len > 0 &&
+          std::string_view(ev->name) == kCloudDeletesFileName)
+        ++writes;
+      at += sizeof(struct inotify_event) + ev->len;
+    }
+  }
+  ::close(watch);
+
+  EXPECT_EQ(fake_.requests().size(), static_cast<std::size_t>(kQueued));
+  EXPECT_EQ(testing::read_text(queue_->path()), "[]");
+  EXPECT_GE(writes, 2u) << "a batch is written before the end";
+  EXPECT_LE(writes, 12u) << "the file was rewritten " << writes << " times";
+  RecordProperty("queue_file_writes", std::to_string(writes));
 }
 
 TEST_F(DeleteCloudCopyTest, FlushTakesIdsThatFailTheNameRuleOffTheQueueUnsent) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,15 @@ void CloudDeleteQueue::unqueue(const std::string& id) const {
   auto ids = load_cloud_deletes(path_);
   std::erase(ids, id);
   save_cloud_deletes(path_, ids);
+}
+
+void CloudDeleteQueue::unqueue_all(const std::vector<std::string>& ids) const {
+  if (ids.empty()) return;
+  const std::unordered_set<std::string> gone(ids.begin(), ids.end());
+  std::lock_guard lock(writer_lock_for(path_));
+  auto kept = load_cloud_deletes(path_);
+  std::erase_if(kept, [&](const std::string& id) { return gone.contains(id); });
+  save_cloud_deletes(path_, kept);
 }
 
 }  // namespace tv::cloud

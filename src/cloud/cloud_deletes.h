@@ -46,6 +46,10 @@ class CloudDeleteQueue {
   // Removes every copy of the id and writes the rest back (also when
   // nothing was removed).
   void unqueue(const std::string& id) const;
+  // Removes every copy of each of the ids with one read and one write of
+  // the file (none when `ids` is empty), so confirmations taken off in
+  // batches cost the file's size once per batch, not once per id.
+  void unqueue_all(const std::vector<std::string>& ids) const;
 
  private:
   std::filesystem::path path_;

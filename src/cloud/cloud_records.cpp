@@ -1,6 +1,8 @@
 #include "cloud/cloud_records.h"
 
+#include <cstddef>
 #include <unordered_set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -133,6 +135,15 @@ Result<std::vector<CloudRecording>> parse_cloud_recordings(const json::Json* val
   for (std::size_t i = 0; i < value->size(); ++i) {
     auto rec = read_cloud_recording((*value)[i]);
     if (!rec.ok()) return err("recording " + std::to_string(i) + ": " + rec.error());
+    const std::pair<const char*, std::size_t> texts[] = {
+        {"session_id", rec->session_id.size()},
+        {"mode", rec->mode.size()},
+        {"title", rec->title ? rec->title->size() : 0},
+        {"content_type", rec->content_type ? rec->content_type->size() : 0}};
+    for (const auto& [key, size] : texts)
+      if (size > kMaxCloudTextBytes)
+        return err("recording " + std::to_string(i) + ": " + key + " is longer than " +
+                   std::to_string(kMaxCloudTextBytes) + " bytes");
     out.push_back(std::move(rec).value());
   }
   return out;

@@ -8,6 +8,7 @@
 // Threads: pure functions and plain values; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,6 +24,10 @@ namespace tv::cloud {
 
 // One recording kept in the account. Never stored on this computer; the
 // listing hands it on to the pages unchanged.
+// The longest text field (id, mode, title, type) a listed record may have;
+// a longer one makes the listing an unexpected answer.
+inline constexpr std::size_t kMaxCloudTextBytes = 4096;
+
 struct CloudRecording {
   std::string session_id;  // the local recording's id, and the copy's id in service paths
   std::string mode;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -455,6 +456,34 @@ TEST_F(FileTranscriptionTest, CancelWhileTheBodyIsSentStopsReadingTheFile) {
   EXPECT_EQ(got.error(), "cancelled");
   ASSERT_FALSE(seen.empty());
   EXPECT_LT(seen.back().sent, seen.back().total) << "the whole file was read after the cancel";
+}
+
+// A file that shrinks while it is sent can never fill the length the form
+// announced: the upload fails at the first short read with the text of a
+// file read error, instead of waiting for the service to give up on it.
+TEST_F(FileTranscriptionTest, AFileThatShrinksWhileItIsSentFailsAtOnce) {
+  service_.on("POST", "/api/transcribe", FakeReply::json(200, ok_reply("never")));
+  auto jobs = std::make_shared<FileTranscriptions>(parts());
+  const auto path = file_of("shrinking.wav", 4 * 1'048'576);
+  bool cut = false;
+  on_progress_ = [&](const UploadProgress&) {
+    if (std::exchange(cut, true)) return;
+    ASSERT_EQ(::truncate(path.c_str(), 512 * 1024), 0);
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  auto got = jobs->run_file_transcription(path, true);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(cut);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "Talvoruna can't be reached. Check your internet connection and try again.");
+  EXPECT_NE(
+      log().back().find("send: reading the file: the file ended after 524288 of 4194304 bytes"),
+      std::string::npos)
+      << log().back();
+  RecordProperty(
+      "time_to_fail_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 TEST_F(FileTranscriptionTest, HistoryFailureStillAnswersWithoutAnId) {

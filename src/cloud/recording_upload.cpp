@@ -1,9 +1,6 @@
 #include "cloud/recording_upload.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -50,10 +47,12 @@ UploadOutcome upload_call_recording(const UploadCall& call) {
   const auto type = meta.file ? recording_content_type(*meta.file) : std::nullopt;
   if (!type) return UploadOutcome::skipped("not an audio file");
 
-  struct stat st {};
-  if (::stat(call.audio.c_str(), &st) != 0)
-    return UploadOutcome::retry_later("can't read the file: " + std::string(std::strerror(errno)));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // The file is opened once, here: its type and length come from that
+  // descriptor, and the same descriptor is what the storage is sent, so a
+  // link or another file put in its place later is never read.
+  auto opened = open_sized_upload_file(call.audio);
+  if (!opened.ok()) return UploadOutcome::retry_later("can't read the file: " + opened.error());
+  const std::uint64_t size = opened->size;
   if (size == 0) return UploadOutcome::skipped("empty file");
   if (size > kMaxUploadBytes) return UploadOutcome::skipped("over 1 GB");
 
@@ -83,8 +82,6 @@ UploadOutcome upload_call_recording(const UploadCall& call) {
     if (call.call_running()) return UploadOutcome::paused_for_call();
     return UploadOutcome::retry_later(std::move(text));
   };
-  auto file = open_upload_file(call.audio);
-  if (!file.ok()) return storage_failure("can't open the file: " + file.error());
   // Not the service's builder: the storage gets neither the client headers
   // nor the token.
   auto storage = http::ClientBuilder()
@@ -94,7 +91,7 @@ UploadOutcome upload_call_recording(const UploadCall& call) {
   if (!storage.ok()) return storage_failure(storage.error());
 
   RecordingUploadStream stream =
-      stream_recording_upload(std::move(file).value(), call.call_running);
+      stream_recording_upload(std::move(opened->file), call.call_running);
   http::Request put;
   put.method = "PUT";
   put.url = target->upload_url;

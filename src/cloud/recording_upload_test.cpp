@@ -1,6 +1,7 @@
 #include "cloud/recording_upload.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -167,6 +168,63 @@ TEST_F(RecordingUploadTest, FilesThatAreNeverUploaded) {
       << "only the 1 GiB file asked for a target";
   EXPECT_EQ(storage_timeout(50'000'000), std::chrono::seconds(2'120));
   EXPECT_EQ(storage_timeout(1'073'741'824), std::chrono::seconds(43'069));
+}
+
+TEST_F(RecordingUploadTest, OnlyARegularFileInTheFolderIsSentNeverWhatALinkNames) {
+  // A file outside the recording folder that a link in the audio's place
+  // names: none of its bytes may reach the storage, nor may a target be
+  // asked for it.
+  const fs::path secret = tmp_ / "secret.txt";
+  testing::write_text(secret, "the secret's bytes");
+  target(R"({"upload_url":"{storage}/b"})");
+  service_.on("POST", "/api/recordings/r1/uploaded", FakeReply::json(200, "{}"));
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& audio, const fs::path& secret);
+  } planted[] = {
+      {"a link to a file outside",
+       [](const fs::path& a, const fs::path& s) { fs::create_symlink(s, a); }},
+      {"a relative link out of the folder",
+       [](const fs::path& a, const fs::path&) { fs::create_symlink("../secret.txt", a); }},
+      {"a link to a device",
+       [](const fs::path& a, const fs::path&) { fs::create_symlink("/dev/zero", a); }},
+      {"a link to a link",
+       [](const fs::path& a, const fs::path& s) {
+         fs::create_symlink(s, a.parent_path() / "hop");
+         fs::create_symlink("hop", a);
+       }},
+      {"a FIFO",
+       [](const fs::path& a, const fs::path&) { ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& a, const fs::path&) { fs::create_directory(a); }},
+  };
+  for (const auto& c : planted) {
+    fs::remove_all(audio());
+    fs::remove_all(audio().parent_path() / "hop");
+    c.plant(audio(), secret);
+    const UploadOutcome out = upload();
+    EXPECT_EQ(out.kind, UploadOutcome::Kind::RetryLater) << c.what;
+    EXPECT_TRUE(out.reason.starts_with("can't read the file: ")) << c.what << ": " << out.reason;
+  }
+  EXPECT_TRUE(service_.requests_to("/api/recordings/r1/upload-url").empty());
+  EXPECT_TRUE(service_.requests_to("/api/recordings/r1/uploaded").empty());
+  EXPECT_TRUE(storage_.requests().empty());
+
+  // The announced length is the opened file's own: a file swapped in after
+  // the target was asked for is not the one that is read.
+  fs::remove_all(audio());
+  write_audio(300'000);
+  const std::string sent = testing::read_text(audio());
+  const std::string storage_url = storage_.base_url() + "/b";
+  service_.on("POST", "/api/recordings/r1/upload-url",
+              [this, secret, storage_url](const testing::RecordedRequest&) {
+                fs::remove(audio());
+                fs::create_symlink(secret, audio());
+                return FakeReply::json(200, R"({"upload_url":")" + storage_url + R"("})");
+              });
+  EXPECT_EQ(upload(), UploadOutcome::uploaded(300'000));
+  const auto put = storage_.requests();
+  ASSERT_EQ(put.size(), 1u);
+  EXPECT_EQ(put[0].body, sent);
 }
 
 TEST_F(RecordingUploadTest, HeadersTheStorageMustNotBeSent) {

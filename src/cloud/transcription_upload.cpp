@@ -39,7 +39,8 @@ struct Fd {
 // The file part's bytes: one read of a fresh zeroed 256 KiB piece at a time,
 // each counted by the progress rule before the client takes it. Never more
 // than the declared size is handed over, so a file that grows while it is
-// sent cannot break the form's length.
+// sent cannot break the form's length; a file that ends before it is a read
+// failure.
 class FilePieces {
  public:
   FilePieces(int fd, std::uint64_t total, std::function<void(const UploadProgress&)> progress)
@@ -61,7 +62,14 @@ class FilePieces {
         return http::kSourceFailed;
       }
       piece_.resize(static_cast<std::size_t>(n));
-      if (n == 0) return 0;
+      if (n == 0) {
+        // The form announced the file's whole length: a file that shrank
+        // while it was sent can never complete it, and the peer would only
+        // wait for bytes that never come. The upload fails here, at once.
+        read_error_ = "the file ended after " + std::to_string(handed_) + " of " +
+                      std::to_string(total_) + " bytes";
+        return http::kSourceFailed;
+      }
       handed_ += static_cast<std::uint64_t>(n);
       if (auto event = rule_.add(static_cast<std::uint64_t>(n)); event && progress_)
         progress_(*event);
@@ -108,7 +116,8 @@ std::chrono::seconds transcription_upload_timeout(std::uint64_t size) {
   return std::chrono::seconds(300 + std::min<std::uint64_t>(2 * mib, 3300));
 }
 
-TranscriptionOutcome upload_for_transcription(const TranscriptionUpload& upload, std::stop_token stop) {
+TranscriptionOutcome upload_for_transcription(const TranscriptionUpload& upload,
+                                              std::stop_token stop) {
   if (stop.stop_requested()) return UploadAborted{};
   Fd file;
   file.fd = ::open(upload.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

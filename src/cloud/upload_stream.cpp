@@ -35,10 +35,11 @@ class FdUploadFile final : public UploadFile {
 
 }  // namespace
 
-Result<std::unique_ptr<UploadFile>> open_upload_file(const std::filesystem::path& path) {
+Result<OpenedUploadFile> open_sized_upload_file(const std::filesystem::path& path) {
   // Opened without blocking so that a FIFO in the file's place cannot hang
-  // the pass; only a regular file is read, then with blocking reads.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // the pass; only a regular file is read, then with blocking reads. The
+  // type and the length come from the descriptor, never from the path again.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
   if (fd < 0) return err(std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -52,7 +53,14 @@ Result<std::unique_ptr<UploadFile>> open_upload_file(const std::filesystem::path
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<UploadFile>(std::make_unique<FdUploadFile>(fd));
+  return OpenedUploadFile{std::make_unique<FdUploadFile>(fd),
+                          static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+}
+
+Result<std::unique_ptr<UploadFile>> open_upload_file(const std::filesystem::path& path) {
+  auto opened = open_sized_upload_file(path);
+  if (!opened.ok()) return std::move(opened).take_error();
+  return std::move(opened->file);
 }
 
 RecordingUploadStream::RecordingUploadStream(std::unique_ptr<UploadFile> file,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,9 +35,19 @@ class UploadFile {
 };
 
 // The file at `path`, opened for reading: "can't open the file: {}" is the
-// caller's wording, the error here is the system's reason. A FIFO or a
-// device in its place is refused (only a regular file is read).
+// caller's wording, the error here is the system's reason. Only a regular
+// file is read: a FIFO or a device in its place is refused, and so is a
+// link at the path itself (a link planted in a recording folder must never
+// send the file it points to).
 Result<std::unique_ptr<UploadFile>> open_upload_file(const std::filesystem::path& path);
+
+// The same opened file with its length, both taken from the one descriptor,
+// so the file whose length is announced is the file that is read.
+struct OpenedUploadFile {
+  std::unique_ptr<UploadFile> file;
+  std::uint64_t size = 0;
+};
+Result<OpenedUploadFile> open_sized_upload_file(const std::filesystem::path& path);
 
 class RecordingUploadStream {
  public:

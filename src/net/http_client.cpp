@@ -199,6 +199,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// The most of a reply body this request keeps in memory.
+std::size_t reply_body_cap_of(const Request& req) {
+  return req.max_body_bytes ? std::min(*req.max_body_bytes, kMaxReplyBodyBytes)
+                            : kMaxReplyBodyBytes;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
@@ -214,7 +220,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   }
   // A body kept in memory is capped: a reply that never ends must not take
   // the program's memory with it (streamed downloads go to their sink).
-  if (len > kMaxReplyBodyBytes - t->body.size()) {
+  if (len > reply_body_cap_of(*t->request) - t->body.size()) {
     t->body_too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -510,7 +516,8 @@ HopResult perform_hop(const Request& req, const std::string& method, const std::
               : t.head_refused ? "the reply was refused at its head"
               : t.sink_refused ? "the reply body was refused"
               : t.body_too_large
-                  ? "the reply body is larger than " + std::to_string(kMaxReplyBodyBytes) + " bytes"
+                  ? "the reply body is larger than " + std::to_string(reply_body_cap_of(req)) +
+                        " bytes"
                   : error;
   } else {
     r.outcome = Outcome::Complete;

@@ -113,6 +113,10 @@ struct Request {
   // stop (set_program_stop) cancels it the same way.
   std::stop_token stop;
 
+  // The most of the reply body kept in memory for this request, when lower
+  // than kMaxReplyBodyBytes (a longer body is a broken one, as there).
+  std::optional<std::size_t> max_body_bytes;
+
   // Called from the sending thread once the head of the reply that is kept
   // has arrived (a redirect being followed is not), with its status, before
   // any of its body; answering false ends the transfer there (outcome

@@ -1,5 +1,8 @@
 #include "net/service_requests.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -55,7 +58,8 @@ Result<http::Client> cloud_http_client(std::chrono::milliseconds total) {
 
 Result<json::Json> get_cloud_json(const http::Client& client, std::string_view method,
                                   const std::string& url, std::string_view token,
-                                  const json::Json* body, std::stop_token stop) {
+                                  const json::Json* body, std::stop_token stop,
+                                  std::size_t* body_budget) {
   http::Request req;
   req.method = std::string(method);
   req.url = url;
@@ -65,8 +69,10 @@ Result<json::Json> get_cloud_json(const http::Client& client, std::string_view m
     req.body = json::dump_compact(*body);
   }
   req.stop = std::move(stop);
+  if (body_budget) req.max_body_bytes = *body_budget;
   http::Reply reply = client.send(req);
   wipe_string(req.headers.front().value);
+  if (body_budget) *body_budget -= std::min(*body_budget, reply.body.size());
   if (!reply.has_status()) return cloud_error::network(reply.error);
   if (reply.success()) {
     if (reply.outcome == http::Outcome::BadBody) return cloud_error::unexpected(reply.error);

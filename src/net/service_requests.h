@@ -8,6 +8,7 @@
 // task-pool workers. The rest are plain functions for any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -57,10 +58,14 @@ Error unexpected(std::string_view detail);    // "unexpected answer: {detail}"
 Result<http::Client> cloud_http_client(std::chrono::milliseconds total);
 
 // GET, or POST with `body` as compact JSON; the `data` member of a 2xx
-// reply (null included) or the whole reply when it has none.
+// reply (null included) or the whole reply when it has none. With
+// `body_budget`, the reply body may take at most that many bytes (a longer
+// one is an unexpected answer, as a body over the client's cap is), and the
+// bytes it took are subtracted, so several requests can share one bound.
 Result<json::Json> get_cloud_json(const http::Client& client, std::string_view method,
                                   const std::string& url, std::string_view token,
-                                  const json::Json* body = nullptr, std::stop_token stop = {});
+                                  const json::Json* body = nullptr, std::stop_token stop = {},
+                                  std::size_t* body_budget = nullptr);
 
 // Whether the service lets a call of `mode` tell the other side's voices
 // apart: only "meeting" and "sales" calls ask (other modes: false, with no

@@ -1,5 +1,7 @@
 #include "net/sse_events.h"
 
+#include "runtime/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -105,6 +107,61 @@ TEST(SseStream, AnUnfinishedBlockIsBounded) {
   EXPECT_EQ(ev->data.size(), kMaxSseBlockBytes - 6);
 }
 
+// A block whose bytes trickle in is given up once it has stayed unfinished
+// past the age bound; the time counts from the block's first byte, so a
+// stream of complete events may go on for as long as it likes.
+TEST(SseStream, AnUnfinishedBlockMayNotTrickleForever) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::chrono::seconds, std::string>> feed;  // wait, then chunk
+    bool last_accepted;
+    std::size_t events;
+  };
+  using std::chrono::seconds;
+  const Case cases[] = {
+      {"closed just in time",
+       {{seconds(0), "data: a"}, {kMaxSseBlockAge, "b"}, {seconds(0), "\n\n"}},
+       true,
+       1},
+      {"a byte after the bound",
+       {{seconds(0), "data: a"}, {kMaxSseBlockAge - seconds(1), "b"}, {seconds(2), "c"}},
+       false,
+       0},
+      {"a late byte that closes the block still delivers it",
+       {{seconds(0), "data: a\n"}, {kMaxSseBlockAge + seconds(1), "\n"}},
+       true,
+       1},
+      {"complete events for ten times the bound",
+       {{seconds(0), "data: 1\n\n"},
+        {kMaxSseBlockAge * 5, "data: 2\n\ndata: 3"},
+        {kMaxSseBlockAge - seconds(1), "\n\n"},
+        {kMaxSseBlockAge * 4, "data: 4\n\n"}},
+       true,
+       4},
+      {"a new block starts its own time in the chunk that closed the last",
+       {{seconds(0), "data: 1"},
+        {kMaxSseBlockAge - seconds(1), "\n\ndata: 2"},
+        {kMaxSseBlockAge - seconds(1), "\n\n"}},
+       true,
+       2},
+  };
+  for (const auto& c : cases) {
+    ManualClock clock;
+    SseStream s(clock);
+    std::size_t events = 0;
+    bool accepted = true;
+    for (const auto& [wait, chunk] : c.feed) {
+      clock.advance(wait);
+      accepted = s.append(chunk);
+      if (!accepted) break;
+      while (s.next_event()) ++events;
+    }
+    EXPECT_EQ(accepted, c.last_accepted) << c.what;
+    EXPECT_EQ(events, c.events) << c.what;
+    EXPECT_EQ(s.fault(), accepted ? SseFault::None : SseFault::TooSlow) << c.what;
+  }
+}
+
 // The sink hands every complete event over in order, chunk by chunk, and
 // asks after each chunk whether to go on; a handler's "no" drops the rest
 // of the chunk, and a block too large ends the stream after its callback.
@@ -135,6 +192,14 @@ TEST(SseBodySink, HandsEventsOverInOrderAndStopsWhenAsked) {
                            [&] { too_large = true; });
   EXPECT_FALSE(big(std::string(kMaxSseBlockBytes + 1, 'x')));
   EXPECT_TRUE(too_large);
+
+  // Which bound ended it, for a reader that tells them apart.
+  ManualClock clock;
+  SseFault fault = SseFault::None;
+  auto told = sse_body_sink([](const SseEvent&, const SseData&) { return true; },
+                            [&](SseFault f) { fault = f; });
+  EXPECT_FALSE(told(std::string(kMaxSseBlockBytes + 1, 'x')));
+  EXPECT_EQ(fault, SseFault::TooLarge);
 }
 
 TEST(SseData, FieldsAndTheDonePayload) {

@@ -170,7 +170,8 @@ LocalFileStream open_local_file(std::string_view encoded_path, std::string_view 
     return a;
   }
   // The size comes from the open file itself, so it is the file that is read.
-  const int fd = ::open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // The canonical path ends in no link; one put there since is not followed.
+  const int fd = ::open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);

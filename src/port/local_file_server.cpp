@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <list>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "port/local_file_access.h"
 #include "port/secret_key.h"
@@ -30,6 +33,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxConnections = 8;
 constexpr std::size_t kMaxHeadBytes = 8192;
 constexpr auto kHeadTime = std::chrono::seconds(5);
+// A connection first sends its request line within this, before it may take
+// one of the slots above: only a line whose path carries the secret prefix
+// gets one, every other is answered 404 and closed at once. So clients that
+// do not know the secret cannot hold the slots the player needs.
+constexpr auto kRequestLineTime = std::chrono::seconds(2);
+// Connections still sending their request line, at most; one more is closed.
+constexpr std::size_t kMaxPendingLines = 64;
 // A reader that stops reading (a paused player) is let go after this; the
 // player asks again from where it stands when it goes on.
 constexpr auto kStalledWrite = std::chrono::seconds(15);
@@ -134,8 +144,16 @@ struct LocalFileServer::Impl {
     return rest;
   }
 
-  void answer(int fd) const {
-    std::string head;
+  // The target of a request line ("METHOD TARGET VERSION"), or nothing.
+  static std::optional<std::string_view> line_target(std::string_view line) {
+    const auto sp1 = line.find(' ');
+    const auto sp2 = line.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 <= sp1) return std::nullopt;
+    return line.substr(sp1 + 1, sp2 - sp1 - 1);
+  }
+
+  // `head` holds what the gate already read (the request line at least).
+  void answer(int fd, std::string head) const {
     const auto deadline = Clock::now() + kHeadTime;
     while (head.find("\r\n\r\n") == std::string::npos) {
       if (head.size() > kMaxHeadBytes || !wait_for(fd, POLLIN, deadline)) return;
@@ -165,7 +183,7 @@ struct LocalFileServer::Impl {
     reply(fd, a.status, a);
   }
 
-  void reply(int fd, int status, LocalFileStream a, const std::string& extra = "") const {
+  std::string reply_head(int status, const LocalFileStream& a, const std::string& extra) const {
     std::string head = "HTTP/1.1 " + http::status_line_text(status) + "\r\n";
     if (!a.content_type.empty()) head += "Content-Type: " + a.content_type + "\r\n";
     const std::uint64_t length = status >= 300 ? 0 : a.length;
@@ -180,6 +198,11 @@ struct LocalFileServer::Impl {
     // anyway, it runs no script and its type is not guessed from its bytes.
     head += "Content-Security-Policy: sandbox\r\nX-Content-Type-Options: nosniff\r\n";
     head += "Cache-Control: no-store\r\nConnection: close\r\n" + extra + "\r\n";
+    return head;
+  }
+
+  void reply(int fd, int status, LocalFileStream a, const std::string& extra = "") const {
+    const std::string head = reply_head(status, a, extra);
     if (!send_all(fd, head.data(), head.size()) || !a.pieces || status >= 300) return;
     char buf[kPieceBytes];
     for (;;) {
@@ -188,34 +211,114 @@ struct LocalFileServer::Impl {
     }
   }
 
-  void accept_loop() {
-    for (;;) {
-      pollfd p[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (p[1].revents) return;
-      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard lock(mu);
-      workers.remove_if([](Worker& w) {
-        if (!w.done) return false;
-        w.thread.join();
-        return true;
-      });
-      if (static_cast<int>(workers.size()) >= kMaxConnections) {
-        ::close(fd);
-        continue;
-      }
-      Worker& w = workers.emplace_back();
-      w.thread = spawn_named("local-file", [this, fd, &w](std::stop_token) {
-        answer(fd);
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
-        w.done = true;
-      });
+  // A connection whose request line is still coming.
+  struct PendingLine {
+    int fd;
+    std::string head;
+    Clock::time_point deadline;
+    bool ended = false;  // the peer closed or failed
+  };
+
+  // Hands a connection whose request line carries the secret to a worker,
+  // when a slot is free.
+  void start_worker(int fd, std::string head) {
+    std::lock_guard lock(mu);
+    workers.remove_if([](Worker& w) {
+      if (!w.done) return false;
+      w.thread.join();
+      return true;
+    });
+    if (static_cast<int>(workers.size()) >= kMaxConnections) {
+      ::close(fd);
+      return;
     }
+    Worker& w = workers.emplace_back();
+    w.thread = spawn_named("local-file", [this, fd, &w, head = std::move(head)](std::stop_token) {
+      answer(fd, head);
+      ::shutdown(fd, SHUT_WR);
+      ::close(fd);
+      w.done = true;
+    });
+  }
+
+  // A 404 without waiting for anything (the head fits a fresh socket's
+  // buffer), what else came is read away so the close does not reset the
+  // answer, and the connection is closed.
+  void refuse_line(int fd) const {
+    const std::string head = reply_head(404, {}, "");
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    char buf[2048];
+    while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+
+  // Decides a pending connection: true when it has left the gate (to a
+  // worker, refused or dropped).
+  bool settle(PendingLine& c, Clock::time_point now) {
+    const auto line_end = c.head.find("\r\n");
+    if (line_end == std::string::npos) {
+      if (c.ended || c.head.size() > kMaxHeadBytes || now >= c.deadline) {
+        ::close(c.fd);
+        return true;
+      }
+      return false;
+    }
+    // The whole line is in before the prefix is compared, in one constant-
+    // time step: when a connection is let through never tells how much of
+    // a guess was right.
+    const auto target = line_target(std::string_view(c.head).substr(0, line_end));
+    if (target && file_path(std::string(*target))) {
+      start_worker(c.fd, std::move(c.head));
+    } else {
+      refuse_line(c.fd);
+    }
+    return true;
+  }
+
+  void accept_loop() {
+    std::vector<PendingLine> pending;
+    std::vector<pollfd> p;
+    for (;;) {
+      p.assign({{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}});
+      int timeout = -1;
+      const auto now = Clock::now();
+      for (const auto& c : pending) {
+        p.push_back({c.fd, POLLIN, 0});
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+        const int ms = static_cast<int>(std::max<long long>(left, 0));
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+      }
+      if (::poll(p.data(), p.size(), timeout) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[1].revents) break;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (!p[i + 2].revents) continue;
+        PendingLine& c = pending[i];
+        char buf[2048];
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+          c.head.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          c.ended = true;
+        }
+      }
+      const auto settled_at = Clock::now();
+      std::erase_if(pending, [&](PendingLine& c) { return settle(c, settled_at); });
+      if (p[0].revents & POLLIN) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if (pending.size() >= kMaxPendingLines) {
+          ::close(fd);
+          continue;
+        }
+        pending.push_back({fd, {}, Clock::now() + kRequestLineTime});
+      }
+    }
+    for (auto& c : pending) ::close(c.fd);
   }
 };
 

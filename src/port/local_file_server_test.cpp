@@ -10,8 +10,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "port/local_file_access.h"
 #include "support/temp_dir.h"
@@ -172,6 +174,30 @@ TEST_F(LocalFileServerTest, APageMayAskToSendARange) {
   EXPECT_NE(a.head.find("Access-Control-Allow-Headers: Range"), std::string::npos) << a.head;
   EXPECT_NE(a.head.find(std::string("Access-Control-Allow-Origin: ") + kOrigin), std::string::npos)
       << a.head;
+}
+
+// Clients without the secret cannot hold the slots: sixteen that never
+// finish their request line, and sixteen whose line names no secret and
+// whose head never ends, are all connected while a player asks three times,
+// and every one of its requests is answered. Those whose line came whole
+// are answered 404 at once, without waiting for the rest of their head.
+TEST_F(LocalFileServerTest, ClientsWithoutTheSecretCannotHoldTheSlots) {
+  const fs::path wav = config / "recordings" / "call-1" / "recording.wav";
+  std::vector<std::unique_ptr<Connection>> unfinished, nameless;
+  for (int i = 0; i < 16; ++i) {
+    unfinished.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(unfinished.back()->connected());
+    unfinished.back()->send_text("GET /");
+    nameless.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(nameless.back()->connected());
+    nameless.back()->send_text("GET /" + percent_encode(wav.string()) + " HTTP/1.1\r\nHost: ");
+  }
+  for (int i = 0; i < 3; ++i) {
+    const Answer a = ask("GET", file_target(wav));
+    EXPECT_EQ(a.status, 200) << "request " << i << ": " << a.head;
+    EXPECT_EQ(a.body, "RIFF456789") << "request " << i;
+  }
+  for (auto& c : nameless) EXPECT_EQ(parse(c->read_all()).status, 404);
 }
 
 // A player that stops reading a long recording holds an answer in flight;

@@ -110,12 +110,15 @@ void report_new_crash_reports(const fs::path& config_folder, const fs::path& pro
     const std::string name = text::lossy_utf8(it->path().filename().string());
     if (!is_report_name(name)) continue;
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) continue;
+    // A link in the folder is no report: its target is never read into the
+    // log, which is uploaded.
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec < 0)
+      continue;
     const auto t = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
     if (t <= seen) continue;
     newest = std::max(newest, t);
     if (seen == 0) continue;
-    auto text = read_regular_file(it->path(), kMaxReportBytes);
+    auto text = read_regular_file(it->path(), kMaxReportBytes, nullptr, LinkRule::kRefuse);
     const std::string summary =
         text && text::is_valid_utf8(*text) ? crash_report_summary(*text) : std::string(kUnreadable);
     log("[crash] previous run crashed: " + summary + " (" + name + ")");

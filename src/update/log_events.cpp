@@ -1,6 +1,11 @@
 #include "update/log_events.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <vector>
+
+#include "runtime/text.h"
 
 namespace tv::update {
 
@@ -19,6 +24,98 @@ std::string replace_all(std::string_view text, std::string_view what, std::strin
     from = at + what.size();
   }
   out.append(text.substr(from));
+  return out;
+}
+
+int log_hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One round of decoding the forms in which a path, an address or a link
+// reaches a log line unrecognised: percent-encoding ("%40", "%2F") and the
+// escapes of JSON text ("\/", "\u0040"); everything else stays.
+std::string decode_log_forms_once(std::string_view msg) {
+  std::string out;
+  out.reserve(msg.size());
+  for (std::size_t i = 0; i < msg.size(); ++i) {
+    const char c = msg[i];
+    if (c == '%' && i + 2 < msg.size()) {
+      const int hi = log_hex_digit(msg[i + 1]), lo = log_hex_digit(msg[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    if (c == '\\' && i + 1 < msg.size() && msg[i + 1] == '/') {
+      out.push_back('/');
+      ++i;
+      continue;
+    }
+    if (c == '\\' && i + 5 < msg.size() && msg[i + 1] == 'u' && msg[i + 2] == '0' &&
+        msg[i + 3] == '0') {
+      const int hi = log_hex_digit(msg[i + 4]), lo = log_hex_digit(msg[i + 5]);
+      if (hi >= 0 && lo >= 0 && hi < 8) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 5;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Decoded until nothing changes (a value encoded twice is decoded twice),
+// a few rounds at most, then made valid UTF-8 again.
+std::string decode_log_forms(std::string_view msg) {
+  std::string m(msg);
+  for (int round = 0; round < 4; ++round) {
+    std::string next = decode_log_forms_once(m);
+    if (next == m) break;
+    m = std::move(next);
+  }
+  return text::lossy_utf8(m);
+}
+
+// The profile folder wherever it stands, also when its separators are
+// doubled ("/home//alex", "//home/alex"): each becomes "~".
+std::string mask_home_folder(std::string_view msg, std::string_view profile) {
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 0; from < profile.size();) {
+    const std::size_t slash = profile.find('/', from);
+    const std::size_t end = slash == std::string_view::npos ? profile.size() : slash;
+    if (end > from) parts.push_back(profile.substr(from, end - from));
+    from = end + 1;
+  }
+  if (parts.empty() || profile.front() != '/') return replace_all(msg, profile, "~");
+  std::string out;
+  std::size_t i = 0;
+  while (i < msg.size()) {
+    std::size_t j = i;
+    // The folder begins at the last slash of a run ("file:///home/..."); the
+    // separators inside it may be doubled.
+    bool matched = msg[i] == '/' && i + 1 < msg.size() && msg[i + 1] != '/';
+    for (std::size_t k = 0; matched && k < parts.size(); ++k) {
+      if (j >= msg.size() || msg[j] != '/') {
+        matched = false;
+        break;
+      }
+      while (j < msg.size() && msg[j] == '/') ++j;
+      if (msg.substr(j, parts[k].size()) != parts[k]) matched = false;
+      j += parts[k].size();
+    }
+    if (matched) {
+      out.push_back('~');
+      i = j;
+    } else {
+      out.push_back(msg[i]);
+      ++i;
+    }
+  }
   return out;
 }
 
@@ -85,14 +182,86 @@ bool in_credential(char c) {
          c == '~' || c == '+' || c == '/' || c == '=';
 }
 
-// The credential after "Bearer " and the query (and fragment) of a program
-// link are replaced; the word and the link's path stay, so the line still
-// says what happened.
+// The characters of a token part (base64url).
+bool in_token_part(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+}
+
+// The length of a signed sign-in token at `at` (three base64url parts
+// joined by dots, the middle one a JSON object: "eyJ"), or 0. Any such
+// token is masked, so one of an earlier sign-in is no more sent than the
+// current one.
+std::size_t signed_token_length(std::string_view msg, std::size_t at) {
+  if (at > 0 && (in_token_part(msg[at - 1]) || msg[at - 1] == '.')) return 0;
+  std::size_t j = at;
+  const auto part = [&] {
+    const std::size_t from = j;
+    while (j < msg.size() && in_token_part(msg[j])) ++j;
+    return j - from;
+  };
+  if (part() == 0 || j >= msg.size() || msg[j] != '.') return 0;
+  ++j;
+  if (msg.substr(j, 3) != "eyJ" || part() < 4 || j >= msg.size() || msg[j] != '.') return 0;
+  ++j;
+  if (part() == 0) return 0;
+  return j - at;
+}
+
+// Query names whose values are credentials in any address: a sign-in code,
+// a token or key, a storage signature.
+bool is_secret_query_name(std::string_view name) {
+  const std::string lower = text::ascii_lower(name);
+  static constexpr std::array<std::string_view, 14> kNames = {"code",
+                                                              "token",
+                                                              "key",
+                                                              "sig",
+                                                              "signature",
+                                                              "access_token",
+                                                              "refresh_token",
+                                                              "id_token",
+                                                              "api_key",
+                                                              "apikey",
+                                                              "password",
+                                                              "client_secret",
+                                                              "x-amz-signature",
+                                                              "x-amz-security-token"};
+  if (std::find(kNames.begin(), kNames.end(), lower) != kNames.end()) return true;
+  return lower.ends_with("_token") || lower.ends_with("-token") || lower.ends_with("-signature") ||
+         lower == "x-amz-credential" || lower == "x-goog-signature";
+}
+
+bool in_query_name(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+}
+
+// The credential after "Bearer ", the query (and fragment) of a program
+// link, the value of a credential's name in any query ("?code=", "&token=")
+// and any signed token are replaced; the word, the name and the link's path
+// stay, so the line still says what happened.
 std::string mask_credentials(std::string_view msg) {
   std::string out;
   std::size_t i = 0;
   while (i < msg.size()) {
     const bool word_start = i == 0 || !std::isalnum(static_cast<unsigned char>(msg[i - 1]));
+    if (const std::size_t n = signed_token_length(msg, i); n > 0) {
+      out.append("<token>");
+      i += n;
+      continue;
+    }
+    if (in_query_name(msg[i]) && (i == 0 || !in_query_name(msg[i - 1]))) {
+      std::size_t eq = i;
+      while (eq < msg.size() && in_query_name(msg[eq])) ++eq;
+      if (eq < msg.size() && msg[eq] == '=' && is_secret_query_name(msg.substr(i, eq - i))) {
+        std::size_t end = eq + 1;
+        while (end < msg.size() && !ends_link(msg[end]) && msg[end] != '&' && msg[end] != '#' &&
+               msg[end] != ',' && msg[end] != ';' && msg[end] != ')')
+          ++end;
+        out.append(msg.substr(i, eq + 1 - i));
+        if (end > eq + 1) out.append("<redacted>");
+        i = end;
+        continue;
+      }
+    }
     if (word_start && starts_with_nocase(msg, i, "bearer ")) {
       std::size_t j = i + 7;
       while (j < msg.size() && msg[j] == ' ') ++j;
@@ -171,8 +340,10 @@ std::optional<ParsedLine> parse_line(std::string_view line) {
 
 std::string mask_log_message(std::string_view msg, const std::optional<std::string>& profile,
                              std::string_view token) {
-  std::string m(msg);
-  if (profile && !profile->empty()) m = replace_all(m, *profile, "~");
+  // Matched on the decoded text: a folder, an address or a link written
+  // percent-encoded or JSON-escaped is the same personal data.
+  std::string m = decode_log_forms(msg);
+  if (profile && !profile->empty()) m = mask_home_folder(m, *profile);
   m = mask_possessive_names(m, "\u2019s ");
   m = mask_possessive_names(m, "'s ");
   m = mask_emails(m);

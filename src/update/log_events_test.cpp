@@ -143,6 +143,53 @@ TEST(LogEvents, PersonalDataIsMasked) {
   EXPECT_EQ(mask_log_message("/home/alex", std::string()), "/home/alex");
 }
 
+// The same personal data in the other forms a line may carry it in: each
+// is decoded first, then matched.
+TEST(LogEvents, EncodedAndEscapedFormsAreMaskedToo) {
+  const std::optional<std::string> profile = "/home/alex";
+  const std::string token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ4In0.c2lnbmF0dXJl";
+  const std::string earlier = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJvbGQifQ.b2xkc2ln";
+  struct Case {
+    std::string msg, masked;
+  };
+  const std::vector<Case> cases = {
+      // The home folder.
+      {"file:///home/alex/a.ogg", "file://~/a.ogg"},
+      {"path=%2Fhome%2Falex%2Fa.ogg", "path=~/a.ogg"},
+      {"path=%2fhome%2falex", "path=~"},
+      {R"({"path":"\/home\/alex\/a.ogg"})", R"({"path":"~/a.ogg"})"},
+      {"saved //home//alex///b", "saved /~///b"},
+      {"twice %252Fhome%252Falex", "twice ~"},
+      {"/home/alexandra", "~andra"},
+      {"/homes/alex and /home alex stay", "/homes/alex and /home alex stay"},
+      // E-mail addresses.
+      {"invite sent to alex%40example.com", "invite sent to <email>"},
+      {R"(to "alex\u0040example.com")", "to <email>"},
+      // Credentials in the query of any address.
+      {"GET https://auth.example/cb?code=4/0Ab-x&state=1 done",
+       "GET https://auth.example/cb?code=<redacted>&state=1 done"},
+      {"PUT https://s3.example/b/r1?X-Amz-Credential=AK%2F1&X-Amz-Signature=9f0e&X-Amz-Date=2",
+       "PUT https://s3.example/b/r1?X-Amz-Credential=<redacted>&X-Amz-Signature=<redacted>&X-Amz-"
+       "Date=2"},
+      {"ws://host/x?token=abc123#frag", "ws://host/x?token=<redacted>#frag"},
+      {"config key=sk-live-1, ok", "config key=<redacted>, ok"},
+      {"refresh_token=r.t.x;", "refresh_token=<redacted>;"},
+      {"monkey=1 keys=2 code= empty", "monkey=1 keys=2 code= empty"},
+      // Any signed token, also one of an earlier sign-in.
+      {"old " + earlier + " seen", "old <token> seen"},
+      {"short h.eyJzdWIiOiJ1c2VyLTEifQ.s", "short <token>"},
+      {"version 2.12.2 and a.b.c stay", "version 2.12.2 and a.b.c stay"},
+      // Program links in their encoded form.
+      {"opened talvoruna%3A%2F%2Fauth%3Ftoken%3Dsecret", "opened talvoruna://auth?<redacted>"},
+      {"opened talvoruna%3A%2F%2Fopen-dashboard", "opened talvoruna://open-dashboard"},
+      // Nothing to decode, nothing changed.
+      {"50% done, 100%", "50% done, 100%"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mask_log_message(c.msg, profile, token), c.masked) << c.msg;
+  }
+}
+
 TEST(LogEvents, MaskingReachesTheMessageOnlyNotTheTag) {
   std::string launch;
   auto ev = events_of(prepare_log_events(line("v2.12.2", "[a@b.c] x@y.z"), launch, std::nullopt));

@@ -25,7 +25,7 @@ namespace {
 // The file's size, 0 when it cannot be looked at (missing, no access).
 std::uint64_t file_length(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -34,8 +34,15 @@ std::uint64_t file_length(const std::filesystem::path& path) {
 // keeps reading the same file, and a line it is still writing is left for
 // a later pass by the line-feed rule.
 Result<std::string> read_chunk(const std::filesystem::path& path, std::uint64_t offset) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only the log file itself is sent: a link in its place (to a key, a
+  // document) or a FIFO is never read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return err(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err("not a regular file");
+  }
   std::string chunk(kLogUploadChunkBytes, '\0');
   std::size_t got = 0;
   while (got < chunk.size()) {

@@ -261,6 +261,20 @@ TEST_F(LogUploadTest, PassesThatSendNothing) {
   EXPECT_EQ(sent_count(), 0u);
 }
 
+// A link planted in the log file's place is never followed: the file it
+// names (here log lines of someone else's, standing in for any secret) is
+// not read, and nothing goes out.
+TEST_F(LogUploadTest, ALinkInTheLogFilesPlaceIsNotRead) {
+  LogUpload upload(parts());
+  const fs::path elsewhere = dir / "elsewhere.txt";
+  write_text(elsewhere, log_lines(0, 3));
+  fs::create_directories(log.parent_path());
+  fs::create_symlink(elsewhere, log);
+  ASSERT_TRUE(upload.upload_pass());
+  EXPECT_EQ(sent_count(), 0u);
+  EXPECT_FALSE(fs::exists(state / "log_upload_cursor.json"));
+}
+
 TEST_F(LogUploadTest, InvalidBytesAreReplacedAndTheCursorCountsRawBytes) {
   const std::string text = "2026-03-01T10:00:00.000Z v2.12.2 [app] bad \xff\xfe bytes\n" +
                            log_line(1) + "2026-03-01T10:00:00.000Z v2.12.2 [app] cut \xff";
