@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_service/fake_service.h"
+#include "fake_service/private_loopback.h"
 #include "support/temp_dir.h"
 #include "support/x_session.h"
 
@@ -34,7 +35,8 @@ TestRun account_tests_with_the_port_taken(const std::string& filter) {
       {std::string(TALVORUNA_BINARY_DIR) + "/tests/port_held_run",
        std::to_string(FakeService::kTrustedTestPort),
        std::string(TALVORUNA_BINARY_DIR) + "/tests/account_test", "--gtest_filter=" + filter},
-      {"TMPDIR=" + temp.path().string()}, true);
+      {"TMPDIR=" + temp.path().string(), std::string(testing::kSharedLoopbackVariable) + "=1"},
+      true);
   TestRun run;
   while (auto line = child.read_line(120s)) {
     run.output += *line + "\n";

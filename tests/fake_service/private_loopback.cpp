@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace tv::testing {
@@ -30,6 +31,10 @@ bool bring_loopback_up() {
 }  // namespace
 
 bool enter_private_loopback() {
+  // A test that puts a test program beside another program on a loopback it
+  // made asks it to stay there.
+  if (const char* shared = std::getenv(kSharedLoopbackVariable); shared && *shared == '1')
+    return false;
   if (::geteuid() != 0) return false;
   if (::unshare(CLONE_NEWNET) != 0) return false;
   return bring_loopback_up();
@@ -38,7 +43,8 @@ bool enter_private_loopback() {
 bool in_private_loopback() {
   // The machine's namespace is the one of its first process. Where that
   // cannot be read (another user's process), assume the machine's.
-  struct stat own {}, machine {};
+  struct stat own {
+  }, machine{};
   if (::stat("/proc/self/ns/net", &own) != 0 || ::stat("/proc/1/ns/net", &machine) != 0)
     return false;
   return own.st_ino != machine.st_ino || own.st_dev != machine.st_dev;

@@ -11,6 +11,10 @@
 
 namespace tv::testing {
 
+// Set to "1" in a test program's environment, it keeps the loopback it was
+// started on.
+inline constexpr const char* kSharedLoopbackVariable = "TALVORUNA_TEST_SHARED_LOOPBACK";
+
 // Call first in main, while the process has a single thread. Returns whether
 // the process now has a loopback of its own.
 bool enter_private_loopback();
