@@ -115,8 +115,8 @@ class DictationSubsystem final : public bridge::Subsystem {
   // The queue recovers the journals of the program's folders and leaves the
   // one being written alone; the live preview hears the capture's feed and
   // fetches its keys from the service.
-  static std::shared_ptr<dictation::DeliveryServices> delivery_services(
-      dictation::DictationEnv env, const AppFolders& folders) {
+  static std::shared_ptr<dictation::DeliveryServices> delivery_services(dictation::DictationEnv env,
+                                                                        const AppFolders& folders) {
     dictation::QueueEnv queue;
     queue.journal_folder = journal_dir(folders);
     queue.active_journal = [audio = env.audio] { return active_journal(*audio); };
@@ -322,8 +322,10 @@ SubsystemList make_program_subsystems(ProgramServices services) {
       std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
   auto dictation = std::make_unique<DictationSubsystem>(
-      settings, history, windows, [host]() -> port::GlobalShortcuts* { return host(); }, *pool,
-      main, events, folders, ports, notifications, make_key_hook,
+      settings, history, windows,
+      services.shortcuts ? services.shortcuts
+                         : [host]() -> port::GlobalShortcuts* { return host(); },
+      *pool, main, events, folders, ports, notifications, make_key_hook,
       [answers](const std::string& depth) { answers->run_shortcut_answer(depth); },
       std::make_shared<DictationTelemetry>(telemetry, updates->required));
   reach->shell = shell_windows_ptr;
