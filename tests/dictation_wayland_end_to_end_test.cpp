@@ -37,7 +37,9 @@ bool log_has(const fs::path& log, const std::string& text) {
   return read_text(log).find(text) != std::string::npos;
 }
 
-TEST(DictationWaylandEndToEnd, ACompositorBindingHeldSpeaksIntoTheNativeWaylandWindow) {
+// One held dictation on headless sway into a text entry of GTK's
+// `backend`: "wayland" (a native window) or "x11" (on XWayland).
+void dictate_into_window_of(const std::string& backend) {
   PulseServer pulse;
   ASSERT_TRUE(pulse.running()) << pulse.start_error();
   start_secret_service();
@@ -90,10 +92,12 @@ TEST(DictationWaylandEndToEnd, ACompositorBindingHeldSpeaksIntoTheNativeWaylandW
   auto keys = keyboard->create();
   ASSERT_TRUE(keys);
 
-  // The application the user types in: a native Wayland window, in front.
-  WaylandTextEntry entry(wl, "Dictation Target");
+  // The application the user types in, in front.
+  WaylandTextEntry entry(wl, "Dictation Target", backend);
   ASSERT_TRUE(entry.wait_focus()) << wl.log();
-  ASSERT_TRUE(eventually([&] { return wl.focused_app() == "text_entry_window"; }));
+  if (backend == "wayland") {
+    ASSERT_TRUE(eventually([&] { return wl.focused_app() == "text_entry_window"; }));
+  }
 
   // Ctrl+J held through the compositor's binding.
   ASSERT_TRUE((*keys)->key_down(tv::port::Key::control()));
@@ -108,6 +112,15 @@ TEST(DictationWaylandEndToEnd, ACompositorBindingHeldSpeaksIntoTheNativeWaylandW
   EXPECT_TRUE(eventually([&] { return log_has(log, "[rec #1] done: pasted"); })) << read_text(log);
   EXPECT_TRUE(log_has(log, "[press #1] PushToTalkStart from FnKey")) << read_text(log);
   ASSERT_TRUE(one_ogg_upload(*fake, home.dir() / "upload.ogg"));
+}
+
+TEST(DictationWaylandEndToEnd, ACompositorBindingHeldSpeaksIntoTheNativeWaylandWindow) {
+  dictate_into_window_of("wayland");
+}
+
+// The same dictation still reaches an X11 application under XWayland.
+TEST(DictationWaylandEndToEnd, ACompositorBindingHeldSpeaksIntoAnXWaylandWindow) {
+  dictate_into_window_of("x11");
 }
 
 }  // namespace
