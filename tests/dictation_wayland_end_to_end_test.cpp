@@ -51,7 +51,8 @@ void dictate_into_window_of(const std::string& backend) {
   const fs::path two = home.dir() / "two-seconds.wav";
   ASSERT_TRUE(make_spoken_wav(two, "hello from the test, hello from the test", 2));
 
-  // The compositor's key bindings start the program with the key links;
+  // The compositor's key bindings: the press starts the program with its
+  // key link, the release runs the key helper;
   // the program's environment is only known once the compositor runs, so
   // the script reads it from a file written below.
   const fs::path env_file = home.dir() / "binding-env";
@@ -59,10 +60,15 @@ void dictate_into_window_of(const std::string& backend) {
   write_text(script, "#!/bin/sh\nexec env -i $(cat '" + env_file.string() + "') '" +
                          ProgramWorld::program() + "' \"$@\"\n");
   ::chmod(script.c_str(), 0755);
+  // The key helper a user binds for speed hands over the same links.
+  const fs::path helper = home.dir() / "talvoruna-key-binding";
+  write_text(helper, "#!/bin/sh\nexec env -i $(cat '" + env_file.string() + "') '" +
+                         std::string(TALVORUNA_BINARY_DIR) + "/src/talvoruna-key' \"$@\"\n");
+  ::chmod(helper.c_str(), 0755);
   WaylandSession::Options options;
   options.config = {
       "bindsym --no-repeat Ctrl+j exec '" + script.string() + "' talvoruna://key/dictation-down",
-      "bindsym --release Ctrl+j exec '" + script.string() + "' talvoruna://key/dictation-up",
+      "bindsym --release Ctrl+j exec '" + helper.string() + "' dictation-up",
   };
   WaylandSession wl(options);
   ASSERT_EQ(wl.problem(), "");
