@@ -194,9 +194,26 @@ port::GlobalShortcuts& CompositorBindings::shortcuts() { return *shortcuts_; }
 bool CompositorBindings::take(const LaunchInfo& launch) {
   const auto action = binding_action_of(launch.args);
   if (!action) return false;
+  act(*action);
+  return true;
+}
+
+bool CompositorBindings::take_portal_event(const std::string& id, bool pressed) {
+  if (id == "dictation") {
+    act(pressed ? BindingAction::DictationDown : BindingAction::DictationUp);
+    return true;
+  }
+  const auto action = binding_action_of({"talvoruna://key/" + id});
+  if (!action || *action == BindingAction::DictationDown || *action == BindingAction::DictationUp)
+    return false;
+  if (pressed) act(*action);
+  return true;
+}
+
+void CompositorBindings::act(BindingAction action) {
   using port::HookKey;
   State& s = *state_;
-  switch (*action) {
+  switch (action) {
     case BindingAction::DictationDown: {
       std::lock_guard lock(s.key_mu);
       // A compositor repeats nothing with --no-repeat, but a second down
@@ -217,7 +234,7 @@ bool CompositorBindings::take(const LaunchInfo& launch) {
     }
     case BindingAction::AnswerShort:
     case BindingAction::AnswerDeep: {
-      const bool deep = *action == BindingAction::AnswerDeep;
+      const bool deep = action == BindingAction::AnswerDeep;
       std::lock_guard lock(s.key_mu);
       s.key(HookKey::Win, kBindingWin, true);
       if (deep) s.key(HookKey::Shift, kBindingShift, true);
@@ -237,7 +254,6 @@ bool CompositorBindings::take(const LaunchInfo& launch) {
       s.fire([](const std::string& a) { return a != "Super+slash" && a != "Ctrl+Alt+D"; });
       break;
   }
-  return true;
 }
 
 }  // namespace tv::app

@@ -72,6 +72,12 @@ class CompositorBindings {
   // Acts on a start handed over by a binding; false when `launch` is no
   // key link (it then goes the usual way).
   bool take(const LaunchInfo& launch);
+  // Acts on one binding's action.
+  void act(BindingAction action);
+  // A desktop portal's shortcut `id` pressed or let go: "dictation" is the
+  // held key (press and release), the others are the link actions' names
+  // and act on their press. False for an id of no action.
+  bool take_portal_event(const std::string& id, bool pressed);
 
   struct State;
 

@@ -130,3 +130,38 @@ TEST(CompositorBindings, ShortcutBindingsFireWhatTheProgramRegistered) {
 
 }  // namespace
 }  // namespace tv::app
+
+namespace tv::app {
+namespace {
+
+TEST(CompositorBindings, APortalShortcutActsAsItsBindingDoes) {
+  BindingRig rig;
+  RecordingShortcuts desktop;
+  rig.desktop = &desktop;
+  std::vector<std::string> fired;
+  (void)rig.bindings.shortcuts().register_shortcut("Ctrl+Alt+D",
+                                                   [&fired] { fired.push_back("dashboard"); });
+  const struct {
+    const char* id;
+    bool pressed;
+    bool taken;
+  } events[] = {
+      {"dictation", true, true},
+      {"dictation", false, true},
+      {"answer-short", true, true},
+      {"answer-short", false, true},
+      {"dashboard", true, true},
+      {"dashboard", false, true},
+      // Held-key halves are only "dictation"'s; unknown ids do nothing.
+      {"dictation-down", true, false},
+      {"unknown", true, false},
+  };
+  for (const auto& e : events)
+    EXPECT_EQ(rig.bindings.take_portal_event(e.id, e.pressed), e.taken) << e.id;
+  EXPECT_EQ(rig.presses, (std::vector<std::string>{"PushToTalkStart", "PushToTalkStop"}));
+  EXPECT_EQ(rig.answers, (std::vector<std::string>{"short"}));
+  EXPECT_EQ(fired, (std::vector<std::string>{"dashboard"}));
+}
+
+}  // namespace
+}  // namespace tv::app

@@ -35,6 +35,7 @@
 #include "platform/system_facts.h"
 #include "port/linux/gtk_window_host.h"
 #include "port/linux/linux_desktop.h"
+#include "port/linux/portal_global_shortcuts.h"
 #include "port/linux/x11_key_hook.h"
 #include "port/ports.h"
 #include "runtime/core_dumps.h"
@@ -359,6 +360,25 @@ int run_app(int argc, char** argv) {
   auto bindings = std::make_shared<CompositorBindings>(
       [handle]() -> port::GlobalShortcuts* { return handle->window_host(); }, main,
       [](std::string_view line) { append_log_line(line); });
+  // Where the desktop portal offers global shortcuts, a session of the
+  // program's shortcuts, pressed and let go as the bindings are.
+  std::unique_ptr<port::native::PortalGlobalShortcuts> shortcuts_portal;
+  if (wayland) {
+    port::native::PortalGlobalShortcuts::Options portal;
+    portal.shortcuts = {
+        {"dictation", "Hold to dictate", "CTRL+LOGO+space"},
+        {"mode-switch", "Switch the dictation mode", "LOGO+slash"},
+        {"dashboard", "Open the dashboard", "CTRL+ALT+d"},
+        {"answer-short", "Answer during a call", "LOGO+Return"},
+        {"answer-deep", "Answer in depth during a call", "LOGO+SHIFT+Return"},
+        {"shortcut", "The dictation shortcut", ""},
+    };
+    portal.on_event = [bindings](const std::string& id, bool pressed) {
+      (void)bindings->take_portal_event(id, pressed);
+    };
+    portal.log = [](std::string_view line) { append_log_line(line); };
+    shortcuts_portal = port::native::PortalGlobalShortcuts::start(std::move(portal));
+  }
   ProgramParts parts;
   parts.pool = &pool;
   parts.main = main;
