@@ -3,9 +3,11 @@
 // when one is given; nothing when the display cannot be opened.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "port/audio_input.h"
@@ -50,6 +52,18 @@ DesktopSession current_desktop_session();
 // Keys through the compositor's zwp_virtual_keyboard_manager_v1.
 std::shared_ptr<KeystrokeSource> wayland_virtual_keyboard_source(
     const std::string& display_name = "");
+// Keys through the desktop portal's RemoteDesktop keyboard (GNOME, KDE):
+// the session is started at once (the desktop may ask the user); nothing
+// when there is no such portal or the user says no. The restore token the
+// desktop hands out is given to `save_token` and offered at the next start
+// from `load_token`, so the user is asked once.
+struct RemoteDesktopOptions {
+  std::string bus_address;  // "" = the session bus
+  std::function<std::optional<std::string>()> load_token;
+  std::function<void(const std::string&)> save_token;
+  std::function<void(std::string_view)> log;
+};
+std::shared_ptr<KeystrokeSource> portal_remote_desktop_keystrokes(RemoteDesktopOptions options);
 // The clipboard through zwlr_data_control_manager_v1.
 std::shared_ptr<Clipboard> open_wayland_data_control_clipboard(
     const std::string& display_name = "");
@@ -57,7 +71,10 @@ std::shared_ptr<Clipboard> open_wayland_data_control_clipboard(
 // Where each desktop facility of a Wayland session comes from, given the
 // interfaces its compositor offers and whether an X server (XWayland)
 // answers: "wayland(keys=..., paste=..., clipboard=..., windows=...)".
-std::string wayland_facilities(const std::vector<std::string>& interfaces, bool x11_display);
+// `remote_desktop_portal`: the session bus has the desktop portal's
+// RemoteDesktop keyboard (the paste's route where no virtual keyboard is).
+std::string wayland_facilities(const std::vector<std::string>& interfaces, bool x11_display,
+                               bool remote_desktop_portal = false);
 // The same for this session, looked up now; "" in an X11 session, where
 // every facility is the X11 one.
 std::string desktop_facilities_now();

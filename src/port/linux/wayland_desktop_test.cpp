@@ -52,6 +52,14 @@ TEST(DesktopSessionChoice, EachFacilityNamesWhereItComesFrom) {
       {{}, false, "wayland(keys=compositor-binding, paste=none, clipboard=none, windows=none)"},
   };
   for (const auto& c : cases) EXPECT_EQ(wayland_facilities(c.interfaces, c.x11), c.want);
+  // GNOME: the RemoteDesktop portal's keyboard pastes; a virtual keyboard
+  // still comes first where there is one.
+  EXPECT_EQ(wayland_facilities({"wl_seat"}, true, true),
+            "wayland(keys=compositor-binding+xwayland, paste=remote-desktop-portal, "
+            "clipboard=xwayland, windows=xwayland)");
+  EXPECT_EQ(wayland_facilities(wlroots, true, true),
+            "wayland(keys=compositor-binding+xwayland, paste=virtual-keyboard, "
+            "clipboard=data-control, windows=xwayland)");
 }
 
 TEST(DesktopSessionChoice, NoCompositorGivesNoWaylandPort) {
