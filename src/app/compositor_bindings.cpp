@@ -17,7 +17,9 @@ constexpr std::uint32_t kBindingEnter = 0x7fff0004;
 
 constexpr std::string_view kKeyLinkPrefix = "//key/";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char key_link_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -27,7 +29,7 @@ std::optional<BindingAction> binding_action_of(const std::vector<std::string>& a
   constexpr std::string_view kScheme = "talvoruna:";
   if (link.size() < kScheme.size()) return std::nullopt;
   for (std::size_t i = 0; i < kScheme.size(); ++i)
-    if (ascii_lower(link[i]) != kScheme[i]) return std::nullopt;
+    if (key_link_lower(link[i]) != kScheme[i]) return std::nullopt;
   std::string_view rest = std::string_view(link).substr(kScheme.size());
   if (rest.substr(0, kKeyLinkPrefix.size()) != kKeyLinkPrefix) return std::nullopt;
   rest.remove_prefix(kKeyLinkPrefix.size());
