@@ -117,6 +117,9 @@ void dictate_into_window_of(const std::string& backend) {
       << read_text(log) << "\nfocused: " << wl.focused_app();
   EXPECT_TRUE(eventually([&] { return log_has(log, "[rec #1] done: pasted"); })) << read_text(log);
   EXPECT_TRUE(log_has(log, "[press #1] PushToTalkStart from FnKey")) << read_text(log);
+  // The session bus has no shortcuts portal: said once, and the bindings
+  // still work.
+  EXPECT_TRUE(log_has(log, "[dictation-key] shortcuts portal: not offered (")) << read_text(log);
   ASSERT_TRUE(one_ogg_upload(*fake, home.dir() / "upload.ogg"));
 }
 

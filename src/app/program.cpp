@@ -361,9 +361,18 @@ int run_app(int argc, char** argv) {
       [handle]() -> port::GlobalShortcuts* { return handle->window_host(); }, main,
       [](std::string_view line) { append_log_line(line); });
   // Where the desktop portal offers global shortcuts, a session of the
-  // program's shortcuts, pressed and let go as the bindings are.
-  std::unique_ptr<port::native::PortalGlobalShortcuts> shortcuts_portal;
-  if (wayland) {
+  // program's shortcuts, pressed and let go as the bindings are. Begun with
+  // the dictation key's listener, so only the running instance asks the
+  // desktop (a second start that hands a link over never does).
+  struct PortalSlot {
+    std::mutex mu;
+    std::unique_ptr<port::native::PortalGlobalShortcuts> portal;
+  };
+  auto portal_slot = std::make_shared<PortalSlot>();
+  auto start_shortcuts_portal = [wayland, bindings, portal_slot] {
+    if (!wayland) return;
+    std::lock_guard lock(portal_slot->mu);
+    if (portal_slot->portal) return;
     port::native::PortalGlobalShortcuts::Options portal;
     portal.shortcuts = {
         {"dictation", "Hold to dictate", "CTRL+LOGO+space"},
@@ -377,8 +386,8 @@ int run_app(int argc, char** argv) {
       (void)bindings->take_portal_event(id, pressed);
     };
     portal.log = [](std::string_view line) { append_log_line(line); };
-    shortcuts_portal = port::native::PortalGlobalShortcuts::start(std::move(portal));
-  }
+    portal_slot->portal = port::native::PortalGlobalShortcuts::start(std::move(portal));
+  };
   ProgramParts parts;
   parts.pool = &pool;
   parts.main = main;
@@ -479,10 +488,10 @@ int run_app(int argc, char** argv) {
   auto settings_reactions = std::make_shared<SettingsSubscription>();
   // Raised by a finished call and by the settings; the loop waits on it.
   auto cloud_wake = std::make_shared<WakeSignal>();
-  parts.make_subsystems = [bindings, wayland, shell, windows, live_calls, settings,
-                           settings_reactions, sign_ins, exit, handle, &pool, main, page_events,
-                           folders, ports, notifications, updates, log_upload, telemetry,
-                           cloud_wake, background] {
+  parts.make_subsystems = [bindings, wayland, start_shortcuts_portal, shell, windows, live_calls,
+                           settings, settings_reactions, sign_ins, exit, handle, &pool, main,
+                           page_events, folders, ports, notifications, updates, log_upload,
+                           telemetry, cloud_wake, background] {
     ProgramServices services;
     services.settings = settings;
     services.pool = &pool;
@@ -499,7 +508,8 @@ int run_app(int argc, char** argv) {
     services.startup = shell;
     services.windows = windows;
     services.live_calls = live_calls;
-    services.make_key_hook = [bindings, wayland] {
+    services.make_key_hook = [bindings, wayland, start_shortcuts_portal] {
+      start_shortcuts_portal();
       return bindings->key_hook(port::native::make_x11_key_hook(), wayland);
     };
     services.shortcuts = [bindings]() -> port::GlobalShortcuts* { return &bindings->shortcuts(); };
