@@ -13,6 +13,10 @@ find_package(Boost 1.81 REQUIRED)
 # The desktop: only port/linux links these.
 pkg_check_modules(TV_DESKTOP REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 libsecret-1 libnotify x11 xi xtst xrandr libpulse)
+# Wayland sessions: the client library and the keymaps of the virtual keyboard.
+pkg_check_modules(TV_WAYLAND REQUIRED IMPORTED_TARGET wayland-client xkbcommon)
+pkg_check_modules(TV_WAYLAND_SCANNER REQUIRED wayland-scanner)
+pkg_get_variable(TV_WAYLAND_SCANNER_BIN wayland-scanner wayland_scanner)
 pkg_check_modules(TV_OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(TV_OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
 pkg_check_modules(TV_SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -3,7 +3,7 @@
 # `make install`): the program in bin/, its launcher entry in
 # share/applications/, its icons in the hicolor theme; then the link handler
 # for talvoruna: links is written for the installed program.
-install(TARGETS talvoruna RUNTIME DESTINATION bin)
+install(TARGETS talvoruna talvoruna-key RUNTIME DESTINATION bin)
 foreach(icon "32x32.png|32x32" "128x128.png|128x128" "128x128@2x.png|256x256")
   string(REPLACE "|" ";" fields "${icon}")
   list(GET fields 0 file)

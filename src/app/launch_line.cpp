@@ -6,7 +6,8 @@
 
 namespace tv::app {
 
-std::string launch_line(const Settings& settings, std::string_view os, MicConsent mic) {
+std::string launch_line(const Settings& settings, std::string_view os, MicConsent mic,
+                        std::string_view desktop) {
   // The true system: pages see the PC forms, the log says what runs.
   std::string line = "[app] launched v";
   line += build::kAppVersion;
@@ -22,11 +23,16 @@ std::string launch_line(const Settings& settings, std::string_view os, MicConsen
   line += ", app_mode=";
   line += settings.app_mode;
   line += ")";
+  if (!desktop.empty()) {
+    line += " desktop=";
+    line += desktop;
+  }
   return line;
 }
 
-void log_launch_line(const SettingsService& settings, port::Ports& ports) {
-  append_log_line(launch_line(settings.load(), os_version(), microphone_consent(ports)));
+void log_launch_line(const SettingsService& settings, port::Ports& ports,
+                     std::string_view desktop) {
+  append_log_line(launch_line(settings.load(), os_version(), microphone_consent(ports), desktop));
 }
 
 }  // namespace tv::app

@@ -14,6 +14,7 @@
 #include "account/token_store.h"
 #include "app/app_handle.h"
 #include "app/call_voices.h"
+#include "app/compositor_bindings.h"
 #include "app/exit_hook.h"
 #include "app/fresh_start.h"
 #include "app/launch_at_login.h"
@@ -35,6 +36,7 @@
 #include "platform/system_facts.h"
 #include "port/linux/gtk_window_host.h"
 #include "port/linux/linux_desktop.h"
+#include "port/linux/portal_global_shortcuts.h"
 #include "port/linux/x11_key_hook.h"
 #include "port/ports.h"
 #include "runtime/core_dumps.h"
@@ -188,7 +190,9 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
   });
   if (instance) {
     auto on_second = parts.on_second_instance;
-    instance->listen([on_second, main](LaunchInfo launch) {
+    auto early = parts.take_hand_over_early;
+    instance->listen([on_second, early, main](LaunchInfo launch) {
+      if (early && early(launch)) return;
       main->post([on_second, launch = std::move(launch)]() mutable {
         if (on_second) on_second(std::move(launch));
       });
@@ -325,6 +329,10 @@ std::shared_ptr<update::LogUpload> program_log_upload(const AppFolders& folders,
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // A desktop key binding's start: its link goes to the running instance
+  // at once, before anything else is set up, and this start ends.
+  if (auto code = hand_over_binding_start(std::vector<std::string>(argv + 1, argv + argc)))
+    return *code;
   // Before anything holds a secret: no core file of this process, ever.
   disable_core_dumps();
   // The per-user folders, once; then the log file in them, before anything
@@ -346,6 +354,44 @@ int run_app(int argc, char** argv) {
   auto ports = std::make_shared<port::Ports>(port::native::system_port_makers());
   auto notifications = std::make_shared<Notifications>(ports);
   std::vector<std::string> args(argv, argv + argc);
+  // The window host, once built, for the parts outside page calls.
+  auto handle = std::make_shared<AppHandle>();
+  // The desktop's key bindings: the dictation key and the shortcuts fired
+  // by a compositor that lets no program watch the keys. On a Wayland
+  // session the X11 hook (XWayland) adds what it sees, when it can start.
+  const bool wayland =
+      port::native::current_desktop_session() == port::native::DesktopSession::Wayland;
+  auto bindings = std::make_shared<CompositorBindings>(
+      [handle]() -> port::GlobalShortcuts* { return handle->window_host(); }, main,
+      [](std::string_view line) { append_log_line(line); });
+  // Where the desktop portal offers global shortcuts, a session of the
+  // program's shortcuts, pressed and let go as the bindings are. Begun with
+  // the dictation key's listener, so only the running instance asks the
+  // desktop (a second start that hands a link over never does).
+  struct PortalSlot {
+    std::mutex mu;
+    std::unique_ptr<port::native::PortalGlobalShortcuts> portal;
+  };
+  auto portal_slot = std::make_shared<PortalSlot>();
+  auto start_shortcuts_portal = [wayland, bindings, portal_slot] {
+    if (!wayland) return;
+    std::lock_guard lock(portal_slot->mu);
+    if (portal_slot->portal) return;
+    port::native::PortalGlobalShortcuts::Options portal;
+    portal.shortcuts = {
+        {"dictation", "Hold to dictate", "CTRL+LOGO+space"},
+        {"mode-switch", "Switch the dictation mode", "LOGO+slash"},
+        {"dashboard", "Open the dashboard", "CTRL+ALT+d"},
+        {"answer-short", "Answer during a call", "LOGO+Return"},
+        {"answer-deep", "Answer in depth during a call", "LOGO+SHIFT+Return"},
+        {"shortcut", "The dictation shortcut", ""},
+    };
+    portal.on_event = [bindings](const std::string& id, bool pressed) {
+      (void)bindings->take_portal_event(id, pressed);
+    };
+    portal.log = [](std::string_view line) { append_log_line(line); };
+    portal_slot->portal = port::native::PortalGlobalShortcuts::start(std::move(portal));
+  };
   ProgramParts parts;
   parts.pool = &pool;
   parts.main = main;
@@ -353,8 +399,6 @@ int run_app(int argc, char** argv) {
   // the menu's quit and the accessibility fix's restart all go through it.
   auto exit = std::make_shared<ExitPath>();
   parts.exit = exit;
-  // The window host, once built, for the parts outside page calls.
-  auto handle = std::make_shared<AppHandle>();
   parts.handle = handle;
   // The one settings service, handed to every part that reads or writes
   // the settings file.
@@ -402,17 +446,19 @@ int run_app(int argc, char** argv) {
     run_fresh_start_migration(folders, *settings, *ports);
   };
   seq.apply_launch_at_login = [folders](bool on) { apply_launch_at_login(folders, on); };
-  seq.log_launch_line = [settings, ports] { log_launch_line(*settings, *ports); };
+  seq.log_launch_line = [settings, ports] {
+    log_launch_line(*settings, *ports, port::native::desktop_facilities_now());
+  };
   seq.mark_application_ready = [notifications] { notifications->mark_application_ready(); };
   seq.on_float_icon_clicked = [windows] {
     if (auto* d = windows->dictation())
       d->route_press(dictation::PressKind{}, dictation::PressSource::FloatIcon);
   };
-  seq.register_global_shortcuts = [windows, handle]() -> Status {
+  seq.register_global_shortcuts = [windows, handle, bindings]() -> Status {
     auto* d = windows->dictation();
     auto* host = handle->window_host();
     if (!d || !host) return err("dictation is not running");
-    return d->register_global_shortcuts(*host);
+    return d->register_global_shortcuts(bindings->shortcuts());
   };
   seq.start_dictation_key_listener = [windows] {
     if (auto* d = windows->dictation()) d->start();
@@ -446,9 +492,10 @@ int run_app(int argc, char** argv) {
   auto settings_reactions = std::make_shared<SettingsSubscription>();
   // Raised by a finished call and by the settings; the loop waits on it.
   auto cloud_wake = std::make_shared<WakeSignal>();
-  parts.make_subsystems = [shell, windows, live_calls, settings, settings_reactions, sign_ins, exit,
-                           handle, &pool, main, page_events, folders, ports, notifications, updates,
-                           log_upload, telemetry, cloud_wake, background] {
+  parts.make_subsystems = [bindings, wayland, start_shortcuts_portal, shell, windows, live_calls,
+                           settings, settings_reactions, sign_ins, exit, handle, &pool, main,
+                           page_events, folders, ports, notifications, updates, log_upload,
+                           telemetry, cloud_wake, background] {
     ProgramServices services;
     services.settings = settings;
     services.pool = &pool;
@@ -465,7 +512,11 @@ int run_app(int argc, char** argv) {
     services.startup = shell;
     services.windows = windows;
     services.live_calls = live_calls;
-    services.make_key_hook = [] { return port::native::make_x11_key_hook(); };
+    services.make_key_hook = [bindings, wayland, start_shortcuts_portal] {
+      start_shortcuts_portal();
+      return bindings->key_hook(port::native::make_x11_key_hook(), wayland);
+    };
+    services.shortcuts = [bindings]() -> port::GlobalShortcuts* { return &bindings->shortcuts(); };
     services.clock = &real_clock();
     services.updates = updates;
     services.telemetry = telemetry;
@@ -485,6 +536,9 @@ int run_app(int argc, char** argv) {
     shell->sequence().run();
   };
   parts.on_second_instance = [shell](LaunchInfo launch) { shell->on_second_instance(launch); };
+  parts.take_hand_over_early = [bindings](const LaunchInfo& launch) {
+    return bindings->take(launch);
+  };
   // The plug-ins after single instance, in registration order. The window
   // host serves shell (open_url, the pages' opener), process (exit and
   // restart through the exit path, and the pages' process operations) and

@@ -106,6 +106,10 @@ struct ProgramParts {
   std::function<void(const std::function<void()>& start_subsystems)> startup;
   // A second start's hand-over, on the main thread.
   std::function<void(LaunchInfo)> on_second_instance;
+  // Before that, on the hand-over's own thread: a hand-over this takes
+  // (returns true) goes no further. For the key bindings, which must not
+  // wait for the main loop.
+  std::function<bool(const LaunchInfo&)> take_hand_over_early;
   // Where the single-instance lock and socket live (default: the user's
   // runtime folder).
   std::optional<std::filesystem::path> single_instance_dir;

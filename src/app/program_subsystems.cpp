@@ -338,8 +338,10 @@ SubsystemList make_program_subsystems(ProgramServices services) {
       std::move(hooks));
   ShellWindowsSubsystem* shell_windows_ptr = shell_windows.get();
   auto dictation = std::make_unique<DictationSubsystem>(
-      settings, history, windows, [host]() -> port::GlobalShortcuts* { return host(); }, *pool,
-      main, events, folders, ports, notifications, make_key_hook,
+      settings, history, windows,
+      services.shortcuts ? services.shortcuts
+                         : [host]() -> port::GlobalShortcuts* { return host(); },
+      *pool, main, events, folders, ports, notifications, make_key_hook,
       [answers](const std::string& depth) { answers->run_shortcut_answer(depth); },
       std::make_shared<DictationTelemetry>(telemetry, updates->required));
   reach->shell = shell_windows_ptr;

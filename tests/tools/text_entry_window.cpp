@@ -1,14 +1,14 @@
 // A small GTK window with one text entry, driven by a test over stdin and
 // stdout. Usage: text_entry_window TITLE
 //
-// Writes "ready <xid>" once mapped, "focus in" when it gets the keyboard, and
-// "text <hex of the entry's UTF-8>" after every change. Reads commands:
-// "select <hex>" sets the entry to the text and selects all of it,
-// "clear" empties it, "focus" presents the window.
+// Writes "ready <xid>" (0 for a Wayland window) once mapped, "focus in" when it gets the keyboard,
+// and "text <hex of the entry's UTF-8>" after every change. Reads commands: "select <hex>" sets the
+// entry to the text and selects all of it, "clear" empties it, "focus" presents the window.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/hex_text.h"
@@ -37,7 +37,10 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 gboolean on_map(GtkWidget* w, GdkEvent*, gpointer) {
-  say("ready " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(w))));
+  GdkWindow* window = gtk_widget_get_window(w);
+  // A native Wayland window has no X id.
+  say("ready " + (GDK_IS_X11_WINDOW(window) ? std::to_string(gdk_x11_window_get_xid(window))
+                                            : std::string("0")));
   return FALSE;
 }
 
@@ -73,7 +76,10 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition cond, gpointer) {
 
 int main(int argc, char** argv) {
   tv::test::install_process_defaults();
-  gdk_set_allowed_backends("x11");
+  // An X11 window unless the test asks for another backend (GDK_BACKEND
+  // "wayland": a native window on a Wayland compositor).
+  const char* backend = std::getenv("GDK_BACKEND");
+  gdk_set_allowed_backends(backend && *backend ? backend : "x11");
   gtk_init(&argc, &argv);
   const char* title = argc > 1 ? argv[1] : "Text Entry";
   g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
