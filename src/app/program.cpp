@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include "account/token_store.h"
 #include "app/app_handle.h"
 #include "app/call_voices.h"
+#include "app/command_line.h"
 #include "app/exit_hook.h"
 #include "app/fresh_start.h"
 #include "app/launch_at_login.h"
@@ -322,9 +325,25 @@ std::shared_ptr<update::LogUpload> program_log_upload(const AppFolders& folders,
   return std::make_shared<update::LogUpload>(std::move(p));
 }
 
+// Writes `text` to stdout; the exit code of the process (1 when stdout
+// could not take it, as a closed pipe).
+int print_command_line_answer(const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // `--version` and `--help` answer before anything starts or is written.
+  switch (read_command_line(std::vector<std::string>(argv, argv + argc))) {
+    case CommandLineAnswer::Version:
+      return print_command_line_answer(version_text());
+    case CommandLineAnswer::Help:
+      return print_command_line_answer(usage_text());
+    case CommandLineAnswer::Start:
+      break;
+  }
   // Before anything holds a secret: no core file of this process, ever.
   disable_core_dumps();
   // The per-user folders, once; then the log file in them, before anything
