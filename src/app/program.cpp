@@ -47,6 +47,7 @@
 #include "runtime/threads.h"
 #include "update/log_upload.h"
 #include "update/telemetry.h"
+#include "voice/blas_library.h"
 
 namespace tv::app {
 
@@ -344,6 +345,9 @@ int run_app(int argc, char** argv) {
     case CommandLineAnswer::Start:
       break;
   }
+  // While this is the only thread: the math library is opened with no pool
+  // of its own (the speaker model's evaluator multiplies on its worker).
+  voice::engine::open_blas_without_threads();
   // Before anything holds a secret: no core file of this process, ever.
   disable_core_dumps();
   // The per-user folders, once; then the log file in them, before anything
