@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -333,6 +334,16 @@ int print_command_line_answer(const std::string& text) {
   return std::fflush(stdout) == 0 && written ? 0 : 1;
 }
 
+// GStreamer's plug-in registry (of the web view's processes, which inherit
+// this environment) under the program's cache folder, unless the user named
+// one. Only while the process has a single thread.
+void keep_media_registry_in(const AppFolders& folders) {
+  const auto cache = folders.app_cache_dir();
+  if (!cache || std::getenv("GST_REGISTRY")) return;
+  const std::string registry = (*cache / "gstreamer-1.0" / "registry.bin").string();
+  ::setenv("GST_REGISTRY", registry.c_str(), 0);
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -353,6 +364,9 @@ int run_app(int argc, char** argv) {
   // The per-user folders, once; then the log file in them, before anything
   // logs or asks.
   const AppFolders folders = app_folders_from(*port::system_known_folders());
+  // Still the only thread: the media library of the web view's processes
+  // keeps its registry in the program's cache folder too.
+  keep_media_registry_in(folders);
   install_log_file_sink(folders);
   // The program's task pool for commands and background loops. Declared
   // first, so it ends last: after the loop, the subsystems' stop, the exit
