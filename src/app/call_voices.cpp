@@ -3,7 +3,10 @@
 #include <future>
 
 #include "app/exit_hook.h"
+#include "port/known_folders.h"
+#include "port/linux/linux_desktop.h"
 #include "runtime/required.h"
+#include "voice/speaker_model.h"
 #include "voice/voice_session.h"
 
 namespace tv::app {
@@ -87,6 +90,8 @@ std::shared_ptr<voice::VoiceService> make_program_voice_service() {
   voice::VoiceService::Config config;
   const std::string exe = running_executable_path();
   if (!exe.empty()) config.resource_dir = std::filesystem::path(exe).parent_path() / "resources";
+  config.user_voice_dir =
+      voice::user_voice_model_dir(port::system_known_folders()->local_app_data());
   return std::make_shared<voice::VoiceService>(std::move(config));
 }
 

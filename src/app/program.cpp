@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,7 @@
 #include "account/token_store.h"
 #include "app/app_handle.h"
 #include "app/call_voices.h"
+#include "app/command_line.h"
 #include "app/compositor_bindings.h"
 #include "app/exit_hook.h"
 #include "app/fresh_start.h"
@@ -46,6 +50,7 @@
 #include "runtime/threads.h"
 #include "update/log_upload.h"
 #include "update/telemetry.h"
+#include "voice/blas_library.h"
 
 namespace tv::app {
 
@@ -326,18 +331,50 @@ std::shared_ptr<update::LogUpload> program_log_upload(const AppFolders& folders,
   return std::make_shared<update::LogUpload>(std::move(p));
 }
 
+// Writes `text` to stdout; the exit code of the process (1 when stdout
+// could not take it, as a closed pipe).
+int print_command_line_answer(const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
+
+// GStreamer's plug-in registry (of the web view's processes, which inherit
+// this environment) under the program's cache folder, unless the user named
+// one. Only while the process has a single thread.
+void keep_media_registry_in(const AppFolders& folders) {
+  const auto cache = folders.app_cache_dir();
+  if (!cache || std::getenv("GST_REGISTRY")) return;
+  const std::string registry = (*cache / "gstreamer-1.0" / "registry.bin").string();
+  ::setenv("GST_REGISTRY", registry.c_str(), 0);
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // `--version` and `--help` answer before anything starts or is written.
+  switch (read_command_line(std::vector<std::string>(argv, argv + argc))) {
+    case CommandLineAnswer::Version:
+      return print_command_line_answer(version_text());
+    case CommandLineAnswer::Help:
+      return print_command_line_answer(usage_text());
+    case CommandLineAnswer::Start:
+      break;
+  }
   // A desktop key binding's start: its link goes to the running instance
   // at once, before anything else is set up, and this start ends.
   if (auto code = hand_over_binding_start(std::vector<std::string>(argv + 1, argv + argc)))
     return *code;
+  // While this is the only thread: the math library is opened with no pool
+  // of its own (the speaker model's evaluator multiplies on its worker).
+  voice::engine::open_blas_without_threads();
   // Before anything holds a secret: no core file of this process, ever.
   disable_core_dumps();
   // The per-user folders, once; then the log file in them, before anything
   // logs or asks.
   const AppFolders folders = app_folders_from(*port::system_known_folders());
+  // Still the only thread: the media library of the web view's processes
+  // keeps its registry in the program's cache folder too.
+  keep_media_registry_in(folders);
   install_log_file_sink(folders);
   // The program's task pool for commands and background loops. Declared
   // first, so it ends last: after the loop, the subsystems' stop, the exit

@@ -40,6 +40,7 @@ class WindowAppHost final : public AppHost {
     if (const auto& local = options_.folders.local()) {
       o.data_dir = *local / config_->identifier / "webview";
     }
+    if (auto cache = options_.folders.app_cache_dir()) o.cache_dir = *cache / "webview";
     o.window_icon = config_->window_icon;
     o.extra_operations = options_.operations;
     // A restart starts afresh without this run's arguments, so a link that

@@ -18,9 +18,13 @@ std::filesystem::path AppFolders::app_folder() const {
   return base / std::string(build::kAppIdentifier);
 }
 
-AppFolders app_folders_from(const port::KnownFolders& known) {
-  return AppFolders(known.roaming_app_data(), known.local_app_data());
+std::optional<std::filesystem::path> AppFolders::app_cache_dir() const {
+  if (!cache_ || !cache_->is_absolute()) return std::nullopt;
+  return *cache_ / std::string(build::kAppIdentifier);
 }
 
+AppFolders app_folders_from(const port::KnownFolders& known) {
+  return AppFolders(known.roaming_app_data(), known.local_app_data(), known.cache());
+}
 
 }  // namespace tv

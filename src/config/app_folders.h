@@ -19,12 +19,15 @@ class AppFolders {
   // Knows no folder.
   AppFolders() = default;
   AppFolders(std::optional<std::filesystem::path> roaming,
-             std::optional<std::filesystem::path> local)
-      : roaming_(std::move(roaming)), local_(std::move(local)) {}
+             std::optional<std::filesystem::path> local,
+             std::optional<std::filesystem::path> cache = std::nullopt)
+      : roaming_(std::move(roaming)), local_(std::move(local)), cache_(std::move(cache)) {}
 
   // The system's roaming and local application-data folders, as given.
   const std::optional<std::filesystem::path>& roaming() const { return roaming_; }
   const std::optional<std::filesystem::path>& local() const { return local_; }
+  // The system's cache folder, as given.
+  const std::optional<std::filesystem::path>& cache() const { return cache_; }
 
   // The roaming folder joined with the app identifier. Fails with "Could not
   // determine config directory" when the system gives no (absolute) roaming
@@ -36,9 +39,15 @@ class AppFolders {
   // never straight into the current folder.
   std::filesystem::path app_folder() const;
 
+  // The cache folder joined with the app identifier, where everything that
+  // may be lost goes (the web view's and the media library's caches);
+  // nothing when the system gives no absolute cache folder.
+  std::optional<std::filesystem::path> app_cache_dir() const;
+
  private:
   std::optional<std::filesystem::path> roaming_;
   std::optional<std::filesystem::path> local_;
+  std::optional<std::filesystem::path> cache_;
 };
 
 // The folders as `known` gives them now.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app_log.h"
@@ -89,9 +91,30 @@ TEST_F(LibnotifyNotifier, SendsNotifyWithTitleAndBody) {
   ASSERT_EQ(notifies.size(), 1u);
   ASSERT_GE(notifies[0].args.size(), 5u);
   EXPECT_EQ(notifies[0].args[0], "Talvoruna");  // application name
-  EXPECT_EQ(notifies[0].args[2], "");           // no icon
+  EXPECT_EQ(notifies[0].args[2], "talvoruna");  // the theme's icon of the program
   EXPECT_EQ(notifies[0].args[3], "Talvoruna");
   EXPECT_EQ(notifies[0].args[4], "Text left on the clipboard");
+}
+
+// Every notification names the program to the desktop: its icon and its
+// desktop entry (by which shells group them and apply the user's choices).
+TEST_F(LibnotifyNotifier, EveryNotificationNamesTheProgramsIconAndDesktopEntry) {
+  for (const auto& [title, body] :
+       std::vector<std::pair<std::string, std::string>>{{"Talvoruna", "Text left on the clipboard"},
+                                                        {"Update ready", "Restart to finish"},
+                                                        {"", ""}}) {
+    SCOPED_TRACE(title);
+    testing::clear_notification_daemon_calls();
+    auto shown = port::libnotify_notifier()->show(title, body);
+    ASSERT_TRUE(shown.ok()) << shown.error();
+    const std::vector<testing::BusCall> notifies = notify_calls();
+    ASSERT_EQ(notifies.size(), 1u);
+    ASSERT_GE(notifies[0].args.size(), 7u);
+    EXPECT_EQ(notifies[0].args[2], "talvoruna");
+    EXPECT_NE(notifies[0].args[6].find("'desktop-entry': <'com.talvoruna.desktop'>"),
+              std::string::npos)
+        << notifies[0].args[6];
+  }
 }
 
 // The stand-in reads markup in bodies, as most desktops do: the caller's

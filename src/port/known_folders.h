@@ -21,9 +21,11 @@ class KnownFolders {
   // The user's own folder (home): masked in uploaded log lines and the base
   // of the crash-report folder.
   virtual std::optional<std::filesystem::path> profile() const = 0;
+  // The per-user cache folder (the XDG cache folder): what may be lost.
+  virtual std::optional<std::filesystem::path> cache() const { return std::nullopt; }
 };
 
-// Fixed folders, for tests and for a provider that knows none.
+// Fixed folders (no cache folder), for tests and for a provider that knows none.
 class FixedKnownFolders final : public KnownFolders {
  public:
   FixedKnownFolders(std::optional<std::filesystem::path> roaming,

@@ -14,6 +14,8 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "voice/blas_library.h"
+
 namespace tv::voice::engine {
 
 const char* element_type_name(ElementType type) {
@@ -1003,7 +1005,9 @@ thread_local ConvCounter* conv_counter = nullptr;
 void gemm(bool trans_a, bool trans_b, int m, int n, int k, float alpha, const float* a, int lda,
           const float* b, int ldb, float beta, float* c, int ldc) {
   if (m == 0 || n == 0) return;
-  cblas_sgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans,
+  const BlasLibrary* blas = blas_library();
+  if (!blas) fail("the math library is not there");
+  blas->sgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans,
               trans_b ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
@@ -1393,12 +1397,15 @@ class FixedPlan final : public Plan {
 
 void use_single_blas_thread() {
   static std::once_flag once;
-  std::call_once(once, [] { openblas_set_num_threads(1); });
+  std::call_once(once, [] {
+    if (const BlasLibrary* blas = blas_library()) blas->set_num_threads(1);
+  });
 }
 
 Result<std::shared_ptr<Plan>> build_plan(std::shared_ptr<const Network> network,
                                          const std::vector<std::int64_t>& input_shape) {
   if (!network) return err("no network");
+  if (!blas_library()) return err("the math library (libopenblas.so.0) could not be opened");
   use_single_blas_thread();
   const Network& net = *network;
   auto plan = std::make_shared<FixedPlan>();

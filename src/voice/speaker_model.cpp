@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "runtime/log.h"
 #include "voice/fbank.h"
@@ -112,6 +113,26 @@ Result<std::filesystem::path> voice_model_path(
   if (!resource_dir || resource_dir->empty())
     return err("the program's resource folder is not known");
   return *resource_dir / "voice" / std::string(kVoiceModelFileName);
+}
+
+std::optional<std::filesystem::path> user_voice_model_dir(
+    const std::optional<std::filesystem::path>& data_home) {
+  if (!data_home || !data_home->is_absolute()) return std::nullopt;
+  return *data_home / "talvoruna" / "voice";
+}
+
+std::optional<std::filesystem::path> find_voice_model(
+    const std::optional<std::filesystem::path>& resource_dir,
+    const std::optional<std::filesystem::path>& user_dir) {
+  std::vector<std::filesystem::path> candidates;
+  if (auto beside = voice_model_path(resource_dir)) candidates.push_back(beside.value());
+  if (user_dir && !user_dir->empty())
+    candidates.push_back(*user_dir / std::string(kVoiceModelFileName));
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
 }
 
 VoiceModelLoader make_voice_model_loader(std::filesystem::path path, std::string expected_digest) {

@@ -81,6 +81,18 @@ Result<std::unique_ptr<VoiceModel>> load_voice_model(const std::filesystem::path
 Result<std::filesystem::path> voice_model_path(
     const std::optional<std::filesystem::path>& resource_dir);
 
+// The folder of the user's own copy of the model: `data_home` (the system's
+// $XDG_DATA_HOME, ~/.local/share by default) /talvoruna/voice; nothing when
+// the data folder is not known.
+std::optional<std::filesystem::path> user_voice_model_dir(
+    const std::optional<std::filesystem::path>& data_home);
+
+// The model file where it is found: in `voice/` of the resource folder beside
+// the executable first, then in the user's folder; nothing when in neither.
+std::optional<std::filesystem::path> find_voice_model(
+    const std::optional<std::filesystem::path>& resource_dir,
+    const std::optional<std::filesystem::path>& user_dir);
+
 // A one-shot loader holding the model path: calling it loads the model.
 using VoiceModelLoader = std::function<Result<std::unique_ptr<SpeakerEmbedder>>()>;
 VoiceModelLoader make_voice_model_loader(

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "runtime/atomic_file.h"
 #include "voice/onnx_engine.h"
@@ -178,6 +184,52 @@ TEST(SpeakerModel, PathUnderTheResourceFolder) {
   EXPECT_EQ(voice_model_path(std::filesystem::path("/opt/res")).value(),
             std::filesystem::path(
                 "/opt/res/voice/3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced.onnx"));
+}
+
+TEST(SpeakerModel, FoundBesideTheExecutableFirstThenInTheUsersDataFolder) {
+  EXPECT_EQ(user_voice_model_dir(std::filesystem::path("/home/u/.local/share")),
+            std::filesystem::path("/home/u/.local/share/talvoruna/voice"));
+  EXPECT_FALSE(user_voice_model_dir(std::nullopt));
+  EXPECT_FALSE(user_voice_model_dir(std::filesystem::path("relative/share")));
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("speaker_model_find_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const std::filesystem::path res = dir / "bin" / "resources";
+  const std::filesystem::path user = dir / "share" / "talvoruna" / "voice";
+  const std::filesystem::path beside = res / "voice" / std::string(kVoiceModelFileName);
+  const std::filesystem::path own = user / std::string(kVoiceModelFileName);
+  struct Case {
+    const char* name;
+    bool in_resources;
+    bool in_user_folder;
+    std::optional<std::filesystem::path> found;
+  };
+  const std::vector<Case> cases = {
+      {"in neither", false, false, std::nullopt},
+      {"beside the executable only", true, false, beside},
+      {"in the user's folder only", false, true, own},
+      {"in both: the installed one", true, true, beside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(res / "voice");
+    std::filesystem::create_directories(user);
+    if (c.in_resources) std::ofstream(beside) << "x";
+    if (c.in_user_folder) std::ofstream(own) << "x";
+    EXPECT_EQ(find_voice_model(res, user), c.found);
+  }
+  // A folder of the model's name is not the model; an unknown folder is
+  // skipped.
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(beside);
+  std::filesystem::create_directories(user);
+  std::ofstream(own) << "x";
+  EXPECT_EQ(find_voice_model(res, user), own);
+  EXPECT_EQ(find_voice_model(std::nullopt, user), own);
+  EXPECT_FALSE(find_voice_model(res, std::nullopt));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ std::optional<CallVoices> VoiceService::begin_call(const CallVoiceStart& call) {
   }
   VoiceSessionOptions options;
   options.resource_dir = config_.resource_dir;
+  options.user_voice_dir = config_.user_voice_dir;
   options.model_digest = config_.model_digest;
   options.loader = config_.loader;
   auto started = start_voice_session(earlier, call.recording_folder, call.highest_shown, options);

@@ -40,6 +40,8 @@ class VoiceService {
  public:
   struct Config {
     std::optional<std::filesystem::path> resource_dir;
+    // The user's own copy, looked for when none lies beside the executable.
+    std::optional<std::filesystem::path> user_voice_dir;
     std::string model_digest = std::string(expected_voice_model_digest());
     // Replaces the model loader (tests).
     std::optional<VoiceModelLoader> loader;

@@ -66,5 +66,32 @@ TEST(VoiceService, OnlyMeetingAndSalesCallsWithVoiceMemoryGetVoices) {
   fs::remove_all(dir);
 }
 
+TEST(VoiceService, AModelInTheUsersVoiceFolderAloneTurnsVoicesOn) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("voice_service_user_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "res" / "voice");
+  fs::create_directories(dir / "share" / "talvoruna" / "voice");
+  VoiceService::Config config;
+  config.resource_dir = dir / "res";
+  config.user_voice_dir = user_voice_model_dir(dir / "share");
+  config.loader = VoiceModelLoader(
+      []() -> Result<std::unique_ptr<SpeakerEmbedder>> { return err("none here"); });
+  VoiceService service(config);
+  service.start();
+  CallVoiceStart call;
+  call.session_id = "S";
+  call.mode = "meeting";
+  call.voice_memory = true;
+  // Nowhere yet: no voices.
+  EXPECT_FALSE(service.begin_call(call));
+  std::ofstream(dir / "share" / "talvoruna" / "voice" / std::string(kVoiceModelFileName)) << "x";
+  auto voices = service.begin_call(call);
+  ASSERT_TRUE(voices);
+  service.end_call(*voices->handle);
+  service.stop();
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tv::voice

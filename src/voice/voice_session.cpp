@@ -32,10 +32,7 @@ std::optional<VoiceStart> start_voice_session(
     const std::optional<std::filesystem::path>& recording_dir, std::uint32_t highest_shown,
     const VoiceSessionOptions& options) {
   std::optional<std::filesystem::path> model_path = options.model_path;
-  if (!model_path) {
-    auto located = voice_model_path(options.resource_dir);
-    if (located) model_path = located.value();
-  }
+  if (!model_path) model_path = find_voice_model(options.resource_dir, options.user_voice_dir);
   std::error_code ec;
   if (!model_path || !std::filesystem::exists(*model_path, ec)) {
     append_log_line("[voice] off: model not found");

@@ -197,9 +197,11 @@ struct VoiceStart {
 };
 
 struct VoiceSessionOptions {
-  // The model file; when unset it is looked up under the resource folder.
+  // The model file; when unset it is looked up under the resource folder,
+  // then in the user's voice folder.
   std::optional<std::filesystem::path> model_path;
   std::optional<std::filesystem::path> resource_dir;
+  std::optional<std::filesystem::path> user_voice_dir;
   std::string model_digest = std::string(expected_voice_model_digest());
   // Replaces the model loader (tests).
   std::optional<VoiceModelLoader> loader;

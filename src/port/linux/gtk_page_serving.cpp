@@ -58,7 +58,8 @@ void GtkWindowHost::Impl::make_web_context() {
   WebKitWebsiteDataManager* data = nullptr;
   if (options.data_dir) {
     const std::string base = options.data_dir->string();
-    const std::string cache = (*options.data_dir / "cache").string();
+    const std::string cache =
+        (options.cache_dir ? *options.cache_dir : *options.data_dir / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                            "base-cache-directory", cache.c_str(), nullptr);
   } else {

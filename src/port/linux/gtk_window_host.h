@@ -29,6 +29,8 @@ struct GtkHostOptions {
   std::function<std::optional<std::filesystem::path>()> config_dir;
   // Where the web context keeps its storage; nothing = kept in memory only.
   std::optional<std::filesystem::path> data_dir;
+  // Where its caches go; nothing = "cache" in `data_dir`.
+  std::optional<std::filesystem::path> cache_dir;
   RawIcon window_icon{};
   // Framework operations the host does not serve itself (updater, ...).
   OperationHandler extra_operations;

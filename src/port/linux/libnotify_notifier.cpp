@@ -1,6 +1,8 @@
 // Notifications through libnotify. The library is set up once with the
 // product name as the application name; calls are serialised because
-// libnotify keeps process-wide state.
+// libnotify keeps process-wide state. Each names the program to the
+// desktop: the icon of the theme's name and the desktop entry, by which a
+// shell groups the notifications and applies the user's choices for them.
 #include <libnotify/notify.h>
 
 #include <cstring>
@@ -13,6 +15,9 @@
 
 namespace tv::port {
 namespace {
+
+// The program's icon in the desktop's icon theme.
+constexpr const char* kNotificationIcon = "talvoruna";
 
 // A service that reads markup in bodies would turn "<", ">" and "&" of the
 // caller's plain text into formatting (or refuse it), so the body is
@@ -43,8 +48,10 @@ class LibnotifyNotifier final : public DesktopNotifier {
     if (!notify_is_initted() && !notify_init(std::string(build::kProductName).c_str()))
       return err("the notification library could not be started");
     const std::string t(title), b(shown_body(body));
-    NotifyNotification* n = notify_notification_new(t.c_str(), b.c_str(), nullptr);
+    NotifyNotification* n = notify_notification_new(t.c_str(), b.c_str(), kNotificationIcon);
     if (!n) return err("the notification could not be made");
+    notify_notification_set_hint_string(n, "desktop-entry",
+                                        std::string(build::kAppIdentifier).c_str());
     GError* error = nullptr;
     const gboolean shown = notify_notification_show(n, &error);
     g_object_unref(n);

@@ -1,5 +1,6 @@
-// XDG base directories: an absolute $XDG_CONFIG_HOME / $XDG_DATA_HOME wins;
-// otherwise ~/.config and ~/.local/share under an absolute $HOME. The
+// XDG base directories: an absolute $XDG_CONFIG_HOME / $XDG_DATA_HOME /
+// $XDG_CACHE_HOME wins; otherwise ~/.config, ~/.local/share and ~/.cache
+// under an absolute $HOME. The
 // profile folder is the home: an absolute $HOME, else the user database's.
 #include <pwd.h>
 #include <unistd.h>
@@ -28,6 +29,9 @@ class XdgKnownFolders final : public KnownFolders {
   }
   std::optional<std::filesystem::path> local_app_data() const override {
     return xdg_folder("XDG_DATA_HOME", ".local/share");
+  }
+  std::optional<std::filesystem::path> cache() const override {
+    return xdg_folder("XDG_CACHE_HOME", ".cache");
   }
   std::optional<std::filesystem::path> profile() const override {
     if (const char* home = std::getenv("HOME"); home && *home == '/')
