@@ -449,10 +449,10 @@ TEST_P(CallAcrossRestarts, BothSidesStayAlignedThroughTwoRestartsAndADeviceChang
   ASSERT_EQ(yb.size(), 4u) << all_lines();
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    // On PipeWire the other side's stream comes back on the monitor of
-    // the sink that was the default while the devices were made again,
-    // and is moved back only at the next change of the defaults; not yet
-    // asserted there.
+    // On PipeWire the other side's stream may come back on the monitor of
+    // the sink that was the default while the devices were made again; it
+    // is moved to the default a second later, or at the next change of the
+    // defaults. Not yet asserted there for the tones between the restarts.
     if (kind == SoundServerKind::PulseAudio || i == 0 || i == 3) {
       EXPECT_NEAR(tb[i].hz(), 440.0, 10.0);
     }

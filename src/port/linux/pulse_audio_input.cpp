@@ -32,6 +32,7 @@ namespace {
 constexpr std::uint32_t kFragmentMs = 10;
 constexpr std::chrono::milliseconds kFirstRetry{100};
 constexpr std::chrono::milliseconds kLongestRetry{2000};
+constexpr pa_usec_t kLookAgainUs = 1'000'000;
 
 // What the sound server's mixers show for our streams.
 constexpr const char* kAppName = "Talvoruna";
@@ -281,12 +282,20 @@ class PulseCaptureStream : public InputStream {
       pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
       retry_ = nullptr;
     }
+    if (look_again_) {
+      pa_threaded_mainloop_get_api(loop_)->time_free(look_again_);
+      look_again_ = nullptr;
+    }
   }
 
   // The server or the stream failed: while opening, that is the open's
   // error; later, the stream says so once and tries again after the wait.
   void lost(const std::string& why) {
     if (closing_) return;
+    if (look_again_) {
+      pa_threaded_mainloop_get_api(loop_)->time_free(look_again_);
+      look_again_ = nullptr;
+    }
     drop_connection();
     if (opening_) {
       open_error_ = why;
@@ -353,6 +362,10 @@ class PulseCaptureStream : public InputStream {
           me->away_ = false;
           me->next_wait_ = kFirstRetry;
           if (me->on_notice_) me->on_notice_(InputNotice{InputNoticeKind::Back, {}});
+          // A server that has just started may settle its defaults a moment
+          // later without saying so (PipeWire's session manager): look again.
+          me->look_again_ = pa_context_rttime_new(me->ctx_, pa_rtclock_now() + kLookAgainUs,
+                                                  &PulseCaptureStream::on_look_again, me);
         }
         me->follow_default();
         break;
@@ -364,6 +377,13 @@ class PulseCaptureStream : public InputStream {
       default:
         break;
     }
+  }
+
+  static void on_look_again(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* self) {
+    auto* me = static_cast<PulseCaptureStream*>(self);
+    api->time_free(e);
+    me->look_again_ = nullptr;
+    if (!me->closing_) me->follow_default();
   }
 
   static void on_moved(pa_stream* s, void* self) {
@@ -481,6 +501,7 @@ class PulseCaptureStream : public InputStream {
   pa_context* ctx_ = nullptr;
   pa_stream* stream_ = nullptr;
   pa_time_event* retry_ = nullptr;
+  pa_time_event* look_again_ = nullptr;
   std::chrono::milliseconds next_wait_ = kFirstRetry;
   bool corked_ = true;
   bool fresh_stamp_ = true;
