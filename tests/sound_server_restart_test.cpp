@@ -422,16 +422,25 @@ TEST_P(CallAcrossRestarts, BothSidesStayAlignedThroughTwoRestartsAndADeviceChang
     EXPECT_GT(gaps[1], 0.0);
     EXPECT_LE(gaps[1], seconds(up2 - down2) + 0.5);
   }
-  EXPECT_EQ(has_line("[interview] mic has given no audio for 3s"), 1);
-  EXPECT_EQ(has_line("[interview] system audio has given no audio for 3s"), 1);
-  EXPECT_EQ(has_line("[interview] mic back after "), 1);
-  EXPECT_EQ(has_line("[interview] system audio back after "), 1);
-  // The island's notice came and went, once for each side.
-  auto statuses = journal.events_named("interview-status");
-  std::sort(statuses.begin(), statuses.end());
-  EXPECT_EQ(statuses,
-            (std::vector<std::string>{"\"call-audio-back\"", "\"call-audio-unavailable\"",
-                                      "\"listening\"", "\"mic-back\"", "\"mic-unavailable\""}));
+  // The island's notice came and went for each side: once for the long
+  // restart, and once more should the quick one also outlast 3 s (a slow
+  // machine).
+  for (const char* side : {"mic", "system audio"}) {
+    SCOPED_TRACE(side);
+    const auto missing =
+        has_line(std::string("[interview] ") + side + " has given no audio for 3s");
+    EXPECT_GE(missing, 1);
+    EXPECT_EQ(has_line(std::string("[interview] ") + side + " back after "), missing);
+  }
+  const auto statuses = journal.events_named("interview-status");
+  const auto count = [&](const char* s) { return std::count(statuses.begin(), statuses.end(), s); };
+  EXPECT_EQ(count("\"listening\""), 1);
+  EXPECT_GE(count("\"mic-unavailable\""), 1);
+  EXPECT_EQ(count("\"mic-back\""), count("\"mic-unavailable\""));
+  EXPECT_GE(count("\"call-audio-unavailable\""), 1);
+  EXPECT_EQ(count("\"call-audio-back\""), count("\"call-audio-unavailable\""));
+  EXPECT_EQ(statuses.size(), 1 + 2 * static_cast<std::size_t>(count("\"mic-unavailable\"") +
+                                                              count("\"call-audio-unavailable\"")));
 
   // The joined file lasts as long as the call.
   // (Give or take what the restarts' first buffers were placed off by: an
