@@ -39,15 +39,26 @@ void wake(std::atomic<std::uint32_t>& word, bool all) {
 
 }  // namespace
 
+std::optional<SteadyTime> StreamGapWatch::gap_before(std::size_t samples, SteadyTime end) {
+  const auto length =
+      std::chrono::nanoseconds(static_cast<std::int64_t>(samples / width_) * 1'000'000'000 / rate_);
+  const SteadyTime start = end - length;
+  std::optional<SteadyTime> gap;
+  if (last_end_ && start - *last_end_ > kSlack) gap = start;
+  last_end_ = end;
+  return gap;
+}
+
 CaptureThread::CaptureThread(std::string name, std::size_t capacity_samples,
                              std::size_t capacity_buffers, std::size_t wake_every_samples,
-                             Sink sink, std::function<void()> drained)
+                             Sink sink, std::function<void()> drained, GapSink gap_sink)
     : samples_(capacity_samples),
       headers_(capacity_buffers),
       wake_every_(wake_every_samples),
       since_wake_(wake_every_samples),
       sink_(std::move(sink)),
       drained_(std::move(drained)),
+      gap_sink_(std::move(gap_sink)),
       group_(ActivityGroup::current()) {
   thread_ = spawn_named(std::move(name), [this](std::stop_token) { run(); });
 }
@@ -55,6 +66,12 @@ CaptureThread::CaptureThread(std::string name, std::size_t capacity_samples,
 CaptureThread::~CaptureThread() { finish(); }
 
 bool CaptureThread::push(std::span<const float> samples, SteadyTime at) {
+  return push_header(samples, at, false);
+}
+
+bool CaptureThread::push_gap(SteadyTime resumed_at) { return push_header({}, resumed_at, true); }
+
+bool CaptureThread::push_header(std::span<const float> samples, SteadyTime at, bool gap) {
   if (finishing_.load(std::memory_order_relaxed) || headers_.free_space() == 0 ||
       samples.size() > samples_.free_space() ||
       samples.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -64,7 +81,7 @@ bool CaptureThread::push(std::span<const float> samples, SteadyTime at) {
   // The samples first, then the header that makes them visible.
   if (group_) group_->add_work();
   (void)samples_.write(samples);
-  const Header header{static_cast<std::uint32_t>(samples.size()), at};
+  const Header header{static_cast<std::uint32_t>(samples.size()), at, gap};
   (void)headers_.write(std::span<const Header>(&header, 1));
   pushed_.fetch_add(1, std::memory_order_release);
   since_wake_ += samples.size();
@@ -82,7 +99,10 @@ bool CaptureThread::drain() {
   while (headers_.read(std::span<Header>(&header, 1)) == 1) {
     scratch_.resize(header.samples);
     (void)samples_.read(scratch_);
-    sink_(scratch_, header.at);
+    if (!header.gap)
+      sink_(scratch_, header.at);
+    else if (gap_sink_)
+      gap_sink_(header.at);
     ++ran;
   }
   if (ran == 0) return false;

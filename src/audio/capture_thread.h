@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -28,9 +29,33 @@
 
 namespace tv {
 
+// The producer's watch over a stream's capture times: a stream that lost its
+// sound server and came back delivers its next buffer with a time past the
+// gap. Pushed ahead of that buffer (CaptureThread::push_gap), the moment the
+// audio resumes tells the pipeline the gap is there (see gap_before).
+class StreamGapWatch {
+ public:
+  // Gaps shorter than this are jitter of the stamps, not lost audio.
+  static constexpr std::chrono::milliseconds kSlack{30};
+
+  StreamGapWatch(std::uint32_t rate, std::uint16_t channels)
+      : rate_(rate == 0 ? 1 : rate), width_(channels == 0 ? 1 : channels) {}
+  // For a buffer of `samples` interleaved values whose last was captured at
+  // `end`: when the audio before it ended more than kSlack before the
+  // buffer's first sample, the moment that sample was captured.
+  std::optional<SteadyTime> gap_before(std::size_t samples, SteadyTime end);
+
+ private:
+  std::uint32_t rate_;
+  std::uint16_t width_;
+  std::optional<SteadyTime> last_end_;
+};
+
 class CaptureThread {
  public:
   using Sink = std::function<void(std::span<const float> samples, SteadyTime at)>;
+  // Told of a gap in the stream's audio: the audio resumes at `resumed_at`.
+  using GapSink = std::function<void(SteadyTime resumed_at)>;
 
   // Starts the thread `name` with room for `capacity_samples` samples and
   // `capacity_buffers` buffers waiting. The thread is woken for the first
@@ -42,7 +67,8 @@ class CaptureThread {
   // piece (one hand-over per wake-up instead of one per buffer). Throws
   // std::system_error when no thread can be started.
   CaptureThread(std::string name, std::size_t capacity_samples, std::size_t capacity_buffers,
-                std::size_t wake_every_samples, Sink sink, std::function<void()> drained = {});
+                std::size_t wake_every_samples, Sink sink, std::function<void()> drained = {},
+                GapSink gap_sink = {});
   // Finishes (see finish()).
   ~CaptureThread();
   CaptureThread(const CaptureThread&) = delete;
@@ -51,6 +77,9 @@ class CaptureThread {
   // Producer: copies one buffer. Never blocks; false (and the buffer is
   // dropped, and counted) when the ring is full or finish() has begun.
   bool push(std::span<const float> samples, SteadyTime at);
+  // Producer: a gap before the next buffer, for the gap sink in its turn
+  // (see StreamGapWatch). Dropped as push() drops.
+  bool push_gap(SteadyTime resumed_at);
 
   // Waits until every buffer pushed before the call has been through the
   // sink (or was left when the thread ended); wakes the thread for them.
@@ -66,7 +95,9 @@ class CaptureThread {
   struct Header {
     std::uint32_t samples;
     SteadyTime at;
+    bool gap = false;
   };
+  bool push_header(std::span<const float> samples, SteadyTime at, bool gap);
 
   void run();
   bool drain();
@@ -77,6 +108,7 @@ class CaptureThread {
   std::size_t since_wake_;  // the producer's: samples pushed since its last wake-up call
   Sink sink_;
   std::function<void()> drained_;
+  GapSink gap_sink_;
   std::vector<float> scratch_;  // the capture thread's copy of one buffer
   // Wake-ups go through futex words that are only signalled while someone
   // sleeps on them, and a sleeper goes straight to sleep (no spinning or

@@ -180,14 +180,7 @@ void journal_stage(RecordingSession& s, OpusPacket packet) {
 // Encode: the samples join those left over, and every whole 20 ms frame
 // becomes a packet for the journal stage. The recording's counts and
 // levels are kept here too.
-void encode_stage(RecordingSession& s, std::span<const float> out, float level, SteadyTime at) {
-  if (!s.first_audio_ms && !out.empty()) s.first_audio_ms = whole_ms(at - s.opened_at);
-  s.pending.insert(s.pending.end(), out.begin(), out.end());
-  s.total_samples += out.size();
-  s.level_sum += level;
-  s.level_count += 1;
-  if (level > s.peak_level) s.peak_level = level;
-
+void encode_frames(RecordingSession& s) {
   std::size_t used = 0;
   while (s.pending.size() - used >= kFrameSamples) {
     auto packet = encode_frame(s.encoder, s.pending.data() + used);
@@ -196,6 +189,38 @@ void encode_stage(RecordingSession& s, std::span<const float> out, float level, 
     journal_stage(s, std::move(*packet));
   }
   s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<long>(used));
+}
+
+void encode_stage(RecordingSession& s, std::span<const float> out, float level, SteadyTime at) {
+  if (!s.first_audio_ms && !out.empty()) s.first_audio_ms = whole_ms(at - s.opened_at);
+  s.pending.insert(s.pending.end(), out.begin(), out.end());
+  s.total_samples += out.size();
+  s.level_sum += level;
+  s.level_count += 1;
+  if (level > s.peak_level) s.peak_level = level;
+  s.last_audio_end = at;
+  encode_frames(s);
+}
+
+// The longest stretch of silence one gap adds: a hold is never that long,
+// and a stamp gone wrong must not fill the memory.
+constexpr std::uint64_t kLongestGapSamples = std::uint64_t{kCaptureRate} * 600;
+
+// Gap: the audio resumes at `at` after the sound server was away; the time
+// between becomes silence, so the recording keeps the hold's length and the
+// preview shows where the sound was missing. Answers the gap's length.
+double gap_stage(RecordingSession& s, SteadyTime at) {
+  if (!s.last_audio_end || at <= *s.last_audio_end) return 0;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at - *s.last_audio_end);
+  const std::uint64_t n = std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(ns.count()) * kCaptureRate / 1'000'000'000, kLongestGapSamples);
+  s.pending.insert(s.pending.end(), n, 0.0f);
+  s.total_samples += n;
+  s.last_audio_end = at;
+  const double secs = static_cast<double>(n) / kCaptureRate;
+  s.gap_secs += secs;
+  encode_frames(s);
+  return secs;
 }
 
 // The island's meter: the highest level since the last "audio-level", at
@@ -215,6 +240,15 @@ void meter_stage(LevelMeter& meter, float level, SteadyTime at, port::PageEvents
 }
 
 }  // namespace
+
+void run_mic_gap(SteadyTime resumed_at, MicCallbackState& cb) {
+  double secs = 0;
+  {
+    std::lock_guard lock(cb.session->mu);
+    if (auto& s = cb.session->value) secs = gap_stage(*s, resumed_at);
+  }
+  if (secs > 0) append_log_line(fmt("[audio] mic gap of %.2fs kept as silence", secs));
+}
 
 void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackState& cb) {
   if (!cb.started_sent->exchange(true)) bridge::emit_all(cb.events, kRecordingStartedEvent);
@@ -236,6 +270,20 @@ void flush_mic_pipeline(MicCallbackState& cb) {
   if (!s || s->journal_batch.empty()) return;
   if (s->journal) append_journal_packets(*s->journal, std::move(s->journal_batch));
   s->journal_batch = {};
+}
+
+void log_mic_notice(const port::InputNotice& notice) {
+  switch (notice.kind) {
+    case port::InputNoticeKind::Lost:
+      append_log_line("[audio] mic lost: " + notice.detail + "; reconnecting");
+      break;
+    case port::InputNoticeKind::Back:
+      append_log_line("[audio] mic back");
+      break;
+    case port::InputNoticeKind::Moved:
+      append_log_line("[audio] mic moved to \"" + notice.detail + "\"");
+      break;
+  }
 }
 
 void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported,
@@ -385,15 +433,17 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   cb->feed = state.feed;
   cb->meter = state.meter;
   cb->events = env.events;
+  cb->gaps = StreamGapWatch(config->sample_rate, cb->channels);
 
   std::shared_ptr<CaptureThread> pipeline;
   try {
     auto sink = [cb](std::span<const float> samples, SteadyTime at) {
       run_mic_pipeline(samples, at, *cb);
     };
-    pipeline = std::make_shared<CaptureThread>("mic-capture", ring_samples(*config, cb->channels),
-                                               kRingBuffers, frame_samples(*config, cb->channels),
-                                               std::move(sink), [cb] { flush_mic_pipeline(*cb); });
+    pipeline = std::make_shared<CaptureThread>(
+        "mic-capture", ring_samples(*config, cb->channels), kRingBuffers,
+        frame_samples(*config, cb->channels), std::move(sink), [cb] { flush_mic_pipeline(*cb); },
+        [cb](SteadyTime resumed_at) { run_mic_gap(resumed_at, *cb); });
   } catch (const std::system_error& e) {
     append_log_line(std::string("[audio] could not start the capture thread (") + e.what() + ")");
     return err("Failed to start audio stream");
@@ -403,7 +453,12 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   // does the rest.
   auto on_data = [cb, pipeline](const port::InputBuffer& buf) {
     if (!mic_buffer_wanted(*cb)) return;
-    const SteadyTime at = cb->clock->now();
+    // The backend's capture time where it gives one: a gap in it (the sound
+    // server was away) goes ahead of the buffer as an empty one.
+    const bool stamped = buf.captured_at != SteadyTime{};
+    const SteadyTime at = stamped ? buf.captured_at : cb->clock->now();
+    if (stamped)
+      if (auto resumed = cb->gaps.gap_before(buf.samples, at)) (void)pipeline->push_gap(*resumed);
     if (buf.format == port::SampleFormat::F32) {
       (void)pipeline->push({static_cast<const float*>(buf.data), buf.samples}, at);
     } else {
@@ -420,6 +475,7 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
     pipeline->finish();
     return std::move(stream).take_error();
   }
+  (*stream)->set_notice_callback([](const port::InputNotice& n) { log_mic_notice(n); });
   if (auto st = (*stream)->play(); !st) {
     stream->reset();
     pipeline->finish();

@@ -66,6 +66,10 @@ struct RecordingSession {
   std::uint64_t recent_samples = 0;
   float peak_level = 0;
   std::uint16_t lookahead = 0;
+  // When the last buffer's last sample was captured, and the silence that
+  // stands in for audio lost while the sound server was away.
+  std::optional<SteadyTime> last_audio_end;
+  double gap_secs = 0;
 };
 
 // The live transcription's audio channel (16 kHz mono chunks): empty unless
@@ -175,6 +179,7 @@ struct MicCallbackState {
   std::shared_ptr<LevelMeter> meter;
   std::shared_ptr<port::PageEvents> events;  // null: events are dropped
   std::vector<float> scratch;                // the buffer as f32, reused (the callback's)
+  StreamGapWatch gaps{kCaptureRate, 1};      // the callback's
   std::vector<float> mono;                   // reused (the capture thread's)
   std::vector<float> resampled;              // reused (the capture thread's)
 };
@@ -184,12 +189,18 @@ bool mic_buffer_wanted(const MicCallbackState& cb);
 // The pipeline for one buffer of interleaved f32 samples delivered at `at`
 // (the capture thread's work).
 void run_mic_pipeline(std::span<const float> buffer, SteadyTime at, MicCallbackState& cb);
+// A gap in the stream (the sound server was away): the audio resumes at
+// `resumed_at`, and the recording holds silence for the time between.
+void run_mic_gap(SteadyTime resumed_at, MicCallbackState& cb);
 // Hands the journal, in one batch, the packets the pipeline has made since
 // the last call (the capture thread's, once per wake-up).
 void flush_mic_pipeline(MicCallbackState& cb);
 // All at once, on the caller's thread: the check, the pipeline and the
 // hand-over to the journal.
 void on_mic_samples(std::span<const float> buffer, MicCallbackState& cb);
+// The stream's notices: a lost sound server, its return, a move to another
+// device, each as one log line.
+void log_mic_notice(const port::InputNotice& notice);
 // The stream's error callback.
 void on_mic_stream_error(const std::string& error, std::atomic<bool>& error_reported,
                          port::PageEvents* events);

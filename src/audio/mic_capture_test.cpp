@@ -414,3 +414,47 @@ TEST_F(MicCaptureTest, HungReleaseReturnsAfterTwoSeconds) {
 
 }  // namespace
 }  // namespace tv
+
+namespace tv {
+namespace {
+
+// Buffers stamped by the backend: within a stream they follow on, and one
+// that comes after the sound server was away carries a time past the gap.
+// The recording keeps the hold's length: the gap is silence in it.
+TEST_F(MicCaptureTest, AGapInTheStampsIsSilenceInTheRecording) {
+  struct Case {
+    const char* name;
+    milliseconds away;          // between one buffer's end and the next one's start
+    std::uint64_t gap_samples;  // silence added at 16 kHz
+  };
+  const Case cases[] = {
+      {"back to back", milliseconds(0), 0},
+      {"jitter below the slack", milliseconds(20), 0},
+      {"a restart of the server", milliseconds(1500), 24000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state = new_audio_state();
+    ASSERT_TRUE(start_mic_capture(state, std::nullopt, env()).ok());
+    const std::vector<float> tone(160, 0.25f);  // 10 ms at 16 kHz mono
+    SteadyTime at = SteadyTime{} + std::chrono::hours(1);
+    for (int i = 0; i < 3; ++i) {
+      at += milliseconds(10);
+      deliver({SampleFormat::F32, tone.data(), tone.size(), at});
+    }
+    at += c.away;
+    for (int i = 0; i < 3; ++i) {
+      at += milliseconds(10);
+      deliver({SampleFormat::F32, tone.data(), tone.size(), at});
+    }
+    EXPECT_EQ(with_session([](auto& s) { return s.total_samples; }), 960u + c.gap_samples);
+    auto got = stop_mic_capture(state, clock);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_NEAR(got->duration_secs, (960.0 + static_cast<double>(c.gap_samples)) / 16000.0, 1e-9);
+    const bool logged = log().find("[audio] mic gap of 1.50s kept as silence") != std::string::npos;
+    EXPECT_EQ(logged, c.gap_samples > 0);
+  }
+}
+
+}  // namespace
+}  // namespace tv

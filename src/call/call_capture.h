@@ -45,6 +45,13 @@ inline constexpr std::size_t kChunkSamples = 1600;
 inline constexpr auto kMicVerdictWait = std::chrono::seconds(3);
 inline constexpr auto kPermissionWait = std::chrono::milliseconds(700);
 inline constexpr std::uint32_t kSilentChunksReported = 30;
+// A side that delivered no audio this long is told as missing on the island.
+inline constexpr auto kAudioMissingAfter = std::chrono::seconds(3);
+// What "interview-status" says when a side goes missing and comes back.
+inline constexpr std::string_view kMicMissingStatus = "mic-unavailable";
+inline constexpr std::string_view kMicBackStatus = "mic-back";
+inline constexpr std::string_view kCallAudioMissingStatus = "call-audio-unavailable";
+inline constexpr std::string_view kCallAudioBackStatus = "call-audio-back";
 
 // The single-use link telling the system-audio thread whether the
 // microphone opened. Dropping the sender without sending closes it.
@@ -110,15 +117,25 @@ class CallSidePipeline {
  public:
   // `ctx` outlives the pipeline's last buffer.
   CallSidePipeline(CallCaptureContext& ctx, SpeakerSide side);
+  // Both spans empty: a gap, filled with silence on the track up to `at`.
   void on_buffer(std::span<const float> device_mono, std::span<const float> mono_16k,
                  SteadyTime at);
-  // The queue was found closed: nothing more is handed on.
+  // The capture has stopped at `now`: the track is filled with silence up
+  // to that moment of the call, so a side that went quiet for lack of a
+  // device still lasts as long as the call. The capture thread must be done.
+  void finish(SteadyTime now);
+  // The queue was found closed: the transcription takes no more audio (the
+  // track still does).
   bool queue_closed() const { return closed_.load(); }
   // The highest magnitude at the device rate so far (NaN left out).
   float peak() const { return peak_.load(); }
+  // When the last buffer of audio came (its capture time); nothing before
+  // the first.
+  std::optional<SteadyTime> last_audio() const;
 
  private:
-  void hand_over(SteadyTime at);
+  void hand_over(SteadyTime at, bool gap);
+  void fill_silence(std::uint64_t samples, SteadyTime at);
 
   CallCaptureContext& ctx_;
   const SpeakerSide side_;
@@ -131,6 +148,8 @@ class CallSidePipeline {
   bool silence_reported_ = false;
   std::atomic<float> peak_{0};
   std::atomic<bool> closed_{false};
+  std::atomic<std::int64_t> last_audio_ns_{0};  // since the call's start instant; 0: none yet
+  std::atomic<bool> heard_{false};
 };
 
 void run_call_mic_thread(CallCaptureContext ctx);

@@ -10,6 +10,7 @@
 #include "call/call_ending.h"
 #include "call/call_start.h"
 #include "call/call_text.h"
+#include "call/recording_join.h"
 #include "port/testing/fake_audio_input.h"
 #include "runtime/threads.h"
 #include "support/call_audio.h"
@@ -446,6 +447,71 @@ TEST(CallEnd, DiscardedShortCallIsDeletedAndStillAnnounced) {
   EXPECT_EQ(rig.journal.events().back(),
             (std::pair<std::string, std::string>{"recording-ready", R"("d1")"}));
   EXPECT_EQ(wakes, 0);
+}
+
+}  // namespace
+}  // namespace tv::call
+
+namespace tv::call {
+namespace {
+
+// One side's stages after a gap (the sound server was away): the track
+// holds silence for the gap's length, so it stays on the call's timeline,
+// while the transcription gets only real audio (with its time past the
+// gap). A queue that closes ends only the transcription's share: the track
+// goes on, and the capture's end fills the track up to that moment.
+TEST(CallCapture, AGapIsSilenceOnTheTrackAndAClosedQueueEndsOnlyTheTranscription) {
+  ManualClock clock;
+  EventJournal journal;
+  testing::TempDir dir;
+  CallRecorder recorder(dir / "recordings", clock, journal.log());
+  const SteadyTime start = clock.now();
+  auto recording = recorder.start("gaps", "meeting", start);
+  ASSERT_NE(recording, nullptr);
+  auto [send, recv] = make_call_audio_queue();
+  CallCaptureContext ctx;
+  ctx.app = journal.app(clock);
+  ctx.start_instant = start;
+  ctx.capture_stop = std::make_shared<std::atomic<bool>>(false);
+  ctx.audio = std::move(send);
+  ctx.recording = recording;
+  ctx.sounds = std::make_shared<CallSoundTimes>();
+  CallSidePipeline pipeline(ctx, SpeakerSide::You);
+  const std::vector<float> chunk(kChunkSamples, 0.5f);
+  const auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
+
+  pipeline.on_buffer(chunk, chunk, at(100));
+  pipeline.on_buffer(chunk, chunk, at(200));
+  pipeline.on_buffer({}, {}, at(1200));  // back after a second away
+  pipeline.on_buffer(chunk, chunk, at(1300));
+  std::vector<std::uint64_t> sent;
+  while (auto c = recv.try_recv()) sent.push_back(c->ms);
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{0, 100, 1200}));
+  EXPECT_EQ(journal.count_lines("[interview] mic: 1.00s without audio kept as silence"), 1u);
+
+  recv = AudioQueueReceiver();  // the transcription has stopped taking audio
+  pipeline.on_buffer(chunk, chunk, at(1400));
+  pipeline.on_buffer(chunk, chunk, at(1500));
+  EXPECT_EQ(journal.count_lines(
+                "[interview] mic: the transcription takes no more audio; still recording"),
+            1u);
+  pipeline.finish(at(2000));
+  const auto folder = recording->folder();
+  recording.reset();
+  ctx.recording.reset();  // the tracks close without a join
+
+  EXPECT_EQ(track_length_samples(folder / "you.wav"), 32000u) << "two seconds, the call's";
+  const std::string bytes = testing::read_text(folder / "you.wav");
+  const auto sample = [&](std::size_t i) {
+    return static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[44 + 2 * i]) |
+                                     (static_cast<std::uint8_t>(bytes[45 + 2 * i]) << 8));
+  };
+  EXPECT_NE(sample(3199), 0) << "the audio before the gap";
+  EXPECT_EQ(sample(3200), 0) << "the gap";
+  EXPECT_EQ(sample(19199), 0) << "the gap";
+  EXPECT_NE(sample(19200), 0) << "the audio after it, in its place";
+  EXPECT_NE(sample(23999), 0) << "recorded after the queue closed";
+  EXPECT_EQ(sample(31999), 0) << "filled to the end of the capture";
 }
 
 }  // namespace

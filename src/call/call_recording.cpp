@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -197,8 +198,24 @@ std::string CallRecording::id() const {
   return meta_.id;
 }
 
+void CallRecording::even_tracks() {
+  std::scoped_lock lock(you_.mu, them_.mu);
+  if (!you_.writer || !them_.writer) return;
+  const std::uint64_t longest = std::max(you_.writer->samples, them_.writer->samples);
+  const char zeros[2] = {0, 0};
+  for (Slot* s : {&you_, &them_}) {
+    TrackWriter& w = *s->writer;
+    while (w.samples < longest) {
+      if (!put(w, zeros, 2)) break;
+      ++w.samples;
+    }
+  }
+}
+
 RecordingMeta CallRecording::finish() {
   closed_.store(true);
+  // Both tracks end together, so the joined file has no side cut short.
+  even_tracks();
   close_track(them_);
   close_track(you_);
   RecordingMeta copy;

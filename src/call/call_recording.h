@@ -50,8 +50,8 @@ class CallRecording {
   std::optional<std::string> recovery_reason() const;
   std::string id() const;
 
-  // Closes both tracks, writes "processing", joins them and answers the
-  // final record.
+  // Brings both tracks to the same length with silence, closes them,
+  // writes "processing", joins them and answers the final record.
   RecordingMeta finish();
 
   // The header's data size is brought up to date at most this often.
@@ -77,6 +77,8 @@ class CallRecording {
   static Status flush(TrackWriter& w);
   Status rewrite_header(TrackWriter& w);
   void close_track(Slot& s);
+  // Fills the shorter of two open tracks with silence to the other's length.
+  void even_tracks();
 
   const std::filesystem::path folder_;
   const SteadyTime started_;

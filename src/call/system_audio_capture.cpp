@@ -1,6 +1,7 @@
 #include "call/system_audio_capture.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "audio/downmix.h"
 
@@ -46,8 +47,9 @@ struct MonoCapture::Shared {
   port::SampleFormat format;
   Resampler resampler;
   MonoSink sink;
-  std::vector<float> mono;       // the capture thread's
-  std::vector<float> converted;  // the callback's: 16-bit deliveries as f32
+  std::vector<float> mono;             // the capture thread's
+  std::vector<float> converted;        // the callback's: 16-bit deliveries as f32
+  std::optional<StreamGapWatch> gaps;  // the callback's
   std::unique_ptr<CaptureThread> ring;
 
   // The capture thread's stages for one buffer.
@@ -67,10 +69,15 @@ MonoCapture::MonoCapture(std::string name, const port::InputConfig& config, cons
   shared_->format = config.format;
   shared_->resampler = new_resampler(config.sample_rate, 16000);
   shared_->sink = std::move(sink);
+  shared_->gaps.emplace(config.sample_rate, shared_->width);
   Shared* s = shared_.get();
   shared_->ring = std::make_unique<CaptureThread>(
       std::move(name), ring_samples(config), kRingBuffers, wake_samples(config),
-      [s](std::span<const float> samples, SteadyTime at) { s->run(samples, at); });
+      [s](std::span<const float> samples, SteadyTime at) { s->run(samples, at); },
+      std::function<void()>{},
+      [s](SteadyTime resumed_at) {
+        if (s->sink) s->sink({}, {}, resumed_at);  // both spans empty: a gap
+      });
 }
 
 MonoCapture::~MonoCapture() { finish(); }
@@ -78,7 +85,13 @@ MonoCapture::~MonoCapture() { finish(); }
 port::InputDataCallback MonoCapture::callback() const {
   return [shared = shared_](const port::InputBuffer& b) {
     if (!b.data || b.samples == 0) return;
-    const SteadyTime at = shared->clock->now();
+    // The backend's capture time where it gives one; a gap in it goes
+    // ahead of the buffer as an empty one.
+    const bool stamped = b.captured_at != SteadyTime{};
+    const SteadyTime at = stamped ? b.captured_at : shared->clock->now();
+    if (stamped)
+      if (auto resumed = shared->gaps->gap_before(b.samples, at))
+        (void)shared->ring->push_gap(*resumed);
     if (b.format == port::SampleFormat::F32) {
       (void)shared->ring->push({static_cast<const float*>(b.data), b.samples}, at);
     } else if (b.format == port::SampleFormat::I16) {
@@ -126,8 +139,11 @@ Result<std::unique_ptr<SystemAudioCapture>> SystemAudioCapture::open(port::Audio
   port::InputErrorCallback on_error = [log](const std::string& e) {
     log("[call-audio] loopback stream error: " + e);
   };
-  auto stream = device->build_loopback_stream(*config, std::move(on_data), std::move(on_error));
+  port::InputConfig want = *config;
+  want.use = port::StreamUse::CallAudio;
+  auto stream = device->build_loopback_stream(want, std::move(on_data), std::move(on_error));
   if (!stream) return err("couldn't listen to the sound output (" + stream.error() + ")");
+  (*stream)->set_notice_callback(stream_notice_logger("[call-audio] loopback", log));
   if (auto st = (*stream)->play(); !st)
     return err("couldn't start listening to the sound output (" + st.error() + ")");
   log("[call-audio] loopback open (" + std::to_string(config->sample_rate) + " Hz, " +
@@ -144,6 +160,22 @@ SystemAudioCapture::~SystemAudioCapture() {
 }
 
 void SystemAudioCapture::wait_idle() { capture_->wait_idle(); }
+
+port::InputNoticeCallback stream_notice_logger(std::string label, LogLine log) {
+  return [label = std::move(label), log = std::move(log)](const port::InputNotice& n) {
+    switch (n.kind) {
+      case port::InputNoticeKind::Lost:
+        log(label + " lost: " + n.detail + "; reconnecting");
+        break;
+      case port::InputNoticeKind::Back:
+        log(label + " back");
+        break;
+      case port::InputNoticeKind::Moved:
+        log(label + " moved to \"" + n.detail + "\"");
+        break;
+    }
+  };
+}
 
 port::InputErrorCallback call_mic_error_callback(LogLine log) {
   return

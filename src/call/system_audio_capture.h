@@ -35,7 +35,9 @@ void mix_down(std::vector<float>& out, std::span<const std::int16_t> samples,
               std::uint16_t frame_width);
 
 // What a side's capture thread hands on for each buffer: its mono mix at
-// the device's rate, the same at 16 kHz, and when the buffer came.
+// the device's rate, the same at 16 kHz, and when the buffer's last sample
+// was captured. Both spans empty mark a gap (the sound server was away):
+// the audio resumes at `at`.
 using MonoSink = std::function<void(std::span<const float> device_mono,
                                     std::span<const float> mono_16k, SteadyTime at)>;
 
@@ -86,6 +88,10 @@ class SystemAudioCapture {
   std::uint32_t rate_;
   std::unique_ptr<port::InputStream> stream_;  // released first
 };
+
+// A call stream's notices as log lines: "{label} lost: {why}; reconnecting",
+// "{label} back" and "{label} moved to "{device}"".
+port::InputNoticeCallback stream_notice_logger(std::string label, LogLine log);
 
 // The call microphone's error callback: logs "[interview] mic stream error: {}".
 port::InputErrorCallback call_mic_error_callback(LogLine log = default_log());

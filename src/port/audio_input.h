@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/clock.h"
 #include "runtime/result.h"
 
 namespace tv::port {
@@ -25,10 +26,15 @@ enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
 // "I16", "F32", ...
 const char* sample_format_name(SampleFormat format);
 
+// What a stream is for: the sound server shows it (desktop mixers label and
+// route streams by their role), and a call's streams are the "phone" kind.
+enum class StreamUse { Dictation, CallMicrophone, CallAudio };
+
 struct InputConfig {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   SampleFormat format = SampleFormat::F32;
+  StreamUse use = StreamUse::Dictation;
 };
 
 // One buffer of interleaved samples in the stream's format.
@@ -36,16 +42,35 @@ struct InputBuffer {
   SampleFormat format = SampleFormat::F32;
   const void* data = nullptr;
   std::size_t samples = 0;  // values, not frames
+  // When the buffer's last sample was captured, on the steady clock; the
+  // epoch when the backend cannot tell (the receiver then takes its own
+  // time). A stream that lost its sound server and came back delivers the
+  // next buffer with a time past the gap.
+  SteadyTime captured_at{};
 };
 
 using InputDataCallback = std::function<void(const InputBuffer&)>;
 using InputErrorCallback = std::function<void(const std::string& error)>;
+
+// What happened to a stream that heals itself: its sound server went away
+// (`detail` says why; the stream reconnects on its own), it is back and
+// delivering again, or it now records from another device (`detail` names
+// it), as when the default device changed.
+enum class InputNoticeKind { Lost, Back, Moved };
+struct InputNotice {
+  InputNoticeKind kind = InputNoticeKind::Lost;
+  std::string detail;
+};
+// Runs on the backend's stream thread, as the data callback does.
+using InputNoticeCallback = std::function<void(const InputNotice&)>;
 
 class InputStream {
  public:
   virtual ~InputStream() = default;  // releases the stream
   virtual Status play() = 0;
   virtual Status pause() = 0;
+  // Set before play(); a backend that never loses its device ignores it.
+  virtual void set_notice_callback(InputNoticeCallback) {}
 };
 
 class InputDevice {

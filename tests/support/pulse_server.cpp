@@ -54,72 +54,180 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 }  // namespace
 
+const char* sound_server_name(SoundServerKind kind) {
+  return kind == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
 PulseServer::PulseServer() : PulseServer(Options{}) {}
 
 PulseServer::PulseServer(Options options) : options_(std::move(options)) {
-  socket_ = dir_ / "native";
   std::filesystem::create_directories(dir_ / "home");
   std::filesystem::create_directories(dir_ / "runtime");
   ::chmod((dir_ / "runtime").c_str(), 0700);
-  // Running as root needs --system=false to stay a per-user server.
-  std::vector<std::string> argv = {
-      "pulseaudio",
-      "--daemonize=no",
-      "--exit-idle-time=-1",
-      "--disallow-exit",
-      "--system=false",
-      "--use-pid-file=false",
-      "--disable-shm=true",
-      "--log-target=stderr",
-      "-n",
-      "--load=module-null-sink sink_name=" + options_.sink_name + " rate=" +
-          std::to_string(options_.rate) + " channels=" + std::to_string(options_.channels),
-      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(),
-  };
-  pid_ = spawn(argv, environment(), dir_ / "pulseaudio.log");
-  if (pid_ < 0) {
-    error_ = "could not start pulseaudio";
-    return;
-  }
-  for (int i = 0; i < 200; ++i) {
-    if (can_connect(socket_)) {
-      // The default source is the sink's monitor, set explicitly so that no
-      // guess of the server's decides it.
-      if (run({"pactl", "--server=" + server(), "set-default-source", monitor()}) != 0)
-        error_ = "pactl could not set the default source";
+  if (options_.kind == SoundServerKind::PulseAudio) {
+    socket_ = dir_ / "native";
+  } else {
+    // PipeWire's Pulse server listens in the runtime folder; its session
+    // manager wants a session bus, which outlives the server's restarts.
+    socket_ = dir_ / "runtime/pulse/native";
+    bus_address_ = "unix:path=" + (dir_ / "bus").string();
+    bus_pid_ =
+        spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address_},
+              environment(), dir_ / "dbus.log");
+    bool up = false;
+    for (int i = 0; i < 200 && bus_pid_ > 0 && !up; ++i) {
+      up = can_connect(dir_ / "bus");
+      if (!up) std::this_thread::sleep_for(20ms);
+    }
+    if (!up) {
+      error_ = "dbus-daemon did not come up: " + read_text(dir_ / "dbus.log");
       return;
     }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
   }
-  error_ = "pulseaudio did not come up: " + read_text(dir_ / "pulseaudio.log");
+  start();
+}
+
+void PulseServer::launch() {
+  pids_.clear();
+  const auto env = environment();
+  if (options_.kind == SoundServerKind::PulseAudio) {
+    // Running as root needs --system=false to stay a per-user server.
+    std::vector<std::string> argv = {
+        "pulseaudio",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--disallow-exit",
+        "--system=false",
+        "--use-pid-file=false",
+        "--disable-shm=true",
+        "--log-target=stderr",
+        "-n",
+        "--load=module-null-sink sink_name=" + options_.sink_name + " rate=" +
+            std::to_string(options_.rate) + " channels=" + std::to_string(options_.channels),
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(),
+    };
+    pids_.push_back(spawn(argv, env, dir_ / "pulseaudio.log"));
+    return;
+  }
+  pids_.push_back(spawn({"pipewire"}, env, dir_ / "pipewire.log"));
+  pids_.push_back(spawn({"wireplumber"}, env, dir_ / "wireplumber.log"));
+  pids_.push_back(spawn({"pipewire-pulse"}, env, dir_ / "pipewire-pulse.log"));
+}
+
+bool PulseServer::wait_until_up() {
+  for (int i = 0; i < 250; ++i) {
+    if (can_connect(socket_) && pactl({"info"}) == 0) return true;
+    for (pid_t& pid : pids_) {
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+bool PulseServer::set_up_devices() {
+  if (options_.kind == SoundServerKind::PipeWire &&
+      pactl({"load-module", "module-null-sink", "sink_name=" + options_.sink_name,
+             "rate=" + std::to_string(options_.rate),
+             "channels=" + std::to_string(options_.channels)}) != 0) {
+    error_ = "pactl could not make the sink";
+    return false;
+  }
+  for (const auto& command : options_.setup)
+    if (pactl(command) != 0) {
+      error_ = "pactl could not set up the devices (" + command.front() + ")";
+      return false;
+    }
+  // A default sink set above is waited for as the default source is below:
+  // PipeWire's session manager may pick its own while devices come.
+  for (const auto& command : options_.setup) {
+    if (command.size() != 2 || command[0] != "set-default-sink") continue;
+    bool set = false;
+    for (int i = 0; i < 250 && !set; ++i) {
+      if (pactl(command) == 0) {
+        auto now = pactl_output({"get-default-sink"});
+        set = now && *now == command[1] + "\n";
+      }
+      if (!set) std::this_thread::sleep_for(20ms);
+    }
+    if (!set) {
+      error_ = "the default sink did not become " + command[1];
+      return false;
+    }
+  }
+  // The default source is set explicitly so that no guess of the server's
+  // decides it; PipeWire's session manager takes it on a moment later.
+  const std::string source = options_.default_source.empty() ? monitor() : options_.default_source;
+  for (int i = 0; i < 250; ++i) {
+    // A device just made may take a moment to be listed (PipeWire).
+    if (pactl({"set-default-source", source}) == 0) {
+      auto now = pactl_output({"get-default-source"});
+      if (now && *now == source + "\n") return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  error_ = "the default source did not become " + source;
+  return false;
+}
+
+bool PulseServer::start() {
+  error_.clear();
+  launch();
+  if (!wait_until_up()) {
+    std::string logs;
+    for (const char* name :
+         {"pulseaudio.log", "pipewire.log", "wireplumber.log", "pipewire-pulse.log"})
+      if (std::filesystem::exists(dir_ / name))
+        logs += std::string(name) + ": " + read_text(dir_ / name) + "\n";
+    error_ = std::string(sound_server_name(options_.kind)) + " did not come up: " + logs;
+    return false;
+  }
+  return set_up_devices();
+}
+
+void PulseServer::kill(int signal) {
+  // The Pulse server first, so clients see it go before the rest.
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it)
+    if (*it > 0) ::kill(*it, signal);
+  for (pid_t& pid : pids_) {
+    if (pid <= 0) continue;
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+      int status = 0;
+      gone = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    if (!gone) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
 }
 
 PulseServer::~PulseServer() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(20ms);
+  kill(SIGTERM);
+  if (bus_pid_ > 0) {
+    ::kill(bus_pid_, SIGTERM);
+    ::waitpid(bus_pid_, nullptr, 0);
   }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
 }
 
 std::vector<std::string> PulseServer::environment() const {
   const char* path = std::getenv("PATH");
-  return {
+  std::vector<std::string> env = {
       "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
       "HOME=" + (dir_ / "home").string(),
       "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
       "XDG_CONFIG_HOME=" + (dir_ / "home/.config").string(),
       "PULSE_SERVER=" + server(),
   };
+  if (!bus_address_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+  return env;
 }
 
 int PulseServer::run(const std::vector<std::string>& argv) const {
@@ -128,6 +236,23 @@ int PulseServer::run(const std::vector<std::string>& argv) const {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int PulseServer::pactl(std::vector<std::string> args) const {
+  args.insert(args.begin(), {"pactl", "--server=" + server()});
+  return run(args);
+}
+
+std::optional<std::string> PulseServer::pactl_output(std::vector<std::string> args) const {
+  const auto out = dir_ / "pactl.out";
+  std::filesystem::remove(out);
+  args.insert(args.begin(), {"pactl", "--server=" + server()});
+  pid_t pid = spawn(args, environment(), out);
+  if (pid < 0) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  return read_text(out);
 }
 
 bool PulseServer::play(const std::filesystem::path& file) const {

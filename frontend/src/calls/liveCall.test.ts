@@ -9,6 +9,8 @@ import {
   mergeServerState,
   moveSpeakerNames,
   initialServerState,
+  soundNotice,
+  SOUND_BACK_MS,
   statePollDelay,
 } from "./liveCall";
 
@@ -179,6 +181,40 @@ describe("call events", () => {
     host.fire("interview-error", "Live transcription stopped: Plan limit reached. The recording on this computer continues.");
     host.fire(event, payload);
     expect(model.state.error).toBe("Live transcription stopped: Plan limit reached. The recording on this computer continues.");
+  });
+
+  it("a side without sound is told as not available, then as back for a while, and the notice goes", async () => {
+    await start();
+    host.fire("interview-started", "s1");
+    const seen: (string | null)[] = [];
+    const look = () => seen.push(soundNotice(model.state.sound));
+    look();
+    host.fire("interview-status", "mic-unavailable");
+    look();
+    host.fire("interview-status", "call-audio-unavailable");
+    look();
+    host.fire("interview-status", "mic-back");
+    look();
+    await vi.advanceTimersByTimeAsync(SOUND_BACK_MS - 1);
+    look();
+    await vi.advanceTimersByTimeAsync(1);
+    look();
+    host.fire("interview-status", "call-audio-back");
+    host.fire("interview-status", "call-audio-unavailable");
+    await vi.advanceTimersByTimeAsync(SOUND_BACK_MS);
+    look();
+    host.fire("interview-stopped", { id: "r1", session_id: "s1" });
+    look();
+    expect(seen).toEqual([
+      null,
+      "Microphone not available",
+      "Microphone not available \u00b7 Call audio not available",
+      "Microphone back \u00b7 Call audio not available",
+      "Microphone back \u00b7 Call audio not available",
+      "Call audio not available",
+      "Call audio not available",
+      null,
+    ]);
   });
 
   it("audio levels decay by 0.6 per quiet event", async () => {

@@ -104,6 +104,23 @@ export interface LiveCallState {
   liveMode: string | null;
   ended: CallStopped | null;
   offline: boolean;
+  // Each side's sound while the call runs: missing (no audio for a while,
+  // as when the sound server restarts or a device goes), just back, or fine.
+  sound: { you: SideSound; them: SideSound };
+}
+
+export type SideSound = "ok" | "missing" | "back";
+
+// How long "back" stays shown after a side's audio returns.
+export const SOUND_BACK_MS = 4000;
+
+// The island's line for the sides whose sound is missing or just back;
+// null when both are fine.
+export function soundNotice(sound: { you: SideSound; them: SideSound }): string | null {
+  const part = (side: SideSound, name: string) =>
+    side === "missing" ? `${name} not available` : side === "back" ? `${name} back` : null;
+  const parts = [part(sound.you, "Microphone"), part(sound.them, "Call audio")].filter((p) => p !== null);
+  return parts.length === 0 ? null : parts.join(" \u00b7 ");
 }
 
 // Call modes and their families.
@@ -293,7 +310,9 @@ export class LiveCallModel {
     liveMode: null,
     ended: null,
     offline: false,
+    sound: { you: "ok", them: "ok" },
   };
+  private soundTimers: { you?: ReturnType<typeof setTimeout>; them?: ReturnType<typeof setTimeout> } = {};
   private sessionId: string | null = null;
   private startedAt = 0;
   private elapsed = 0;
@@ -313,7 +332,10 @@ export class LiveCallModel {
       else if (p === "listening") {
         if (this.startedAt === 0) this.startedAt = Date.now();
         this.set({ phase: "live" });
-      }
+      } else if (p === "mic-unavailable") this.setSound("you", "missing");
+      else if (p === "mic-back") this.setSound("you", "back");
+      else if (p === "call-audio-unavailable") this.setSound("them", "missing");
+      else if (p === "call-audio-back") this.setSound("them", "back");
     });
     on("interview-started", (p) => {
       this.sessionId = typeof p === "string" ? p : null;
@@ -347,9 +369,11 @@ export class LiveCallModel {
         speakerNames: {},
         meetConnected: false,
         levels: { them: 0, you: 0 },
+        sound: { you: "ok", them: "ok" },
         ended: p && p.id && p.discarded !== true ? p : null,
         ...(isSilenceWarning(this.s.error) ? { error: null } : {}),
       });
+      this.clearSoundTimers();
     });
     on("interview-error", (p) => this.set({ error: p }));
     on("interview-speakers", (p) =>
@@ -424,6 +448,7 @@ export class LiveCallModel {
 
   close(): void {
     this.closed = true;
+    this.clearSoundTimers();
     for (const u of this.unsubscribe) u();
     this.unsubscribe = [];
     this.stopTick();
@@ -472,6 +497,25 @@ export class LiveCallModel {
       await interviewAnswer(depth, q as string, source);
     } catch {
       // The answer arrives through the answer events, or not at all.
+    }
+  }
+
+  private setSound(side: "you" | "them", to: SideSound) {
+    const t = this.soundTimers[side];
+    if (t) clearTimeout(t);
+    this.soundTimers[side] = undefined;
+    if (to === "back")
+      this.soundTimers[side] = setTimeout(() => {
+        this.soundTimers[side] = undefined;
+        if (this.s.sound[side] === "back") this.set({ sound: { ...this.s.sound, [side]: "ok" } });
+      }, SOUND_BACK_MS);
+    this.set({ sound: { ...this.s.sound, [side]: to } });
+  }
+  private clearSoundTimers() {
+    for (const side of ["you", "them"] as const) {
+      const t = this.soundTimers[side];
+      if (t) clearTimeout(t);
+      this.soundTimers[side] = undefined;
     }
   }
 

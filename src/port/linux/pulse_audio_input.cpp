@@ -1,10 +1,23 @@
 // The audio capture seam on PulseAudio (also served by PipeWire's Pulse
 // server). The default source is opened at its own rate and channel count;
 // the server converts its samples to 32-bit float for us, so streams always
-// deliver F32. Each connection runs a threaded main loop, whose thread
-// ("audio-input") runs the data and error callbacks.
+// deliver F32.
+//
+// A capture stream records from the default source (or the default sink's
+// monitor), never from a device named at the start, so it follows the
+// default on PulseAudio and PipeWire alike: when the server says the default
+// changed, the stream is moved to the new one. Each stream has a threaded
+// main loop of its own, whose thread ("audio-input") runs the data and
+// notice callbacks for the stream's whole life: when the sound server goes
+// away (a crash, a restart after an update), the stream tries again after
+// 100 ms, doubling the wait up to 2 s, and goes on delivering to the same
+// callback on the same thread once the server is back. Every buffer carries
+// its capture time, so the receiver sees the gap.
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "port/audio_input.h"
@@ -17,15 +30,52 @@ namespace {
 // Buffers of about 10 ms: the server's default fragment for a capture
 // stream can be as long as two seconds, far too coarse for a level meter.
 constexpr std::uint32_t kFragmentMs = 10;
+constexpr std::chrono::milliseconds kFirstRetry{100};
+constexpr std::chrono::milliseconds kLongestRetry{2000};
+constexpr pa_usec_t kLookAgainUs = 1'000'000;
 
+// What the sound server's mixers show for our streams.
+constexpr const char* kAppName = "Talvoruna";
+constexpr const char* kAppId = "com.talvoruna.desktop";
+constexpr const char* kAppIcon = "talvoruna";
+
+pa_proplist* pulse_app_properties() {
+  pa_proplist* p = pa_proplist_new();
+  pa_proplist_sets(p, PA_PROP_APPLICATION_NAME, kAppName);
+  pa_proplist_sets(p, PA_PROP_APPLICATION_ID, kAppId);
+  pa_proplist_sets(p, PA_PROP_APPLICATION_ICON_NAME, kAppIcon);
+  return p;
+}
+
+const char* pulse_stream_name(StreamUse use) {
+  switch (use) {
+    case StreamUse::Dictation:
+      return "Dictation";
+    case StreamUse::CallMicrophone:
+      return "Call microphone";
+    case StreamUse::CallAudio:
+      return "Call audio";
+  }
+  return "Dictation";
+}
+
+// A dictation is recorded speech, a call is a call: ducking and routing
+// policies of the desktop key on this.
+const char* pulse_media_role(StreamUse use) {
+  return use == StreamUse::Dictation ? "production" : "phone";
+}
+
+// A short-lived connection for asking the server about its devices.
 class PulseConnection {
  public:
   static Result<std::shared_ptr<PulseConnection>> open(const std::optional<std::string>& server) {
     auto c = std::shared_ptr<PulseConnection>(new PulseConnection());
     c->loop_ = pa_threaded_mainloop_new();
     if (!c->loop_) return err("could not create the PulseAudio main loop");
-    pa_threaded_mainloop_set_name(c->loop_, "audio-input");
-    c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Talvoruna");
+    pa_threaded_mainloop_set_name(c->loop_, "audio-query");
+    pa_proplist* props = pulse_app_properties();
+    c->ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), kAppName, props);
+    pa_proplist_free(props);
     if (!c->ctx_) return err("could not create a PulseAudio context");
     pa_context_set_state_callback(c->ctx_, &PulseConnection::on_state, c.get());
     if (pa_context_connect(c->ctx_, server && !server->empty() ? server->c_str() : nullptr,
@@ -73,7 +123,6 @@ class PulseConnection {
     pa_operation_unref(op);
     return done;
   }
-  std::string last_error() { return pa_strerror(pa_context_errno(ctx_)); }
 
   pa_context* ctx() { return ctx_; }
 
@@ -86,123 +135,411 @@ class PulseConnection {
   bool started_ = false;
 };
 
-class PulseInputStream : public InputStream {
- public:
-  PulseInputStream(std::shared_ptr<PulseConnection> conn, InputDataCallback on_data,
-                   InputErrorCallback on_error, const char* stream_name = "Dictation")
-      : conn_(std::move(conn)),
-        on_data_(std::move(on_data)),
-        on_error_(std::move(on_error)),
-        stream_name_(stream_name) {}
+// Which of the server's sources a capture records from.
+enum class PulseTarget { DefaultSource, DefaultSinkMonitor };
 
-  Status connect(const std::string& source, const InputConfig& config) {
-    PulseConnection::Lock lock(*conn_);
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.sample_rate,
-                        static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return err("invalid sample specification");
-    stream_ = pa_stream_new(conn_->ctx(), stream_name_, &spec, nullptr);
-    if (!stream_) return err(conn_->last_error());
-    pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
-    pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
-      return err(conn_->last_error());
-    for (;;) {
-      auto st = pa_stream_get_state(stream_);
-      if (st == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(st)) return err(conn_->last_error());
-      conn_->wait();
-    }
-    ready_ = true;
-    return {};
+// A capture stream that keeps itself connected. Everything below runs
+// under the main loop's lock: on the loop's thread (callbacks) or on a
+// caller's thread that holds it.
+class PulseCaptureStream : public InputStream {
+ public:
+  PulseCaptureStream(std::optional<std::string> server, PulseTarget target,
+                     const InputConfig& config, InputDataCallback on_data,
+                     InputErrorCallback on_error)
+      : server_(std::move(server)),
+        target_(target),
+        spec_{PA_SAMPLE_FLOAT32LE, config.sample_rate, static_cast<std::uint8_t>(config.channels)},
+        use_(config.use),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)) {}
+
+  // Connects and waits until the stream is ready (corked); a server that is
+  // not there at the start is an error, as it always was.
+  Status open() {
+    if (!pa_sample_spec_valid(&spec_)) return err("invalid sample specification");
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return err("could not create the PulseAudio main loop");
+    pa_threaded_mainloop_set_name(loop_, "audio-input");
+    if (pa_threaded_mainloop_start(loop_) < 0) return err("could not start the main loop");
+    started_ = true;
+    pa_threaded_mainloop_lock(loop_);
+    opening_ = true;
+    Status st = connect_context();
+    while (st && opening_) pa_threaded_mainloop_wait(loop_);
+    if (st && !open_error_.empty()) st = err(open_error_);
+    opening_ = false;
+    pa_threaded_mainloop_unlock(loop_);
+    return st;
   }
 
-  ~PulseInputStream() override {
-    PulseConnection::Lock lock(*conn_);
-    if (stream_) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      if (pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
+  ~PulseCaptureStream() override {
+    if (!loop_) return;
+    if (started_) {
+      pa_threaded_mainloop_lock(loop_);
+      closing_ = true;
+      cancel_retry();
+      drop_connection();
+      pa_threaded_mainloop_unlock(loop_);
+      pa_threaded_mainloop_stop(loop_);
     }
+    pa_threaded_mainloop_free(loop_);
   }
 
   Status play() override { return cork(false); }
   Status pause() override { return cork(true); }
 
+  void set_notice_callback(InputNoticeCallback notice) override {
+    pa_threaded_mainloop_lock(loop_);
+    on_notice_ = std::move(notice);
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
  private:
   Status cork(bool on) {
-    PulseConnection::Lock lock(*conn_);
-    if (!conn_->finish(pa_stream_cork(stream_, on ? 1 : 0, &PulseInputStream::on_done, this)))
-      return err(conn_->last_error());
+    pa_threaded_mainloop_lock(loop_);
+    corked_ = on;
+    if (!on) fresh_stamp_ = true;
+    Status st;
+    // A stream that is away takes the wish with it when it comes back.
+    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+      pa_operation* op = pa_stream_cork(stream_, on ? 1 : 0, &PulseCaptureStream::on_done, this);
+      if (!op) {
+        st = err(pa_strerror(pa_context_errno(ctx_)));
+      } else {
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(op);
+      }
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return st;
+  }
+
+  // A context not yet connected, with our callbacks.
+  Status make_context() {
+    pa_proplist* props = pulse_app_properties();
+    ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kAppName, props);
+    pa_proplist_free(props);
+    if (!ctx_) return err("could not create a PulseAudio context");
+    pa_context_set_state_callback(ctx_, &PulseCaptureStream::on_context_state, this);
+    pa_context_set_subscribe_callback(ctx_, &PulseCaptureStream::on_server_event, this);
     return {};
   }
 
-  static void on_done(pa_stream*, int, void* self) {
-    static_cast<PulseInputStream*>(self)->conn_->signal();
+  Status connect_context() {
+    if (!ctx_)
+      if (auto st = make_context(); !st) return st;
+    if (pa_context_connect(ctx_, server_ && !server_->empty() ? server_->c_str() : nullptr,
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return err(pa_strerror(pa_context_errno(ctx_)));
+    return {};
   }
 
-  static void on_state(pa_stream* s, void* self) {
-    auto* me = static_cast<PulseInputStream*>(self);
-    me->conn_->signal();
-    if (me->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED && me->on_error_)
-      me->on_error_(me->conn_->last_error());
+  Status connect_stream() {
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, pulse_media_role(use_));
+    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, pulse_stream_name(use_));
+    stream_ = pa_stream_new_with_proplist(ctx_, pulse_stream_name(use_), &spec_, nullptr, props);
+    pa_proplist_free(props);
+    if (!stream_) return err(pa_strerror(pa_context_errno(ctx_)));
+    pa_stream_set_state_callback(stream_, &PulseCaptureStream::on_stream_state, this);
+    pa_stream_set_read_callback(stream_, &PulseCaptureStream::on_read, this);
+    pa_stream_set_moved_callback(stream_, &PulseCaptureStream::on_moved, this);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMs * 1000, &spec_));
+    auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    if (corked_) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
+    // No device name for a microphone: the server's default, whatever it is
+    // now. The default sink's monitor has only its special name.
+    const char* device = target_ == PulseTarget::DefaultSinkMonitor ? "@DEFAULT_MONITOR@" : nullptr;
+    if (pa_stream_connect_record(stream_, device, &attr, flags) < 0)
+      return err(pa_strerror(pa_context_errno(ctx_)));
+    return {};
+  }
+
+  // Lets go of the stream and the context without any callback of theirs.
+  void drop_connection() {
+    if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+      if (pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+      stream_ = nullptr;
+    }
+    if (ctx_) {
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+      ctx_ = nullptr;
+    }
+  }
+
+  void cancel_retry() {
+    if (retry_) {
+      pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+      retry_ = nullptr;
+    }
+    if (look_again_) {
+      pa_threaded_mainloop_get_api(loop_)->time_free(look_again_);
+      look_again_ = nullptr;
+    }
+  }
+
+  // The server or the stream failed: while opening, that is the open's
+  // error; later, the stream says so once and tries again after the wait.
+  void lost(const std::string& why) {
+    if (closing_) return;
+    if (look_again_) {
+      pa_threaded_mainloop_get_api(loop_)->time_free(look_again_);
+      look_again_ = nullptr;
+    }
+    drop_connection();
+    if (opening_) {
+      open_error_ = why;
+      opening_ = false;
+      pa_threaded_mainloop_signal(loop_, 0);
+      return;
+    }
+    if (!away_) {
+      away_ = true;
+      next_wait_ = kFirstRetry;
+      if (on_notice_) on_notice_(InputNotice{InputNoticeKind::Lost, why});
+    }
+    if (retry_) return;
+    // The next try's context is made now: its timer runs on the monotonic
+    // clock, so a change of the wall clock never stretches the wait.
+    if (auto st = make_context(); !st) return;  // out of memory: nothing left to try with
+    const auto wait_us = static_cast<pa_usec_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(next_wait_).count());
+    retry_ = pa_context_rttime_new(ctx_, pa_rtclock_now() + wait_us, &PulseCaptureStream::on_retry,
+                                   this);
+    next_wait_ = std::min(next_wait_ * 2, kLongestRetry);
+  }
+
+  static void on_retry(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* self) {
+    auto* me = static_cast<PulseCaptureStream*>(self);
+    api->time_free(e);
+    me->retry_ = nullptr;
+    if (me->closing_) return;
+    if (auto st = me->connect_context(); !st) me->lost(st.error());
+  }
+
+  static void on_done(pa_stream*, int, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseCaptureStream*>(self)->loop_, 0);
+  }
+
+  static void on_context_state(pa_context* c, void* self) {
+    auto* me = static_cast<PulseCaptureStream*>(self);
+    switch (pa_context_get_state(c)) {
+      case PA_CONTEXT_READY: {
+        pa_operation* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+        if (op) pa_operation_unref(op);
+        if (auto st = me->connect_stream(); !st) me->lost(st.error());
+        break;
+      }
+      case PA_CONTEXT_FAILED:
+      case PA_CONTEXT_TERMINATED:
+        me->lost(std::string("the sound server went away (") + pa_strerror(pa_context_errno(c)) +
+                 ")");
+        break;
+      default:
+        break;
+    }
+  }
+
+  static void on_stream_state(pa_stream* s, void* self) {
+    auto* me = static_cast<PulseCaptureStream*>(self);
+    switch (pa_stream_get_state(s)) {
+      case PA_STREAM_READY:
+        me->fresh_stamp_ = true;
+        if (me->opening_) {
+          me->opening_ = false;
+          pa_threaded_mainloop_signal(me->loop_, 0);
+        } else if (me->away_) {
+          me->away_ = false;
+          me->next_wait_ = kFirstRetry;
+          if (me->on_notice_) me->on_notice_(InputNotice{InputNoticeKind::Back, {}});
+          // A server that has just started may settle its defaults a moment
+          // later without saying so (PipeWire's session manager): look again.
+          me->look_again_ = pa_context_rttime_new(me->ctx_, pa_rtclock_now() + kLookAgainUs,
+                                                  &PulseCaptureStream::on_look_again, me);
+        }
+        me->follow_default();
+        break;
+      case PA_STREAM_FAILED:
+      case PA_STREAM_TERMINATED:
+        me->lost(std::string("the stream ended (") +
+                 pa_strerror(pa_context_errno(pa_stream_get_context(s))) + ")");
+        break;
+      default:
+        break;
+    }
+  }
+
+  static void on_look_again(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* self) {
+    auto* me = static_cast<PulseCaptureStream*>(self);
+    api->time_free(e);
+    me->look_again_ = nullptr;
+    if (!me->closing_) me->follow_default();
+  }
+
+  static void on_moved(pa_stream* s, void* self) {
+    auto* me = static_cast<PulseCaptureStream*>(self);
+    // What the old device still held is not delivered: the next buffer is
+    // placed afresh, so the time lost in the move shows as a gap.
+    me->fresh_stamp_ = true;
+    const char* to = pa_stream_get_device_name(s);
+    if (me->on_notice_) me->on_notice_(InputNotice{InputNoticeKind::Moved, to ? to : ""});
+  }
+
+  static void on_server_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t,
+                              void* self) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+      static_cast<PulseCaptureStream*>(self)->follow_default();
+  }
+
+  // Asks for the server's defaults; the answer moves the stream where it
+  // no longer records from the default.
+  void follow_default() {
+    if (!ctx_ || !stream_) return;
+    pa_operation* op = pa_context_get_server_info(ctx_, &PulseCaptureStream::on_server_info, this);
+    if (op) pa_operation_unref(op);
+  }
+
+  static void on_server_info(pa_context* c, const pa_server_info* info, void* self) {
+    auto* me = static_cast<PulseCaptureStream*>(self);
+    if (!info || me->ctx_ != c || !me->stream_) return;
+    if (me->target_ == PulseTarget::DefaultSource) {
+      if (info->default_source_name) me->move_to(info->default_source_name);
+      return;
+    }
+    if (!info->default_sink_name) return;
+    pa_operation* op = pa_context_get_sink_info_by_name(
+        c, info->default_sink_name,
+        [](pa_context* c, const pa_sink_info* sink, int eol, void* self) {
+          auto* me = static_cast<PulseCaptureStream*>(self);
+          if (eol != 0 || !sink || !sink->monitor_source_name || me->ctx_ != c) return;
+          me->move_to(sink->monitor_source_name);
+        },
+        me);
+    if (op) pa_operation_unref(op);
+  }
+
+  void move_to(const char* source) {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    const char* now = pa_stream_get_device_name(stream_);
+    if (now && std::strcmp(now, source) == 0) return;
+    pa_operation* op = pa_context_move_source_output_by_name(ctx_, pa_stream_get_index(stream_),
+                                                             source, nullptr, nullptr);
+    if (op) pa_operation_unref(op);
   }
 
   static void on_read(pa_stream* s, std::size_t, void* self) {
-    auto* me = static_cast<PulseInputStream*>(self);
+    auto* me = static_cast<PulseCaptureStream*>(self);
     while (pa_stream_readable_size(s) > 0) {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0) {
-        if (me->on_error_) me->on_error_(me->conn_->last_error());
+        me->lost(std::string("the stream could not be read (") +
+                 pa_strerror(pa_context_errno(pa_stream_get_context(s))) + ")");
         return;
       }
       if (bytes == 0) return;
-      // A hole (no data) is skipped: the capture sees the next real buffer.
+      const SteadyTime at = me->stamp(s, bytes);
+      // A hole (no data) is skipped: the capture sees the next real buffer,
+      // whose time tells the hole's length.
       if (data && me->on_data_)
-        me->on_data_(InputBuffer{SampleFormat::F32, data, bytes / sizeof(float)});
+        me->on_data_(InputBuffer{SampleFormat::F32, data, bytes / sizeof(float), at});
       pa_stream_drop(s);
     }
   }
 
-  std::shared_ptr<PulseConnection> conn_;
+  // The capture time of a buffer's last sample. Within one connection the
+  // samples themselves are the clock (deliveries come in bursts when the
+  // system is busy, or when a server renders in long blocks; their samples
+  // did not). The first buffer of each connection, and the first after a
+  // pause, are placed from the stream's latency: what waits to be read was
+  // captured before now.
+  SteadyTime stamp(pa_stream* s, std::size_t bytes) {
+    const std::size_t frame = sizeof(float) * (spec_.channels == 0 ? 1 : spec_.channels);
+    const auto length = [&](std::size_t n) {
+      return std::chrono::nanoseconds(static_cast<std::int64_t>(n / frame) * 1'000'000'000 /
+                                      std::max<std::uint32_t>(spec_.rate, 1));
+    };
+    SteadyTime at = last_stamp_ + length(bytes);
+    if (fresh_stamp_) {
+      const auto now = std::chrono::steady_clock::now();
+      pa_usec_t latency = 0;
+      int negative = 0;
+      // The latency runs from the first sample waiting to be read; without
+      // timing yet, what waits in our own buffer after this one.
+      if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative) {
+        at = now - std::chrono::microseconds(latency) + length(bytes);
+      } else {
+        const std::size_t waiting = pa_stream_readable_size(s);
+        at = now - length(waiting > bytes ? waiting - bytes : 0);
+      }
+      if (at > now) at = now;
+    }
+    fresh_stamp_ = false;
+    last_stamp_ = at;
+    return at;
+  }
+
+  const std::optional<std::string> server_;
+  const PulseTarget target_;
+  const pa_sample_spec spec_;
+  const StreamUse use_;
   InputDataCallback on_data_;
-  InputErrorCallback on_error_;
-  const char* stream_name_;
+  InputErrorCallback on_error_;  // kept for the seam; a lost server is a notice
+  InputNoticeCallback on_notice_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  bool started_ = false;
+  pa_context* ctx_ = nullptr;
   pa_stream* stream_ = nullptr;
-  bool ready_ = false;
+  pa_time_event* retry_ = nullptr;
+  pa_time_event* look_again_ = nullptr;
+  std::chrono::milliseconds next_wait_ = kFirstRetry;
+  bool corked_ = true;
+  bool fresh_stamp_ = true;
+  SteadyTime last_stamp_{};
+  bool opening_ = false;
+  std::string open_error_;
+  bool away_ = false;
+  bool closing_ = false;
 };
 
 // A source of the server (a microphone, or the monitor of a sink) and what
 // it delivers; both kinds of device open their streams on one.
 struct PulseSource {
-  std::shared_ptr<PulseConnection> conn;
-  std::string name, description;
+  std::optional<std::string> server;
+  PulseTarget target = PulseTarget::DefaultSource;
+  std::string description;
   InputConfig config;
-  const char* stream_name = "Dictation";
 
-  Result<std::string> shown_name() const {
+  Result<std::string> shown_name(const std::string& name) const {
     if (description.empty()) return name;
     return description;
   }
   Result<std::unique_ptr<InputStream>> open(InputDataCallback on_data, InputErrorCallback on_error,
-                                            const InputConfig& wanted) const {
-    auto s = std::make_unique<PulseInputStream>(conn, std::move(on_data), std::move(on_error),
-                                                stream_name);
-    if (auto st = s->connect(name, wanted); !st) return err(st.error());
+                                            InputConfig wanted) const {
+    if (target == PulseTarget::DefaultSinkMonitor) wanted.use = StreamUse::CallAudio;
+    auto s = std::make_unique<PulseCaptureStream>(server, target, wanted, std::move(on_data),
+                                                  std::move(on_error));
+    if (auto st = s->open(); !st) return err(st.error());
     return std::unique_ptr<InputStream>(std::move(s));
   }
 };
 
 class PulseInputDevice : public InputDevice {
  public:
-  explicit PulseInputDevice(PulseSource source) : source_(std::move(source)) {}
+  PulseInputDevice(PulseSource source, std::string name)
+      : source_(std::move(source)), name_(std::move(name)) {}
 
-  Result<std::string> name() const override { return source_.shown_name(); }
+  Result<std::string> name() const override { return source_.shown_name(name_); }
   Result<InputConfig> default_input_config() const override { return source_.config; }
   Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
                                                           InputDataCallback on_data,
@@ -212,14 +549,16 @@ class PulseInputDevice : public InputDevice {
 
  private:
   PulseSource source_;
+  std::string name_;
 };
 
 // The default sink, captured through its monitor source.
 class PulseOutputDevice : public OutputDevice {
  public:
-  explicit PulseOutputDevice(PulseSource monitor) : monitor_(std::move(monitor)) {}
+  PulseOutputDevice(PulseSource monitor, std::string name)
+      : monitor_(std::move(monitor)), name_(std::move(name)) {}
 
-  Result<std::string> name() const override { return monitor_.shown_name(); }
+  Result<std::string> name() const override { return monitor_.shown_name(name_); }
   Result<InputConfig> default_output_config() const override { return monitor_.config; }
   Result<std::unique_ptr<InputStream>> build_loopback_stream(const InputConfig& config,
                                                              InputDataCallback on_data,
@@ -229,6 +568,7 @@ class PulseOutputDevice : public OutputDevice {
 
  private:
   PulseSource monitor_;
+  std::string name_;
 };
 
 // What a source or sink query answers: the name to record from, its
@@ -292,7 +632,9 @@ class PulseAudioHost : public AudioHost {
         &found));
     if (!found.have) return nullptr;
     return std::make_unique<PulseInputDevice>(
-        PulseSource{*conn, source, found.description, float_config(found.spec)});
+        PulseSource{server_, PulseTarget::DefaultSource, found.description,
+                    float_config(found.spec)},
+        source);
   }
 
   std::unique_ptr<OutputDevice> default_output_device() override {
@@ -318,7 +660,9 @@ class PulseAudioHost : public AudioHost {
         &found));
     if (!found.have) return nullptr;
     return std::make_unique<PulseOutputDevice>(
-        PulseSource{*conn, found.name, found.description, float_config(found.spec), "Call audio"});
+        PulseSource{server_, PulseTarget::DefaultSinkMonitor, found.description,
+                    float_config(found.spec)},
+        found.name);
   }
 
  private:

@@ -41,6 +41,7 @@ import {
   meetEndLogLine,
   meetInCall,
   offlineNotice,
+  soundNotice,
   rosterOpen,
   type LiveCallModel,
   type LiveCallState,
@@ -368,10 +369,11 @@ export function useCallPanel({ call, model, barMode, view }: PanelInputs) {
 
   const errorLine = !!call.error && !setupOpen && !whosWhoOpen;
   const connection = callActive && !call.error && !setupOpen && !whosWhoOpen && !endQuestion && call.offline;
+  const sound = callActive && !call.error && !setupOpen && !whosWhoOpen && !endQuestion ? soundNotice(call.sound) : null;
   const recovers = endedShown && recoveryOffered(ended) && !notesOpen;
   const endNotice = endedShown && !notesOpen && !recovers && !ended?.left && !call.error && callEndNotice(ended) !== null;
   const endQ = endQuestion && callActive && !setupOpen;
-  const noticeLine = errorLine || connection || recovers || endNotice || endQ;
+  const noticeLine = errorLine || connection || sound !== null || recovers || endNotice || endQ;
 
   return {
     model,
@@ -385,7 +387,7 @@ export function useCallPanel({ call, model, barMode, view }: PanelInputs) {
     anyPanel: setupOpen || (whosWhoOpen && callActive),
     offerShown: !!offer && !callActive && !endedShown,
     noticeLine,
-    flags: { errorLine, connection, recovers, endNotice, endQ },
+    flags: { errorLine, connection, sound, recovers, endNotice, endQ },
     endQuestion,
     openSetup,
     closeSetup,
@@ -622,6 +624,11 @@ export function CallStrips({ panel, call, barMode, compactLive }: { panel: CallP
       {isCallModeStrip(barMode) && f.connection && (
         <div class="isl-notice" role="status">
           {offlineNotice}
+        </div>
+      )}
+      {isCallModeStrip(barMode) && f.sound !== null && (
+        <div class="isl-notice" role="status">
+          {f.sound}
         </div>
       )}
       {f.recovers && ended && (
