@@ -15,6 +15,10 @@
 
 namespace tv::testing {
 
+// How long PipeWire's session manager may take to settle a default device a
+// test has set: on a loaded machine it answers in seconds, not moments.
+constexpr auto kDefaultsSettle = std::chrono::seconds(30);
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,7 +151,8 @@ bool PulseServer::set_up_devices() {
   for (const auto& command : options_.setup) {
     if (command.size() != 2 || command[0] != "set-default-sink") continue;
     bool set = false;
-    for (int i = 0; i < 250 && !set; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + kDefaultsSettle;
+    while (!set && std::chrono::steady_clock::now() < give_up) {
       if (pactl(command) == 0) {
         auto now = pactl_output({"get-default-sink"});
         set = now && *now == command[1] + "\n";
@@ -162,7 +167,8 @@ bool PulseServer::set_up_devices() {
   // The default source is set explicitly so that no guess of the server's
   // decides it; PipeWire's session manager takes it on a moment later.
   const std::string source = options_.default_source.empty() ? monitor() : options_.default_source;
-  for (int i = 0; i < 250; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + kDefaultsSettle;
+  while (std::chrono::steady_clock::now() < give_up) {
     // A device just made may take a moment to be listed (PipeWire).
     if (pactl({"set-default-source", source}) == 0) {
       auto now = pactl_output({"get-default-source"});
