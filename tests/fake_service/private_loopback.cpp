@@ -12,8 +12,6 @@
 
 namespace tv::testing {
 
-namespace {
-
 bool bring_loopback_up() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -27,8 +25,6 @@ bool bring_loopback_up() {
   ::close(fd);
   return up;
 }
-
-}  // namespace
 
 bool enter_private_loopback() {
   // A test that puts a test program beside another program on a loopback it

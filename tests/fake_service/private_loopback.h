@@ -19,6 +19,9 @@ inline constexpr const char* kSharedLoopbackVariable = "TALVORUNA_TEST_SHARED_LO
 // the process now has a loopback of its own.
 bool enter_private_loopback();
 
+// Brings up the loopback of a network namespace just made (it starts down).
+bool bring_loopback_up();
+
 // Whether this process (or the test process that started it) runs in a
 // network namespace other than the machine's, so a port of 127.0.0.1 is its
 // own.

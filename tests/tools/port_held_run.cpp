@@ -7,10 +7,8 @@
 // Usage: port_held_run PORT PROGRAM [ARGS...]
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "fake_service/private_loopback.h"
 
 namespace {
 
@@ -42,19 +42,6 @@ bool own_network() {
          write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
-// A new namespace's loopback starts down.
-bool loopback_up() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  ::close(s);
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +50,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int port = std::atoi(argv[1]);
-  if (!own_network() || !loopback_up()) {
+  if (!own_network() || !tv::testing::bring_loopback_up()) {
     std::fprintf(stderr, "port_held_run: no network namespace: %s\n", std::strerror(errno));
     return 77;
   }
