@@ -141,11 +141,14 @@ bool PulseServer::set_up_devices() {
     error_ = "pactl could not make the sink";
     return false;
   }
-  for (const auto& command : options_.setup)
+  // A default sink is set below, once PipeWire lists the sink just made.
+  for (const auto& command : options_.setup) {
+    if (command.size() == 2 && command[0] == "set-default-sink") continue;
     if (pactl(command) != 0) {
       error_ = "pactl could not set up the devices (" + command.front() + ")";
       return false;
     }
+  }
   // A default sink set above is waited for as the default source is below:
   // PipeWire's session manager may pick its own while devices come.
   for (const auto& command : options_.setup) {
