@@ -30,6 +30,10 @@ namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long the window manager may take to answer a move, a map or a focus
+// change: seconds on two busy cores under the sanitizers.
+constexpr auto kManagerAnswers = 20s;
 using testing::capture_output;
 using testing::ChildProcess;
 using testing::TempDir;
@@ -74,7 +78,7 @@ class OverlayX11Test : public ::testing::Test {
     return -1;
   }
   bool window_reaches(const std::string& id, std::pair<int, int> expected) {
-    return testing::wait_until([&] { return position(id) == expected; }, 5s, 50ms);
+    return testing::wait_until([&] { return position(id) == expected; }, kManagerAnswers, 50ms);
   }
   // The display's variables with a home and a web view that stay in the test's folder.
   std::vector<std::string> probe_env() {
@@ -121,7 +125,8 @@ TEST_F(OverlayX11Test, FloatPlacedAboveNeverFocusedAndFollowing) {
   auto entry = focused_entry(env, entry_id);
   ASSERT_TRUE(entry) << "the entry window did not start with the keyboard";
   ASSERT_EQ(x.run({"xdotool", "windowmove", "--sync", entry_id, "1650", "480"}), 0);
-  ASSERT_TRUE(testing::wait_until([&] { return active_window() == entry_id; }, 5s, 50ms));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return active_window() == entry_id; }, kManagerAnswers, 50ms));
 
   ChildProcess probe({tool("overlay_probe"), (home / "config").string(), "right", "0.5"}, env,
                      true);
@@ -207,10 +212,12 @@ TEST_F(OverlayX11Test, FloatHiddenForACallComesBackToItsPlace) {
     SCOPED_TRACE(c.hide);
     probe.write_line(c.hide);
     ASSERT_TRUE(probe.read_line(10s).has_value());
-    ASSERT_TRUE(testing::wait_until([&] { return map_state() == "IsUnMapped"; }, 5s, 50ms));
+    ASSERT_TRUE(
+        testing::wait_until([&] { return map_state() == "IsUnMapped"; }, kManagerAnswers, 50ms));
     probe.write_line("no call");
     ASSERT_EQ(probe.read_line(10s), "no call");
-    ASSERT_TRUE(testing::wait_until([&] { return map_state() == "IsViewable"; }, 5s, 50ms));
+    ASSERT_TRUE(
+        testing::wait_until([&] { return map_state() == "IsViewable"; }, kManagerAnswers, 50ms));
     EXPECT_TRUE(window_reaches(float_id, c.back_at))
         << position(float_id).first << "," << position(float_id).second;
   }
@@ -233,10 +240,12 @@ TEST_F(OverlayX11Test, AfterTheOnboardingTheButtonComesUpAtItsEdge) {
   ASSERT_TRUE(testing::wait_until(
       [&] { return !(float_id = window_id("Talvoruna Float")).empty(); }, 10s, 50ms));
   const auto map_state = [&] { return x.window_facts("Talvoruna Float").map_state; };
-  ASSERT_TRUE(testing::wait_until([&] { return map_state() == "IsUnMapped"; }, 5s, 50ms));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return map_state() == "IsUnMapped"; }, kManagerAnswers, 50ms));
   probe.write_line("onboarded");
   ASSERT_EQ(probe.read_line(10s), "onboarded");
-  ASSERT_TRUE(testing::wait_until([&] { return map_state() == "IsViewable"; }, 5s, 50ms));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return map_state() == "IsViewable"; }, kManagerAnswers, 50ms));
   EXPECT_TRUE(window_reaches(float_id, {3768, 492}))
       << position(float_id).first << "," << position(float_id).second;
   probe.write_line("quit");
@@ -327,14 +336,16 @@ TEST_F(OverlayX11Test, WithoutACompositorOnlyTheButtonIsDrawnAndClicksBesideItPa
     if (*line == "focus in" && !other_id.empty()) break;
   }
   ASSERT_FALSE(other_id.empty());
-  ASSERT_TRUE(testing::wait_until([&] { return active_window() == other_id; }, 5s, 50ms));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return active_window() == other_id; }, kManagerAnswers, 50ms));
   EXPECT_GT(stacking_index(float_id), stacking_index(notes_id));
 
   // A click inside the button's window where it draws nothing.
   const int cx = at.first + patch.first->first, cy = at.second + patch.first->second;
   ASSERT_EQ(x.run({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"}),
             0);
-  EXPECT_TRUE(testing::wait_until([&] { return active_window() == notes_id; }, 5s, 50ms))
+  EXPECT_TRUE(
+      testing::wait_until([&] { return active_window() == notes_id; }, kManagerAnswers, 50ms))
       << "the click beside the button at " << cx << "," << cy << " did not reach the window below";
 
   probe.write_line("quit");
@@ -361,7 +372,8 @@ TEST_F(OverlayX11Test, TheBarAskedForTypingTakesTheKeyboardFromTheWindowInFront)
   ASSERT_TRUE(testing::wait_until(
       [&] { return !(island_id = window_id("Talvoruna Island")).empty(); }, 10s, 50ms));
   ASSERT_TRUE(testing::wait_until(
-      [&] { return x.window_facts("Talvoruna Island").map_state == "IsViewable"; }, 5s, 50ms));
+      [&] { return x.window_facts("Talvoruna Island").map_state == "IsViewable"; }, kManagerAnswers,
+      50ms));
   EXPECT_EQ(active_window(), entry_id) << "the bar took the keyboard when it appeared";
 
   probe.write_line("type");
