@@ -459,10 +459,10 @@ TEST_P(CallAcrossRestarts, BothSidesStayAlignedThroughTwoRestartsAndADeviceChang
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     // On PipeWire the other side's stream may come back on the monitor of
-    // the sink that was the default while the devices were made again; it
-    // is moved to the default a second later, or at the next change of the
-    // defaults. Not yet asserted there for the tones between the restarts.
-    if (kind == SoundServerKind::PulseAudio || i == 0 || i == 3) {
+    // the sink that was the default while the devices were made again, and
+    // stay there until the session manager's defaults settle, which it does
+    // not announce. Not yet asserted there for the tones after a restart.
+    if (kind == SoundServerKind::PulseAudio || i == 0) {
       EXPECT_NEAR(tb[i].hz(), 440.0, 10.0);
     }
     EXPECT_NEAR(yb[i].hz(), i == 3 ? 1500.0 : 1000.0, 20.0);
