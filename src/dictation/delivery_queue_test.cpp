@@ -16,6 +16,7 @@
 #include "support/event_journal.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 
 namespace tv::dictation {
 namespace {
@@ -377,10 +378,7 @@ TEST(DeliveryQueue, StopDoesNotWaitForASlowSend) {
   // The released task ends on its own; wait until it has let go of what it
   // kept, so it never runs on while the test process exits.
   env.transcribe = nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (gate.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::wait_until([&] { return gate.use_count() == 1; }, 5s, 10ms);
   EXPECT_EQ(gate.use_count(), 1) << "the task still runs";
   std::this_thread::sleep_for(50ms);
 }
@@ -576,11 +574,9 @@ TEST(JournalRecovery, TheSecondLookDoesNotWaitBehindASlowUpload) {
     ASSERT_TRUE(gate->cv.wait_for(lock, 5s, [&] { return gate->sending; }));
   }
   clock.advance(9s);  // 11 s old now, the upload still under way
-  bool recovered = false;
-  for (int i = 0; i < 500 && !recovered; ++i) {
-    recovered = !fs::exists(fresh) && fs::exists(dir / "pending" / "1797554222453_en.ogg");
-    if (!recovered) std::this_thread::sleep_for(10ms);
-  }
+  const bool recovered = testing::wait_until(
+      [&] { return !fs::exists(fresh) && fs::exists(dir / "pending" / "1797554222453_en.ogg"); },
+      5s, 10ms);
   EXPECT_TRUE(recovered) << "the journal waited for the round";
   {
     std::lock_guard lock(gate->mu);

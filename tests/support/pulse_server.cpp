@@ -81,6 +81,7 @@ PulseServer::PulseServer(Options options) : options_(std::move(options)) {
     bool up = false;
     for (int i = 0; i < 200 && bus_pid_ > 0 && !up; ++i) {
       up = can_connect(dir_ / "bus");
+      // Waits on an outside process: the sound server starting.
       if (!up) std::this_thread::sleep_for(20ms);
     }
     if (!up) {
@@ -128,6 +129,7 @@ bool PulseServer::wait_until_up() {
         return false;
       }
     }
+    // Waits on an outside process: the sound server answering pactl.
     std::this_thread::sleep_for(20ms);
   }
   return false;
@@ -160,6 +162,7 @@ bool PulseServer::set_up_devices() {
         auto now = pactl_output({"get-default-sink"});
         set = now && *now == command[1] + "\n";
       }
+      // Waits on an outside process: PipeWire's session manager taking the default sink.
       if (!set) std::this_thread::sleep_for(20ms);
     }
     if (!set) {
@@ -177,6 +180,7 @@ bool PulseServer::set_up_devices() {
       auto now = pactl_output({"get-default-source"});
       if (now && *now == source + "\n") return true;
     }
+    // Waits on an outside process: PipeWire's session manager taking the default source.
     std::this_thread::sleep_for(20ms);
   }
   error_ = "the default source did not become " + source;
@@ -208,6 +212,7 @@ void PulseServer::kill(int signal) {
     for (int i = 0; i < 250 && !gone; ++i) {
       int status = 0;
       gone = ::waitpid(pid, &status, WNOHANG) == pid;
+      // Waits on an outside process: the killed sound server going away.
       if (!gone) std::this_thread::sleep_for(20ms);
     }
     if (!gone) {
