@@ -226,6 +226,7 @@ TEST(TrayStatusNotifier, RegistersWithTheWatcherAndDeliversClicksWithTheirPositi
     EXPECT_EQ(string_property(service, "Id"), "main-tray");
     EXPECT_EQ(string_property(service, "Title"), "Talvoruna");
     EXPECT_EQ(string_property(service, "Status"), "Active");
+    EXPECT_EQ(string_property(service, "IconName"), "talvoruna");
     EXPECT_EQ(string_property(service, "ItemIsMenu"), "false");
     EXPECT_EQ(string_property(service, "ToolTip"), "('', @a(iiay) [], 'Talvoruna', '')");
 

@@ -14,6 +14,9 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+// The program's icon in the desktop's icon theme: hosts that find it there
+// draw it at their own size; the others draw the pixmap.
+constexpr const char* kIconName = "talvoruna";
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -44,9 +47,7 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-GVariant* empty_pixmaps() {
-  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-}
+GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 }  // namespace
 
@@ -112,8 +113,8 @@ struct StatusNotifierItem::Impl {
     if (p == "Title") return g_variant_new_string(options.title.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
-    if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
-        p == "AttentionMovieName")
+    if (p == "IconName") return g_variant_new_string(kIconName);
+    if (p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
       return g_variant_new_string("");
     if (p == "IconPixmap") {
       if (pixels.empty()) return empty_pixmaps();
