@@ -3,7 +3,7 @@ PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test build-asan test-asan bench clean format install
+.PHONY: all deps configure build run test build-asan test-asan bench clean format install uninstall
 
 all: build
 
@@ -20,12 +20,19 @@ run: build
 	@$(BUILD_DIR)/src/install_link_handler "$$(pwd)/$(BUILD_DIR)/src/talvoruna"
 	@$(BUILD_DIR)/src/talvoruna
 
-# The release program for this user: ~/.local/bin, its launcher and link
-# handler in ~/.local/share/applications, its icons in the hicolor theme.
+# The release program for this user: ~/.local/bin, its one desktop entry
+# (launcher and link handler) in ~/.local/share/applications, its icons in
+# the hicolor theme, its metainfo in ~/.local/share/metainfo.
 install: deps
 	@cmake --preset release >/dev/null
-	@cmake --build build/release -j $(JOBS) --target talvoruna install_link_handler
+	@cmake --build build/release -j $(JOBS) --target talvoruna install_link_handler talvoruna_icons
 	@cmake --install build/release --prefix "$$HOME/.local"
+
+# Takes all of that away again, with what the program wrote outside its data
+# (the start at sign-in, the link default, the cache). PURGE=1 also removes
+# the settings, the data and the sign-in in the keyring, after listing them.
+uninstall:
+	@bash scripts/uninstall $(if $(filter 1,$(PURGE)),--purge) "$$HOME/.local"
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 900

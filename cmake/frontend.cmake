@@ -42,8 +42,9 @@ add_custom_command(
 add_executable(embed_files ${PROJECT_SOURCE_DIR}/cmake/tools/embed_files.cpp)
 target_link_libraries(embed_files PRIVATE PkgConfig::TV_BROTLI_ENC PkgConfig::TV_PNG)
 
-set(TALVORUNA_WINDOW_ICON ${PROJECT_SOURCE_DIR}/resources/icons/icon.png)
-set(TALVORUNA_TRAY_ICON ${PROJECT_SOURCE_DIR}/resources/icons/32x32.png)
+include(${PROJECT_SOURCE_DIR}/cmake/icons.cmake)
+set(TALVORUNA_WINDOW_ICON ${TALVORUNA_ICON_DIR}/256x256/apps/talvoruna.png)
+set(TALVORUNA_TRAY_ICON ${TALVORUNA_ICON_DIR}/32x32/apps/talvoruna.png)
 set(TALVORUNA_PAGE_FILES_CPP ${CMAKE_BINARY_DIR}/generated/page_files_table.cpp)
 add_custom_command(
   OUTPUT ${TALVORUNA_PAGE_FILES_CPP}

@@ -1,8 +1,10 @@
-// `make run`'s step that makes the program at the given path the user's
-// handler of talvoruna: links: writes its desktop entry into the user's
-// applications folder (a build-tree program under its own development name
-// and file), then asks the desktop to use it for the scheme. The desktop's
-// own tools are optional; without them the entry is still written.
+// The step of `make run` and `make install` that makes the program at the
+// given path the user's handler of talvoruna: links: writes its desktop entry
+// into the user's applications folder (for an installed program the one
+// launcher entry, replacing the older pair; a build-tree program under its
+// own hidden development entry), then asks the desktop to use it for the
+// scheme. The desktop's own tools are optional; without them the entry is
+// still written.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -42,6 +44,6 @@ int main(int argc, char** argv) {
   }
   run_quietly({"update-desktop-database", file->parent_path().string()});
   run_quietly({"xdg-mime", "default", file->filename().string(), "x-scheme-handler/talvoruna"});
-  std::printf("link handler: %s\n", file->c_str());
+  std::printf("desktop entry: %s\n", file->c_str());
   return 0;
 }

@@ -46,10 +46,22 @@ Result<std::string> autostart_entry(std::string_view path) {
 Result<std::string> link_handler_entry(std::string_view path, bool dev_build) {
   auto exec = desktop_exec_value(path, "%u");
   if (!exec) return std::move(exec).take_error();
-  std::string name(build::kProductName);
-  if (dev_build) name += " (development build)";
-  return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + *exec +
-         "\nMimeType=x-scheme-handler/talvoruna;\nNoDisplay=true\nTerminal=false\n";
+  const std::string name(build::kProductName);
+  if (dev_build) {
+    return "[Desktop Entry]\nType=Application\nName=" + name +
+           " (development build)\nExec=" + *exec +
+           "\nMimeType=x-scheme-handler/talvoruna;\nNoDisplay=true\nTerminal=false\n";
+  }
+  return "[Desktop Entry]\nType=Application\nName=" + name +
+         "\nGenericName=Voice Typing\n"
+         "Comment=Speak anywhere and have the words typed; transcribe calls live\n"
+         "Exec=" +
+         *exec + "\nIcon=" + std::string(kIconName) +
+         "\nTerminal=false\n"
+         "Categories=Utility;Accessibility;\n"
+         "Keywords=dictation;speech;voice;transcription;meeting;call;\n"
+         "MimeType=x-scheme-handler/talvoruna;\n"
+         "StartupWMClass=talvoruna\n";
 }
 
 std::optional<fs::path> autostart_file(const AppFolders& folders) {
@@ -95,6 +107,10 @@ Result<fs::path> install_link_handler(const AppFolders& folders, std::string_vie
   std::error_code ec;
   fs::create_directories(file->parent_path(), ec);
   TV_TRY(write_file_atomically(*file, *text));
+  // Only once the new entry is in place, so the links keep a handler.
+  if (!dev) {
+    for (auto old : kReplacedEntryFileNames) fs::remove(file->parent_path() / old, ec);
+  }
   return *file;
 }
 

@@ -101,7 +101,7 @@ TEST_F(LaunchAtLoginTest, FilesAreValidAndGiveBackTheExactPath) {
 
     auto handler = install_link_handler(folders, path);
     ASSERT_TRUE(handler.ok()) << handler.error();
-    EXPECT_EQ(*handler, dir / "data" / "applications" / "talvoruna.desktop");
+    EXPECT_EQ(*handler, dir / "data" / "applications" / "com.talvoruna.desktop.desktop");
     EXPECT_EQ(validate(*handler), "");
     const std::string h = ::tv::testing::read_text(*handler);
     EXPECT_THAT(h, ::testing::HasSubstr("\nMimeType=x-scheme-handler/talvoruna;\n"));
@@ -111,6 +111,35 @@ TEST_F(LaunchAtLoginTest, FilesAreValidAndGiveBackTheExactPath) {
   fs::remove(autostart());
   apply_launch_at_login(folders, true, [] { return std::string("/opt/a\nb/talvoruna"); });
   EXPECT_FALSE(fs::exists(autostart()));
+}
+
+// The installed program's one entry is its launcher and its link handler:
+// shown, with the theme's icon and the windows' class, and it takes the
+// place of the two entries earlier installs wrote.
+TEST_F(LaunchAtLoginTest, TheInstalledEntryIsTheLauncherAndReplacesTheOldPair) {
+  const fs::path apps = dir / "data" / "applications";
+  fs::create_directories(apps);
+  for (const char* old : {"talvoruna-launcher.desktop", "talvoruna.desktop"})
+    ::tv::testing::write_text(apps / old, "[Desktop Entry]\nType=Application\nName=old\nExec=x\n");
+  ::tv::testing::write_text(apps / "talvoruna-dev.desktop", "kept");
+
+  auto entry = install_link_handler(folders, "/home/u/.local/bin/talvoruna");
+  ASSERT_TRUE(entry.ok()) << entry.error();
+  const std::string text = ::tv::testing::read_text(*entry);
+  for (const char* line : {"Name=Talvoruna", "Icon=talvoruna", "StartupWMClass=talvoruna",
+                           "MimeType=x-scheme-handler/talvoruna;", "Terminal=false"})
+    EXPECT_THAT(text, ::testing::HasSubstr(std::string("\n") + line + "\n"));
+  for (const char* key : {"\nCategories=", "\nComment=", "\nKeywords="})
+    EXPECT_THAT(text, ::testing::HasSubstr(key));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("NoDisplay")));
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(apps)) left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ::testing::UnorderedElementsAre("com.talvoruna.desktop.desktop",
+                                                    "talvoruna-dev.desktop"));
+  // The development build's hidden entry never removes the installed one.
+  ASSERT_TRUE(install_link_handler(folders, "/home/u/src/talvoruna/build/dev/src/talvoruna").ok());
+  EXPECT_TRUE(fs::exists(apps / "com.talvoruna.desktop.desktop"));
 }
 
 TEST_F(LaunchAtLoginTest, DevelopmentBuildsAreNeverStartedButStillRemoved) {
