@@ -1,11 +1,52 @@
 // The events a call sends to the pages.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/page_events.h"
 #include "config/event_payloads.h"
+
+namespace tv {
+
+// One transcript line of a call; `label` null when absent.
+struct CallSegment {
+  SpeakerSide speaker = SpeakerSide::You;
+  std::optional<std::string> label;
+  std::string text;
+  TV_PAGE_RECORD(CallSegment, TV_KEY(speaker, "speaker"), TV_KEY(label, "label"),
+                 TV_KEY(text, "text"));
+};
+
+struct PersonLabel {
+  std::string label;
+  std::uint64_t first_ms = 0;
+  TV_PAGE_RECORD(PersonLabel, TV_KEY(label, "label"), TV_KEY(first_ms, "first_ms"));
+};
+
+struct PersonMerge {
+  std::string from;
+  std::string to;
+  TV_PAGE_RECORD(PersonMerge, TV_KEY(from, "from"), TV_KEY(to, "to"));
+};
+
+// The persons of a call; `merged` is written as [] when empty.
+struct PeopleUpdate {
+  std::vector<PersonLabel> people;
+  std::vector<PersonMerge> merged;
+  TV_PAGE_RECORD(PeopleUpdate, TV_KEY(people, "people"), TV_KEY(merged, "merged"));
+};
+
+// The page forms (as bridge::to_page_json writes them).
+json::Json to_json(const CallSegment& value);
+json::Json to_json(const PersonLabel& value);
+json::Json to_json(const PersonMerge& value);
+json::Json to_json(const PeopleUpdate& value);
+
+}  // namespace tv
 
 namespace tv::call {
 

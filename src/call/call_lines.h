@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "call/call_events.h"
 #include "call/call_session.h"
 #include "call/stt_tokens.h"
 

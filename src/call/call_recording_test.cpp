@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "call/recording_join.h"
-#include "call/recording_test_support.h"
 #include "support/log_capture.h"
+#include "support/recording_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {

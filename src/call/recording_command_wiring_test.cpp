@@ -6,9 +6,9 @@
 
 #include "bridge/command_dispatch.h"
 #include "call/recording_commands.h"
-#include "call/recording_test_support.h"
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
+#include "support/recording_test_support.h"
 #include "support/temp_dir.h"
 #include "support/test_main_loop.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "call/recording_files.h"
-#include "call/recording_test_support.h"
+#include "support/recording_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {

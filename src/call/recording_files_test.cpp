@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "call/recording_test_support.h"
+#include "support/recording_test_support.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "call/call_recording.h"
-#include "call/recording_test_support.h"
 #include "support/hostile_files.h"
 #include "support/log_capture.h"
+#include "support/recording_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tv::call {

@@ -8,13 +8,13 @@
 
 #include "call/recording_commands.h"
 #include "call/recording_files.h"
-#include "call/recording_test_support.h"
 #include "fake_service/fake_service.h"
 #include "fake_service/fake_storage.h"
 #include "fake_soniox/test_certificates.h"
 #include "net/test_authority.h"
 #include "runtime/threads.h"
 #include "support/log_capture.h"
+#include "support/recording_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tv::cloud {

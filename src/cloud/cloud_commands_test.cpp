@@ -6,11 +6,11 @@
 
 #include "call/recording_command_wiring.h"
 #include "call/recording_commands.h"
-#include "call/recording_test_support.h"
 #include "cloud/cloud_copies.h"
 #include "fake_service/fake_service.h"
 #include "support/log_capture.h"
 #include "support/page_call.h"
+#include "support/recording_test_support.h"
 #include "support/temp_dir.h"
 
 namespace tv::cloud {

@@ -22,14 +22,6 @@
 
 namespace tv {
 
-// Why a held dictation is not sent yet.
-enum class GateReason { Offline, Server, SignIn, Upgrade };
-std::string_view json_name(GateReason reason);  // "offline", "server", "sign_in", "upgrade"
-std::string_view log_name(GateReason reason);   // "Offline", "Server", "SignIn", "Upgrade"
-constexpr std::array<GateReason, 4> page_values(GateReason) {
-  return {GateReason::Offline, GateReason::Server, GateReason::SignIn, GateReason::Upgrade};
-}
-
 // Which side of a call: this computer's microphone or the other participants.
 enum class SpeakerSide { You, Them };
 std::string_view json_name(SpeakerSide side);  // "you", "them"
@@ -40,36 +32,6 @@ constexpr std::array<SpeakerSide, 2> page_values(SpeakerSide) {
 // How a call stop was requested; only ever written in log lines.
 enum class CallEndKind { End, EndedElsewhere, Leave };
 std::string_view log_name(CallEndKind kind);  // "End", "EndedElsewhere", "Leave"
-
-// A dictation press handed from the press router to the recording
-// controller; only ever written in log lines.
-struct PressKind {
-  enum class Kind { Toggle, PushToTalkStart, PushToTalkStop, MaxLengthStop };
-  Kind kind = Kind::Toggle;
-  std::uint64_t recording = 0;  // the recording that hit the limit (MaxLengthStop only)
-
-  static PressKind max_length_stop(std::uint64_t recording) {
-    return {Kind::MaxLengthStop, recording};
-  }
-  bool operator==(const PressKind&) const = default;
-};
-// "Toggle", "PushToTalkStart", "PushToTalkStop", "MaxLengthStop(7)".
-std::string log_name(const PressKind& press);
-
-enum class HeldPhase { None, Sending, Ready, Waiting };
-std::string_view json_name(HeldPhase phase);  // "none", "sending", "ready", "waiting"
-constexpr std::array<HeldPhase, 4> page_values(HeldPhase) {
-  return {HeldPhase::None, HeldPhase::Sending, HeldPhase::Ready, HeldPhase::Waiting};
-}
-
-// The held dictation: {"phase":…,"why":…}; `why` is null when absent and
-// holds a value only while waiting.
-struct HeldState {
-  HeldPhase phase = HeldPhase::None;
-  std::optional<GateReason> why;
-  bool operator==(const HeldState&) const = default;
-  TV_PAGE_RECORD(HeldState, TV_KEY(phase, "phase"), TV_KEY(why, "why"));
-};
 
 enum class PreviewState { Listening, Finishing, Done, Error };
 std::string_view json_name(PreviewState state);  // "listening", "finishing", "done", "error"
@@ -103,15 +65,6 @@ struct PlatformInfo {
                  TV_KEY(agent_mode, "agentMode"));
 };
 
-// One transcript line of a call; `label` null when absent.
-struct CallSegment {
-  SpeakerSide speaker = SpeakerSide::You;
-  std::optional<std::string> label;
-  std::string text;
-  TV_PAGE_RECORD(CallSegment, TV_KEY(speaker, "speaker"), TV_KEY(label, "label"),
-                 TV_KEY(text, "text"));
-};
-
 // The live-transcription connection of one side of a call.
 struct ChannelState {
   SpeakerSide speaker = SpeakerSide::You;
@@ -124,25 +77,6 @@ struct AudioLevel {
   SpeakerSide speaker = SpeakerSide::You;
   float level = 0;
   TV_PAGE_RECORD(AudioLevel, TV_KEY(speaker, "speaker"), TV_KEY(level, "level"));
-};
-
-struct PersonLabel {
-  std::string label;
-  std::uint64_t first_ms = 0;
-  TV_PAGE_RECORD(PersonLabel, TV_KEY(label, "label"), TV_KEY(first_ms, "first_ms"));
-};
-
-struct PersonMerge {
-  std::string from;
-  std::string to;
-  TV_PAGE_RECORD(PersonMerge, TV_KEY(from, "from"), TV_KEY(to, "to"));
-};
-
-// The persons of a call; `merged` is written as [] when empty.
-struct PeopleUpdate {
-  std::vector<PersonLabel> people;
-  std::vector<PersonMerge> merged;
-  TV_PAGE_RECORD(PeopleUpdate, TV_KEY(people, "people"), TV_KEY(merged, "merged"));
 };
 
 // The running call.
@@ -182,15 +116,10 @@ struct CallStopped {
 };
 
 // Each record's page form (as bridge::to_page_json writes it).
-json::Json to_json(const HeldState& value);
 json::Json to_json(const PreviewUpdate& value);
 json::Json to_json(const PlatformInfo& value);
-json::Json to_json(const CallSegment& value);
 json::Json to_json(const ChannelState& value);
 json::Json to_json(const AudioLevel& value);
-json::Json to_json(const PersonLabel& value);
-json::Json to_json(const PersonMerge& value);
-json::Json to_json(const PeopleUpdate& value);
 json::Json to_json(const LiveCallInfo& value);
 // The reply of interview_live_info: null while no call runs.
 json::Json to_json(const std::optional<LiveCallInfo>& value);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/event_payloads.h"
+#include "dictation/dictation_events.h"
 #include "runtime/clock.h"
 
 namespace tv::dictation {

@@ -12,8 +12,8 @@
 
 namespace tv::call::test {
 
-inline RecordingMeta meta_of(const std::string& id, std::uint64_t started,
-                             std::uint64_t duration, const std::string& status) {
+inline RecordingMeta meta_of(const std::string& id, std::uint64_t started, std::uint64_t duration,
+                             const std::string& status) {
   RecordingMeta m;
   m.id = id;
   m.mode = "meeting";
