@@ -6,6 +6,7 @@
 #include "account/sign_in.h"
 #include "config/account_records.h"
 #include "config/settings_store.h"
+#include "runtime/assign_or_return.h"
 
 namespace tv {
 
@@ -69,10 +70,9 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<GetAuthTokenArgs>(
       "get_auth_token", Runs::Task,
       [ports](const GetAuthTokenArgs&, CallContext&) -> Result<std::optional<std::string>> {
-        auto token = get_auth_token(*ports);
-        if (!token) return std::move(token).take_error();
-        if (!*token) return std::optional<std::string>();
-        return std::optional<std::string>(std::string((*token)->view()));
+        TV_ASSIGN_OR_RETURN(auto token, get_auth_token(*ports));
+        if (!token) return std::optional<std::string>();
+        return std::optional<std::string>(std::string(token->view()));
       });
   sink.add<HasAuthTokenMarkerArgs>(
       "has_auth_token_marker", Runs::Task,
@@ -82,16 +82,14 @@ void AccountSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<GetUsageArgs>(
       "get_usage", Runs::Task,
       [settings, ports](const GetUsageArgs&, CallContext&) -> Result<bridge::JsonRecord> {
-        auto usage = get_usage(*settings, *ports);
-        if (!usage) return std::move(usage).take_error();
-        return bridge::JsonRecord{std::move(*usage)};
+        TV_ASSIGN_OR_RETURN(auto usage, get_usage(*settings, *ports));
+        return bridge::JsonRecord{std::move(usage)};
       });
   sink.add<ListAnnouncementsArgs>(
       "list_announcements", Runs::Task,
       [settings, ports](const ListAnnouncementsArgs&, CallContext&) -> Result<Announcements> {
-        auto list = list_announcements(*settings, *ports);
-        if (!list) return std::move(list).take_error();
-        return Announcements{std::move(*list)};
+        TV_ASSIGN_OR_RETURN(auto list, list_announcements(*settings, *ports));
+        return Announcements{std::move(list)};
       });
   sink.add<BeginSignInArgs>("begin_sign_in", Runs::Main,
                             [settings, sign_ins = sign_ins_](const BeginSignInArgs&,

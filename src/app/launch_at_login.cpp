@@ -3,6 +3,7 @@
 #include "app/exit_hook.h"
 #include "build_config.h"
 #include "platform/system_facts.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/atomic_file.h"
 #include "runtime/text.h"
 
@@ -37,26 +38,24 @@ Result<std::string> desktop_exec_value(std::string_view path, std::string_view f
 }
 
 Result<std::string> autostart_entry(std::string_view path) {
-  auto exec = desktop_exec_value(path);
-  if (!exec) return std::move(exec).take_error();
+  TV_ASSIGN_OR_RETURN(auto exec, desktop_exec_value(path));
   return "[Desktop Entry]\nType=Application\nName=" + std::string(build::kProductName) +
-         "\nExec=" + *exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+         "\nExec=" + exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 Result<std::string> link_handler_entry(std::string_view path, bool dev_build) {
-  auto exec = desktop_exec_value(path, "%u");
-  if (!exec) return std::move(exec).take_error();
+  TV_ASSIGN_OR_RETURN(auto exec, desktop_exec_value(path, "%u"));
   const std::string name(build::kProductName);
   if (dev_build) {
     return "[Desktop Entry]\nType=Application\nName=" + name +
-           " (development build)\nExec=" + *exec +
+           " (development build)\nExec=" + exec +
            "\nMimeType=x-scheme-handler/talvoruna;\nNoDisplay=true\nTerminal=false\n";
   }
   return "[Desktop Entry]\nType=Application\nName=" + name +
          "\nGenericName=Voice Typing\n"
          "Comment=Speak anywhere and have the words typed; transcribe calls live\n"
          "Exec=" +
-         *exec + "\nIcon=" + std::string(kIconName) +
+         exec + "\nIcon=" + std::string(kIconName) +
          "\nTerminal=false\n"
          "Categories=Utility;Accessibility;\n"
          "Keywords=dictation;speech;voice;transcription;meeting;call;\n"
@@ -102,11 +101,10 @@ Result<fs::path> install_link_handler(const AppFolders& folders, std::string_vie
   const bool dev = is_dev_build(std::string(path));
   auto file = link_handler_file(folders, dev);
   if (!file) return err("Could not determine the applications folder");
-  auto text = link_handler_entry(path, dev);
-  if (!text) return std::move(text).take_error();
+  TV_ASSIGN_OR_RETURN(auto text, link_handler_entry(path, dev));
   std::error_code ec;
   fs::create_directories(file->parent_path(), ec);
-  TV_TRY(write_file_atomically(*file, *text));
+  TV_TRY(write_file_atomically(*file, text));
   // Only once the new entry is in place, so the links keep a handler.
   if (!dev) {
     for (auto old : kReplacedEntryFileNames) fs::remove(file->parent_path() / old, ec);

@@ -43,6 +43,7 @@
 #include "port/linux/portal_global_shortcuts.h"
 #include "port/linux/x11_key_hook.h"
 #include "port/ports.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/core_dumps.h"
 #include "runtime/required.h"
 #include "runtime/task_pool.h"
@@ -115,15 +116,13 @@ int run_program(const std::vector<std::string>& args, ProgramParts parts) {
                        if (parts.single_instance_dir) {
                          dir = *parts.single_instance_dir;
                        } else {
-                         auto d = single_instance_dir();
-                         if (!d) return std::move(d).take_error();
-                         dir = *d;
+                         TV_ASSIGN_OR_RETURN(auto d, single_instance_dir());
+                         dir = d;
                        }
                        SingleInstanceOptions options;
                        options.dir = dir;
-                       auto r = SingleInstance::acquire(options, self);
-                       if (!r) return std::move(r).take_error();
-                       instance = std::move(*r);
+                       TV_ASSIGN_OR_RETURN(auto r, SingleInstance::acquire(options, self));
+                       instance = std::move(r);
                        handed_over = !instance;
                        return {};
                      }});

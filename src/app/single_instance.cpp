@@ -15,6 +15,7 @@
 
 #include "build_config.h"
 #include "platform/app_log.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/clock.h"
 #include "runtime/keep_aside.h"
 #include "runtime/strict_json.h"
@@ -170,9 +171,8 @@ std::string encode_launch(const LaunchInfo& launch) {
 }
 
 Result<LaunchInfo> decode_launch(std::string_view text) {
-  auto parsed = json::parse_strict(text);
-  if (!parsed) return std::move(parsed).take_error();
-  const auto& j = *parsed;
+  TV_ASSIGN_OR_RETURN(auto parsed, json::parse_strict(text));
+  const auto& j = parsed;
   if (!j.is_object()) return err("not an object");
   auto args = j.find("args");
   auto cwd = j.find("cwd");
@@ -190,11 +190,10 @@ Result<LaunchInfo> decode_launch(std::string_view text) {
 // ---- the second start ------------------------------------------------------------
 
 Status SingleInstance::hand_over(const fs::path& dir, const LaunchInfo& launch) {
-  auto addr = socket_address(dir / kSocketName);
-  if (!addr) return std::move(addr).take_error();
+  TV_ASSIGN_OR_RETURN(auto addr, socket_address(dir / kSocketName));
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return err(errno_text("socket"));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     return err(errno_text("connect"));
   }
   if (!write_all(fd.get(), encode_launch(launch))) return err(errno_text("send"));
@@ -212,8 +211,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   TV_TRY(ensure_private_dir(options.dir));
   const fs::path lock_path = options.dir / kLockName;
   const fs::path socket_path = options.dir / kSocketName;
-  auto addr = socket_address(socket_path);
-  if (!addr) return std::move(addr).take_error();
+  TV_ASSIGN_OR_RETURN(auto addr, socket_address(socket_path));
 
   Fd lock(open_lock_file(lock_path));
   if (lock.get() < 0) return err(errno_text(("could not open " + lock_path.string()).c_str()));
@@ -239,7 +237,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   }
   Fd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listen_fd.get() < 0) return err(errno_text("socket"));
-  if (::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+  if (::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     return err(errno_text("bind"));
   }
   ::chmod(socket_path.c_str(), 0600);

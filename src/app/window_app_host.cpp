@@ -10,6 +10,7 @@
 #include "app/exit_hook.h"
 #include "config/settings_store.h"
 #include "port/linux/gtk_window_host.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/required.h"
 
 namespace tv::app {
@@ -47,9 +48,8 @@ class WindowAppHost final : public AppHost {
     // started it is not handled twice.
     o.restart_process = [exit = options_.exit] { exit->restart(); };
     o.main = options_.main;
-    auto host = port::GtkWindowHost::create(std::move(o));
-    if (!host) return std::move(host).take_error();
-    host_ = std::move(*host);
+    TV_ASSIGN_OR_RETURN(auto host, port::GtkWindowHost::create(std::move(o)));
+    host_ = std::move(host);
 
     // Every way out of the loop (the quit item, a page's exit or restart,
     // the session ending) passes the host's exit event first.

@@ -5,6 +5,7 @@
 
 #include "app/window_requests.h"
 #include "bridge/command_dispatch.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/main_thread.h"
 #include "runtime/required.h"
 
@@ -116,11 +117,10 @@ void WindowCommandsSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<DashboardPageArgs>(
       "show_dashboard_page", Runs::Task,
       [dashboards, main](const DashboardPageArgs& a, CallContext&) -> Status {
-        auto text = dashboard_page_text(a.page, a.call);
-        if (!text) return std::move(text).take_error();
+        TV_ASSIGN_OR_RETURN(auto text, dashboard_page_text(a.page, a.call));
         main->call([&] {
           dashboards->hide_popover_window();
-          dashboards->open_dashboard(*text);
+          dashboards->open_dashboard(text);
         });
         return {};
       });

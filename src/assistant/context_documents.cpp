@@ -7,6 +7,7 @@
 #include "net/service_requests.h"
 #include "net/url_path.h"
 #include "platform/image_encoding.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/base64.h"
 #include "runtime/read_file.h"
 #include "runtime/required.h"
@@ -74,10 +75,9 @@ ContextDocuments::ContextDocuments(ContextDocumentParts parts, ContextLimits lim
 
 Result<http::Reply> ContextDocuments::send(http::Request request, std::chrono::milliseconds limit,
                                            const SecretText& token) const {
-  auto http = http_client_builder().timeout(limit).build();
-  if (!http) return std::move(http).take_error();
+  TV_ASSIGN_OR_RETURN(auto http, http_client_builder().timeout(limit).build());
   request.headers.push_back(http::bearer_header(token.view()));
-  http::Reply reply = http->send(request);
+  http::Reply reply = http.send(request);
   if (!reply.has_status()) return err(reply.error);
   return reply;
 }
@@ -131,27 +131,24 @@ Result<json::Json> ContextDocuments::read_context_file(const std::string& mode,
 Result<json::Json> ContextDocuments::post_call_context(
     const std::string& mode, const std::string& kind, const std::optional<std::string>& filename,
     const std::optional<std::string>& data_base64, const std::optional<std::string>& text) const {
-  auto token = parts_.service.token();
-  if (!token) return std::move(token).take_error();
+  TV_ASSIGN_OR_RETURN(auto token, parts_.service.token());
   http::Request request;
   request.method = "POST";
   request.multipart.push_back({"mode", mode, std::nullopt, "", "", {}, 0});
   request.multipart.push_back({"kind", kind, std::nullopt, "", "", {}, 0});
   if (data_base64) {
-    auto bytes = decode_base64_strict(*data_base64);
-    if (!bytes) return std::move(bytes).take_error();
+    TV_ASSIGN_OR_RETURN(auto bytes, decode_base64_strict(*data_base64));
     // No content type of our own; the file name is escaped by the form
     // writer (quotes and line breaks cannot end the part's header).
     request.multipart.push_back(
-        {"file", std::move(*bytes), std::nullopt, filename.value_or("upload"), "", {}, 0});
+        {"file", std::move(bytes), std::nullopt, filename.value_or("upload"), "", {}, 0});
   } else if (text) {
     request.multipart.push_back({"text", *text, std::nullopt, "", "", {}, 0});
   }
   request.url = context_url(parts_.service.api_base());
-  auto reply = send(std::move(request), limits_.upload, *token);
-  if (!reply) return std::move(reply).take_error();
-  const json::Json body = body_or_null(*reply);
-  if (reply->success()) return data_or_null(body);
+  TV_ASSIGN_OR_RETURN(auto reply, send(std::move(request), limits_.upload, token));
+  const json::Json body = body_or_null(reply);
+  if (reply.success()) return data_or_null(body);
   if (body.is_object()) {
     if (auto it = body.find("detail"); it != body.end() && it->is_string()) {
       return err(it->get<std::string>());
@@ -161,28 +158,24 @@ Result<json::Json> ContextDocuments::post_call_context(
 }
 
 Result<json::Json> ContextDocuments::get_interview_context(const std::string& mode) const {
-  auto token = parts_.service.token();
-  if (!token) return std::move(token).take_error();
+  TV_ASSIGN_OR_RETURN(auto token, parts_.service.token());
   http::Request request;
   request.url = context_url(parts_.service.api_base()) + "?mode=" + net::form_encode(mode);
-  auto reply = send(std::move(request), limits_.read_or_remove, *token);
-  if (!reply) return std::move(reply).take_error();
-  return data_or_null(body_or_null(*reply));
+  TV_ASSIGN_OR_RETURN(auto reply, send(std::move(request), limits_.read_or_remove, token));
+  return data_or_null(body_or_null(reply));
 }
 
 Status ContextDocuments::delete_interview_context(const std::string& mode,
                                                   const std::string& kind) const {
-  auto token = parts_.service.token();
-  if (!token) return std::move(token).take_error();
+  TV_ASSIGN_OR_RETURN(auto token, parts_.service.token());
   http::Request request;
   request.method = "DELETE";
   request.url = context_url(parts_.service.api_base()) + "?mode=" + net::form_encode(mode) +
                 "&kind=" + net::form_encode(kind);
-  auto reply = send(std::move(request), limits_.read_or_remove, *token);
-  if (!reply) return std::move(reply).take_error();
-  parts_.app.write_log("[interview] " + kind + " removed (HTTP " + std::to_string(reply->status) +
+  TV_ASSIGN_OR_RETURN(auto reply, send(std::move(request), limits_.read_or_remove, token));
+  parts_.app.write_log("[interview] " + kind + " removed (HTTP " + std::to_string(reply.status) +
                        ")");
-  if (reply->success()) return {};
+  if (reply.success()) return {};
   return err(std::string(kRemoveFailed));
 }
 

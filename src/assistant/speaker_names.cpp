@@ -5,6 +5,7 @@
 #include "net/http_client.h"
 #include "net/service_requests.h"
 #include "net/url_path.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/log.h"
 #include "runtime/required.h"
 #include "runtime/text.h"
@@ -66,12 +67,11 @@ Status SpeakerNames::name_speakers(const json::Json& names) const {
 Status SpeakerNames::name_record_speakers(const std::string& id, const json::Json& names) const {
   auto token = parts_.token();
   if (!token) return err(std::string(call::kSignInFirst));
-  auto client = http_client_builder().timeout(parts_.record_timeout).build();
-  if (!client) return std::move(client).take_error();
+  TV_ASSIGN_OR_RETURN(auto client, http_client_builder().timeout(parts_.record_timeout).build());
   // The id is the service's: one path segment, whatever it holds.
   const std::string url =
       parts_.api_base() + "/api/interview/records/" + net::encode_path_segment(id) + "/speakers";
-  return put_names(*client, url, token->view(), names, std::nullopt, "[interview] named ",
+  return put_names(client, url, token->view(), names, std::nullopt, "[interview] named ",
                    " speaker(s) on a saved call (HTTP ");
 }
 

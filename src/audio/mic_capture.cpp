@@ -11,6 +11,7 @@
 #include "audio/audio_folders.h"
 #include "audio/downmix.h"
 #include "port/page_bridge.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/log.h"
 #include "runtime/strict_json.h"
 #include "runtime/threads.h"
@@ -377,9 +378,8 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
   auto config = device->default_input_config();
   if (!config) return err("Failed to get default input config");
 
-  auto encoder = OpusFrameEncoder::create();
-  if (!encoder) return std::move(encoder).take_error();
-  const std::uint16_t lookahead = encoder->lookahead();
+  TV_ASSIGN_OR_RETURN(auto encoder, OpusFrameEncoder::create());
+  const std::uint16_t lookahead = encoder.lookahead();
 
   std::optional<Journal> journal;
   if (language && env.journal_folder) {
@@ -409,7 +409,7 @@ Status start_mic_capture(AudioState& state, std::optional<std::string> language,
     s.pending.reserve(kFrameSamples);
     s.packets.reserve(kPacketsCapacity);
     s.journal = std::move(journal);
-    s.encoder = std::move(*encoder);
+    s.encoder = std::move(encoder);
     s.opened_at = clock.now();
     s.lookahead = lookahead;
   }
@@ -570,12 +570,11 @@ Result<CapturedAudio> stop_mic_capture(AudioState& state, const Clock& clock,
       session->packets.push_back(std::move(*packet));
   }
 
-  auto ogg = encode_ogg_opus(session->packets, session->lookahead);
-  if (!ogg) return std::move(ogg).take_error();
+  TV_ASSIGN_OR_RETURN(auto ogg, encode_ogg_opus(session->packets, session->lookahead));
 
   CapturedAudio out;
   out.first_audio_ms = session->first_audio_ms;
-  out.ogg = std::move(*ogg);
+  out.ogg = std::move(ogg);
   out.journal_path = std::move(journal_path);
   out.journal_complete = journal_complete;
   out.finishing_journal = std::move(finishing);
@@ -610,9 +609,8 @@ Result<std::pair<std::string, double>> snapshot_recent_audio(AudioState& state) 
   double seconds = static_cast<double>(recent_samples) / kCaptureRate;
   if (seconds < 2)
     return err(ErrorCode::TooShort, fmt("Too short for preview (%.1fs < 2s)", seconds));
-  auto ogg = encode_ogg_opus(packets, lookahead);
-  if (!ogg) return std::move(ogg).take_error();
-  return std::pair{std::move(*ogg), seconds};
+  TV_ASSIGN_OR_RETURN(auto ogg, encode_ogg_opus(packets, lookahead));
+  return std::pair{std::move(ogg), seconds};
 }
 
 }  // namespace tv

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "runtime/assign_or_return.h"
 #include "runtime/main_thread.h"
 #include "runtime/task_pool.h"
 
@@ -123,8 +124,7 @@ Result<Value> read_value(ArgKind kind, const Json& v, const std::string& window_
     case ArgKind::Page: {
       if (!v.is_string()) return wrong();
       auto name = v.get<std::string>();
-      auto r = one_of(name, permission_pages(), "page");
-      if (!r) return std::move(r).take_error();
+      TV_ASSIGN_OR_RETURN(auto r, one_of(name, permission_pages(), "page"));
       return Value(std::move(name));
     }
     case ArgKind::Channel: {

@@ -13,6 +13,7 @@
 #include "audio/resampler.h"
 #include "call/system_audio_capture.h"
 #include "config/event_payloads.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/threads.h"
 
 namespace tv::call {
@@ -90,9 +91,8 @@ CallAudioInputs host_call_audio_inputs(std::shared_ptr<port::AudioHost> host, Lo
   in.open_system_audio =
       [host, log](MonoSink sink, const Clock& clock) -> Result<std::unique_ptr<SystemAudioSource>> {
     if (!host) return err("no sound system");
-    auto capture = SystemAudioCapture::open(*host, std::move(sink), clock, log);
-    if (!capture) return std::move(capture).take_error();
-    return std::unique_ptr<SystemAudioSource>(new CaptureSource(std::move(*capture)));
+    TV_ASSIGN_OR_RETURN(auto capture, SystemAudioCapture::open(*host, std::move(sink), clock, log));
+    return std::unique_ptr<SystemAudioSource>(new CaptureSource(std::move(capture)));
   };
   return in;
 }

@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "net/service_requests.h"
 #include "net/url_path.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/log.h"
 
 namespace tv::call {
@@ -125,9 +126,8 @@ Result<std::string> start_interview(CallEngine& engine, const std::string& mode)
   const CallApp& app = engine.app();
   const Clock& clock = *app.clock;
 
-  auto taken = take_access(engine.service());
-  if (!taken) return std::move(taken).take_error();
-  Access access = std::move(*taken);
+  TV_ASSIGN_OR_RETURN(auto taken, take_access(engine.service()));
+  Access access = std::move(taken);
   std::shared_future<bool> voice_memory = ask_voice_memory(engine, access, mode);
 
   const SteadyTime started = clock.now();
@@ -188,9 +188,8 @@ Result<std::optional<std::string>> check_live_call(CallEngine& engine,
   if (!flag.owned()) return err(ErrorCode::AlreadyStarting, std::string(kAlreadyStarting));
   const CallApp& app = engine.app();
   const Clock& clock = *app.clock;
-  auto taken = take_access(engine.service());
-  if (!taken) return std::move(taken).take_error();
-  Access access = std::move(*taken);
+  TV_ASSIGN_OR_RETURN(auto taken, take_access(engine.service()));
+  Access access = std::move(taken);
   const SteadyTime started = clock.now();
 
   const http::Reply reply = access.client->send(authorized(

@@ -8,6 +8,7 @@
 #include "cloud/cloud_audio_loop.h"
 #include "net/http_client.h"
 #include "net/service_requests.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/required.h"
 
 namespace tv::cloud {
@@ -45,8 +46,7 @@ Result<CloudRecordingList> CloudRecordingCommands::list() const {
   auto token = parts_.fetch_token();
   if (!token) return err(ErrorCode::SignedOut, std::string(kNotSignedIn));
   const std::string api = parts_.api_base();
-  auto client = cloud_http_client(kCloudCommandTimeout);
-  if (!client.ok()) return std::move(client).take_error();
+  TV_ASSIGN_OR_RETURN(auto client, cloud_http_client(kCloudCommandTimeout));
   const std::string first = api + "/api/recordings?limit=100";
   std::vector<CloudRecording> gathered;
   std::optional<std::uint64_t> cursor;
@@ -58,7 +58,7 @@ Result<CloudRecordingList> CloudRecordingCommands::list() const {
                                      std::to_string(kMaxListingBytes) + " bytes");
     std::size_t page_budget = std::min(kMaxListPageBytes, listing_left);
     const std::size_t page_cap = page_budget;
-    auto reply = get_cloud_json(*client, "GET", url, token->view(), nullptr, {}, &page_budget);
+    auto reply = get_cloud_json(client, "GET", url, token->view(), nullptr, {}, &page_budget);
     listing_left -= page_cap - page_budget;
     if (!reply.ok()) {
       // Not available yet drops what earlier pages brought, like a failure.
@@ -89,12 +89,11 @@ Result<std::string> CloudRecordingCommands::play_url(const std::string& id) cons
   auto token = parts_.fetch_token();
   if (!token) return err(ErrorCode::SignedOut, std::string(kSignInToPlay));
   const std::string api = parts_.api_base();
-  auto client = cloud_http_client(kCloudCommandTimeout);
-  if (!client.ok()) return std::move(client).take_error();
+  TV_ASSIGN_OR_RETURN(auto client, cloud_http_client(kCloudCommandTimeout));
   http::Request req;
   req.url = api + "/api/recordings/" + id + "/play-url";
   req.headers.push_back(http::bearer_header(token->view()));
-  const http::Reply reply = client->send(req);
+  const http::Reply reply = client.send(req);
   wipe_string(req.headers.front().value);
   if (!reply.has_status()) return err(ErrorCode::Network, std::string(kCantReachService));
   if (reply.status == 401) return err(ErrorCode::SignedOut, std::string(kSignInToPlay));

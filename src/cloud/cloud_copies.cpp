@@ -14,9 +14,8 @@ Status request_cloud_delete(std::string_view api_base, std::string_view token, s
                             std::chrono::milliseconds limit, std::stop_token stop) {
   // A queue file is ours but could have been edited: whatever id it holds
   // reaches only this one path, never another endpoint.
-  auto done = send_authorized_request(api_base, "/api/recordings/" + net::encode_path_segment(id),
-                                      token, limit, std::move(stop));
-  if (!done.ok()) return std::move(done).take_error();
+  TV_TRY(send_authorized_request(api_base, "/api/recordings/" + net::encode_path_segment(id),
+                                 token, limit, std::move(stop)));
   return {};
 }
 

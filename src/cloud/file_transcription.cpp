@@ -18,6 +18,7 @@
 #include "history/history_service.h"
 #include "history/history_store.h"
 #include "port/file_dialogs.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/atomic_file.h"
 #include "runtime/required.h"
 #include "runtime/text.h"
@@ -62,15 +63,14 @@ Result<FileTranscript> FileTranscriptions::run_file_transcription(const std::fil
                ")");
     return std::move(prepared).take_error();
   }
-  auto token = parts_.load_token();
-  if (!token) return std::move(token).take_error();
-  if (!*token) return err("Sign in to Talvoruna to transcribe files.");
+  TV_ASSIGN_OR_RETURN(auto token, parts_.load_token());
+  if (!token) return err("Sign in to Talvoruna to transcribe files.");
   const Settings settings = parts_.load_settings();
 
   TranscriptionUpload upload;
   upload.path = path;
   upload.prepared = *prepared;
-  upload.token = std::move(**token);
+  upload.token = std::move(*token);
   upload.form_fields.emplace_back("language", settings.language);
   for (auto& field : dictation::transcription_form_fields(
            use_custom_words ? settings.custom_words : std::vector<std::string>{}, false,
@@ -173,22 +173,21 @@ FileTranscriptionSubsystem::FileTranscriptionSubsystem(
 Result<FileTranscriptionResult> FileTranscriptionSubsystem::transcribe_file(
     const std::string& path) const {
   const std::string name = file_name_of(path);
-  auto transcript = jobs_->run_file_transcription(path, true);
-  if (!transcript) return std::move(transcript).take_error();
+  TV_ASSIGN_OR_RETURN(auto transcript, jobs_->run_file_transcription(path, true));
   // The language as it is now, not as it was when the upload began.
   const std::string language = jobs_->parts().load_settings().language;
   FileTranscriptionResult out;
   auto id = history_->store().record_file_transcription(
-      transcript->text, transcript->duration_secs.value_or(0), language, name);
+      transcript.text, transcript.duration_secs.value_or(0), language, name);
   if (id)
     out.id = *id;
   else
     jobs_->parts().log("[upload] couldn't save to history: " + id.error());
   bridge::emit_all(events_, kHistoryChangedEvent);
   out.file_name = name;
-  out.text = transcript->text;
-  if (transcript->duration_secs && std::isfinite(*transcript->duration_secs))
-    out.duration_secs = transcript->duration_secs;
+  out.text = transcript.text;
+  if (transcript.duration_secs && std::isfinite(*transcript.duration_secs))
+    out.duration_secs = transcript.duration_secs;
   return out;
 }
 
@@ -211,7 +210,8 @@ Result<std::string> FileTranscriptionSubsystem::transcribe_saved_call(const std:
       " KB, marked: " + meta.needs_recovery.value_or("no") + ")");
   auto transcript = jobs_->run_file_transcription(path, false);
   if (!transcript) {
-    if (transcript.error() != kCancelledText) log("[recovery] transcribing the saved audio failed");
+    if (transcript.code() != ErrorCode::Cancelled)
+      log("[recovery] transcribing the saved audio failed");
     return std::move(transcript).take_error();
   }
   if (auto kept = recordings_->save_transcript(id, transcript->text); !kept) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/assign_or_return.h"
 #include "runtime/required.h"
 
 namespace tv::cloud {
@@ -58,9 +59,8 @@ Result<OpenedUploadFile> open_sized_upload_file(const std::filesystem::path& pat
 }
 
 Result<std::unique_ptr<UploadFile>> open_upload_file(const std::filesystem::path& path) {
-  auto opened = open_sized_upload_file(path);
-  if (!opened.ok()) return std::move(opened).take_error();
-  return std::move(opened->file);
+  TV_ASSIGN_OR_RETURN(auto opened, open_sized_upload_file(path));
+  return std::move(opened.file);
 }
 
 RecordingUploadStream::RecordingUploadStream(std::unique_ptr<UploadFile> file,

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/assign_or_return.h"
+
 namespace tv {
 
 using json::Json;
@@ -11,38 +13,30 @@ namespace {
 Result<UserInfo> user_info_from_json(const Json& object) {
   TV_TRY(json::expect_object(object, "a UserInfo"));
   UserInfo info;
-  auto email = json::required_string(object, "email");
-  if (!email) return std::move(email).take_error();
-  info.email = std::move(email).value();
-  auto plan = json::required_string(object, "subscriptionPlan");
-  if (!plan) return std::move(plan).take_error();
-  info.subscription_plan = std::move(plan).value();
-  auto status = json::optional_string(object, "subscriptionStatus");
-  if (!status) return std::move(status).take_error();
-  info.subscription_status = std::move(status).value();
-  auto usage = json::optional_u64(object, "usageCount");
-  if (!usage) return std::move(usage).take_error();
-  info.usage_count = *usage;
-  auto name = json::optional_string(object, "displayName");
-  if (!name) return std::move(name).take_error();
-  info.display_name = std::move(name).value();
+  TV_ASSIGN_OR_RETURN(auto email, json::required_string(object, "email"));
+  info.email = std::move(email);
+  TV_ASSIGN_OR_RETURN(auto plan, json::required_string(object, "subscriptionPlan"));
+  info.subscription_plan = std::move(plan);
+  TV_ASSIGN_OR_RETURN(auto status, json::optional_string(object, "subscriptionStatus"));
+  info.subscription_status = std::move(status);
+  TV_ASSIGN_OR_RETURN(auto usage, json::optional_u64(object, "usageCount"));
+  info.usage_count = usage;
+  TV_ASSIGN_OR_RETURN(auto name, json::optional_string(object, "displayName"));
+  info.display_name = std::move(name);
   return info;
 }
 
 }  // namespace
 
 Result<MeResponse> me_response_from_json(std::string_view body) {
-  auto root = json::parse_strict(body);
-  if (!root) return std::move(root).take_error();
-  TV_TRY(json::expect_object(*root, "a MeResponse"));
+  TV_ASSIGN_OR_RETURN(auto root, json::parse_strict(body));
+  TV_TRY(json::expect_object(root, "a MeResponse"));
   MeResponse out;
-  auto success = json::required_bool(*root, "success");
-  if (!success) return std::move(success).take_error();
-  out.success = *success;
-  if (const Json* data = json::find_member(*root, "data")) {
-    auto info = user_info_from_json(*data);
-    if (!info) return std::move(info).take_error();
-    out.data = std::move(info).value();
+  TV_ASSIGN_OR_RETURN(auto success, json::required_bool(root, "success"));
+  out.success = success;
+  if (const Json* data = json::find_member(root, "data")) {
+    TV_ASSIGN_OR_RETURN(auto info, user_info_from_json(*data));
+    out.data = std::move(info);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "runtime/assign_or_return.h"
+
 namespace tv {
 
 using json::Json;
@@ -150,9 +152,8 @@ Result<Settings> settings_from_json(const Json& value) {
 }
 
 Result<Settings> settings_from_json_text(std::string_view text) {
-  auto parsed = json::parse_strict(text);
-  if (!parsed) return std::move(parsed).take_error();
-  return settings_from_json(*parsed);
+  TV_ASSIGN_OR_RETURN(auto parsed, json::parse_strict(text));
+  return settings_from_json(parsed);
 }
 
 Json settings_to_json(const Settings& s) {

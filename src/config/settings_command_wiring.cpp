@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "config/settings_commands.h"
 #include "config/settings_store.h"
+#include "runtime/assign_or_return.h"
 
 namespace tv {
 
@@ -39,8 +40,7 @@ struct DismissExtensionTipArgs {
 }  // namespace
 
 Status check_settings_argument(const json::Json& value) {
-  auto record = settings_from_json(value);
-  if (!record) return std::move(record).take_error();
+  TV_ASSIGN_OR_RETURN(auto record, settings_from_json(value));
   return {};
 }
 
@@ -53,9 +53,8 @@ void SettingsSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<GetSettingsArgs>(
       "get_settings_cmd", Runs::Task,
       [settings](const GetSettingsArgs&, CallContext&) -> Result<bridge::JsonRecord> {
-        auto record = get_settings_cmd(*settings);
-        if (!record) return std::move(record).take_error();
-        return bridge::JsonRecord{settings_to_json(*record)};
+        TV_ASSIGN_OR_RETURN(auto record, get_settings_cmd(*settings));
+        return bridge::JsonRecord{settings_to_json(record)};
       });
   sink.add<SaveSettingsArgs>("save_settings_cmd", Runs::Task,
                              [settings](const SaveSettingsArgs& a, CallContext& c) -> Status {

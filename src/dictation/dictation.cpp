@@ -6,6 +6,7 @@
 #include "config/settings_store.h"
 #include "dictation/dictation_events.h"
 #include "port/global_shortcuts.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/text.h"
 
 namespace tv::dictation {
@@ -158,31 +159,28 @@ Error transcribe_failure(const TranscribeError& e) {
 Result<std::string> Dictation::stop_and_transcribe_cmd() {
   if (flags_->recording_active.load() || flags_->transcribing_active.load())
     return err(kFinishFirst);
-  auto stopped = stop_mic_capture(*env_.audio, env_.clock ? *env_.clock : real_clock());
-  if (!stopped) return std::move(stopped).take_error();
+  TV_ASSIGN_OR_RETURN(auto stopped,
+                      stop_mic_capture(*env_.audio, env_.clock ? *env_.clock : real_clock()));
   if (env_.emit_all) env_.emit_all(bridge::event_message(kRecordingStoppedEvent));
-  if (stopped->duration_secs < 0.5) return err(ErrorCode::TooShort, "Recording too short");
+  if (stopped.duration_secs < 0.5) return err(ErrorCode::TooShort, "Recording too short");
   const Settings s = env_.load_settings();
-  auto token = env_.load_auth_token();
-  if (!token) return std::move(token).take_error();
-  if (!*token) return err(kNoToken);
+  TV_ASSIGN_OR_RETURN(auto token, env_.load_auth_token());
+  if (!token) return err(kNoToken);
   auto context = env_.recent_dictation_context ? env_.recent_dictation_context() : std::nullopt;
   if (context)
     env_.log("[dictation] context: " + std::to_string(text::code_point_count(*context)) + " chars");
-  auto out = env_.transcribe(s.api_url, (*token)->view(), stopped->ogg, s.language, s.custom_words,
+  auto out = env_.transcribe(s.api_url, token->view(), stopped.ogg, s.language, s.custom_words,
                              true, context);
   if (!out.ok()) return transcribe_failure(*out.error);
   return std::move(out.data->transcript);
 }
 
 Result<std::string> Dictation::preview_transcribe_cmd() {
-  auto snap = snapshot_recent_audio(*env_.audio);
-  if (!snap) return std::move(snap).take_error();
+  TV_ASSIGN_OR_RETURN(auto snap, snapshot_recent_audio(*env_.audio));
   const Settings s = env_.load_settings();
-  auto token = env_.load_auth_token();
-  if (!token) return std::move(token).take_error();
-  if (!*token) return err(kNoToken);
-  auto out = env_.transcribe(s.api_url, (*token)->view(), snap->first, s.language, s.custom_words,
+  TV_ASSIGN_OR_RETURN(auto token, env_.load_auth_token());
+  if (!token) return err(kNoToken);
+  auto out = env_.transcribe(s.api_url, token->view(), snap.first, s.language, s.custom_words,
                              false, std::nullopt);
   if (!out.ok()) return transcribe_failure(*out.error);
   return std::move(out.data->transcript);

@@ -5,16 +5,16 @@
 #include "net/http_client.h"
 #include "net/service_requests.h"
 #include "net/stt_key_request.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/strict_json.h"
 
 namespace tv::dictation {
 
 Result<std::string> fetch_stt_key(std::string_view api_base, std::string_view token) {
-  auto client = http_client_builder().timeout(std::chrono::seconds(8)).build();
-  if (!client) return std::move(client).take_error();
+  TV_ASSIGN_OR_RETURN(auto client, http_client_builder().timeout(std::chrono::seconds(8)).build());
   std::string base(api_base);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const http::Reply reply = request_stt_key(*client, base, token, std::chrono::seconds(8));
+  const http::Reply reply = request_stt_key(client, base, token, std::chrono::seconds(8));
   if (!reply.has_status()) return err("couldn't reach Talvoruna: " + reply.error);
   if (!reply.success()) return err("temp key: HTTP " + std::to_string(reply.status));
   if (auto key = stt_key_in_reply(stt_key_reply_json(reply))) return std::move(*key);

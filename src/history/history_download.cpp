@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "history/history_file.h"
+#include "runtime/assign_or_return.h"
 
 namespace tv {
 
@@ -154,9 +155,8 @@ Status read_entries(const Json& v, std::vector<RemoteEntry>& out, const std::sto
   out.reserve(v.size());
   for (const auto& item : v) {
     if (out.size() % kStopCheckEvery == 0 && stop.stop_requested()) return err("stopped");
-    auto e = read_record(item, remote_entry_form());
-    if (!e) return std::move(e).take_error();
-    out.push_back(std::move(*e));
+    TV_ASSIGN_OR_RETURN(auto e, read_record(item, remote_entry_form()));
+    out.push_back(std::move(e));
   }
   return {};
 }

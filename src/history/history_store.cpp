@@ -16,6 +16,7 @@
 #include "build_config.h"
 #include "config/settings_store.h"
 #include "history/history_file.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/log.h"
 
 namespace tv {
@@ -221,14 +222,13 @@ Status HistoryStore::delete_entry(std::string_view id) {
   HistoryEntry removed;
   {
     std::lock_guard lock(history_lock_for(path_));
-    auto list = load_history_file(path_, *clock_, snapshots_.get());
-    if (!list) return std::move(list).take_error();
+    TV_ASSIGN_OR_RETURN(auto list, load_history_file(path_, *clock_, snapshots_.get()));
     auto it =
-        std::find_if(list->begin(), list->end(), [&](const HistoryEntry& e) { return e.id == id; });
-    if (it == list->end()) return err("Entry not found");
+        std::find_if(list.begin(), list.end(), [&](const HistoryEntry& e) { return e.id == id; });
+    if (it == list.end()) return err("Entry not found");
     removed = std::move(*it);
-    list->erase(it);
-    if (auto st = save_history_file(path_, *list, snapshots_.get()); !st) return st;
+    list.erase(it);
+    if (auto st = save_history_file(path_, list, snapshots_.get()); !st) return st;
   }
   sync_.queue_history_delete(removed);
   return {};
@@ -238,9 +238,8 @@ Status HistoryStore::clear() {
   std::size_t count = 0;
   {
     std::lock_guard lock(history_lock_for(path_));
-    auto list = load_history_file(path_, *clock_, snapshots_.get());
-    if (!list) return std::move(list).take_error();
-    count = list->size();
+    TV_ASSIGN_OR_RETURN(auto list, load_history_file(path_, *clock_, snapshots_.get()));
+    count = list.size();
     if (auto st = save_history_file(path_, {}, snapshots_.get()); !st) return st;
   }
   append_log_line("[history] cleared by the user (" + std::to_string(count) + " entries)");

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "history/history_file.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/text.h"
 
 namespace tv {
@@ -88,17 +89,16 @@ Status mark_history_synced(const std::filesystem::path& history_path,
                            const std::vector<std::string>& ids) {
   const std::set<std::string_view> wanted(ids.begin(), ids.end());
   std::lock_guard lock(history_lock_for(history_path));
-  auto list = load_history_file(history_path);
-  if (!list) return std::move(list).take_error();
+  TV_ASSIGN_OR_RETURN(auto list, load_history_file(history_path));
   bool matched = false;
-  for (auto& e : *list) {
+  for (auto& e : list) {
     if (wanted.count(e.id)) {
       e.synced = true;
       matched = true;
     }
   }
   if (!matched) return {};
-  return save_history_file(history_path, *list);
+  return save_history_file(history_path, list);
 }
 
 }  // namespace tv

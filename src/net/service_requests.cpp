@@ -10,6 +10,7 @@
 
 #include "build_config.h"
 #include "config/settings_store.h"
+#include "runtime/assign_or_return.h"
 
 namespace tv {
 
@@ -115,14 +116,13 @@ Result<std::monostate> send_authorized_request(std::string_view base, std::strin
                                                std::string_view token,
                                                std::chrono::milliseconds limit,
                                                std::stop_token stop) {
-  auto client = cloud_http_client(limit);
-  if (!client.ok()) return std::move(client).take_error();
+  TV_ASSIGN_OR_RETURN(auto client, cloud_http_client(limit));
   http::Request req;
   req.method = "DELETE";
   req.stop = std::move(stop);
   req.url = std::string(base) + std::string(path);
   req.headers.push_back(http::bearer_header(token));
-  http::Reply reply = client.value().send(req);
+  http::Reply reply = client.send(req);
   wipe_string(req.headers.front().value);
   if (!reply.has_status()) {
     // The transport's own verdict: its clock, not a caller's, decides when

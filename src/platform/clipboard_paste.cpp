@@ -9,6 +9,7 @@
 #include "port/keystrokes.h"
 #include "port/screen_capture.h"
 #include "port/window_system.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/main_thread.h"
 #include "runtime/text.h"
 
@@ -75,10 +76,9 @@ Status set_clipboard_text(port::Ports& ports, const std::string& text) {
 }
 
 Status send_paste_keys(port::Ports& ports, const Clock& clock) {
-  auto sim = make_simulator(ports);
-  if (!sim) return std::move(sim).take_error();
+  TV_ASSIGN_OR_RETURN(auto sim, make_simulator(ports));
   pause(clock, kPasteLead);
-  chord(**sim, U'v', clock);
+  chord(*sim, U'v', clock);
   return {};
 }
 

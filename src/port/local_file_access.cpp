@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "port/page_files.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/text.h"
 
 namespace tv::port {
@@ -76,9 +77,8 @@ std::string percent_encode(std::string_view text) {
 }
 
 Result<fs::path> resolve_recording_file(std::string_view encoded_path, const fs::path& config_dir) {
-  auto decoded = percent_decode(encoded_path);
-  if (!decoded) return std::move(decoded).take_error();
-  const fs::path requested(*decoded);
+  TV_ASSIGN_OR_RETURN(auto decoded, percent_decode(encoded_path));
+  const fs::path requested(decoded);
   if (!requested.is_absolute()) return err("refused");
   std::error_code ec;
   const fs::path root = fs::canonical(config_dir / "recordings", ec);

@@ -1,7 +1,10 @@
 #include "runtime/result.h"
+#include "runtime/assign_or_return.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 
 namespace tv {
@@ -43,6 +46,29 @@ TEST(Result, ErrorsKeepTheirCodeAndMessage) {
   EXPECT_EQ(passed_on.failure(), err(ErrorCode::Network, "went wrong"));
   EXPECT_EQ(std::move(passed_on).take_error().code, ErrorCode::Network);
   EXPECT_EQ(*named(7), "7");
+}
+
+Result<std::unique_ptr<int>> boxed(Result<int> r) {
+  TV_ASSIGN_OR_RETURN(auto n, r);
+  return std::make_unique<int>(n + 1);
+}
+
+// The value moves out (a move-only value), an existing name is assigned, and
+// the expression may hold commas; the first failure returns with its code.
+Result<std::string> chained(Result<int> a, Result<int> b) {
+  TV_ASSIGN_OR_RETURN(auto first, boxed(a));
+  int second = 0;
+  TV_ASSIGN_OR_RETURN(second, b);
+  TV_ASSIGN_OR_RETURN(auto table, Result<std::map<int, int>>(std::map<int, int>{{*first, second}}));
+  return std::to_string(table.begin()->first) + ":" + std::to_string(table.begin()->second);
+}
+
+TEST(Result, AssignOrReturn) {
+  EXPECT_EQ(*chained(1, 5), "2:5");
+  auto early = chained(err(ErrorCode::NotFound, "no a"), err(ErrorCode::Network, "no b"));
+  EXPECT_EQ(early.failure(), err(ErrorCode::NotFound, "no a"));
+  auto late = chained(1, err(ErrorCode::Network, "no b"));
+  EXPECT_EQ(late.failure(), err(ErrorCode::Network, "no b"));
 }
 
 }  // namespace

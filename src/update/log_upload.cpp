@@ -11,6 +11,7 @@
 #include "build_config.h"
 #include "net/http_client.h"
 #include "net/service_requests.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/required.h"
 #include "runtime/strict_json.h"
 #include "runtime/text.h"
@@ -101,20 +102,18 @@ Status LogUpload::upload_pass(std::stop_token stop) {
   if (length < cursor.offset) cursor.offset = 0;
   if (length == cursor.offset) return {};
 
-  auto chunk = read_chunk(parts_.log_file, cursor.offset);
-  if (!chunk) return std::move(chunk).take_error();
+  TV_ASSIGN_OR_RETURN(auto chunk, read_chunk(parts_.log_file, cursor.offset));
   std::string launch = cursor.launch;
   const PreparedLog prepared =
-      prepare_log_events(text::lossy_utf8(*chunk), launch, parts_.profile, token_text);
+      prepare_log_events(text::lossy_utf8(chunk), launch, parts_.profile, token_text);
   // The raw bytes decide the advance: a replaced invalid byte does not
   // shift the cursor.
-  const std::size_t last_line_feed = chunk->rfind('\n');
+  const std::size_t last_line_feed = chunk.rfind('\n');
   if (last_line_feed == std::string::npos || prepared.consumed == 0) return {};
   const std::uint64_t advance = last_line_feed + 1;
 
   const std::string url = trim_api_base(api_url) + "/api/telemetry/events";
-  auto client = http_client_builder().timeout(kLogUploadTimeout).build();
-  if (!client) return std::move(client).take_error();
+  TV_ASSIGN_OR_RETURN(auto client, http_client_builder().timeout(kLogUploadTimeout).build());
   const std::string device_id = load_or_create_device_id(parts_.state_folder);
   const std::string os = parts_.os_version();
 
@@ -135,7 +134,7 @@ Status LogUpload::upload_pass(std::stop_token stop) {
       req.headers.push_back({"Content-Type", "application/json"});
       req.body = json::dump_compact(body);
       req.stop = stop;
-      const http::Reply reply = client->send(req);
+      const http::Reply reply = client.send(req);
       if (!reply.has_status()) return err(reply.error);
       if (!reply.success()) return err("server answered " + http::status_line_text(reply.status));
     }

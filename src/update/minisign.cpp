@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/assign_or_return.h"
+
 namespace tv::update {
 
 namespace {
@@ -141,25 +143,23 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text)
 }
 
 Status verify_minisign(std::string_view key, std::string_view signature, std::string_view data) {
-  auto parsed = parse_both(key, signature);
-  if (!parsed) return std::move(parsed).take_error();
+  TV_ASSIGN_OR_RETURN(auto parsed, parse_both(key, signature));
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (!parsed->sig.prehashed) return verify_with(parsed->key, parsed->sig, bytes, data.size());
+  if (!parsed.sig.prehashed) return verify_with(parsed.key, parsed.sig, bytes, data.size());
   unsigned char digest[crypto_generichash_BYTES_MAX];
   crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
-  return verify_with(parsed->key, parsed->sig, digest, sizeof digest);
+  return verify_with(parsed.key, parsed.sig, digest, sizeof digest);
 }
 
 Status verify_minisign_file(std::string_view key, std::string_view signature,
                             const std::filesystem::path& path) {
-  auto parsed = parse_both(key, signature);
-  if (!parsed) return std::move(parsed).take_error();
+  TV_ASSIGN_OR_RETURN(auto parsed, parse_both(key, signature));
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   struct stat st {};
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return err(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return err("the package is not a regular file");
   const auto size = static_cast<std::size_t>(st.st_size);
-  if (parsed->sig.prehashed) {
+  if (parsed.sig.prehashed) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<unsigned char> buffer(256 * 1024);
@@ -172,14 +172,14 @@ Status verify_minisign_file(std::string_view key, std::string_view signature,
     }
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, digest, sizeof digest);
-    return verify_with(parsed->key, parsed->sig, digest, sizeof digest);
+    return verify_with(parsed.key, parsed.sig, digest, sizeof digest);
   }
   // The legacy form signs the bytes themselves: the file is mapped, not read
   // into memory.
-  if (size == 0) return verify_with(parsed->key, parsed->sig, nullptr, 0);
+  if (size == 0) return verify_with(parsed.key, parsed.sig, nullptr, 0);
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
   if (map == MAP_FAILED) return err(std::strerror(errno));
-  Status s = verify_with(parsed->key, parsed->sig, static_cast<const unsigned char*>(map), size);
+  Status s = verify_with(parsed.key, parsed.sig, static_cast<const unsigned char*>(map), size);
   ::munmap(map, size);
   return s;
 }

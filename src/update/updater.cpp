@@ -9,6 +9,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "runtime/assign_or_return.h"
 #include "runtime/atomic_file.h"
 #include "runtime/log.h"
 #include "runtime/strict_json.h"
@@ -262,10 +263,9 @@ class HttpUpdaters final : public Updaters {
       if (!http::is_safe_header_value(h.value)) return err("invalid header value");
       if (same_name(h.name, "Authorization")) h.sensitive = true;
     }
-    auto client = http::ClientBuilder().build();
-    if (!client) return std::move(client).take_error();
+    TV_ASSIGN_OR_RETURN(auto client, http::ClientBuilder().build());
     return std::unique_ptr<Updater>(
-        std::make_unique<HttpUpdater>(config_, std::move(headers), std::move(*client), stop));
+        std::make_unique<HttpUpdater>(config_, std::move(headers), std::move(client), stop));
   }
 
  private:

@@ -17,6 +17,7 @@
 
 #include "port/linux/linux_desktop.h"
 #include "port/linux/x11_connection.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/main_thread.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
@@ -100,8 +101,7 @@ class X11Clipboard final : public Clipboard {
   Result<std::string> read_text() override { return submit(Request::Kind::Read, {}); }
 
   Status write_text(const std::string& text) override {
-    auto r = submit(Request::Kind::Write, text);
-    if (!r) return std::move(r).take_error();
+    TV_ASSIGN_OR_RETURN(auto r, submit(Request::Kind::Write, text));
     return {};
   }
 

@@ -11,6 +11,7 @@
 
 #include "port/local_file_server.h"
 #include "port/secret_key.h"
+#include "runtime/assign_or_return.h"
 #include "runtime/main_thread.h"
 #include "runtime/threads.h"
 
@@ -287,10 +288,10 @@ Result<std::unique_ptr<BrowserPageHost>> BrowserPageHost::start(BrowserHostOptio
   impl->routes();
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) return err("cannot listen on 127.0.0.1");
-  auto served = LocalFileServer::start(impl->options.config_dir,
-                                       "http://127.0.0.1:" + std::to_string(impl->port));
-  if (!served) return std::move(served).take_error();
-  impl->local_files = std::move(*served);
+  TV_ASSIGN_OR_RETURN(auto served,
+                      LocalFileServer::start(impl->options.config_dir,
+                                             "http://127.0.0.1:" + std::to_string(impl->port)));
+  impl->local_files = std::move(served);
   impl->main_thread =
       spawn_named("page-main", [runner = impl->runner](std::stop_token st) { runner->run(st); });
   impl->server_thread =
