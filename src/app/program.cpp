@@ -477,7 +477,7 @@ int run_app(int argc, char** argv) {
     return store_auth_token(*ports, folders.config_dir(), token);
   };
   StartupSequence::Parts& seq = shell_parts.sequence;
-  seq.after_delay = main_after_delay(main);
+  seq.after_delay = main_after_delay(make_real_shell_timers(pool, main));
   seq.run_fresh_start_migration = [folders, settings, ports] {
     run_fresh_start_migration(folders, *settings, *ports);
   };

@@ -18,9 +18,10 @@
 
 #include "platform/app_log.h"
 #include "support/hostile_files.h"
+#include "support/sanitizer_time.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
-#include "support/sanitizer_time.h"
+#include "support/x_session.h"
 
 extern char** environ;
 
@@ -205,8 +206,8 @@ TEST_F(SingleInstanceTest, SlowAndIdleConnectionsNeverDelayASecondStart) {
     for (char c : text) {
       if (stop) break;
       if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
-      for (int i = 0; i < 15 && !stop; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      testing::wait_until([&] { return stop.load(); }, std::chrono::milliseconds(1500),
+                          std::chrono::milliseconds(100));
     }
     ::close(fd);
   });

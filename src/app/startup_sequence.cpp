@@ -3,7 +3,6 @@
 #include "app/shell_events.h"
 
 #include <cstdio>
-#include <thread>
 
 #include "account/token_store.h"
 #include "config/app_folders.h"
@@ -29,15 +28,10 @@ StartupSequence::StartupSequence(Parts parts) : parts_(std::move(parts)) {
 }
 
 std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after_delay(
-    std::shared_ptr<MainRunner> main) {
-  std::weak_ptr<MainRunner> weak = required(std::move(main), "the main-thread runner");
-  return [weak](std::chrono::milliseconds delay, std::function<void()> fn) {
-    // A loop that ended meanwhile takes nothing: the closure is dropped
-    // rather than run on this thread.
-    std::thread([delay, weak, fn = std::move(fn)] {
-      std::this_thread::sleep_for(delay);
-      if (auto main = weak.lock()) main->post(fn);
-    }).detach();
+    std::shared_ptr<ShellTimers> timers) {
+  required(timers, "the shell's timers");
+  return [timers = std::move(timers)](std::chrono::milliseconds delay, std::function<void()> fn) {
+    timers->after(delay, std::move(fn));
   };
 }
 

@@ -29,6 +29,7 @@
 #include "app/deep_links.h"
 #include "app/ghost_mode.h"
 #include "app/second_launch.h"
+#include "app/shell_timers.h"
 #include "app/startup_seams.h"
 #include "runtime/result.h"
 
@@ -89,10 +90,10 @@ class StartupSequence {
   bool ran_ = false;
 };
 
-// The program's delayed run: `fn` is posted to the main thread after
-// `delay` from a short thread of its own, and dropped when the loop has
-// ended meanwhile.
+// The program's delayed run: `fn` runs on the main thread after `delay`,
+// through the shell's timers (kept alive by the returned function); it is
+// dropped when the timers' pool has stopped meanwhile.
 std::function<void(std::chrono::milliseconds, std::function<void()>)> main_after_delay(
-    std::shared_ptr<MainRunner> main);
+    std::shared_ptr<ShellTimers> timers);
 
 }  // namespace tv::app

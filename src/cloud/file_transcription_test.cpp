@@ -22,6 +22,7 @@
 #include "runtime/clock.h"
 #include "runtime/strict_json.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 
 namespace tv::cloud {
 namespace {
@@ -414,7 +415,8 @@ TEST_F(FileTranscriptionTest, OneAtATimeAndCancelEndsItQuietly) {
   const auto path = file_of("a.mp3", 1000);
   auto first = std::async(std::launch::async, [&] { return commands.transcribe_file(path); });
   // The upload is in flight once the fake has its request.
-  for (int i = 0; i < 500 && service_.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  testing::wait_until([&] { return !(service_.requests().empty()); },
+                      std::chrono::milliseconds(5000), std::chrono::milliseconds(10));
   ASSERT_EQ(service_.requests().size(), 1u);
 
   auto busy = jobs->run_file_transcription(path, true);

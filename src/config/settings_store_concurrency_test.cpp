@@ -14,6 +14,7 @@
 #include "support/profile_home.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
+#include "support/x_session.h"
 
 namespace tv {
 namespace {
@@ -155,8 +156,8 @@ TEST_F(SettingsWritersTest, KilledWriterLeavesOldOrNewFileNeverATornOne) {
     }
     // Let it get going (the first round waits for the first file), then kill
     // it at a random moment of its loop.
-    for (int i = 0; i < 2000 && !fs::exists(config_file()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::wait_until([&] { return fs::exists(config_file()); }, std::chrono::milliseconds(2000),
+                        std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;

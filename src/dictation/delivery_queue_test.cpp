@@ -268,7 +268,8 @@ TEST(JournalRecovery, TheTaskRecoversNotifiesOnceAndSends) {
   }
   std::stop_source stop;
   std::thread t([&] { rig.queue->run(stop.get_token()); });
-  for (int i = 0; i < 200 && rig.history.size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  testing::wait_until([&] { return !(rig.history.size() < 2); }, std::chrono::milliseconds(2000),
+                      std::chrono::milliseconds(10));
   stop.request_stop();
   t.join();
   EXPECT_EQ(rig.notices,

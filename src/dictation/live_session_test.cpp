@@ -10,6 +10,7 @@
 #include "fake_service/fake_service.h"
 #include "fake_soniox/fake_soniox.h"
 #include "support/sanitizer_time.h"
+#include "support/x_session.h"
 
 namespace tv::dictation {
 namespace {
@@ -335,7 +336,8 @@ TEST(LiveSession, SecondDictationUsesThePrefetchedKey) {
     rig.live->close_audio_feed();
     ASSERT_TRUE(std::holds_alternative<LiveText>(wait(*result)));
     // The prefetch of the next key has run by the time the next dictation starts.
-    for (int n = 0; n < 100 && rig.fetches < i + 2; ++n) std::this_thread::sleep_for(10ms);
+    testing::wait_until([&] { return !(rig.fetches < i + 2); }, std::chrono::milliseconds(1000),
+                        std::chrono::milliseconds(10));
   }
   auto conns = rig.fake.connections();
   ASSERT_EQ(conns.size(), 2u);
@@ -362,8 +364,8 @@ TEST(LiveSession, FinishedBeforeReleaseAndNobodyWaiting) {
     auto result = rig.live->open(5, "a", "t", "en", {});
     ASSERT_TRUE(rig.fake.wait_for(0, 1));
     result.reset();
-    for (int n = 0; n < 200 && !rig.logged("nobody waiting"); ++n)
-      std::this_thread::sleep_for(10ms);
+    testing::wait_until([&] { return rig.logged("nobody waiting"); },
+                        std::chrono::milliseconds(2000), std::chrono::milliseconds(10));
     EXPECT_TRUE(rig.logged("[rec #5] soniox stream dropped after "));
     EXPECT_TRUE(rig.fake.wait_ended(0));
   }

@@ -19,6 +19,7 @@
 #include "history/history_upload.h"
 #include "support/missing_part.h"
 #include "support/temp_dir.h"
+#include "support/x_session.h"
 
 namespace tv {
 namespace {
@@ -476,8 +477,8 @@ TEST_F(HistorySyncTest, AHugePageMergesWhileDictationsAreSaved) {
     report = sync.sync_history_once();
     done = true;
   });
-  for (int i = 0; i < 3000 && sent("GET", "/api/dictations").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::wait_until([&] { return !(sent("GET", "/api/dictations").empty()); },
+                      std::chrono::milliseconds(30000), std::chrono::milliseconds(10));
   ASSERT_EQ(sent("GET", "/api/dictations").size(), 1u);
   // Saves one after another while the page is read and merged, each timed;
   // before the merge was folded apart from the list, one of them waited
@@ -557,8 +558,8 @@ TEST_F(HistorySyncTest, LoopRunsOnItsClockAndWakes) {
   auto gets = [&] { return static_cast<std::size_t>(changed_events.load()); };
   // Once a pass has ended, a moment for the loop to start its next wait.
   auto wait_for_gets = [&](std::size_t n) {
-    for (int i = 0; i < 500 && gets() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::wait_until([&] { return !(gets() < n); }, std::chrono::milliseconds(2500),
+                        std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return gets();
   };
@@ -608,8 +609,8 @@ TEST_F(HistorySyncTest, SyncNowWakesTheRunningLoop) {
   HistorySync loop(e);
   loop.start();
   auto wait_for_gets = [&](std::size_t n) {
-    for (int i = 0; i < 500 && sent("GET", "/api/dictations").size() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::wait_until([&] { return !(sent("GET", "/api/dictations").size() < n); },
+                        std::chrono::milliseconds(2500), std::chrono::milliseconds(5));
     return sent("GET", "/api/dictations").size();
   };
   EXPECT_EQ(wait_for_gets(1), 1u);
@@ -660,8 +661,8 @@ TEST_F(HistorySyncTest, StopCancelsARequestInFlight) {
   fake.on("GET", "/api/dictations", hang);
   HistorySync loop(e);
   loop.start();
-  for (int i = 0; i < 500 && sent("GET", "/api/dictations").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testing::wait_until([&] { return !(sent("GET", "/api/dictations").empty()); },
+                      std::chrono::milliseconds(2500), std::chrono::milliseconds(5));
   ASSERT_EQ(sent("GET", "/api/dictations").size(), 1u);
   const auto before = std::chrono::steady_clock::now();
   loop.stop();

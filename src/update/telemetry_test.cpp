@@ -13,6 +13,7 @@
 #include "runtime/task_pool.h"
 #include "support/page_call.h"
 #include "support/test_main_loop.h"
+#include "support/x_session.h"
 
 namespace tv::update {
 namespace {
@@ -124,8 +125,8 @@ class TelemetryTest : public ::testing::Test {
   }
   // The requests to `path`, once `n` have arrived (within a limit).
   std::vector<RecordedRequest> wait_for(const std::string& path, std::size_t n) {
-    for (int i = 0; i < 1000 && fake.requests_to(path).size() < n; ++i)
-      std::this_thread::sleep_for(10ms);
+    testing::wait_until([&] { return !(fake.requests_to(path).size() < n); },
+                        std::chrono::milliseconds(10000), std::chrono::milliseconds(10));
     return fake.requests_to(path);
   }
 

@@ -31,7 +31,7 @@ app::StartupShell::Parts TestProgram::startup_parts() {
   p.pool = &pool;
   p.emit = app::page_emit_all(page_events);
   p.notify = notify_through(notifications);
-  p.sequence.after_delay = app::main_after_delay(main);
+  p.sequence.after_delay = app::main_after_delay(app::make_real_shell_timers(pool, main));
   p.main = main;
   p.store_token = [ports = ports, config = folders.config_dir()](std::string_view token) {
     return store_auth_token(*ports, config, token);
