@@ -4,8 +4,8 @@
 // spoken meanwhile (a PulseAudio null sink's monitor is the microphone) are
 // transcribed by the fake service, and the text is pasted by the program's
 // own virtual keyboard into the native Wayland window in front, read back
-// from that window. The program's own windows run on the compositor's
-// XWayland, as GTK's X11 backend has them.
+// from that window. The program's own windows are native Wayland surfaces
+// there (the compositor offers the layer shell).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -110,6 +110,11 @@ void dictate_into_window_of(const std::string& backend) {
   ASSERT_TRUE((*keys)->key_down(tv::port::Key::typing(U'j')));
   ASSERT_TRUE(eventually([&] { return log_has(log, "] started"); })) << read_text(log);
   ASSERT_TRUE(pulse.play(two));
+  // The preview strip and the button as the user sees them while speaking
+  // (kept in the build folder for a look).
+  const fs::path shots = fs::path(TALVORUNA_BINARY_DIR) / "tests" / "screenshots" / "wayland";
+  fs::create_directories(shots);
+  EXPECT_EQ(wl.screenshot(shots / ("dictation-into-" + backend + "-window.png")), 0);
   ASSERT_TRUE((*keys)->key_up(tv::port::Key::typing(U'j')));
   ASSERT_TRUE((*keys)->key_up(tv::port::Key::control()));
 

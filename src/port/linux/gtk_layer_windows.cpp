@@ -2,7 +2,8 @@
 // (wlroots compositors, KDE Plasma). A native Wayland window cannot place
 // itself nor stay above the others; a layer surface can: it is anchored at
 // the top-left corner of an output, offset by its margins, and lies on the
-// top layer (the overlay layer while it is kept above everything). So the
+// top layer (the overlay layer while it is kept above everything); one
+// never placed is centred on its output. So the
 // positions the placement rules compute in the whole layout's logical
 // pixels become an output and two margins here.
 #include <gtk-layer-shell.h>
@@ -19,8 +20,8 @@ void GtkWindowHost::Impl::make_layer_surface(Window& w, const WindowSpec& spec) 
   gtk_layer_set_namespace(win, ("talvoruna-" + spec.label).c_str());
   gtk_layer_set_layer(win, spec.always_on_top ? GTK_LAYER_SHELL_LAYER_OVERLAY
                                               : GTK_LAYER_SHELL_LAYER_TOP);
-  gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
-  gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+  // Not anchored until it is first placed: the compositor centres it on
+  // its output then, as a window manager puts a new window.
   // Offsets count from the output's edge, not from the space panels leave.
   gtk_layer_set_exclusive_zone(win, -1);
   set_layer_keyboard(w, spec.focusable);
@@ -48,6 +49,8 @@ void GtkWindowHost::Impl::move_layer(Window& w, int x, int y) {
   gdk_monitor_get_geometry(m, &r);
   GtkWindow* win = GTK_WINDOW(w.window);
   if (gtk_layer_get_monitor(win) != m) gtk_layer_set_monitor(win, m);
+  gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+  gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
   gtk_layer_set_margin(win, GTK_LAYER_SHELL_EDGE_LEFT, x - r.x);
   gtk_layer_set_margin(win, GTK_LAYER_SHELL_EDGE_TOP, y - r.y);
   // A new margin is no new size: GTK sends no configure event for it.

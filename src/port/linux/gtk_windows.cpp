@@ -513,9 +513,12 @@ Result<PhysicalPosition> GtkWindowHost::outer_position(const std::string& label)
     if (w->place) {
       at = *w->place;
     } else if (GdkMonitor* m = impl_->layer_monitor(*w)) {
+      // Not placed yet: centred on its output.
       GdkRectangle r;
       gdk_monitor_get_geometry(m, &r);
-      at = {r.x, r.y};
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+      at = {r.x + (r.width - width) / 2, r.y + (r.height - height) / 2};
     }
     return PhysicalPosition{static_cast<int>(std::lround(at.first * s)),
                             static_cast<int>(std::lround(at.second * s))};
