@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_service/fake_service.h"
@@ -126,6 +127,16 @@ void dictate_into_window_of(const std::string& backend) {
   // still work.
   EXPECT_TRUE(log_has(log, "[dictation-key] shortcuts portal: not offered (")) << read_text(log);
   ASSERT_TRUE(one_ogg_upload(*fake, home.dir() / "upload.ogg"));
+
+  // The dashboard by its shortcut's binding: an ordinary toplevel of the
+  // compositor (sway tiles it), drawn natively.
+  if (backend == "wayland") {
+    ChildProcess open_dashboard({helper.string(), "dashboard"}, {});
+    EXPECT_EQ(open_dashboard.wait_exit(), 0);
+    EXPECT_TRUE(eventually([&] { return wl.focused_title() == "Talvoruna"; })) << read_text(log);
+    std::this_thread::sleep_for(2s);  // its page paints
+    EXPECT_EQ(wl.screenshot(shots / "dashboard-on-sway.png"), 0);
+  }
 }
 
 TEST(DictationWaylandEndToEnd, ACompositorBindingHeldSpeaksIntoTheNativeWaylandWindow) {

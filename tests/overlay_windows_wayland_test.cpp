@@ -4,6 +4,7 @@
 // when clicked), and a click on a transparent part of its window reaches
 // the window below. The bar lands centred below the top of its output, keeps
 // its centre when widened and takes the keyboard when its text box asks.
+// The tray menu opens above its icon, the tour card beside the button.
 // With a second output at scale 2, the button follows the focused window
 // there, as the compositor's IPC tells, and back.
 //
@@ -67,6 +68,15 @@ std::optional<Picture> look(const WaylandSession& wl, const std::string& output)
   pic.rgb = ppm.substr(static_cast<std::size_t>(used) + 1);
   if (pic.rgb.size() < static_cast<std::size_t>(pic.width) * pic.height * 3) return std::nullopt;
   return pic;
+}
+
+// The count of pixels that differ between two pictures in a rectangle.
+int changed(const Picture& a, const Picture& b, int x, int y, int w, int h) {
+  int n = 0;
+  for (int j = y; j < y + h && j < a.height && j < b.height; ++j)
+    for (int i = x; i < x + w && i < a.width && i < b.width; ++i)
+      if (!near(a.at(i, j), b.at(i, j))) ++n;
+  return n;
 }
 
 // The count of pixels near `colour` in a rectangle of the picture.
@@ -200,6 +210,38 @@ TEST_F(OverlayWaylandTest, LayerSurfacesAtTheirPlacesTakingClicksOnlyWhereDrawn)
   // Its text box asks for the keyboard: the bar has it at once.
   probe->write_line("type");
   EXPECT_EQ(probe->read_line(10s), "[agent] text box has the keyboard");
+
+  // The tray menu from an icon near the bottom right: 320 wide, 480 high,
+  // above the icon, inside the output: at (952, 282).
+  auto before = look(wl, "HEADLESS-1");
+  ASSERT_TRUE(before);
+  probe->write_line("popover 1200 770");
+  ASSERT_EQ(probe->read_line(10s), "popover");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto now = look(wl, "HEADLESS-1");
+        return now && changed(*before, *now, 960, 290, 240, 460) > 240 * 460 / 2 &&
+               changed(*before, *now, 900, 290, 40, 460) == 0;
+      },
+      kSettles, 100ms))
+      << "the menu is not above the tray icon";
+  EXPECT_EQ(wl.screenshot(shots() / "popover.png"), 0);
+
+  // The tour card beside the button, on the side with more room: left of
+  // it, 312 wide, 6 away, centred on the button: at (890, 300). Its
+  // background is near the white below; its text and step dots show.
+  before = look(wl, "HEADLESS-1");
+  probe->write_line("tour");
+  EXPECT_EQ(probe->read_line(10s), "tour left");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto now = look(wl, "HEADLESS-1");
+        return now && changed(*before, *now, 895, 305, 50, 150) > 50 * 150 / 30 &&
+               changed(*before, *now, 840, 305, 40, 150) == 0;
+      },
+      kSettles, 100ms))
+      << "the tour card is not beside the button";
+  EXPECT_EQ(wl.screenshot(shots() / "tour-card.png"), 0);
 
   probe->write_line("quit");
   EXPECT_EQ(probe->wait_exit(), 0);
