@@ -99,6 +99,25 @@ bool button_at(const WaylandSession& wl, const std::string& output, int x, int y
          count(*pic, x, y + h, w, h, kButton) == 0;
 }
 
+struct Rect {
+  int x, y, w, h;
+};
+
+// Whether, compared with `before`, a window appears on HEADLESS-1: at least
+// one pixel in `share` of `inside` changes while `outside` stays as it was.
+bool appears(const WaylandSession& wl, const Picture& before, Rect inside, int share,
+             Rect outside) {
+  return wait_until(
+      [&] {
+        auto now = look(wl, "HEADLESS-1");
+        return now &&
+               changed(before, *now, inside.x, inside.y, inside.w, inside.h) >
+                   inside.w * inside.h / share &&
+               changed(before, *now, outside.x, outside.y, outside.w, outside.h) == 0;
+      },
+      kSettles, std::chrono::milliseconds(100));
+}
+
 class OverlayWaylandTest : public ::testing::Test {
  protected:
   static fs::path shots() {
@@ -217,13 +236,7 @@ TEST_F(OverlayWaylandTest, LayerSurfacesAtTheirPlacesTakingClicksOnlyWhereDrawn)
   ASSERT_TRUE(before);
   probe->write_line("popover 1200 770");
   ASSERT_EQ(probe->read_line(10s), "popover");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto now = look(wl, "HEADLESS-1");
-        return now && changed(*before, *now, 960, 290, 240, 460) > 240 * 460 / 2 &&
-               changed(*before, *now, 900, 290, 40, 460) == 0;
-      },
-      kSettles, 100ms))
+  EXPECT_TRUE(appears(wl, *before, {960, 290, 240, 460}, 2, {900, 290, 40, 460}))
       << "the menu is not above the tray icon";
   EXPECT_EQ(wl.screenshot(shots() / "popover.png"), 0);
 
@@ -233,13 +246,7 @@ TEST_F(OverlayWaylandTest, LayerSurfacesAtTheirPlacesTakingClicksOnlyWhereDrawn)
   before = look(wl, "HEADLESS-1");
   probe->write_line("tour");
   EXPECT_EQ(probe->read_line(10s), "tour left");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto now = look(wl, "HEADLESS-1");
-        return now && changed(*before, *now, 895, 305, 50, 150) > 50 * 150 / 30 &&
-               changed(*before, *now, 840, 305, 40, 150) == 0;
-      },
-      kSettles, 100ms))
+  EXPECT_TRUE(appears(wl, *before, {895, 305, 50, 150}, 30, {840, 305, 40, 150}))
       << "the tour card is not beside the button";
   EXPECT_EQ(wl.screenshot(shots() / "tour-card.png"), 0);
 
