@@ -5,6 +5,12 @@
 // Every run is printed, then the median, mean and spread of the 5 runs; the
 // counter web_processes says how many web processes the program had started
 // by then.
+//
+// Beside it, the same start on a headless sway, where the float is a layer
+// surface: timed to its first commit after the compositor configured it
+// (the map of a layer surface), read from the client's own protocol trace
+// (WAYLAND_DEBUG), since no compositor tells other clients of a layer
+// surface.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
@@ -19,6 +25,7 @@
 
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/wayland_session.h"
 #include "support/x_session.h"
 
 namespace {
@@ -107,6 +114,55 @@ void BM_ColdStartToFloatShown(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ColdStartToFloatShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+
+void BM_ColdStartToFloatMappedOnSway(benchmark::State& state) {
+  tv::testing::WaylandSession wl;
+  if (!wl.problem().empty()) return state.SkipWithError("sway did not start");
+  const std::string bus = tv::testing::session_bus_address();
+  for (auto _ : state) {
+    tv::testing::TempDir home;
+    std::vector<std::string> env = wl.env();
+    for (auto& v : tv::testing::webkit_child_env(home.path())) env.push_back(v);
+    env.push_back("HOME=" + home.path().string());
+    env.push_back("XDG_RUNTIME_DIR=" + home.path().string());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+    env.push_back("WAYLAND_DEBUG=client");
+    const auto start = Clock::now();
+    // The trace goes to stderr: read here from the same pipe as stdout.
+    tv::testing::ChildProcess program(
+        {"sh", "-c", "exec \"$0\" 2>&1", std::string(TALVORUNA_PROGRAM)}, env, true);
+    bool configured = false, mapped = false;
+    const auto deadline = start + std::chrono::seconds(20);
+    while (!mapped && Clock::now() < deadline) {
+      auto line = program.read_line(std::chrono::milliseconds(100));
+      if (!line) continue;
+      // The float is the only overlay shown at start: the first layer
+      // surface the compositor configures.
+      if (!configured && line->find("-> zwlr_layer_surface_v1@") != std::string::npos &&
+          line->find(".ack_configure(") != std::string::npos) {
+        configured = true;
+      } else if (configured && line->find("-> wl_surface@") != std::string::npos &&
+                 line->find(".commit()") != std::string::npos) {
+        mapped = true;
+      }
+    }
+    const auto elapsed = Clock::now() - start;
+    if (!mapped) return state.SkipWithError("the float was not mapped");
+    const int web = web_processes_of(program.pid());
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    state.counters["web_processes"] = web;
+    std::printf("run (sway): float mapped after %.1f ms, %d web process(es)\n",
+                std::chrono::duration<double, std::milli>(elapsed).count(), web);
+    std::fflush(stdout);
+  }
+}
+
+BENCHMARK(BM_ColdStartToFloatMappedOnSway)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -15,6 +15,8 @@ pkg_check_modules(TV_DESKTOP REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 libsecret-1 libnotify x11 xi xtst xrandr libpulse)
 # Wayland sessions: the client library and the keymaps of the virtual keyboard.
 pkg_check_modules(TV_WAYLAND REQUIRED IMPORTED_TARGET wayland-client xkbcommon)
+# The overlay windows as layer surfaces of a compositor that offers them.
+pkg_check_modules(TV_LAYER_SHELL REQUIRED IMPORTED_TARGET gtk-layer-shell-0)
 pkg_check_modules(TV_WAYLAND_SCANNER REQUIRED wayland-scanner)
 pkg_get_variable(TV_WAYLAND_SCANNER_BIN wayland-scanner wayland_scanner)
 pkg_check_modules(TV_OPUS REQUIRED IMPORTED_TARGET opus)

@@ -4,8 +4,8 @@
 // spoken meanwhile (a PulseAudio null sink's monitor is the microphone) are
 // transcribed by the fake service, and the text is pasted by the program's
 // own virtual keyboard into the native Wayland window in front, read back
-// from that window. The program's own windows run on the compositor's
-// XWayland, as GTK's X11 backend has them.
+// from that window. The program's own windows are native Wayland surfaces
+// there (the compositor offers the layer shell).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_service/fake_service.h"
@@ -110,6 +111,11 @@ void dictate_into_window_of(const std::string& backend) {
   ASSERT_TRUE((*keys)->key_down(tv::port::Key::typing(U'j')));
   ASSERT_TRUE(eventually([&] { return log_has(log, "] started"); })) << read_text(log);
   ASSERT_TRUE(pulse.play(two));
+  // The preview strip and the button as the user sees them while speaking
+  // (kept in the build folder for a look).
+  const fs::path shots = fs::path(TALVORUNA_BINARY_DIR) / "tests" / "screenshots" / "wayland";
+  fs::create_directories(shots);
+  EXPECT_EQ(wl.screenshot(shots / ("dictation-into-" + backend + "-window.png")), 0);
   ASSERT_TRUE((*keys)->key_up(tv::port::Key::typing(U'j')));
   ASSERT_TRUE((*keys)->key_up(tv::port::Key::control()));
 
@@ -121,6 +127,16 @@ void dictate_into_window_of(const std::string& backend) {
   // still work.
   EXPECT_TRUE(log_has(log, "[dictation-key] shortcuts portal: not offered (")) << read_text(log);
   ASSERT_TRUE(one_ogg_upload(*fake, home.dir() / "upload.ogg"));
+
+  // The dashboard by its shortcut's binding: an ordinary toplevel of the
+  // compositor (sway tiles it), drawn natively.
+  if (backend == "wayland") {
+    ChildProcess open_dashboard({helper.string(), "dashboard"}, {});
+    EXPECT_EQ(open_dashboard.wait_exit(), 0);
+    EXPECT_TRUE(eventually([&] { return wl.focused_title() == "Talvoruna"; })) << read_text(log);
+    std::this_thread::sleep_for(2s);  // its page paints
+    EXPECT_EQ(wl.screenshot(shots / "dashboard-on-sway.png"), 0);
+  }
 }
 
 TEST(DictationWaylandEndToEnd, ACompositorBindingHeldSpeaksIntoTheNativeWaylandWindow) {

@@ -12,9 +12,13 @@ namespace tv::testing {
 
 namespace {
 
-// The focused node below `node`: its app_id, else its XWayland class.
-std::optional<std::string> focused_in(const nlohmann::json& node) {
+// The focused node below `node`: its app_id, else its XWayland class
+// (its title with `title`).
+std::optional<std::string> focused_in(const nlohmann::json& node, bool title = false) {
   if (node.value("focused", false)) {
+    if (title) return node.contains("name") && node["name"].is_string()
+                          ? node["name"].get<std::string>()
+                          : std::string();
     if (node.contains("app_id") && node["app_id"].is_string())
       return node["app_id"].get<std::string>();
     if (node.contains("window_properties") && node["window_properties"].contains("class"))
@@ -24,7 +28,7 @@ std::optional<std::string> focused_in(const nlohmann::json& node) {
   for (const char* key : {"nodes", "floating_nodes"}) {
     if (!node.contains(key)) continue;
     for (const auto& child : node[key])
-      if (auto found = focused_in(child)) return found;
+      if (auto found = focused_in(child, title)) return found;
   }
   return std::nullopt;
 }
@@ -119,6 +123,20 @@ std::string WaylandSession::focused_app() const {
   auto json = nlohmann::json::parse(tree, nullptr, false);
   if (json.is_discarded()) return "";
   return focused_in(json).value_or("");
+}
+
+std::string WaylandSession::focused_title() const {
+  auto json = nlohmann::json::parse(swaymsg({"-t", "get_tree"}), nullptr, false);
+  if (json.is_discarded()) return "";
+  return focused_in(json, true).value_or("");
+}
+
+int WaylandSession::screenshot(const std::filesystem::path& path, const std::string& output) const {
+  std::vector<std::string> argv = {"grim"};
+  if (!output.empty()) argv.insert(argv.end(), {"-o", output});
+  argv.push_back(path.string());
+  ChildProcess p(argv, env());
+  return p.wait_exit();
 }
 
 int WaylandSession::wtype(const std::vector<std::string>& args) const {

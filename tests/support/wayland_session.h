@@ -40,6 +40,13 @@ class WaylandSession {
   std::string swaymsg(const std::vector<std::string>& args) const;
   // The app_id (Wayland) or class (XWayland) of the focused window, or "".
   std::string focused_app() const;
+  // The title of the focused window, or "".
+  std::string focused_title() const;
+  // The compositor's IPC socket (what it gives its clients as SWAYSOCK).
+  const std::string& ipc_socket() const { return ipc_; }
+  // A screenshot by grim of `output` ("" = all of them) as a PNG at `path`;
+  // grim's exit status.
+  int screenshot(const std::filesystem::path& path, const std::string& output = "") const;
   // A user's keys typed with wtype (a virtual keyboard of its own);
   // wtype's exit status.
   int wtype(const std::vector<std::string>& args) const;

@@ -7,7 +7,10 @@
 // call as far as the button's visibility goes, "place-and-call EDGE
 // POSITION" places the button anew and hides it for a call at once,
 // "type" brings the bar forward for typing as the page's text box asks and
-// answers with the log line that says whether it got the keyboard, "quit"
+// answers with the log line that says whether it got the keyboard,
+// "popover X Y" opens the tray menu as a tray click at that corner does,
+// "tour" opens the tour card and places it beside the button as its page
+// asks once drawn (answered with the side it went to), "quit"
 // (or the end of stdin) ends the program. Each command is answered with a
 // line once it ran.
 //
@@ -22,6 +25,9 @@
 #include <string>
 
 #include "app/app_config.h"
+#include "app/shell_timers.h"
+#include "app/tour_window.h"
+#include "app/tray_popover.h"
 #include "app/monitor_follow.h"
 #include "app/overlay_windows.h"
 #include "app/window_requests.h"
@@ -38,6 +44,24 @@ tv::app::OverlayWindows* g_overlays = nullptr;
 tv::Settings g_settings;
 bool g_call = false;
 std::string g_keyboard_line;
+
+// The shell's delays on the GTK loop.
+class LoopTimers final : public tv::app::ShellTimers {
+ public:
+  tv::SteadyTime now() const override { return std::chrono::steady_clock::now(); }
+  void after(tv::Millis delay, std::function<void()> fn) override {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+};
+std::unique_ptr<tv::app::TrayPopover> g_popover;
+std::unique_ptr<tv::app::TourWindow> g_tour;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,7 +184,34 @@ int main(int argc, char** argv) {
           g_keyboard_line.clear();
           g_overlays->focus_island();
           std::cout << g_keyboard_line << std::endl;
+        } else if (cmd.rfind("popover ", 0) == 0) {
+          if (!g_popover) {
+            g_popover = std::make_unique<tv::app::TrayPopover>(
+                tv::app::TrayPopover::Host{*g_host, *g_host, *g_host, *g_host, *g_host,
+                                           *g_host->main_runner()},
+                std::make_shared<LoopTimers>(), tv::app::ForegroundFacts{});
+          }
+          const std::string rest = cmd.substr(8);
+          const auto space = rest.find(' ');
+          g_popover->on_tray_click(
+              {{std::stoi(rest.substr(0, space)), std::stoi(rest.substr(space + 1))}, true});
+          std::cout << "popover" << std::endl;
+        } else if (cmd == "tour") {
+          if (!g_tour) {
+            g_tour = std::make_unique<tv::app::TourWindow>(
+                tv::app::TourWindow::Host{*g_host, *g_host, *g_host, *g_host,
+                                          *g_host->main_runner()},
+                std::make_shared<LoopTimers>());
+          }
+          g_tour->start_tour_window();
+          // The card's page asks for its place once drawn, after the
+          // card was made (900 ms later).
+          LoopTimers().after(tv::Millis(1500), [] {
+            std::cout << "tour " << g_tour->place_tour_window(200).side << std::endl;
+          });
         } else if (cmd == "quit") {
+          g_popover.reset();
+          g_tour.reset();
           g_follow.reset();
           g_host->exit(0);
           return FALSE;

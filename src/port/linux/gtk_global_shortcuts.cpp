@@ -47,6 +47,9 @@ GdkFilterReturn GtkWindowHost::Impl::key_filter(GdkXEvent* xevent, GdkEvent*, gp
 Status GtkWindowHost::register_shortcut(const std::string& accelerator,
                                         std::function<void()> on_press) {
   TV_ASSERT_MAIN_THREAD(*impl_->options.main);
+  // GDK speaks Wayland: no client grabs keys there; the compositor's
+  // bindings and the shortcuts portal reach the program instead.
+  if (impl_->wayland) return err("no key grab on Wayland: the shortcut " + accelerator);
   Display* dpy = gdk_x11_get_default_xdisplay();
   KeyGrab grab;
   if (!resolve_accelerator(accelerator, dpy, grab)) return err("unknown shortcut " + accelerator);
@@ -78,6 +81,7 @@ Status GtkWindowHost::register_shortcut(const std::string& accelerator,
 
 void GtkWindowHost::unregister_shortcuts() {
   TV_ASSERT_MAIN_THREAD(*impl_->options.main);
+  if (impl_->wayland) return;
   Display* dpy = gdk_x11_get_default_xdisplay();
   Window root = DefaultRootWindow(dpy);
   for (const auto& g : impl_->grabs) {

@@ -14,6 +14,7 @@
 #undef None
 
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ GdkPixbuf* pixbuf_from(const RawIcon& icon);
 
 struct GtkWindowHost::Impl {
   GtkHostOptions options;
+  // GTK runs on its Wayland backend: the compositor offers the layer shell
+  // that the overlay windows need.
+  bool wayland = false;
   WebKitWebContext* context = nullptr;
   PageFiles files;
   std::unique_ptr<PageBridgeCore> bridge;
@@ -78,6 +82,17 @@ struct GtkWindowHost::Impl {
     // moves reported meanwhile are the old place's, not the window's.
     bool place_pending = false;
     bool resizable = true;
+    // On a Wayland compositor with the layer shell, an overlay window is a
+    // layer surface: no window manager places it, the host anchors it at
+    // the top-left corner of its output with `place` as the offset.
+    bool layer = false;
+    // A layer surface asked for the keyboard holds it exclusively until it
+    // has it, then lets go so that a click elsewhere takes it away again.
+    bool claiming_keyboard = false;
+    // Clicks pass through the whole window (set_ignore_cursor_events).
+    bool ignore_cursor = false;
+    // Its entry in the list of the program's own Wayland windows, or 0.
+    std::uint64_t own_id = 0;
     // Without a compositor a transparent window is clipped to what its page
     // draws (gtk_window_shape.cpp): whether it carries a shape now, a
     // snapshot under way and a change reported meanwhile, the pause after a
@@ -138,7 +153,12 @@ struct GtkWindowHost::Impl {
     return it == windows.end() ? nullptr : it->second.get();
   }
 
-  double scale(const Window& w) const { return gtk_widget_get_scale_factor(w.window); }
+  double scale(const Window& w) const {
+    if (w.layer) {
+      if (GdkMonitor* m = layer_monitor(w)) return gdk_monitor_get_scale_factor(m);
+    }
+    return gtk_widget_get_scale_factor(w.window);
+  }
 
   // The handler and listeners may close the window: they run from copies.
   void notify(Window& w, WindowEvent e) {
@@ -157,6 +177,20 @@ struct GtkWindowHost::Impl {
   void load_page(Window& w, const std::string& url);
   // Moves the window and makes that its place.
   void move_to(Window& w, int x, int y);
+  // --- layer surfaces (gtk_layer_windows.cpp) ---
+  // Makes the new window a layer surface (before it is realized).
+  void make_layer_surface(Window& w, const WindowSpec& spec);
+  // The output a layer surface is on: the one under its place.
+  GdkMonitor* layer_monitor(const Window& w) const;
+  // Puts the layer surface at (x, y) logical pixels of the whole layout.
+  void move_layer(Window& w, int x, int y);
+  // The window's position changed: its handlers and page hear it.
+  void report_position(Window& w);
+  // The keyboard for a layer surface: none, on a click, or at once.
+  void set_layer_keyboard(Window& w, bool focusable);
+  // Asks the compositor for the keyboard at once; false when the window
+  // takes none or has it already.
+  bool claim_keyboard(Window& w);
   // A hidden window's place, asked for again just before it is shown.
   void restore_place(Window& w);
   void deliver(const std::string& label, const std::string& text);
@@ -196,6 +230,10 @@ struct GtkWindowHost::Impl {
   GdkScreen* composited_screen = nullptr;
   // True while the window is transparent and no compositor blends it.
   bool clipped_by_shape(const Window& w) const;
+  // True while its clicks are limited to the pixels its page draws: when
+  // clipped, and for a transparent layer surface (blended, but its
+  // transparent parts let clicks through to the windows below).
+  bool input_follows_drawing(const Window& w) const;
   // Lets the window's page report changes of what it draws; an empty shape
   // until the first report when no compositor runs.
   void watch_shape(Window& w);

@@ -80,6 +80,7 @@ Status GtkWindowHost::set_ignore_cursor_events(const std::string& label, bool on
   gtk_widget_realize(w->window);
   GdkWindow* gw = gtk_widget_get_window(w->window);
   if (!gw) return err("the window is not on the display");
+  w->ignore_cursor = on;
   if (on) {
     // An empty input shape: every click falls through to what lies below.
     cairo_region_t* none = cairo_region_create();

@@ -3,10 +3,16 @@
 // gtk_file_dialogs, gtk_global_shortcuts, gtk_process).
 #include "port/linux/gtk_window_host.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "port/linux/gtk_host_impl.h"
+#include "port/linux/linux_desktop.h"
+#include "port/linux/wayland_connection.h"
 #include "port/page_bridge_core.h"
+#include "runtime/log.h"
 #include "runtime/main_thread.h"
 
 namespace tv::port {
@@ -32,6 +38,22 @@ class GtkRunner final : public MainRunner {
  private:
   std::thread::id main_;
 };
+
+// GTK's backend: Wayland where the session is a Wayland one and its
+// compositor offers the layer shell the overlay windows need, else X11
+// (XWayland on a Wayland desktop without it, such as GNOME's; said once in
+// the log). GDK_BACKEND=x11 keeps a user's choice of XWayland.
+bool use_wayland_backend() {
+  if (native::current_desktop_session() != native::DesktopSession::Wayland) return false;
+  const char* asked = std::getenv("GDK_BACKEND");
+  if (asked && std::string_view(asked) == "x11") return false;
+  const auto interfaces = native::wayland_interfaces();
+  if (std::find(interfaces.begin(), interfaces.end(), "zwlr_layer_shell_v1") != interfaces.end())
+    return true;
+  append_log_line(
+      "[window] the compositor offers no layer shell: the overlay windows run on XWayland");
+  return false;
+}
 
 }  // namespace
 
@@ -64,13 +86,15 @@ GtkWindowHost::~GtkWindowHost() {
 }
 
 Result<std::unique_ptr<GtkWindowHost>> GtkWindowHost::create(GtkHostOptions options) {
-  // The key hook, paste keys and window queries work on X11 only.
   if (!options.main) return err("the window host needs the main-thread runner");
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return err("no X11 display is available");
+  const bool wayland = use_wayland_backend();
+  gdk_set_allowed_backends(wayland ? "wayland" : "x11");
+  if (!gtk_init_check(nullptr, nullptr))
+    return err(wayland ? "the Wayland compositor does not answer" : "no X11 display is available");
 
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  impl->wayland = wayland;
 
   impl->make_web_context();
 

@@ -1,4 +1,6 @@
-// The desktop window host on GTK 3 + WebKitGTK 4.1 (X11). One persistent web
+// The desktop window host on GTK 3 + WebKitGTK 4.1: on X11, or on Wayland
+// where the compositor offers the layer shell (the overlays are layer
+// surfaces there, gtk_layer_windows.cpp). One persistent web
 // context serves every window; pages come from the page scheme out of the
 // embedded file table, saved recordings from the local-file scheme.
 //
@@ -49,7 +51,8 @@ std::shared_ptr<MainRunner> make_gtk_main_runner();
 
 class GtkWindowHost final : public WindowHost {
  public:
-  // Opens the X11 display (GDK's backend is fixed to x11) and makes the
+  // Opens the display (GDK's Wayland backend where the session is Wayland
+  // and its compositor offers the layer shell, else X11) and makes the
   // page-event sink. Fails without a display or without `options.main`.
   static Result<std::unique_ptr<GtkWindowHost>> create(GtkHostOptions options);
   ~GtkWindowHost() override;

@@ -5,7 +5,9 @@
 // us): its bounding and input shapes are the pixels its page really draws,
 // read from a snapshot of the page taken whenever the page reports a change
 // of its size or state. With a compositor the windows stay plain RGBA
-// windows and carry no shape.
+// windows and carry no shape; on Wayland an overlay's input region alone
+// follows what its page draws, so clicks on its transparent parts reach
+// the windows below.
 #include <cairo.h>
 
 #include <algorithm>
@@ -101,7 +103,11 @@ cairo_region_t* tv_drawn_region_of(cairo_surface_t* surface) {
 }  // namespace
 
 bool GtkWindowHost::Impl::clipped_by_shape(const Window& w) const {
-  return w.transparent && !gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+  return w.transparent && !w.layer && !gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+}
+
+bool GtkWindowHost::Impl::input_follows_drawing(const Window& w) const {
+  return (w.transparent && w.layer) || clipped_by_shape(w);
 }
 
 void GtkWindowHost::Impl::watch_shape(Window& w) {
@@ -128,9 +134,9 @@ void GtkWindowHost::Impl::watch_shape(Window& w) {
         this);
   }
   // Until its page has drawn, the window shows nothing and takes no click.
-  if (clipped_by_shape(w)) {
+  if (input_follows_drawing(w)) {
     cairo_region_t* empty = cairo_region_create();
-    gtk_widget_shape_combine_region(w.window, empty);
+    if (clipped_by_shape(w)) gtk_widget_shape_combine_region(w.window, empty);
     gtk_widget_input_shape_combine_region(w.window, empty);
     cairo_region_destroy(empty);
     w.shaped = true;
@@ -139,7 +145,7 @@ void GtkWindowHost::Impl::watch_shape(Window& w) {
 
 void GtkWindowHost::Impl::reshape_all() {
   for (auto& [label, w] : windows) {
-    if (!w->transparent) continue;
+    if (!w->transparent || w->layer) continue;
     if (clipped_by_shape(*w)) {
       request_shape(*w);
     } else if (w->shaped) {
@@ -152,7 +158,7 @@ void GtkWindowHost::Impl::reshape_all() {
 }
 
 void GtkWindowHost::Impl::request_shape(Window& w) {
-  if (!clipped_by_shape(w)) return;
+  if (!input_follows_drawing(w)) return;
   if (w.shape_busy) {
     w.shape_again = true;
     return;
@@ -182,10 +188,10 @@ void GtkWindowHost::Impl::request_shape(Window& w) {
 }
 
 void GtkWindowHost::Impl::shape_taken(Window& w, cairo_surface_t* shot) {
-  if (shot && clipped_by_shape(w)) {
+  if (shot && input_follows_drawing(w)) {
     cairo_region_t* drawn = tv_drawn_region_of(shot);
-    gtk_widget_shape_combine_region(w.window, drawn);
-    gtk_widget_input_shape_combine_region(w.window, drawn);
+    if (clipped_by_shape(w)) gtk_widget_shape_combine_region(w.window, drawn);
+    if (!w.ignore_cursor) gtk_widget_input_shape_combine_region(w.window, drawn);
     cairo_region_destroy(drawn);
     w.shaped = true;
   }

@@ -2,11 +2,13 @@
 // their events (moves, sizes, focus, close, file drops) and the monitors.
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
+#include <gtk-layer-shell.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "port/linux/gtk_host_impl.h"
+#include "port/linux/own_wayland_windows.h"
 #include "runtime/main_thread.h"
 
 namespace tv::port {
@@ -25,14 +27,7 @@ gboolean GtkWindowHost::Impl::on_configure(GtkWidget*, GdkEventConfigure*, gpoin
       w->place_pending = false;
     }
   }
-  if (pos && *pos != w->last_position) {
-    w->last_position = *pos;
-    self->notify(*w, {WindowEventKind::Moved, w->label, *pos, {}});
-    self->events->emit_to(
-        w->label,
-        HostEvents::window_event("window:moved", "{\"x\":" + std::to_string(pos->x) +
-                                                     ",\"y\":" + std::to_string(pos->y) + "}"));
-  }
+  self->report_position(*w);
   if (size && *size != w->last_size) {
     w->last_size = *size;
     self->request_shape(*w);
@@ -45,9 +40,22 @@ gboolean GtkWindowHost::Impl::on_configure(GtkWidget*, GdkEventConfigure*, gpoin
   return FALSE;
 }
 
+void GtkWindowHost::Impl::report_position(Window& w) {
+  auto pos = owner->outer_position(w.label);
+  if (!pos || *pos == w.last_position) return;
+  w.last_position = *pos;
+  notify(w, {WindowEventKind::Moved, w.label, *pos, {}});
+  events->emit_to(w.label, HostEvents::window_event(
+                               "window:moved", "{\"x\":" + std::to_string(pos->x) +
+                                                   ",\"y\":" + std::to_string(pos->y) + "}"));
+}
+
 gboolean GtkWindowHost::Impl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->focused = true;
+  if (w->own_id) native::OwnWaylandWindows::instance().set_focused(w->own_id, true);
+  // It has the keyboard: a click elsewhere may take it again.
+  if (w->layer && w->claiming_keyboard) w->impl->set_layer_keyboard(*w, true);
   w->impl->notify(*w, {WindowEventKind::Focused, w->label, {}, {}});
   w->impl->events->emit_to(w->label, HostEvents::window_event("window:focus", "null"));
   return FALSE;
@@ -56,6 +64,7 @@ gboolean GtkWindowHost::Impl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) 
 gboolean GtkWindowHost::Impl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->focused = false;
+  if (w->own_id) native::OwnWaylandWindows::instance().set_focused(w->own_id, false);
   w->impl->notify(*w, {WindowEventKind::Blurred, w->label, {}, {}});
   w->impl->events->emit_to(w->label, HostEvents::window_event("window:blur", "null"));
   return FALSE;
@@ -74,6 +83,7 @@ void GtkWindowHost::Impl::on_destroy(GtkWidget*, gpointer data) {
   auto handler = w->on_event;
   auto listeners = w->listeners;
   self->forget_shape(*w);
+  if (w->own_id) native::OwnWaylandWindows::instance().remove(w->own_id);
   g_signal_handlers_disconnect_by_data(w->content, w);
   self->bridge->remove_page(label);
   self->windows.erase(label);  // frees w
@@ -267,6 +277,13 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = win;
+  // A window without decorations kept off the taskbar is an overlay: on
+  // Wayland a layer surface; the others are ordinary toplevels.
+  if (impl_->wayland) {
+    w->own_id = native::OwnWaylandWindows::instance().add(spec.title);
+    w->layer = !spec.decorations && spec.skip_taskbar;
+    if (w->layer) impl_->make_layer_surface(*w, spec);
+  }
   gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), static_cast<int>(std::lround(spec.size.width)),
                               static_cast<int>(std::lround(spec.size.height)));
@@ -359,13 +376,15 @@ std::vector<std::string> GtkWindowHost::window_labels() const {
   if (!w) return err("no window " + (label));
 
 void GtkWindowHost::Impl::move_to(Window& w, int x, int y) {
+  if (w.layer) return move_layer(w, x, y);
   w.place = std::pair<int, int>{x, y};
   w.place_pending = true;
   gtk_window_move(GTK_WINDOW(w.window), x, y);
 }
 
 void GtkWindowHost::Impl::restore_place(Window& w) {
-  if (gtk_widget_get_visible(w.window) || !w.place) return;
+  // A layer surface keeps its output and margins while hidden.
+  if (w.layer || gtk_widget_get_visible(w.window) || !w.place) return;
   // Asked for while unmapped, the place reaches the window manager as the
   // user's own, which it keeps.
   gtk_window_move(GTK_WINDOW(w.window), w.place->first, w.place->second);
@@ -399,6 +418,21 @@ Status GtkWindowHost::set_focus(const std::string& label) {
   TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   impl_->restore_place(*w);
+  if (w->layer) {
+    gtk_widget_show(w->window);
+    if (!impl_->claim_keyboard(*w)) return {};
+    // The compositor hands the keyboard over once the surface has committed
+    // its new mode, a frame later. Callers ask at once who has it, as after
+    // an activation on X11, which waits for the window manager as long.
+    const std::string kept = label;
+    const gint64 until = g_get_monotonic_time() + 250 * 1000;
+    while (g_get_monotonic_time() < until) {
+      Impl::Window* now = impl_->find(kept);  // the loop may have closed it
+      if (!now || now->focused) break;
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    return {};
+  }
   gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
   gtk_widget_grab_focus(GTK_WIDGET(w->view));
   return {};
@@ -415,6 +449,7 @@ Status GtkWindowHost::set_title(const std::string& label, const std::string& tit
   TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
   gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+  if (w->own_id) native::OwnWaylandWindows::instance().set_title(w->own_id, title);
   return {};
 }
 
@@ -430,7 +465,7 @@ Status GtkWindowHost::set_size(const std::string& label, LogicalSize size) {
   TV_WINDOW_OR_FAIL(label);
   const int width = std::max(1, static_cast<int>(std::lround(size.width)));
   const int height = std::max(1, static_cast<int>(std::lround(size.height)));
-  if (!w->resizable) gtk_widget_set_size_request(w->window, width, height);
+  if (!w->resizable || w->layer) gtk_widget_set_size_request(w->window, width, height);
   gtk_window_resize(GTK_WINDOW(w->window), width, height);
   return {};
 }
@@ -438,7 +473,23 @@ Status GtkWindowHost::set_size(const std::string& label, LogicalSize size) {
 Status GtkWindowHost::set_position(const std::string& label, PhysicalPosition p) {
   TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
-  const double s = impl_->scale(*w);
+  double s = impl_->scale(*w);
+  // On Wayland each output has a scale of its own: a physical point is
+  // its output's logical rectangle times that scale.
+  if (impl_->wayland) {
+    GdkDisplay* d = gtk_widget_get_display(w->window);
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(d, i);
+      GdkRectangle r;
+      gdk_monitor_get_geometry(m, &r);
+      const int ms = gdk_monitor_get_scale_factor(m);
+      if (p.x >= r.x * ms && p.x < (r.x + r.width) * ms && p.y >= r.y * ms &&
+          p.y < (r.y + r.height) * ms) {
+        s = ms;
+        break;
+      }
+    }
+  }
   impl_->move_to(*w, static_cast<int>(std::lround(p.x / s)),
                  static_cast<int>(std::lround(p.y / s)));
   return {};
@@ -456,6 +507,22 @@ Status GtkWindowHost::set_logical_position(const std::string& label, LogicalPosi
 Result<PhysicalPosition> GtkWindowHost::outer_position(const std::string& label) const {
   TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
+  if (w->layer) {
+    const double s = impl_->scale(*w);
+    std::pair<int, int> at{0, 0};
+    if (w->place) {
+      at = *w->place;
+    } else if (GdkMonitor* m = impl_->layer_monitor(*w)) {
+      // Not placed yet: centred on its output.
+      GdkRectangle r;
+      gdk_monitor_get_geometry(m, &r);
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+      at = {r.x + (r.width - width) / 2, r.y + (r.height - height) / 2};
+    }
+    return PhysicalPosition{static_cast<int>(std::lround(at.first * s)),
+                            static_cast<int>(std::lround(at.second * s))};
+  }
   GdkWindow* gw = gtk_widget_get_window(w->window);
   if (!gw) return err("the window has no position yet");
   GdkRectangle r;
@@ -494,6 +561,11 @@ bool GtkWindowHost::is_focused(const std::string& label) const {
 Status GtkWindowHost::set_always_on_top(const std::string& label, bool on) {
   TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
+  if (w->layer) {
+    gtk_layer_set_layer(GTK_WINDOW(w->window),
+                        on ? GTK_LAYER_SHELL_LAYER_OVERLAY : GTK_LAYER_SHELL_LAYER_TOP);
+    return {};
+  }
   gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
   return {};
 }
@@ -501,6 +573,10 @@ Status GtkWindowHost::set_always_on_top(const std::string& label, bool on) {
 Status GtkWindowHost::set_focusable(const std::string& label, bool on) {
   TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
+  if (w->layer) {
+    impl_->set_layer_keyboard(*w, on);
+    return {};
+  }
   gtk_window_set_accept_focus(GTK_WINDOW(w->window), on);
   // Nor does it take the focus when it is shown again.
   gtk_window_set_focus_on_map(GTK_WINDOW(w->window), on);
@@ -531,6 +607,9 @@ Status GtkWindowHost::raise(const std::string& label) {
 Status GtkWindowHost::start_dragging(const std::string& label) {
   TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   TV_WINDOW_OR_FAIL(label);
+  // No compositor moves a layer surface with the pointer; its page moves
+  // it by its place instead.
+  if (w->layer) return err("a layer surface is not dragged by the compositor");
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return err("no pointer");
@@ -558,6 +637,11 @@ std::optional<MonitorInfo> GtkWindowHost::current_monitor(const std::string& lab
   TV_ASSERT_MAIN_THREAD(*impl_->options.main);
   Impl::Window* w = impl_->find(label);
   if (!w) return std::nullopt;
+  if (w->layer) {
+    GdkMonitor* m = impl_->layer_monitor(*w);
+    if (!m) return std::nullopt;
+    return impl_->monitor_info(m);
+  }
   GdkWindow* gw = gtk_widget_get_window(w->window);
   if (!gw) return std::nullopt;
   if (auto more = impl_->server_monitors()) {

@@ -105,11 +105,13 @@ std::shared_ptr<const KnownFolders> system_known_folders();
 
 namespace tv::port::native {
 
-// The windows of a Wayland session as far as XWayland sees them: what the
-// compositor keeps to itself (which application is in front, when it may be
-// a native Wayland one) is reported as missing, as the X11 port reports a
-// facility it lacks, never as a stale X11 answer. Everything else is
-// `xwayland`'s.
+// The windows of a Wayland session: the program's own native windows as
+// the window host lists them (own_wayland_windows.h); the focused window
+// and the outputs as sway's IPC tells ($SWAYSOCK) where it answers; the
+// rest as XWayland (`xwayland`, may be null) sees it. What the compositor
+// keeps to itself (which application is in front, when no IPC tells; the
+// pointer away from XWayland's windows) is reported as missing, as the X11
+// port reports a facility it lacks, never as a stale X11 answer.
 std::shared_ptr<WindowSystem> wayland_window_system(std::shared_ptr<WindowSystem> xwayland);
 
 }  // namespace tv::port::native

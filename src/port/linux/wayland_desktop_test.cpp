@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "port/linux/linux_desktop.h"
+#include "port/linux/own_wayland_windows.h"
 #include "port/testing/fake_desktop.h"
 
 namespace tv::port::native {
@@ -84,6 +86,29 @@ TEST(DesktopSessionChoice, WhatAWaylandSessionKeepsToItselfIsMissingNotStale) {
   EXPECT_EQ(windows->window_class(7), std::optional<std::string>("editor"));
   EXPECT_EQ(windows->window_rect(7), std::optional<ScreenRect>(ScreenRect{10, 20, 110, 220}));
   EXPECT_EQ(wayland_window_system(nullptr), nullptr);
+}
+
+// GTK on its Wayland backend: the program's windows are no X11 windows, so
+// the window host lists them, and the platform finds the bar by its title
+// and sees when it has the keyboard.
+TEST(DesktopSessionChoice, TheProgramsOwnWaylandWindowsAreFoundAndSeenWithTheKeyboard) {
+  auto x = std::make_shared<testing::FakeWindowSystem>();
+  x->foreground = 7;
+  auto& own = OwnWaylandWindows::instance();
+  const WindowId bar = own.add("Talvoruna Bar");
+  auto windows = wayland_window_system(x);
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(windows->find_window_by_title("Talvoruna Bar"), std::optional<WindowId>(bar));
+  EXPECT_EQ(windows->window_process(bar), std::optional<pid_t>(::getpid()));
+  EXPECT_EQ(windows->foreground_window(), std::nullopt);
+  own.set_focused(bar, true);
+  EXPECT_EQ(windows->foreground_window(), std::optional<WindowId>(bar));
+  own.set_title(bar, "Talvoruna Island");
+  EXPECT_EQ(windows->window_title(bar), std::optional<std::string>("Talvoruna Island"));
+  // Gone: no longer in front, nor anyone's.
+  own.remove(bar);
+  EXPECT_EQ(windows->foreground_window(), std::nullopt);
+  EXPECT_EQ(windows->window_process(bar), std::nullopt);
 }
 
 }  // namespace
