@@ -344,11 +344,15 @@ TEST_P(CallAcrossRestarts, BothSidesStayAlignedThroughTwoRestartsAndADeviceChang
     EXPECT_TRUE(
         testing::wait_until([&] { return journal.level_events() >= levels + 8; }, 10s, 10ms));
     played.push_back(seconds(real_clock().now() - start));
+    // With a short buffer each: a player's default buffer of two seconds
+    // lets each sink start its tone when it likes, tens of milliseconds
+    // apart, which would be the players' skew and not the capture's.
     std::thread them([&] {
-      server.run({"paplay", "--server=" + server.server(), them_tone.string()});
+      server.run({"paplay", "--latency-msec=10", "--server=" + server.server(),
+                  them_tone.string()});
     });
-    server.run(
-        {"paplay", "--server=" + server.server(), "--device=" + you_device, you_file.string()});
+    server.run({"paplay", "--latency-msec=10", "--server=" + server.server(),
+                "--device=" + you_device, you_file.string()});
     them.join();
   };
   play_both("mic", you_tone);
@@ -466,23 +470,19 @@ TEST_P(CallAcrossRestarts, BothSidesStayAlignedThroughTwoRestartsAndADeviceChang
   ASSERT_EQ(yb.size(), 4u) << all_lines();
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    // On PipeWire the other side's stream may come back on the monitor of
-    // the sink that was the default while the devices were made again, and
-    // stay there until the session manager's defaults settle, which it does
-    // not announce. Not yet asserted there for the tones after a restart.
-    if (kind == SoundServerKind::PulseAudio || i == 0) {
-      EXPECT_NEAR(tb[i].hz(), 440.0, 10.0);
-    }
+    // The other side comes back on the default sink's monitor, on PipeWire
+    // too, where the session manager makes the devices and settles the
+    // defaults after its server is up: the stream follows the sinks.
+    EXPECT_NEAR(tb[i].hz(), 440.0, 10.0);
     EXPECT_NEAR(yb[i].hz(), i == 3 ? 1500.0 : 1000.0, 20.0);
-    // Where each tone sits on the call's timeline, and the offset between
-    // the sides' tones, for the figures: an idle null sink renders in
-    // blocks of up to two seconds, so where a tone lands depends on the
-    // sink's block more than on the capture.
+    // Both tones were played at once, so the tracks are aligned when they
+    // start together: within 40 ms, before and after each restart.
     const double offset =
         (static_cast<double>(yb[i].first) - static_cast<double>(tb[i].first)) / 16000.0;
     std::printf("tone %zu: played %.3fs, them at %.3fs, you at %.3fs, offset %.3fs\n", i, played[i],
                 static_cast<double>(tb[i].first) / 16000.0,
                 static_cast<double>(yb[i].first) / 16000.0, offset);
+    EXPECT_LE(std::fabs(offset), 0.040) << "tone " << i;
   }
 }
 
