@@ -26,7 +26,7 @@ TEST(EventPayloads, GoldenForms) {
 
   EXPECT_EQ(text(PlatformInfo{}),
             R"({"os":"linux","hotkeyLabel":"Ctrl+Super","needsAccessibility":false,)"
-            R"("needsSystemAudioPermission":false,"agentMode":true})");
+            R"("needsSystemAudioPermission":false,"agentMode":true,"holdKeySeen":true})");
 
   EXPECT_EQ(text(CallSegment{SpeakerSide::Them, std::nullopt, "Hi"}),
             R"({"speaker":"them","label":null,"text":"Hi"})");
