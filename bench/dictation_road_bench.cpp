@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "audio/audio_folders.h"
+#include "bench_support.h"
 #include "config/stored_records.h"
 #include "dictation/delivery_queue.h"
 #include "dictation/dictation.h"
@@ -58,16 +59,8 @@ using namespace std::chrono;
 using namespace tv;
 using namespace tv::dictation;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-void report(benchmark::State& state, const std::vector<double>& ms) {
-  state.counters["median_ms"] = median(ms);
-  state.counters["min_ms"] = *std::min_element(ms.begin(), ms.end());
-  state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
-}
+using bench::median_of;
+using bench::Stamp;
 
 // The real clock, shifted forward on demand, so a dictation can count as
 // longer than one second without waiting for it.
@@ -80,25 +73,6 @@ class ShiftedClock final : public Clock {
 
  private:
   std::atomic<nanoseconds> shift_{nanoseconds(0)};
-};
-
-struct Stamp {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<steady_clock::time_point> at;
-  void mark() {
-    std::lock_guard lock(mu);
-    if (!at) at = steady_clock::now();
-    cv.notify_all();
-  }
-  bool wait(milliseconds limit) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, limit, [this] { return at.has_value(); });
-  }
-  void reset() {
-    std::lock_guard lock(mu);
-    at.reset();
-  }
 };
 
 DictationEnv bench_env(const Clock& clock) {
@@ -226,21 +200,10 @@ void BM_ReleaseToPasteBeyondTheTail(benchmark::State& state) {
     state.SkipWithError("a journal was left behind");
     return;
   }
-  report(state, ms);
-  state.counters["entry_durable_median_ms"] = median(durable);
+  bench::report_ms(state, "", ms);
+  state.counters["entry_durable_median_ms"] = median_of(durable);
 }
 BENCHMARK(BM_ReleaseToPasteBeyondTheTail)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// Records when the first level of a recording reaches the island.
-class FirstLevel final : public port::PageEvents {
- public:
-  Stamp stamp;
-  void emit_all(const port::EventMessage&) override {}
-  void emit_to(const std::string&, const port::EventMessage& m) override {
-    if (m.event() == "audio-level") stamp.mark();
-  }
-  void channel_send(const std::string&, std::uint64_t, const std::string&) override {}
-};
 
 void BM_KeyDownToFirstAudioFrame(benchmark::State& state) {
   testing::XSession x(
@@ -264,7 +227,7 @@ void BM_KeyDownToFirstAudioFrame(benchmark::State& state) {
                                {});
   std::this_thread::sleep_for(500ms);
 
-  auto events = std::make_shared<FirstLevel>();
+  auto events = std::make_shared<bench::FirstLevelEvents>();
   Settings settings = default_settings();
   DictationEnv env = bench_env(real_clock());
   env.load_settings = [&] { return settings; };
@@ -299,16 +262,12 @@ void BM_KeyDownToFirstAudioFrame(benchmark::State& state) {
         break;
       }
       if (heard) ms.push_back(duration<double, std::milli>(*events->stamp.at - pressed).count());
-      // Let the stop finish before the next press.
-      std::this_thread::sleep_for(100ms);
-      while (road.flags()->transcribing_active.load() || road.flags()->recording_active.load())
-        std::this_thread::sleep_for(5ms);
-      std::this_thread::sleep_for(100ms);
+      bench::wait_idle(road);
     }
   }
   XCloseDisplay(dpy);
   road.stop();
-  if (!ms.empty()) report(state, ms);
+  bench::report_ms(state, "", ms);
 }
 BENCHMARK(BM_KeyDownToFirstAudioFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,14 @@
 // Both end at the first buffer of the PulseAudio null sink's monitor
 // reaching the capture (its level event). Each press is let go at once, so
 // the recording is too short to be sent anywhere.
+//
+// And the release to the text in the window, beyond the 300 ms tail, each
+// the median of 6 dictations of the whole program on headless sway (the
+// fake service answers at once): the binding's `bindsym --release` runs
+// `talvoruna-key dictation-up`, the program records the tail, sends,
+// pastes with its own virtual keyboard, and the text is read back from
+// - wayland: a native Wayland text entry;
+// - x11: the same text entry as an X11 window on the compositor's XWayland.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -26,16 +34,21 @@
 
 #include "app/compositor_bindings.h"
 #include "app/single_instance.h"
+#include "bench_support.h"
 #include "dictation/dictation.h"
+#include "fake_service/fake_service.h"
 #include "port/keystrokes.h"
 #include "port/linux/linux_desktop.h"
 #include "port/linux/x11_key_hook.h"
 #include "port/page_bridge.h"
 #include "support/dictation_env.h"
 #include "support/process_defaults.h"
+#include "support/program_home.h"
 #include "support/pulse_server.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/wayland_session.h"
+#include "support/wayland_target.h"
 #include "support/x_session.h"
 
 #include <X11/extensions/XTest.h>
@@ -49,46 +62,8 @@ using namespace std::chrono;
 using namespace tv;
 using namespace tv::dictation;
 
-struct FirstAudio {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<steady_clock::time_point> at;
-  void mark() {
-    std::lock_guard lock(mu);
-    if (!at) at = steady_clock::now();
-    cv.notify_all();
-  }
-  bool wait(milliseconds limit) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, limit, [this] { return at.has_value(); });
-  }
-  void reset() {
-    std::lock_guard lock(mu);
-    at.reset();
-  }
-};
-
-class FirstLevelEvents final : public port::PageEvents {
- public:
-  FirstAudio first;
-  void emit_all(const port::EventMessage&) override {}
-  void emit_to(const std::string&, const port::EventMessage& m) override {
-    if (m.event() == "audio-level") first.mark();
-  }
-  void channel_send(const std::string&, std::uint64_t, const std::string&) override {}
-};
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-void wait_idle(Dictation& road) {
-  std::this_thread::sleep_for(100ms);
-  while (road.flags()->transcribing_active.load() || road.flags()->recording_active.load())
-    std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(100ms);
-}
+using bench::median_of;
+using bench::wait_idle;
 
 void BM_BindingPressToFirstAudioBesideX11(benchmark::State& state) {
   testing::XSession x(
@@ -141,7 +116,7 @@ void BM_BindingPressToFirstAudioBesideX11(benchmark::State& state) {
   }
   (*instance)->listen([&bindings](app::LaunchInfo launch) { (void)bindings.take(launch); });
 
-  auto events = std::make_shared<FirstLevelEvents>();
+  auto events = std::make_shared<bench::FirstLevelEvents>();
   Settings settings = default_settings();
   DictationEnv env;
   env.clock = &real_clock();
@@ -175,35 +150,35 @@ void BM_BindingPressToFirstAudioBesideX11(benchmark::State& state) {
     int misses = 0;
     for (auto [key, out] : {std::pair{U'j', &binding_ms}, std::pair{U'k', &program_ms}}) {
       while (out->size() < 10 && misses <= 3) {
-        events->first.reset();
+        events->stamp.reset();
         (void)keys->key_down(port::Key::control());
         std::this_thread::sleep_for(30ms);
         const auto pressed = steady_clock::now();
         (void)keys->key_down(port::Key::typing(key));
-        const bool heard = events->first.wait(5s);
+        const bool heard = events->stamp.wait(5s);
         (void)keys->key_up(port::Key::typing(key));
         (void)keys->key_up(port::Key::control());
         if (heard)
-          out->push_back(duration<double, std::milli>(*events->first.at - pressed).count());
+          out->push_back(duration<double, std::milli>(*events->stamp.at - pressed).count());
         else
           ++misses;
         wait_idle(road);
       }
     }
     while (x11_ms.size() < 10 && misses <= 9) {
-      events->first.reset();
+      events->stamp.reset();
       XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
       XFlush(dpy);
       std::this_thread::sleep_for(30ms);
       const auto pressed = steady_clock::now();
       XTestFakeKeyEvent(dpy, super, True, CurrentTime);
       XFlush(dpy);
-      const bool heard = events->first.wait(5s);
+      const bool heard = events->stamp.wait(5s);
       XTestFakeKeyEvent(dpy, super, False, CurrentTime);
       XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
       XFlush(dpy);
       if (heard)
-        x11_ms.push_back(duration<double, std::milli>(*events->first.at - pressed).count());
+        x11_ms.push_back(duration<double, std::milli>(*events->stamp.at - pressed).count());
       else
         ++misses;
       wait_idle(road);
@@ -227,5 +202,106 @@ void BM_BindingPressToFirstAudioBesideX11(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BindingPressToFirstAudioBesideX11)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReleaseToTextInTheWaylandWindowBesideX11(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  testing::PulseServer pulse;
+  testing::start_secret_service();
+  auto fake = testing::FakeService::on_trusted_port();
+  if (!pulse.running() || !fake) {
+    state.SkipWithError("no PulseAudio, or the fake service's port is taken");
+    return;
+  }
+  const std::string words = "bench words";
+  fake->on("POST", "/api/transcribe",
+           testing::FakeReply::json(
+               200, R"({"success":true,"data":{"transcript":")" + words + R"("}})"));
+  testing::ProgramHome home(fake->base_url());
+  // The binding's helper runs in the program's environment, known only once
+  // the compositor runs: the script reads it from a file written below.
+  const fs::path env_file = home.dir() / "binding-env";
+  const fs::path helper = home.dir() / "talvoruna-key-binding";
+  testing::write_text(helper, "#!/bin/sh\nexec env -i $(cat '" + env_file.string() + "') '" +
+                                  TALVORUNA_KEY "' \"$@\"\n");
+  ::chmod(helper.c_str(), 0755);
+  testing::WaylandSession::Options options;
+  options.config = {"bindsym --no-repeat Ctrl+j exec '" + helper.string() + "' dictation-down",
+                    "bindsym --release Ctrl+j exec '" + helper.string() + "' dictation-up"};
+  testing::WaylandSession wl(options);
+  if (!wl.problem().empty()) {
+    state.SkipWithError(("sway: " + wl.problem()).c_str());
+    return;
+  }
+  std::vector<std::string> extra = wl.env();
+  extra.push_back("PULSE_SERVER=" + pulse.server());
+  const std::vector<std::string> env = home.env(wl.x_display(), extra);
+  std::string env_text;
+  for (const auto& kv : env) env_text += kv + "\n";
+  testing::write_text(env_file, env_text);
+  // A tone keeps the microphone (the null sink's monitor) delivering.
+  const std::string tone = (home.dir() / "tone.wav").string();
+  if (std::system(("sox -n -r 48000 -c 2 '" + tone + "' synth 600 sine 440 vol 0.3").c_str()) !=
+      0) {
+    state.SkipWithError("sox failed");
+    return;
+  }
+  testing::ChildProcess player({"paplay", "--latency-msec=10", "--server=" + pulse.server(),
+                                "--device=" + pulse.sink(), tone},
+                               {});
+  const fs::path log = home.log();
+  testing::ChildProcess program({TALVORUNA_PROGRAM}, env, false, testing::ChildProcess::Env::kOnly);
+  if (!testing::eventually([&] {
+        return testing::read_text(log).find("[dictation-key] listener started") !=
+               std::string::npos;
+      })) {
+    state.SkipWithError("the program did not start its key listener");
+    return;
+  }
+  auto keyboard = port::native::wayland_virtual_keyboard_source(wl.socket());
+  if (!keyboard) {
+    state.SkipWithError("no virtual keyboard on sway");
+    return;
+  }
+  auto made = keyboard->create();
+  if (!made) {
+    state.SkipWithError("no virtual keyboard on sway");
+    return;
+  }
+  auto keys = std::move(made).value();
+
+  std::vector<double> wayland_ms, x11_ms;
+  for (auto _ : state) {
+    int misses = 0;
+    for (int i = 0; i < 12 && misses <= 3; ++i) {
+      // Turn about, so both windows meet the same load.
+      const bool native = i % 2 == 0;
+      testing::WaylandTextEntry entry(wl, "Dictation Target", native ? "wayland" : "x11");
+      if (!entry.wait_focus()) {
+        ++misses;
+        continue;
+      }
+      (void)keys->key_down(port::Key::control());
+      (void)keys->key_down(port::Key::typing(U'j'));
+      std::this_thread::sleep_for(1500ms);
+      const auto released = steady_clock::now();
+      (void)keys->key_up(port::Key::typing(U'j'));
+      (void)keys->key_up(port::Key::control());
+      const bool arrived = entry.wait_text(words, 20s) == words;
+      const auto at = steady_clock::now();
+      if (!arrived) {
+        ++misses;
+        continue;
+      }
+      (native ? wayland_ms : x11_ms)
+          .push_back(duration<double, std::milli>(at - released).count() - 300.0);
+    }
+    if (misses > 3) state.SkipWithError("dictations whose text never arrived");
+  }
+  bench::report_ms(state, "wayland_window", wayland_ms);
+  bench::report_ms(state, "x11_window", x11_ms);
+}
+BENCHMARK(BM_ReleaseToTextInTheWaylandWindowBesideX11)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

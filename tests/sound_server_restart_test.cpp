@@ -55,9 +55,9 @@ bool on_path(const char* tool) {
 
 // PipeWire needs its three programs (and a bus daemon) on this machine.
 // The PipeWire cases run when TALVORUNA_TEST_PIPEWIRE=1: on a loaded machine
-// a test's own PipeWire can drop or stretch audio around its restarts (a
-// tone read 520 Hz for 440, a quick restart's gap 3.2 s), which these
-// checks cannot tell from a fault of the capture yet.
+// the test's own PipeWire drops samples of the tones it plays (a tone reads
+// sharp, 463 or 506 Hz for 440; in a call both sides' tones at once), which
+// no check of the capture can tell from a fault of its own.
 bool server_here(SoundServerKind kind) {
   if (kind == SoundServerKind::PulseAudio) return on_path("pulseaudio");
   const char* asked = std::getenv("TALVORUNA_TEST_PIPEWIRE");
@@ -344,11 +344,17 @@ TEST_P(CallAcrossRestarts, BothSidesStayAlignedThroughTwoRestartsAndADeviceChang
     EXPECT_TRUE(
         testing::wait_until([&] { return journal.level_events() >= levels + 8; }, 10s, 10ms));
     played.push_back(seconds(real_clock().now() - start));
+    // With a short buffer each: a player's default buffer of two seconds
+    // lets each sink start its tone when it likes, tens of milliseconds
+    // apart, which would be the players' skew and not the capture's. (Not
+    // shorter than 50 ms: a busy player then runs dry, and the server drops
+    // what comes late, which shifts the tone's pitch.)
     std::thread them([&] {
-      server.run({"paplay", "--server=" + server.server(), them_tone.string()});
+      server.run(
+          {"paplay", "--latency-msec=50", "--server=" + server.server(), them_tone.string()});
     });
-    server.run(
-        {"paplay", "--server=" + server.server(), "--device=" + you_device, you_file.string()});
+    server.run({"paplay", "--latency-msec=50", "--server=" + server.server(),
+                "--device=" + you_device, you_file.string()});
     them.join();
   };
   play_both("mic", you_tone);
@@ -464,26 +470,40 @@ TEST_P(CallAcrossRestarts, BothSidesStayAlignedThroughTwoRestartsAndADeviceChang
   for (double p : played) std::printf("played at %.3f s\n", p);
   ASSERT_EQ(tb.size(), 4u) << all_lines();
   ASSERT_EQ(yb.size(), 4u) << all_lines();
+  std::vector<double> offsets;
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    // On PipeWire the other side's stream may come back on the monitor of
-    // the sink that was the default while the devices were made again, and
-    // stay there until the session manager's defaults settle, which it does
-    // not announce. Not yet asserted there for the tones after a restart.
-    if (kind == SoundServerKind::PulseAudio || i == 0) {
-      EXPECT_NEAR(tb[i].hz(), 440.0, 10.0);
-    }
+    // The other side comes back on the default sink's monitor, on PipeWire
+    // too, where the session manager makes the devices and settles the
+    // defaults after its server is up: the stream follows the sinks.
+    EXPECT_NEAR(tb[i].hz(), 440.0, 10.0);
     EXPECT_NEAR(yb[i].hz(), i == 3 ? 1500.0 : 1000.0, 20.0);
     // Where each tone sits on the call's timeline, and the offset between
-    // the sides' tones, for the figures: an idle null sink renders in
-    // blocks of up to two seconds, so where a tone lands depends on the
-    // sink's block more than on the capture.
+    // the sides' tones, which were played at once.
     const double offset =
         (static_cast<double>(yb[i].first) - static_cast<double>(tb[i].first)) / 16000.0;
     std::printf("tone %zu: played %.3fs, them at %.3fs, you at %.3fs, offset %.3fs\n", i, played[i],
                 static_cast<double>(tb[i].first) / 16000.0,
                 static_cast<double>(yb[i].first) / 16000.0, offset);
+    offsets.push_back(std::fabs(offset));
+    // A side placed wrong after a restart (a gap lost or counted twice, a
+    // whole try of the back-off) is off by far more than one tone's noise,
+    // which reaches 100 ms on PulseAudio on a loaded machine, where an idle
+    // null sink renders in long blocks and a monitor's first buffer after a
+    // reconnect lands off by part of one. The tone after the move to another
+    // microphone is left to the median below: PulseAudio's moved stream has
+    // placed its first buffer up to 150 ms late here.
+    if (i < 3) {
+      EXPECT_LE(std::fabs(offset), 0.150);
+    }
   }
+  // The tracks are aligned within 40 ms. Each tone's offset also holds the
+  // two players' own start skew and, after a restart, how the server's
+  // latency report placed a side's first buffer, each some tens of
+  // milliseconds on a loaded machine: the median of the four is the
+  // tracks' own.
+  std::sort(offsets.begin(), offsets.end());
+  EXPECT_LE((offsets[1] + offsets[2]) / 2, 0.040);
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundServers, CallAcrossRestarts,

@@ -1,5 +1,6 @@
 #include "app/compositor_bindings.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -68,6 +69,7 @@ struct CompositorBindings::State {
   std::mutex key_mu;
   std::function<void(const port::RawKeyEvent&)> on_key;
   bool dictation_held = false;
+  std::atomic<bool> hold_route_seen{false};
 
   std::mutex shortcut_mu;
   std::vector<std::pair<std::string, std::function<void()>>> registered;
@@ -200,6 +202,12 @@ bool CompositorBindings::take(const LaunchInfo& launch) {
   return true;
 }
 
+bool CompositorBindings::hold_route_seen() const { return state_->hold_route_seen; }
+
+void CompositorBindings::note_portal_bound(const std::string& id) {
+  if (id == "dictation") state_->hold_route_seen = true;
+}
+
 bool CompositorBindings::take_portal_event(const std::string& id, bool pressed) {
   if (id == "dictation") {
     act(pressed ? BindingAction::DictationDown : BindingAction::DictationUp);
@@ -217,6 +225,7 @@ void CompositorBindings::act(BindingAction action) {
   State& s = *state_;
   switch (action) {
     case BindingAction::DictationDown: {
+      s.hold_route_seen = true;
       std::lock_guard lock(s.key_mu);
       // A compositor repeats nothing with --no-repeat, but a second down
       // while held is no second press either.

@@ -79,6 +79,12 @@ class CompositorBindings {
   // and act on their press. False for an id of no action.
   bool take_portal_event(const std::string& id, bool pressed);
 
+  // Whether a route outside X11 has shown that it hears the held key: a
+  // binding pressed it, or the desktop portal bound it (note_portal_bound).
+  // Until then, on a Wayland desktop nothing says the key is heard.
+  bool hold_route_seen() const;
+  void note_portal_bound(const std::string& id);
+
   struct State;
 
  private:

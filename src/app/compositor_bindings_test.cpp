@@ -163,5 +163,30 @@ TEST(CompositorBindings, APortalShortcutActsAsItsBindingDoes) {
   EXPECT_EQ(fired, (std::vector<std::string>{"dashboard"}));
 }
 
+// The pages name the held key only once a route outside X11 has shown it
+// hears it: a binding that pressed it, or the portal binding "dictation".
+TEST(CompositorBindings, TheHeldKeyCountsAsHeardOnlyOnceARouteHasShownIt) {
+  const struct {
+    const char* name;
+    std::function<void(BindingRig&)> step;
+    bool seen;
+  } cases[] = {
+      {"nothing yet", [](BindingRig&) {}, false},
+      {"another binding", [](BindingRig& r) { r.link("talvoruna://key/dashboard"); }, false},
+      {"the portal bound another shortcut",
+       [](BindingRig& r) { r.bindings.note_portal_bound("dashboard"); }, false},
+      {"a held binding", [](BindingRig& r) { r.link("talvoruna://key/dictation-down"); }, true},
+      {"the portal bound the key", [](BindingRig& r) { r.bindings.note_portal_bound("dictation"); },
+       true},
+      {"the portal pressed the key",
+       [](BindingRig& r) { r.bindings.take_portal_event("dictation", true); }, true},
+  };
+  for (const auto& c : cases) {
+    BindingRig rig;
+    c.step(rig);
+    EXPECT_EQ(rig.bindings.hold_route_seen(), c.seen) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tv::app

@@ -425,6 +425,7 @@ int run_app(int argc, char** argv) {
     portal.on_event = [bindings](const std::string& id, bool pressed) {
       (void)bindings->take_portal_event(id, pressed);
     };
+    portal.on_bound = [bindings](const std::string& id) { bindings->note_portal_bound(id); };
     portal.log = [](std::string_view line) { append_log_line(line); };
     portal_slot->portal = port::native::PortalGlobalShortcuts::start(std::move(portal));
   };
@@ -553,6 +554,12 @@ int run_app(int argc, char** argv) {
       return bindings->key_hook(port::native::make_x11_key_hook(), wayland);
     };
     services.shortcuts = [bindings]() -> port::GlobalShortcuts* { return &bindings->shortcuts(); };
+    // On X11 the key hook hears the held keys everywhere; on Wayland only a
+    // route that has shown itself does (XWayland hears them only while one
+    // of its windows has the focus).
+    services.hold_key_seen = [bindings, wayland] {
+      return !wayland || bindings->hold_route_seen();
+    };
     services.clock = &real_clock();
     services.updates = updates;
     services.telemetry = telemetry;

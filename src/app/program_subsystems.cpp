@@ -358,7 +358,7 @@ SubsystemList make_program_subsystems(ProgramServices services) {
   list.push_back(std::make_unique<AccountSubsystem>(settings, sign_ins, ports));
   list.push_back(std::make_unique<PlatformSubsystem>(ports, main));
   list.push_back(std::make_unique<HistorySubsystem>(history, events, ports));
-  list.push_back(std::make_unique<ShellSubsystem>(drag, exit, folders));
+  list.push_back(std::make_unique<ShellSubsystem>(drag, exit, folders, services.hold_key_seen));
   list.push_back(std::move(shell_windows));
   list.push_back(std::make_unique<StartupShellSubsystem>(std::move(startup)));
   // The copies of call recordings in the account: one delete queue, one

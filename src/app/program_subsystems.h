@@ -77,6 +77,8 @@ struct ProgramServices {
   std::shared_ptr<ExitPath> exit;
   // The program's window host once it is built (null before).
   std::function<port::WindowHost*()> host;
+  // Whether the held dictation key reaches the program (none: it does).
+  std::function<bool()> hold_key_seen;
   // Where dictation registers its global shortcuts (default: the host's).
   std::function<port::GlobalShortcuts*()> shortcuts;
   // Where the subsystems run their tasks and background loops; it outlives

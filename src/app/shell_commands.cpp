@@ -20,7 +20,11 @@ constexpr std::array<std::string_view, 5> kOnboardingSteps = {"asked", "stuck", 
                                                               "asked again", "fix declined"};
 }  // namespace
 
-PlatformInfo platform_info() { return PlatformInfo{}; }
+PlatformInfo platform_info(bool hold_key_seen) {
+  PlatformInfo info;
+  info.hold_key_seen = hold_key_seen;
+  return info;
+}
 
 void note_accessibility_step(std::string_view step) {
   for (auto known : kOnboardingSteps) {
@@ -107,18 +111,22 @@ struct ResetAccessibilityArgs {
 }  // namespace
 
 ShellSubsystem::ShellSubsystem(std::shared_ptr<FloatDrag> drag, std::shared_ptr<ExitPath> exit,
-                               AppFolders folders)
-    : drag_(std::move(drag)), exit_(std::move(exit)), folders_(std::move(folders)) {}
+                               AppFolders folders, std::function<bool()> hold_key_seen)
+    : drag_(std::move(drag)),
+      exit_(std::move(exit)),
+      folders_(std::move(folders)),
+      hold_key_seen_(std::move(hold_key_seen)) {}
 
 void ShellSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<AppLogArgs>("app_log_cmd", Runs::Main, [](const AppLogArgs& a, CallContext&) -> Status {
     app_log_cmd(a.message);
     return {};
   });
-  sink.add<PlatformInfoArgs>("platform_info", Runs::Main,
-                             [](const PlatformInfoArgs&, CallContext&) -> Result<PlatformInfo> {
-                               return platform_info();
-                             });
+  sink.add<PlatformInfoArgs>(
+      "platform_info", Runs::Main,
+      [seen = hold_key_seen_](const PlatformInfoArgs&, CallContext&) -> Result<PlatformInfo> {
+        return platform_info(!seen || seen());
+      });
   sink.add<CheckAccessibilityArgs>(
       "check_accessibility_permission", Runs::Main,
       [](const CheckAccessibilityArgs&, CallContext&) -> Result<bool> { return true; });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
@@ -23,8 +24,10 @@ struct FloatDrag;
 class ShellSubsystem final : public bridge::Subsystem {
  public:
   // The accessibility marker lives in the configuration folder of `folders`.
+  // `hold_key_seen` answers whether the held dictation key reaches the
+  // program on this desktop (none: it does).
   ShellSubsystem(std::shared_ptr<FloatDrag> drag, std::shared_ptr<ExitPath> exit,
-                 AppFolders folders);
+                 AppFolders folders, std::function<bool()> hold_key_seen = {});
   std::string_view name() const override { return "shell"; }
   void register_commands(bridge::CommandSink& sink) override;
 
@@ -32,10 +35,12 @@ class ShellSubsystem final : public bridge::Subsystem {
   std::shared_ptr<FloatDrag> drag_;
   std::shared_ptr<ExitPath> exit_;
   AppFolders folders_;
+  std::function<bool()> hold_key_seen_;
 };
 
-// The PlatformInfo answer: the PC forms the pages know.
-PlatformInfo platform_info();
+// The PlatformInfo answer: the PC forms the pages know, and whether the
+// held key can be heard.
+PlatformInfo platform_info(bool hold_key_seen = true);
 
 // Logs "[accessibility] onboarding: {}" for the steps the onboarding knows;
 // any other text is ignored.

@@ -54,8 +54,9 @@ class ShellCommandsTest : public ::testing::Test {
 
 TEST_F(ShellCommandsTest, FixedAnswers) {
   const std::pair<const char*, const char*> cases[] = {
-      {"platform_info", R"({"os":"linux","hotkeyLabel":"Ctrl+Super","needsAccessibility":false,)"
-                        R"("needsSystemAudioPermission":false,"agentMode":true})"},
+      {"platform_info",
+       R"({"os":"linux","hotkeyLabel":"Ctrl+Super","needsAccessibility":false,)"
+       R"("needsSystemAudioPermission":false,"agentMode":true,"holdKeySeen":true})"},
       {"check_accessibility_permission", "true"},
       {"request_accessibility_permission", "true"},
       {"cancel_file_picker_cmd", "null"},
@@ -71,6 +72,17 @@ TEST_F(ShellCommandsTest, FixedAnswers) {
     }
   }
   EXPECT_EQ(log(), "") << "fixed answers log nothing";
+}
+
+TEST_F(ShellCommandsTest, PlatformInfoSaysWhetherTheHeldKeyIsHeard) {
+  for (bool heard : {false, true}) {
+    bridge::CommandRegistry registry;
+    ShellSubsystem(drag_, exit_, folders_, [heard] { return heard; }).register_commands(registry);
+    auto r =
+        testing::call_as_page(registry, pool_, loop_.runner(), "platform_info", "{}", "welcome");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(nlohmann::json::parse(*r).at("holdKeySeen"), heard) << *r;
+  }
 }
 
 TEST_F(ShellCommandsTest, DragEndDropsTheKeptFractions) {

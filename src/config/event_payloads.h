@@ -59,10 +59,15 @@ struct PlatformInfo {
   bool needs_accessibility = false;
   bool needs_system_audio_permission = false;
   bool agent_mode = true;
+  // Whether the held dictation key can reach the program on this desktop.
+  // Not on a Wayland desktop where neither the shortcuts portal nor a
+  // compositor binding has shown it can: the pages then name the float
+  // button, never a key that nothing hears.
+  bool hold_key_seen = true;
   TV_PAGE_RECORD(PlatformInfo, TV_KEY(os, "os"), TV_KEY(hotkey_label, "hotkeyLabel"),
                  TV_KEY(needs_accessibility, "needsAccessibility"),
                  TV_KEY(needs_system_audio_permission, "needsSystemAudioPermission"),
-                 TV_KEY(agent_mode, "agentMode"));
+                 TV_KEY(agent_mode, "agentMode"), TV_KEY(hold_key_seen, "holdKeySeen"));
 };
 
 // The live-transcription connection of one side of a call.

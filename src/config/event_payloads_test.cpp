@@ -21,7 +21,7 @@ TEST(EventPayloads, GoldenForms) {
 
   EXPECT_EQ(text(PlatformInfo{}),
             R"({"os":"linux","hotkeyLabel":"Ctrl+Super","needsAccessibility":false,)"
-            R"("needsSystemAudioPermission":false,"agentMode":true})");
+            R"("needsSystemAudioPermission":false,"agentMode":true,"holdKeySeen":true})");
 
   EXPECT_EQ(text(ChannelState{SpeakerSide::Them, true}), R"({"speaker":"them","connected":true})");
 

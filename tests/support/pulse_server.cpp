@@ -190,16 +190,23 @@ bool PulseServer::set_up_devices() {
 bool PulseServer::start() {
   error_.clear();
   launch();
-  if (!wait_until_up()) {
-    std::string logs;
+  // What the servers said, for a start that failed.
+  const auto logs = [this] {
+    std::string out;
     for (const char* name :
          {"pulseaudio.log", "pipewire.log", "wireplumber.log", "pipewire-pulse.log"})
       if (std::filesystem::exists(dir_ / name))
-        logs += std::string(name) + ": " + read_text(dir_ / name) + "\n";
-    error_ = std::string(sound_server_name(options_.kind)) + " did not come up: " + logs;
+        out += std::string(name) + ": " + read_text(dir_ / name) + "\n";
+    return out;
+  };
+  if (!wait_until_up()) {
+    error_ = std::string(sound_server_name(options_.kind)) + " did not come up: " + logs();
     return false;
   }
-  return set_up_devices();
+  if (set_up_devices()) return true;
+  // A session manager that never took a default says why in its log.
+  error_ += "\n" + logs();
+  return false;
 }
 
 void PulseServer::kill(int signal) {

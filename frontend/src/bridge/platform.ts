@@ -11,6 +11,11 @@ export interface PlatformInfo {
   needsAccessibility: boolean;
   needsSystemAudioPermission: boolean;
   agentMode: boolean;
+  // Whether the held dictation key reaches the program on this desktop. A
+  // Wayland desktop that neither offers the shortcuts portal nor has a key
+  // binding for the program hears no held key: the pages then name the
+  // floating button instead.
+  holdKeySeen: boolean;
 }
 
 export const PC_PLATFORM: PlatformInfo = {
@@ -19,6 +24,7 @@ export const PC_PLATFORM: PlatformInfo = {
   needsAccessibility: false,
   needsSystemAudioPermission: false,
   agentMode: true,
+  holdKeySeen: true,
 };
 export const MAC_PLATFORM: PlatformInfo = {
   os: "macos",
@@ -26,6 +32,7 @@ export const MAC_PLATFORM: PlatformInfo = {
   needsAccessibility: true,
   needsSystemAudioPermission: true,
   agentMode: true,
+  holdKeySeen: true,
 };
 
 const userAgent = () => (typeof navigator === "undefined" ? "" : navigator.userAgent);

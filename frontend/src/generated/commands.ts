@@ -65,7 +65,7 @@ export interface Commands {
   pick_context_file: { args: { mode: string; kind: string }; reply: unknown };
   pick_transcribe_file: { args: Record<string, never>; reply: string | null };
   place_tour: { args: { height: number }; reply: ["left" | "right", number] };
-  platform_info: { args: Record<string, never>; reply: { os: string; hotkeyLabel: string; needsAccessibility: boolean; needsSystemAudioPermission: boolean; agentMode: boolean } };
+  platform_info: { args: Record<string, never>; reply: { os: string; hotkeyLabel: string; needsAccessibility: boolean; needsSystemAudioPermission: boolean; agentMode: boolean; holdKeySeen: boolean } };
   preview_transcribe_cmd: { args: Record<string, never>; reply: string };
   read_saved_transcript: { args: { id: string }; reply: string | null };
   rejoin_interview: { args: { session?: string | null }; reply: string | null };

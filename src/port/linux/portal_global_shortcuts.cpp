@@ -195,6 +195,13 @@ struct PortalGlobalShortcuts::Impl {
     if (bound->second) {
       if (GVariant* got = g_variant_lookup_value(bound->second, "shortcuts", nullptr)) {
         count = g_variant_n_children(got);
+        for (std::size_t i = 0; i < count && options.on_bound; ++i) {
+          GVariant* one = g_variant_get_child_value(got, i);
+          const gchar* id = nullptr;
+          g_variant_get_child(one, 0, "&s", &id);
+          if (id) options.on_bound(id);
+          g_variant_unref(one);
+        }
         g_variant_unref(got);
       }
       g_variant_unref(bound->second);

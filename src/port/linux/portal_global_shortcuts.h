@@ -32,6 +32,9 @@ class PortalGlobalShortcuts {
     std::vector<PortalShortcut> shortcuts;
     // A shortcut pressed (true) or let go (false).
     std::function<void(const std::string& id, bool pressed)> on_event;
+    // The desktop bound the shortcut `id` (once per bound shortcut), on the
+    // portal's thread.
+    std::function<void(const std::string& id)> on_bound;
     std::function<void(std::string_view)> log;
   };
   // Starts the session on the portal's thread and returns at once. Whether

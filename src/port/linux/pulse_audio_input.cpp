@@ -11,14 +11,20 @@
 // notice callbacks for the stream's whole life: when the sound server goes
 // away (a crash, a restart after an update), the stream tries again after
 // 100 ms, doubling the wait up to 2 s, and goes on delivering to the same
-// callback on the same thread once the server is back. Every buffer carries
-// its capture time, so the receiver sees the gap.
+// callback on the same thread once the server is back. While it waits, it
+// watches the folder of the server's socket: a server that makes its socket
+// again is tried at once, not at the end of a wait of up to 2 s. Every
+// buffer carries its capture time, so the receiver sees the gap.
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "port/audio_input.h"
 #include "port/linux/linux_desktop.h"
@@ -33,6 +39,28 @@ constexpr std::uint32_t kFragmentMs = 10;
 constexpr std::chrono::milliseconds kFirstRetry{100};
 constexpr std::chrono::milliseconds kLongestRetry{2000};
 constexpr pa_usec_t kLookAgainUs = 1'000'000;
+
+// The local socket a client of `server` connects to, as libpulse finds it;
+// empty for a server over the network, which has no socket here to watch.
+std::filesystem::path pulse_socket_path(const std::optional<std::string>& server) {
+  std::string name;
+  if (server && !server->empty()) {
+    name = *server;
+  } else if (const char* env = std::getenv("PULSE_SERVER"); env && *env) {
+    name = env;
+  } else {
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime)
+      return std::filesystem::path(runtime) / "native";
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+      return std::filesystem::path(runtime) / "pulse" / "native";
+    return {};
+  }
+  // A list of servers is tried in order; the first is the one watched.
+  name = name.substr(0, name.find(' '));
+  if (name.starts_with("unix:")) name = name.substr(5);
+  if (!name.starts_with("/")) return {};
+  return name;
+}
 
 // What the sound server's mixers show for our streams.
 constexpr const char* kAppName = "Talvoruna";
@@ -179,6 +207,7 @@ class PulseCaptureStream : public InputStream {
       closing_ = true;
       cancel_retry();
       drop_connection();
+      stop_watching_socket();
       pa_threaded_mainloop_unlock(loop_);
       pa_threaded_mainloop_stop(loop_);
     }
@@ -306,6 +335,7 @@ class PulseCaptureStream : public InputStream {
     if (!away_) {
       away_ = true;
       next_wait_ = kFirstRetry;
+      watch_socket();
       if (on_notice_) on_notice_(InputNotice{InputNoticeKind::Lost, why});
     }
     if (retry_) return;
@@ -327,6 +357,61 @@ class PulseCaptureStream : public InputStream {
     if (auto st = me->connect_context(); !st) me->lost(st.error());
   }
 
+  // Watches the folder of the server's socket while the server is away.
+  // Where that cannot be done (a server over the network, no such folder),
+  // the waits alone find the server.
+  void watch_socket() {
+    if (socket_watch_) return;
+    const auto socket = pulse_socket_path(server_);
+    if (socket.empty()) return;
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return;
+    if (inotify_add_watch(fd, socket.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      close(fd);
+      return;
+    }
+    socket_name_ = socket.filename().string();
+    inotify_fd_ = fd;
+    socket_watch_ = pa_threaded_mainloop_get_api(loop_)->io_new(
+        pa_threaded_mainloop_get_api(loop_), fd, PA_IO_EVENT_INPUT,
+        &PulseCaptureStream::on_socket_event, this);
+    if (!socket_watch_) stop_watching_socket();
+  }
+
+  void stop_watching_socket() {
+    if (socket_watch_) {
+      pa_threaded_mainloop_get_api(loop_)->io_free(socket_watch_);
+      socket_watch_ = nullptr;
+    }
+    if (inotify_fd_ >= 0) {
+      close(inotify_fd_);
+      inotify_fd_ = -1;
+    }
+  }
+
+  // The socket is there again: try now, and should the server not answer
+  // yet, go on from the shortest wait.
+  static void on_socket_event(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
+                              void* self) {
+    auto* me = static_cast<PulseCaptureStream*>(self);
+    alignas(inotify_event) char buf[4096];
+    bool ours = false;
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        if (ev->len > 0 && me->socket_name_ == ev->name) ours = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    if (!ours || me->closing_ || !me->away_ || !me->retry_) return;
+    pa_threaded_mainloop_get_api(me->loop_)->time_free(me->retry_);
+    me->retry_ = nullptr;
+    me->next_wait_ = kFirstRetry;
+    if (auto st = me->connect_context(); !st) me->lost(st.error());
+  }
+
   static void on_done(pa_stream*, int, void* self) {
     pa_threaded_mainloop_signal(static_cast<PulseCaptureStream*>(self)->loop_, 0);
   }
@@ -335,7 +420,14 @@ class PulseCaptureStream : public InputStream {
     auto* me = static_cast<PulseCaptureStream*>(self);
     switch (pa_context_get_state(c)) {
       case PA_CONTEXT_READY: {
-        pa_operation* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+        // The server's defaults, and the devices: a server that has just
+        // started makes its devices and settles its defaults afterwards
+        // (PipeWire's session manager does so without a server event).
+        const auto mask = static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SERVER |
+            (me->target_ == PulseTarget::DefaultSinkMonitor ? PA_SUBSCRIPTION_MASK_SINK
+                                                            : PA_SUBSCRIPTION_MASK_SOURCE));
+        pa_operation* op = pa_context_subscribe(c, mask, nullptr, nullptr);
         if (op) pa_operation_unref(op);
         if (auto st = me->connect_stream(); !st) me->lost(st.error());
         break;
@@ -361,6 +453,7 @@ class PulseCaptureStream : public InputStream {
         } else if (me->away_) {
           me->away_ = false;
           me->next_wait_ = kFirstRetry;
+          me->stop_watching_socket();
           if (me->on_notice_) me->on_notice_(InputNotice{InputNoticeKind::Back, {}});
           // A server that has just started may settle its defaults a moment
           // later without saying so (PipeWire's session manager): look again.
@@ -395,10 +488,20 @@ class PulseCaptureStream : public InputStream {
     if (me->on_notice_) me->on_notice_(InputNotice{InputNoticeKind::Moved, to ? to : ""});
   }
 
+  // A change of the defaults, or a device that came, went or changed: where
+  // the default now is gets asked again. (A device's change includes its
+  // volume and its state; asking costs one round trip.)
   static void on_server_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t,
                               void* self) {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
-      static_cast<PulseCaptureStream*>(self)->follow_default();
+    switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+      case PA_SUBSCRIPTION_EVENT_SERVER:
+      case PA_SUBSCRIPTION_EVENT_SINK:
+      case PA_SUBSCRIPTION_EVENT_SOURCE:
+        static_cast<PulseCaptureStream*>(self)->follow_default();
+        break;
+      default:
+        break;
+    }
   }
 
   // Asks for the server's defaults; the answer moves the stream where it
@@ -502,6 +605,9 @@ class PulseCaptureStream : public InputStream {
   pa_stream* stream_ = nullptr;
   pa_time_event* retry_ = nullptr;
   pa_time_event* look_again_ = nullptr;
+  pa_io_event* socket_watch_ = nullptr;
+  int inotify_fd_ = -1;
+  std::string socket_name_;
   std::chrono::milliseconds next_wait_ = kFirstRetry;
   bool corked_ = true;
   bool fresh_stamp_ = true;

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { closeTour, placeTour, showDashboard } from "../../bridge/api";
 import { useEvent } from "../../bridge/events";
 import { emitTo } from "../../bridge/host";
-import { deviceWord, isPc, keyLabels } from "../../bridge/platform";
+import { deviceWord, isPc, keyLabels, loadPlatformInfo } from "../../bridge/platform";
 import { useKeyPhrases } from "../../bridge/sharedState";
 import { StepDots } from "../../ui/components";
 import { Icons } from "../../ui/Icons";
@@ -21,6 +21,14 @@ export function TourCard() {
   const phrases = useKeyPhrases();
   const keys = keyLabels();
   const pc = isPc();
+  const [keySeen, setKeySeen] = useState(true);
+  useEffect(() => {
+    let live = true;
+    void loadPlatformInfo().then((info) => live && setKeySeen(info.holdKeySeen !== false));
+    return () => {
+      live = false;
+    };
+  }, []);
   const steps = useMemo(
     () =>
       tourSteps({
@@ -29,8 +37,9 @@ export function TourCard() {
         dashboardKey: `${keys.ctrlAlt}D`,
         tray: pc ? "tray" : "menu bar",
         computer: deviceWord(pc),
+        keySeen,
       }),
-    [phrases.start, keys.mod, keys.ctrlAlt, pc],
+    [phrases.start, keys.mod, keys.ctrlAlt, pc, keySeen],
   );
   const [index, setIndex] = useState(0);
   const [nice, setNice] = useState(false);

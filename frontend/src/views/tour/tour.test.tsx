@@ -20,6 +20,11 @@ describe("the tour's steps", () => {
   ])("step %i is %s, pointing at %j: %s", (i, id, target, title, tryIt) => {
     expect(tourSteps(PC)[i]).toMatchObject({ id, target, title, tryIt });
   });
+  it("names the floating button, not a key, where no held key is seen", () => {
+    const talk = tourSteps({ ...PC, keySeen: false })[0];
+    expect(talk.title).toBe("Hold the Talvoruna button and talk");
+    expect(talk.tryIt).toBe("Try it now: click into any text box, hold the Talvoruna button, and speak.");
+  });
   it("fills the keys and the computer into the bodies", () => {
     const steps = tourSteps(PC);
     expect(steps[1].body).toBe(

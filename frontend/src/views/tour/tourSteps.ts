@@ -19,16 +19,20 @@ export interface TourLabels {
   dashboardKey: string;
   tray: string;
   computer: string;
+  // False where this desktop lets no app see the held key: the talk step
+  // then names the floating button (see PlatformInfo.holdKeySeen).
+  keySeen?: boolean;
 }
 
 export function tourSteps(l: TourLabels): TourStep[] {
+  const held = l.keySeen === false ? "the Talvoruna button" : l.key;
   return [
     {
       id: "talk",
       target: "voice",
-      title: `Hold ${l.key} and talk`,
+      title: `Hold ${held} and talk`,
       body: "Say something, then let go. Your words appear wherever you're typing: email, Slack, docs, anywhere.",
-      tryIt: `Try it now: click into any text box, hold ${l.key}, and speak.`,
+      tryIt: `Try it now: click into any text box, hold ${held}, and speak.`,
     },
     {
       id: "agent",

@@ -12,6 +12,7 @@ let host: FakeHost;
 let signedIn: boolean;
 let mic: () => unknown;
 let browser: () => unknown;
+let holdKeySeen: boolean;
 
 const flush = () => act(async () => void (await vi.advanceTimersByTimeAsync(0)));
 const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
@@ -19,7 +20,7 @@ const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeA
 async function mount() {
   host = installFakeHost(
     {
-      platform_info: () => ({ os: "linux", hotkeyLabel: "Ctrl+Super", needsAccessibility: false, needsSystemAudioPermission: false }),
+      platform_info: () => ({ os: "linux", hotkeyLabel: "Ctrl+Super", needsAccessibility: false, needsSystemAudioPermission: false, holdKeySeen }),
       check_microphone_permission: () => mic(),
       take_accessibility_fix_pending: () => false,
       has_auth_token_marker: () => signedIn,
@@ -65,6 +66,7 @@ beforeEach(() => {
   signedIn = false;
   mic = () => 3;
   browser = () => null;
+  holdKeySeen = true;
 });
 afterEach(() => {
   render(null, root);
@@ -192,6 +194,33 @@ describe("onboarding steps", () => {
     await wait(500);
     await run("click:Start using Talvoruna");
     expect(host.emitted().map((e) => e.event)).toEqual(["onboarding-complete"]);
+  });
+});
+
+describe("the held key", () => {
+  // Each step that names the held key, reached in turn; where the desktop
+  // lets no app see the key, none of them names it, and the button stands in.
+  it.each([
+    { seen: true, names: "Ctrl+Super" },
+    { seen: false, names: "Talvoruna button" },
+  ])("is named only where it is seen (seen: $seen)", async ({ seen, names }) => {
+    signedIn = true;
+    holdKeySeen = seen;
+    await mount();
+    const steps: [string, string, boolean][] = [
+      ["Get started", "PERMISSION 1 OF 1", true],
+      ["Continue", "YOUR ACCOUNT", false],
+      ["Continue", "TRY IT", true],
+      ["Continue", "COPILOT", false],
+      ["Skip, I'll just dictate for now", "ALL SET", true],
+    ];
+    for (const [button, step, namesTheKey] of steps) {
+      await run(`click:${button}`);
+      expect(eyebrow()).toBe(step);
+      expect(text().includes("Ctrl+Super")).toBe(seen && namesTheKey);
+      if (namesTheKey) expect(text()).toContain(names);
+    }
+    expect(eyebrow()).toBe("ALL SET");
   });
 });
 

@@ -25,6 +25,8 @@ import {
   MIC_FAILED_TEXT,
   MIC_POLL_MS,
   micStatusFor,
+  NO_HELD_KEY_HINT,
+  NO_HELD_KEY_LEAD,
   NOTHING_HEARD_TEXT,
   SIGN_IN_LINK_AFTER_MS,
   STEPS,
@@ -266,6 +268,9 @@ export function WelcomeFlow() {
 
   const keys = keyLabels(osIsPc(platform.os));
   const hotkey = platform.hotkeyLabel;
+  // Where no held key reaches the program, the floating button is the way
+  // to dictate, and no page claims a key.
+  const keySeen = platform.holdKeySeen;
   const answerKey = `${keys.mod}${keys.enter}`;
   const modeKey = `${keys.mod}/`;
 
@@ -331,7 +336,9 @@ export function WelcomeFlow() {
                 No microphone, no dictation.
               </FeatureRow>
               <FeatureRow icon={<Icons.Clock />} title="Only when you ask.">
-                While you hold {hotkey}, or after you start an Interview or a Meeting.
+                {keySeen
+                  ? `While you hold ${hotkey}, or after you start an Interview or a Meeting.`
+                  : "While you hold the Talvoruna button, or after you start an Interview or a Meeting."}
               </FeatureRow>
               <FeatureRow icon={<Icons.Lock />} title="Your recordings are yours.">
                 Dictation audio is never kept. Call audio is saved privately to your account, so it plays on any computer. You can
@@ -429,9 +436,13 @@ export function WelcomeFlow() {
         ) : tryState === "writing" ? (
           "Writing…"
         ) : (
-          <>
-            Press and hold, speak, let go. In other apps you'll hold <Keycap size={12}>{hotkey}</Keycap> instead.
-          </>
+          keySeen ? (
+            <>
+              Press and hold, speak, let go. In other apps you'll hold <Keycap size={12}>{hotkey}</Keycap> instead.
+            </>
+          ) : (
+            NO_HELD_KEY_HINT
+          )
         );
       eyebrow = "TRY IT";
       body = (
@@ -514,10 +525,10 @@ export function WelcomeFlow() {
       body = (
         <>
           <h1 class="ob-h1 ob-h1-ready">You're ready</h1>
-          <p class="ob-lead">Four keys are all you need. Click the Talvoruna icon in the tray any time.</p>
+          <p class="ob-lead">{keySeen ? "Four keys are all you need. Click the Talvoruna icon in the tray any time." : NO_HELD_KEY_LEAD}</p>
           <div class="ob-keys">
             {[
-              [hotkey, "Hold to talk, let go to type"],
+              [keySeen ? hotkey : "Talvoruna button", "Hold to talk, let go to type"],
               [modeKey, "Switch Voice to Text ↔ Vivodor"],
               [answerKey, "Get an answer on a call"],
               ["Ctrl+Alt+D", "Open the dashboard"],
@@ -541,7 +552,7 @@ export function WelcomeFlow() {
       <div class="ob-window">
         <GlassPanel class="ob-frame">
           <div key={`media-${step}`} class="ob-media" data-step={step}>
-            <Illustration step={step} hotkeyLabel={hotkey} />
+            <Illustration step={step} hotkeyLabel={keySeen ? hotkey : "Hold the button"} />
           </div>
           <div key={`content-${step}`} class={`ob-content ob-slide-${direction}`} data-step={step}>
             <div class="ob-eyebrow">{eyebrow}</div>

@@ -15,6 +15,12 @@ export const MIC_POLL_MS = 1200;
 
 export const MIC_FAILED_TEXT =
   "Talvoruna couldn't use your microphone. Check that it isn't muted in your system's sound settings, then try again.";
+// Said where this desktop shows no app a held key (a Wayland desktop
+// without the shortcuts portal or a key binding for Talvoruna).
+export const NO_HELD_KEY_HINT =
+  "Press and hold, speak, let go. In other apps, hold the floating Talvoruna button the same way: this desktop doesn't let apps see a held key.";
+export const NO_HELD_KEY_LEAD =
+  "Hold the floating Talvoruna button to talk in any app. This desktop doesn't let apps see a held key, so add a key binding for Talvoruna in your desktop's settings to use keys.";
 export const NOTHING_HEARD_TEXT = "We didn't catch anything. Hold the button a little longer and speak up.";
 export const UNREACHABLE_TEXT =
   "Couldn't reach Talvoruna to turn that into text. Check your internet connection and try again.";
