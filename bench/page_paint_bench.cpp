@@ -1,0 +1,328 @@
+// The program's windows as a user waits on them, timed from outside: the
+// built executable runs on its own X server with a window manager, a D-Bus
+// session with the Secret Service, PulseAudio and the fake service, with
+// 1,000 entries in its history. Each page says in the program's log when its
+// first frame with words was painted ("[page] history text painted at <ms>",
+// the wall clock); the bench reads the log and sets that beside the moment
+// it asked for the window.
+//
+// - link → history page painted: `talvoruna talvoruna://open?page=history`
+//   started beside the running program, a first opening, then (the window
+//   closed by its window-manager close) a second;
+// - onboarding first paint: a signed-out start to the onboarding window's
+//   words;
+// - idle web memory: the total PSS of the program's web processes a few
+//   seconds after a signed-in start, with nothing open but the float.
+//
+// The peer of every figure, from the same run: a minimal WebKitGTK window
+// (bench/peers/static_page_window) loading one static page, from its
+// process start to its first painted frame, and its web process's PSS.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "history/history_file.h"
+#include "support/program_world.h"
+#include "support/temp_dir.h"
+#include "support/x_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tv::testing::ChildProcess;
+
+double wall_ms() {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count()) /
+         1000.0;
+}
+
+// The wall-clock times of every "[page] <what> text painted at <ms>" line
+// of the log, in order.
+std::vector<double> painted_marks(const fs::path& log, const std::string& what) {
+  const std::string text = tv::testing::read_text(log);
+  const std::string key = "[page] " + what + " text painted at ";
+  std::vector<double> marks;
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    marks.push_back(std::strtod(text.c_str() + at + key.size(), nullptr));
+  return marks;
+}
+
+// Waits for the `n`-th mark of `what` (counted from 1); its time.
+std::optional<double> wait_mark(const fs::path& log, const std::string& what, size_t n,
+                                std::chrono::seconds limit = 60s) {
+  std::optional<double> found;
+  tv::testing::wait_until(
+      [&] {
+        auto marks = painted_marks(log, what);
+        if (marks.size() >= n) found = marks[n - 1];
+        return found.has_value();
+      },
+      limit, 20ms);
+  return found;
+}
+
+// The peer: a fresh static-page window, from its start to its first painted
+// frame. It stays open (its input held) while `idle` runs, then ends.
+struct PeerRun {
+  double paint_ms = -1;
+  double web_pss_mb = -1;
+};
+
+std::vector<pid_t> web_processes_under(pid_t root);
+double pss_mb(pid_t pid);
+
+PeerRun run_peer(const std::string& display, bool measure_memory) {
+  tv::testing::TempDir home;
+  std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.path().string(),
+                                  "XDG_RUNTIME_DIR=" + home.path().string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=" +
+                                      tv::testing::session_bus_address(),
+                                  "NO_AT_BRIDGE=1", "GTK_A11Y=none"};
+  for (auto& v : tv::testing::webkit_child_env(home.path())) env.push_back(v);
+  PeerRun run;
+  const double start = wall_ms();
+  ChildProcess peer({std::string(TALVORUNA_STATIC_PAGE_PEER)}, env, true);
+  for (auto line = peer.read_line(30s); line; line = peer.read_line(30s)) {
+    if (line->rfind("painted ", 0) == 0) {
+      run.paint_ms = std::strtod(line->c_str() + 8, nullptr) - start;
+      break;
+    }
+  }
+  if (measure_memory && run.paint_ms >= 0) {
+    std::this_thread::sleep_for(5s);
+    double total = 0;
+    for (pid_t p : web_processes_under(peer.pid())) total += pss_mb(p);
+    run.web_pss_mb = total;
+  }
+  return run;
+}
+
+// /proc facts: a process's parent, its command name, its PSS.
+struct ProcFacts {
+  pid_t ppid = 0;
+  std::string comm;
+};
+std::optional<ProcFacts> proc_facts(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcFacts f;
+  f.comm = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 2));
+  char state;
+  rest >> state >> f.ppid;
+  return f;
+}
+
+// Every WebKit web process below `root`, however deep (a sandbox may stand
+// between).
+std::vector<pid_t> web_processes_under(pid_t root) {
+  std::vector<std::pair<pid_t, ProcFacts>> all;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (auto f = proc_facts(pid)) all.emplace_back(pid, *f);
+  }
+  std::vector<pid_t> below{root}, web;
+  for (size_t i = 0; i < below.size(); ++i)
+    for (const auto& [pid, f] : all)
+      if (f.ppid == below[i]) {
+        below.push_back(pid);
+        if (f.comm.rfind("WebKitWebProces", 0) == 0) web.push_back(pid);
+      }
+  return web;
+}
+
+double pss_mb(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long kb = 0;
+  while (rollup >> key) {
+    if (key == "Pss:") {
+      rollup >> kb;
+      break;
+    }
+    rollup.ignore(1 << 12, '\n');
+  }
+  return static_cast<double>(kb) / 1024.0;
+}
+
+// The program's world: 1,000 entries in the history, signed in or out.
+struct Sitting {
+  explicit Sitting(bool signed_in) : world(true) {
+    if (!world.fake) return;
+    if (!signed_in) world.home.emplace(world.fake->base_url(), false);
+    std::vector<tv::HistoryEntry> list;
+    for (int i = 0; i < 1000; ++i) {
+      tv::HistoryEntry e;
+      e.timestamp = std::to_string(1'760'000'000 + i * 600);
+      e.id = e.timestamp + "_00000000" + std::to_string(1000 + i);
+      e.text = "Entry " + std::to_string(i) +
+               ": remind me to send the quarterly numbers to the team before Friday, and "
+               "book the café near the station for the Überraschung dinner next week.";
+      e.duration_secs = 7.5;
+      e.language = "en";
+      list.push_back(std::move(e));
+    }
+    (void)tv::save_history_file(world.home->config() / "history.json", list);
+  }
+  std::string problem() const { return world.problem(); }
+  tv::testing::ProgramWorld world;
+};
+
+// Asks the window manager to close the top-level window named `title`.
+bool close_window(const std::string& display, const std::string& title) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  bool sent = false;
+  std::vector<Window> todo{DefaultRootWindow(d)};
+  while (!todo.empty() && !sent) {
+    Window w = todo.back();
+    todo.pop_back();
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+      const bool match = title == name;
+      XFree(name);
+      if (match) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = protocols;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(del);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        sent = true;
+        break;
+      }
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n; ++i) todo.push_back(children[i]);
+      if (children) XFree(children);
+    }
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
+}
+
+void print_pair(const char* what, double ours, double peer, const char* unit) {
+  std::printf("%-34s %8.1f %s   peer %8.1f %s   ratio %.2f\n", what, ours, unit, peer, unit,
+              peer > 0 ? ours / peer : 0.0);
+  std::fflush(stdout);
+}
+
+bool started(const fs::path& log) {
+  return tv::testing::wait_until(
+      [&] { return tv::testing::read_text(log).find("[app] launched") != std::string::npos; },
+      60s);
+}
+
+void BM_LinkToHistoryPainted(benchmark::State& state) {
+  for (auto _ : state) {
+    Sitting s(true);
+    if (!s.problem().empty()) return state.SkipWithError(s.problem().c_str());
+    const auto env = s.world.env();
+    const fs::path log = s.world.home->log();
+    ChildProcess program({tv::testing::ProgramWorld::program()}, env, false,
+                         ChildProcess::Env::kOnly);
+    if (!started(log)) return state.SkipWithError("the program did not start");
+    std::this_thread::sleep_for(3s);  // its start-up work settles
+
+    double opening[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      const double asked = wall_ms();
+      ChildProcess link({tv::testing::ProgramWorld::program(), "talvoruna://open?page=history"},
+                        env, false, ChildProcess::Env::kOnly);
+      auto mark = wait_mark(log, "history", static_cast<size_t>(i + 1));
+      link.wait_exit();
+      if (!mark) return state.SkipWithError("the history page never painted its words");
+      opening[i] = *mark - asked;
+      std::this_thread::sleep_for(2s);
+      if (i == 0) {
+        close_window(s.world.x.display(), "Talvoruna");
+        tv::testing::wait_until(
+            [&] {
+              return s.world.x.window_facts("Talvoruna").count == 0 ||
+                     s.world.x.window_facts("Talvoruna").map_state != "IsViewable";
+            },
+            10s);
+        std::this_thread::sleep_for(1s);
+      }
+    }
+    const PeerRun peer = run_peer(s.world.x.display(), false);
+    print_pair("link -> history painted, 1st", opening[0], peer.paint_ms, "ms");
+    print_pair("link -> history painted, 2nd", opening[1], peer.paint_ms, "ms");
+    state.SetIterationTime(opening[0] / 1000.0);
+    state.counters["first_ms"] = opening[0];
+    state.counters["second_ms"] = opening[1];
+    state.counters["peer_ms"] = peer.paint_ms;
+  }
+}
+
+void BM_OnboardingFirstPaint(benchmark::State& state) {
+  for (auto _ : state) {
+    Sitting s(false);
+    if (!s.problem().empty()) return state.SkipWithError(s.problem().c_str());
+    const fs::path log = s.world.home->log();
+    const double asked = wall_ms();
+    ChildProcess program({tv::testing::ProgramWorld::program()}, s.world.env(), false,
+                         ChildProcess::Env::kOnly);
+    auto mark = wait_mark(log, "onboarding", 1);
+    if (!mark) return state.SkipWithError("the onboarding window never painted its words");
+    const double ours = *mark - asked;
+    const PeerRun peer = run_peer(s.world.x.display(), false);
+    print_pair("start -> onboarding painted", ours, peer.paint_ms, "ms");
+    state.SetIterationTime(ours / 1000.0);
+    state.counters["ours_ms"] = ours;
+    state.counters["peer_ms"] = peer.paint_ms;
+  }
+}
+
+void BM_IdleWebProcessesPss(benchmark::State& state) {
+  for (auto _ : state) {
+    Sitting s(true);
+    if (!s.problem().empty()) return state.SkipWithError(s.problem().c_str());
+    ChildProcess program({tv::testing::ProgramWorld::program()}, s.world.env(), false,
+                         ChildProcess::Env::kOnly);
+    if (!started(s.world.home->log())) return state.SkipWithError("the program did not start");
+    std::this_thread::sleep_for(8s);
+    const auto web = web_processes_under(program.pid());
+    double total = 0;
+    for (pid_t p : web) total += pss_mb(p);
+    const PeerRun peer = run_peer(s.world.x.display(), true);
+    std::printf("idle: %zu web process(es)\n", web.size());
+    print_pair("idle web processes' total PSS", total, peer.web_pss_mb, "MB");
+    state.SetIterationTime(1);
+    state.counters["pss_mb"] = total;
+    state.counters["web_processes"] = static_cast<double>(web.size());
+    state.counters["peer_pss_mb"] = peer.web_pss_mb;
+  }
+}
+
+BENCHMARK(BM_LinkToHistoryPainted)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnboardingFirstPaint)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleWebProcessesPss)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
