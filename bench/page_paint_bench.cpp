@@ -17,8 +17,6 @@
 // The peer of every figure, from the same run: a minimal WebKitGTK window
 // (bench/peers/static_page_window) loading one static page, from its
 // process start to its first painted frame, and its web process's PSS.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,6 +35,11 @@
 #include "support/temp_dir.h"
 #include "support/x_session.h"
 
+// Xlib last: its macros (Status, None, Bool) would rename the project's words.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,21 +53,31 @@ double wall_ms() {
          1000.0;
 }
 
-// The wall-clock times of every "[page] <what> text painted at <ms>" line
-// of the log, in order.
-std::vector<double> painted_marks(const fs::path& log, const std::string& what) {
+// Every "[page] <what> text painted at <ms> (<n> ms after the page began)"
+// line of the log, in order: the wall-clock time of the frame, and how long
+// after the page's own start it came.
+struct Mark {
+  double at = 0;
+  double since_page_start = 0;
+};
+std::vector<Mark> painted_marks(const fs::path& log, const std::string& what) {
   const std::string text = tv::testing::read_text(log);
   const std::string key = "[page] " + what + " text painted at ";
-  std::vector<double> marks;
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-    marks.push_back(std::strtod(text.c_str() + at + key.size(), nullptr));
+  std::vector<Mark> marks;
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    char* end = nullptr;
+    Mark m;
+    m.at = std::strtod(text.c_str() + at + key.size(), &end);
+    if (end && *end == ' ' && end[1] == '(') m.since_page_start = std::strtod(end + 2, nullptr);
+    marks.push_back(m);
+  }
   return marks;
 }
 
-// Waits for the `n`-th mark of `what` (counted from 1); its time.
-std::optional<double> wait_mark(const fs::path& log, const std::string& what, size_t n,
-                                std::chrono::seconds limit = 60s) {
-  std::optional<double> found;
+// Waits for the `n`-th mark of `what` (counted from 1).
+std::optional<Mark> wait_mark(const fs::path& log, const std::string& what, size_t n,
+                              std::chrono::seconds limit = 60s) {
+  std::optional<Mark> found;
   tv::testing::wait_until(
       [&] {
         auto marks = painted_marks(log, what);
@@ -227,6 +240,53 @@ bool close_window(const std::string& display, const std::string& title) {
   return sent;
 }
 
+// The image as an RGB PNG on `out`.
+void write_png(FILE* out, XImage* img, int width, int height) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned long p = XGetPixel(img, x, y);
+        row[static_cast<size_t>(x) * 3] = static_cast<png_byte>((p >> 16) & 0xff);
+        row[static_cast<size_t>(x) * 3 + 1] = static_cast<png_byte>((p >> 8) & 0xff);
+        row[static_cast<size_t>(x) * 3 + 2] = static_cast<png_byte>(p & 0xff);
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+}
+
+// With TALVORUNA_BENCH_SHOTS set to a folder, the screen as it stands is
+// kept there as `name`, to look at what was timed.
+void keep_screen(const std::string& display, const std::string& name) {
+  const char* dir = std::getenv("TALVORUNA_BENCH_SHOTS");
+  if (!dir || !*dir) return;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  XWindowAttributes a;
+  XGetWindowAttributes(d, DefaultRootWindow(d), &a);
+  XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (img) {
+    fs::create_directories(dir);
+    if (FILE* out = std::fopen((fs::path(dir) / name).c_str(), "wb")) {
+      write_png(out, img, a.width, a.height);
+      std::fclose(out);
+    }
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+}
+
 void print_pair(const char* what, double ours, double peer, const char* unit) {
   std::printf("%-34s %8.1f %s   peer %8.1f %s   ratio %.2f\n", what, ours, unit, peer, unit,
               peer > 0 ? ours / peer : 0.0);
@@ -250,7 +310,7 @@ void BM_LinkToHistoryPainted(benchmark::State& state) {
     if (!started(log)) return state.SkipWithError("the program did not start");
     std::this_thread::sleep_for(3s);  // its start-up work settles
 
-    double opening[2] = {-1, -1};
+    double opening[2] = {-1, -1}, shell[2] = {-1, -1}, in_page[2] = {-1, -1};
     for (int i = 0; i < 2; ++i) {
       const double asked = wall_ms();
       ChildProcess link({tv::testing::ProgramWorld::program(), "talvoruna://open?page=history"},
@@ -258,8 +318,12 @@ void BM_LinkToHistoryPainted(benchmark::State& state) {
       auto mark = wait_mark(log, "history", static_cast<size_t>(i + 1));
       link.wait_exit();
       if (!mark) return state.SkipWithError("the history page never painted its words");
-      opening[i] = *mark - asked;
+      opening[i] = mark->at - asked;
+      in_page[i] = mark->since_page_start;
+      if (auto rail = wait_mark(log, "dashboard", static_cast<size_t>(i + 1), 1s))
+        shell[i] = rail->at - asked;
       std::this_thread::sleep_for(2s);
+      keep_screen(s.world.x.display(), "history-opening-" + std::to_string(i + 1) + ".png");
       if (i == 0) {
         close_window(s.world.x.display(), "Talvoruna");
         tv::testing::wait_until(
@@ -274,6 +338,10 @@ void BM_LinkToHistoryPainted(benchmark::State& state) {
     const PeerRun peer = run_peer(s.world.x.display(), false);
     print_pair("link -> history painted, 1st", opening[0], peer.paint_ms, "ms");
     print_pair("link -> history painted, 2nd", opening[1], peer.paint_ms, "ms");
+    for (int i = 0; i < 2; ++i)
+      std::printf("  opening %d: the rail painted at %.1f ms; the page began %.1f ms after "
+                  "the link, its words %.1f ms later\n",
+                  i + 1, shell[i], opening[i] - in_page[i], in_page[i]);
     state.SetIterationTime(opening[0] / 1000.0);
     state.counters["first_ms"] = opening[0];
     state.counters["second_ms"] = opening[1];
@@ -291,7 +359,11 @@ void BM_OnboardingFirstPaint(benchmark::State& state) {
                          ChildProcess::Env::kOnly);
     auto mark = wait_mark(log, "onboarding", 1);
     if (!mark) return state.SkipWithError("the onboarding window never painted its words");
-    const double ours = *mark - asked;
+    const double ours = mark->at - asked;
+    std::this_thread::sleep_for(2s);
+    keep_screen(s.world.x.display(), "onboarding.png");
+    std::printf("  the onboarding page began %.1f ms after the start, its words %.1f ms later\n",
+                ours - mark->since_page_start, mark->since_page_start);
     const PeerRun peer = run_peer(s.world.x.display(), false);
     print_pair("start -> onboarding painted", ours, peer.paint_ms, "ms");
     state.SetIterationTime(ours / 1000.0);
