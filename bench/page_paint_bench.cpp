@@ -11,6 +11,8 @@
 //   closed by its window-manager close) a second;
 // - onboarding first paint: a signed-out start to the onboarding window's
 //   words;
+// - history scrolling: the frames repainted after each wheel notch over the
+//   history page, their median and 95th percentile;
 // - idle web memory: the total PSS of the program's web processes a few
 //   seconds after a signed-in start, with nothing open but the float.
 //
@@ -38,7 +40,10 @@
 // Xlib last: its macros (Status, None, Bool) would rename the project's words.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/XTest.h>
 #include <png.h>
+#include <poll.h>
 
 namespace {
 
@@ -86,42 +91,6 @@ std::optional<Mark> wait_mark(const fs::path& log, const std::string& what, size
       },
       limit, 20ms);
   return found;
-}
-
-// The peer: a fresh static-page window, from its start to its first painted
-// frame. It stays open (its input held) while `idle` runs, then ends.
-struct PeerRun {
-  double paint_ms = -1;
-  double web_pss_mb = -1;
-};
-
-std::vector<pid_t> web_processes_under(pid_t root);
-double pss_mb(pid_t pid);
-
-PeerRun run_peer(const std::string& display, bool measure_memory) {
-  tv::testing::TempDir home;
-  std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.path().string(),
-                                  "XDG_RUNTIME_DIR=" + home.path().string(),
-                                  "DBUS_SESSION_BUS_ADDRESS=" +
-                                      tv::testing::session_bus_address(),
-                                  "NO_AT_BRIDGE=1", "GTK_A11Y=none"};
-  for (auto& v : tv::testing::webkit_child_env(home.path())) env.push_back(v);
-  PeerRun run;
-  const double start = wall_ms();
-  ChildProcess peer({std::string(TALVORUNA_STATIC_PAGE_PEER)}, env, true);
-  for (auto line = peer.read_line(30s); line; line = peer.read_line(30s)) {
-    if (line->rfind("painted ", 0) == 0) {
-      run.paint_ms = std::strtod(line->c_str() + 8, nullptr) - start;
-      break;
-    }
-  }
-  if (measure_memory && run.paint_ms >= 0) {
-    std::this_thread::sleep_for(5s);
-    double total = 0;
-    for (pid_t p : web_processes_under(peer.pid())) total += pss_mb(p);
-    run.web_pss_mb = total;
-  }
-  return run;
 }
 
 // /proc facts: a process's parent, its command name, its PSS.
@@ -200,33 +169,17 @@ struct Sitting {
   tv::testing::ProgramWorld world;
 };
 
-// Asks the window manager to close the top-level window named `title`.
-bool close_window(const std::string& display, const std::string& title) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-  const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-  bool sent = false;
+// The window named `title` on `d`, or 0.
+Window find_window(Display* d, const std::string& title) {
   std::vector<Window> todo{DefaultRootWindow(d)};
-  while (!todo.empty() && !sent) {
+  while (!todo.empty()) {
     Window w = todo.back();
     todo.pop_back();
     char* name = nullptr;
     if (XFetchName(d, w, &name) && name) {
       const bool match = title == name;
       XFree(name);
-      if (match) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = protocols;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(del);
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, w, False, NoEventMask, &e);
-        sent = true;
-        break;
-      }
+      if (match) return w;
     }
     Window root, parent, *children = nullptr;
     unsigned n = 0;
@@ -235,9 +188,95 @@ bool close_window(const std::string& display, const std::string& title) {
       if (children) XFree(children);
     }
   }
+  return 0;
+}
+
+// Asks the window manager to close the top-level window named `title`.
+bool close_window(const std::string& display, const std::string& title) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window w = find_window(d, title);
+  if (w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+  }
   XSync(d, False);
   XCloseDisplay(d);
-  return sent;
+  return w != 0;
+}
+
+// Scrolling by wheel, as a user does: the pointer over the window named
+// `title`, one wheel notch down every 300 ms, and every frame the window is
+// repainted with (X damage) timed. A frame's time is the interval from the
+// notch, or from the frame before it while the scroll goes on; damage
+// within 2 ms of the last is the same frame.
+struct ScrollFigures {
+  double p50 = -1, p95 = -1, worst = -1;
+  size_t frames = 0;
+};
+ScrollFigures scroll_frames(const std::string& display, const std::string& title) {
+  ScrollFigures f;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return f;
+  int damage_event = 0, damage_error = 0;
+  const Window w = XDamageQueryExtension(d, &damage_event, &damage_error) ? find_window(d, title) : 0;
+  if (!w) {
+    XCloseDisplay(d);
+    return f;
+  }
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width * 2 / 3, a.height * 2 / 3, &x, &y,
+                        &child);
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XSync(d, False);
+  std::this_thread::sleep_for(500ms);
+  const Damage damage = XDamageCreate(d, w, XDamageReportNonEmpty);
+  XSync(d, False);
+  std::vector<double> frames;
+  for (int notch = 0; notch < 15; ++notch) {
+    XDamageSubtract(d, damage, 0, 0);
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+    }
+    const double sent = wall_ms();
+    XTestFakeButtonEvent(d, 5, True, 0);
+    XTestFakeButtonEvent(d, 5, False, 0);
+    XFlush(d);
+    double last = sent;
+    while (wall_ms() < sent + 300) {
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&fd, 1, 2);
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != damage_event + XDamageNotify) continue;
+        const double at = wall_ms();
+        XDamageSubtract(d, damage, 0, 0);
+        if (at - last < 2 && last != sent) continue;
+        frames.push_back(at - last);
+        last = at;
+      }
+    }
+  }
+  XDamageDestroy(d, damage);
+  XCloseDisplay(d);
+  if (frames.empty()) return f;
+  std::sort(frames.begin(), frames.end());
+  f.frames = frames.size();
+  f.p50 = frames[frames.size() / 2];
+  f.p95 = frames[std::min(frames.size() - 1, frames.size() * 95 / 100)];
+  f.worst = frames.back();
+  return f;
 }
 
 // The image as an RGB PNG on `out`.
@@ -285,6 +324,44 @@ void keep_screen(const std::string& display, const std::string& name) {
     XDestroyImage(img);
   }
   XCloseDisplay(d);
+}
+
+// The peer: a fresh static-page window, from its start to its first painted
+// frame; then, as asked, its wheel scrolling and its web process at rest.
+struct PeerRun {
+  double paint_ms = -1;
+  double web_pss_mb = -1;
+  ScrollFigures scroll;
+};
+
+PeerRun run_peer(const std::string& display, bool measure_memory, bool scroll = false) {
+  tv::testing::TempDir home;
+  std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home.path().string(),
+                                  "XDG_RUNTIME_DIR=" + home.path().string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=" +
+                                      tv::testing::session_bus_address(),
+                                  "NO_AT_BRIDGE=1", "GTK_A11Y=none"};
+  for (auto& v : tv::testing::webkit_child_env(home.path())) env.push_back(v);
+  PeerRun run;
+  const double start = wall_ms();
+  ChildProcess peer({std::string(TALVORUNA_STATIC_PAGE_PEER)}, env, true);
+  for (auto line = peer.read_line(30s); line; line = peer.read_line(30s)) {
+    if (line->rfind("painted ", 0) == 0) {
+      run.paint_ms = std::strtod(line->c_str() + 8, nullptr) - start;
+      break;
+    }
+  }
+  if (scroll && run.paint_ms >= 0) {
+    std::this_thread::sleep_for(1s);
+    run.scroll = scroll_frames(display, "Static Page Peer");
+  }
+  if (measure_memory && run.paint_ms >= 0) {
+    std::this_thread::sleep_for(5s);
+    double total = 0;
+    for (pid_t p : web_processes_under(peer.pid())) total += pss_mb(p);
+    run.web_pss_mb = total;
+  }
+  return run;
 }
 
 void print_pair(const char* what, double ours, double peer, const char* unit) {
@@ -393,7 +470,34 @@ void BM_IdleWebProcessesPss(benchmark::State& state) {
   }
 }
 
+void BM_HistoryScrollFrames(benchmark::State& state) {
+  for (auto _ : state) {
+    Sitting s(true);
+    if (!s.problem().empty()) return state.SkipWithError(s.problem().c_str());
+    const auto env = s.world.env();
+    const fs::path log = s.world.home->log();
+    ChildProcess program({tv::testing::ProgramWorld::program()}, env, false,
+                         ChildProcess::Env::kOnly);
+    if (!started(log)) return state.SkipWithError("the program did not start");
+    ChildProcess link({tv::testing::ProgramWorld::program(), "talvoruna://open?page=history"}, env,
+                      false, ChildProcess::Env::kOnly);
+    if (!wait_mark(log, "history", 1)) return state.SkipWithError("no history page");
+    link.wait_exit();
+    std::this_thread::sleep_for(3s);
+    const ScrollFigures ours = scroll_frames(s.world.x.display(), "Talvoruna");
+    const PeerRun peer = run_peer(s.world.x.display(), false, true);
+    std::printf("scroll: %zu frames (peer %zu)\n", ours.frames, peer.scroll.frames);
+    print_pair("history scroll frame, median", ours.p50, peer.scroll.p50, "ms");
+    print_pair("history scroll frame, p95", ours.p95, peer.scroll.p95, "ms");
+    print_pair("history scroll frame, worst", ours.worst, peer.scroll.worst, "ms");
+    state.SetIterationTime(ours.p95 / 1000.0);
+    state.counters["p95_ms"] = ours.p95;
+    state.counters["peer_p95_ms"] = peer.scroll.p95;
+  }
+}
+
 BENCHMARK(BM_LinkToHistoryPainted)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryScrollFrames)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnboardingFirstPaint)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleWebProcessesPss)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -19,6 +19,12 @@ constexpr const char* kPage = R"(<!doctype html>
 <p>Remind me to send the quarterly numbers to the team before Friday, and book the cafe near the
 station for the dinner next week.</p>
 <script>
+// Long enough to scroll, like a history page.
+for (let i = 0; i < 200; i++) {
+  const p = document.createElement("p");
+  p.textContent = "Entry " + i + ": remind me to send the quarterly numbers to the team before Friday.";
+  document.body.append(p);
+}
 requestAnimationFrame(() => requestAnimationFrame(() => { document.title = "painted " + Date.now(); }));
 </script></body></html>)";
 
