@@ -91,6 +91,8 @@ try {
   await raw(p, "set_account_down", { down: true });
   await p.goto(url("&page=account"));
   await p.waitForSelector(".dv2-account-profile", { timeout: 15_000 }).catch(() => {});
+  // The page shows the account last seen until the record's request fails.
+  await waitText(p, "Email unavailable offline");
   check("offline the account page opens", await p.evaluate(() => document.querySelector("main")?.getAttribute("aria-label")), "account");
   check(
     "the avatar shows YA, the fallback name and the offline line",

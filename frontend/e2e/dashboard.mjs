@@ -48,6 +48,8 @@ try {
     check(`the link to ${id} opens it`, [await a.evaluate(() => document.querySelector("main")?.getAttribute("aria-label")), current !== null], [id, true]);
     if (id === "home") {
       check("the announcement shows with its bullets", await waitText(a, "• Talk about your day"), true);
+      // The rail shows at once; the name comes with the account record.
+      await a.waitForFunction(() => document.querySelector(".dv2-profile")?.innerText === "JD\nJane Doe", null, { timeout: 15_000 }).catch(() => {});
       check("the rail names the account from its e-mail", await a.evaluate(() => document.querySelector(".dv2-profile")?.innerText), "JD\nJane Doe");
     }
     await shot(a, id);

@@ -23,6 +23,7 @@ port::WindowSpec overlay(std::string label, std::string title, double w, double 
   s.skip_taskbar = true;
   s.always_on_top = false;
   s.file_drop = true;
+  s.shared_page_process = true;
   return s;
 }
 

@@ -53,6 +53,10 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool always_on_top = false;
   bool file_drop = true;  // files dropped on the window reach the page
+  // The page runs in one web process with the other windows that say so,
+  // where the desktop's web engine allows: windows that stay for the whole
+  // run and show little pay for one engine instead of one each.
+  bool shared_page_process = false;
   // popover, menus, dock: the smallest inner size a user may drag it to
   std::optional<LogicalSize> min_size{};
 };

@@ -64,6 +64,7 @@ struct GtkWindowHost::Impl {
     // starts every message with it; messages without it are refused.
     std::string bridge_key;
     bool focused = false;
+    bool shared_page_process = false;
     bool dragging_files = false;
     // The web view asks for a drag's data as soon as it enters, so the paths
     // usually arrive before the drop; the drop notice waits for the drop.

@@ -103,8 +103,19 @@ WebKitWebView* GtkWindowHost::Impl::make_page_view(Window& window, const WindowS
   g_signal_connect(w->content, "script-message-with-reply-received::talvoruna",
                    G_CALLBACK(&Impl::on_script_message), w);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "user-content-manager", w->content, nullptr));
+  // A view made beside a related one runs in that view's web process.
+  WebKitWebView* related = nullptr;
+  w->shared_page_process = spec.shared_page_process;
+  if (spec.shared_page_process)
+    for (const auto& [label, other] : windows)
+      if (other.get() != w && other->shared_page_process && other->view) {
+        related = other->view;
+        break;
+      }
+  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", w->content, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                   "user-content-manager", w->content, nullptr));
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);

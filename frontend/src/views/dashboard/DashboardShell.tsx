@@ -12,6 +12,7 @@ import { displayName, initialsFromAccount } from "../../calls/format";
 import { BigButton, Button, GlassPanel, WallpaperRoot } from "../../ui/components";
 import { Note } from "../../ui/dashboard/kit";
 import { prefersReducedMotion } from "../../ui/motion";
+import { markTextPainted } from "../../ui/paintMark";
 import { NavIcon } from "./navIcons";
 import { placeFromAddress, placeFromNavigate, type PageId, type Place } from "./navigation";
 import { DashboardPage } from "./pages";
@@ -68,6 +69,9 @@ export function DashboardShell() {
   const lastPadding = useRef<number | null>(null);
 
   useEffect(() => startRecordingPruning(), []);
+  useEffect(() => {
+    if (signIn.state !== "loading") markTextPainted("dashboard");
+  }, [signIn.state]);
   useEvent("dashboard-navigate", (payload) => {
     const next = placeFromNavigate(payload);
     if (next) setPlace(next);

@@ -6,7 +6,7 @@ import { failure, installFakeHost, type FakeHost } from "../../testing/fakeHost"
 import { mountPoint, unmount } from "../../testing/dom";
 import { DashboardShell } from "./DashboardShell";
 import { placeFromAddress, placeFromNavigate } from "./navigation";
-import { bulletBody, checkSignIn, DISMISSED_KEY, dismissAnnouncement, isLongBody } from "./shellState";
+import { ACCOUNT_KEY, bulletBody, checkSignIn, DISMISSED_KEY, dismissAnnouncement, isLongBody } from "./shellState";
 
 describe("which page shows", () => {
   it.each([
@@ -137,6 +137,41 @@ describe("the shell", () => {
     host.fire("update-available", { version: "2.13.0", mandatory: false });
     await settle();
     expect(text()).not.toContain("is available.");
+  });
+
+  it("the account last seen shows the rail while the record is read; the record's answer replaces it and is kept", async () => {
+    localStorage.clear();
+    localStorage.setItem(ACCOUNT_KEY, JSON.stringify({ email: "old@example.com", display_name: "Old Name" }));
+    let answer: (v: unknown) => void = () => {};
+    await mount({ ...signedIn, get_user_info: () => new Promise((r) => (answer = r)) });
+    expect(text()).toContain("Old Name");
+    await act(() => answer({ email: "new@example.com", display_name: "New Name" }));
+    await settle();
+    expect(text()).toContain("New Name");
+    expect(JSON.parse(localStorage.getItem(ACCOUNT_KEY)!)).toEqual({ email: "new@example.com", display_name: "New Name" });
+  });
+
+  it.each<[string, Record<string, (a: Record<string, unknown>) => unknown>]>([
+    ["no marker", { has_auth_token_marker: () => false }],
+    ["no token", { get_auth_token: () => null }],
+    ["a 401", { get_user_info: () => { throw failure("signed_out", "API returned status 401"); }, logout: () => null }],
+  ])("the account last seen is not shown and is forgotten: %s", async (_, handlers) => {
+    localStorage.clear();
+    localStorage.setItem(ACCOUNT_KEY, JSON.stringify({ email: "old@example.com", display_name: "Old Name" }));
+    await mount({ ...signedIn, ...handlers });
+    expect(text()).toContain("Sign in to Talvoruna");
+    expect(text()).not.toContain("Old Name");
+    expect(localStorage.getItem(ACCOUNT_KEY)).toBeNull();
+  });
+
+  it("with no account seen before, the rail shows at once and the name once the record comes", async () => {
+    localStorage.clear();
+    let answer: (v: unknown) => void = () => {};
+    await mount({ ...signedIn, get_user_info: () => new Promise((r) => (answer = r)) });
+    expect(root.querySelector(".dv2-profile")!.textContent).toContain("Your account");
+    await act(() => answer({ email: "jane@example.com", display_name: "Jane" }));
+    await settle();
+    expect(text()).toContain("Jane");
   });
 
   it("signed out, the view offers the browser sign-in and shows when opening it fails", async () => {

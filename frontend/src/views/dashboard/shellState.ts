@@ -13,16 +13,19 @@ import {
 } from "../../bridge/api";
 import { subscribe, useEvent } from "../../bridge/events";
 import { invoke, relaunch } from "../../bridge/host";
-import { readStored, writeStored } from "../../bridge/storage";
+import { readStored, removeStored, writeStored } from "../../bridge/storage";
 
 export type SignIn = { state: "loading" } | { state: "signed-out" } | { state: "signed-in"; user: User | null; offline: boolean };
 
 // One sign-in check: the marker, the token, then the account record. Only a
 // signed-out answer of the account record (status 401) signs out; the
 // record failing otherwise leaves the user signed in, offline.
-export async function checkSignIn(): Promise<SignIn> {
+// `marked` runs once the marker says someone is signed in, before the token
+// and the record are read.
+export async function checkSignIn(marked: () => void = () => {}): Promise<SignIn> {
   try {
     if (!(await hasAuthTokenMarker())) return { state: "signed-out" };
+    marked();
     const token = await getAuthToken();
     if (!token) return { state: "signed-out" };
     const { user, signedOut } = await readAccountState();
@@ -36,13 +39,29 @@ export async function checkSignIn(): Promise<SignIn> {
   }
 }
 
+// The account record last read, kept for the next opening (no secret: the
+// token stays in the keyring).
+export const ACCOUNT_KEY = "tvr.v2.lastAccount";
+const isAccount = (v: unknown): v is User => typeof v === "object" && v !== null && !Array.isArray(v);
+
 export function useSignIn(): [SignIn, () => void] {
   const [state, setState] = useState<SignIn>({ state: "loading" });
   const seq = useRef(0);
   const check = useCallback(() => {
     const mine = ++seq.current;
-    void checkSignIn().then((s) => {
-      if (mine === seq.current) setState(s);
+    // The token comes from the keyring and the record from the service,
+    // which may take seconds: once the marker says someone is signed in, the
+    // window shows its pages with the account last seen (or none yet), and
+    // the check's answer then replaces it.
+    const known = readStored<User | null>(ACCOUNT_KEY, null, isAccount);
+    const early = () => {
+      if (mine === seq.current) setState((s) => (s.state === "loading" ? { state: "signed-in", user: known, offline: false } : s));
+    };
+    void checkSignIn(early).then((s) => {
+      if (mine !== seq.current) return;
+      if (s.state === "signed-in" && s.user) writeStored(ACCOUNT_KEY, s.user);
+      if (s.state === "signed-out") removeStored(ACCOUNT_KEY);
+      setState(s);
     });
   }, []);
   useEffect(() => {
@@ -54,6 +73,7 @@ export function useSignIn(): [SignIn, () => void] {
   useEvent("auth-token-received", check);
   const signOut = useCallback(() => {
     seq.current++;
+    removeStored(ACCOUNT_KEY);
     setState({ state: "signed-out" });
   }, []);
   return [state, signOut];

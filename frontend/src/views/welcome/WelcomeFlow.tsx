@@ -19,6 +19,7 @@ import { emit, invoke, openUrl, startDragging } from "../../bridge/host";
 import { keyLabels, loadPlatformInfo, osIsPc, PC_PLATFORM, type PlatformInfo } from "../../bridge/platform";
 import { BigButton, FeatureRow, GlassPanel, Keycap, StepDots, TextLink, WallpaperRoot } from "../../ui/components";
 import { Icons } from "../../ui/Icons";
+import { markTextPainted } from "../../ui/paintMark";
 import { Illustration } from "./Illustrations";
 import {
   clampStep,
@@ -129,6 +130,7 @@ export function WelcomeFlow() {
   const back = () => go(index - 1);
   const jump = (name: Step) => go(STEPS.indexOf(name));
 
+  useEffect(() => markTextPainted("onboarding"), []);
   useEffect(() => {
     let live = true;
     loadPlatformInfo().then((p) => live && setPlatform(p));

@@ -11,6 +11,7 @@ import { DateFilterBar, Pager, useDateFilter } from "../../../ui/dashboard/dateF
 import { CopyButton, EmptyState, LoadingState, Note, PageHead, SearchField, UploadName } from "../../../ui/dashboard/kit";
 import { ClampedText, collapseRow } from "../../../ui/dashboard/rows";
 import { useHistoryWatcher, useSettingsWatcher, type HistoryEntry } from "../../../ui/dashboard/watchers";
+import { markTextPainted } from "../../../ui/paintMark";
 import { isUpload, uploadLabelParts } from "../files/fileTranscription";
 import { clearWarning, dayGroups, entryTime, HISTORY_PAGE_SIZE, historyFigures, historySubtitle, localMatches, newestFirst, SEARCH_PAUSE_MS, startPhraseParts } from "./history";
 import "./history.css";
@@ -93,6 +94,9 @@ export function HistoryPage() {
   useEffect(() => {
     syncHistoryNow().catch(() => {});
   }, []);
+  useEffect(() => {
+    if (entries !== null) markTextPainted("history");
+  }, [entries]);
 
   // The search waits for a pause in typing; a newer query or newer entries
   // cancel the pending one, and a search answered late is dropped.
