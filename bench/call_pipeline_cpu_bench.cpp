@@ -1,5 +1,9 @@
-// The processor time a running call costs, as a percentage of one core, on
-// the program's own call path: a private PulseAudio server whose null sink
+// The processor time of a running call's pipeline, as a percentage of one
+// core, on the program's own call path, in this process: not the whole
+// back end of a call (no pages and their bridge traffic on a main thread,
+// no voices on the miniature model), so not the figure of the call's CPU
+// goal, which release_paste_bench's sibling for the real program measures
+// from outside. What it runs: a private PulseAudio server whose null sink
 // is the computer's sound output (captured from its monitor, the "them"
 // side) and whose second null sink's monitor is the microphone (the "you"
 // side), both fed by paplay with a voice-like sound at 48 kHz stereo; both
@@ -272,7 +276,6 @@ void BM_RunningCallCpu(benchmark::State& state) {
     }
     state.counters["running_pct"] = 100.0 * running_cpu / running_wall;
     state.counters["whole_pct"] = 100.0 * whole_cpu / whole_wall;
-    state.counters["goal_percent"] = 8;
   }
 
   // Beside it: opusenc on both sides' audio, for the parts' steady seconds.
