@@ -62,6 +62,7 @@ void BM_ProgramStartAndIdleMemory(benchmark::State& state) {
       const std::vector<std::string> env = home.env(world.x.display(), {pulse});
       const std::vector<std::string> argv{tv::testing::ProgramWorld::program()};
       std::unique_ptr<tv::testing::ChildProcess> program;
+      int shown = 0;
       const Start cold = time_start(desk, argv, env, "Talvoruna Float", program);
       program.reset();
       const Start warm = time_start(desk, argv, env, "Talvoruna Float", program);
@@ -72,7 +73,7 @@ void BM_ProgramStartAndIdleMemory(benchmark::State& state) {
         if (pid != program->pid())
           web += " " + what.first + " " + std::to_string(int(mib(what.second))) + " MiB;";
       std::printf("  back end's private memory by mapping:");
-      int shown = 0;
+      shown = 0;
       for (const auto& [what, kib] : tv::bench::private_by_mapping(program->pid())) {
         if (++shown > 8) break;
         std::printf(" %s %.1f MiB;", what.c_str(), mib(kib));
@@ -93,6 +94,13 @@ void BM_ProgramStartAndIdleMemory(benchmark::State& state) {
           time_start(desk, {TALVORUNA_WEBKIT_PEER, "WebKit Peer"}, peer_env, "WebKit Peer", peer);
       std::this_thread::sleep_for(10s);
       const long peer_kib = tv::bench::uss_kib(peer->pid());
+      std::printf("  peer's private memory by mapping:");
+      shown = 0;
+      for (const auto& [what, kib] : tv::bench::private_by_mapping(peer->pid())) {
+        if (++shown > 8) break;
+        std::printf(" %s %.1f MiB;", what.c_str(), mib(kib));
+      }
+      std::printf("\n");
       peer.reset();
 
       std::printf("sitting run %d: cold mapped %.0f painted %.0f ms; warm mapped %.0f painted "
