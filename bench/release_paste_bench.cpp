@@ -106,7 +106,7 @@ void BM_ReleaseToPasteKey(benchmark::State& state) {
       std::fflush(stdout);
       // The sync pass that follows each dictation rewrites the history
       // before the next one, as on a signed-in desktop.
-      desk.wait_log("[rec #" + std::to_string(i) + "] done", 1, 10s);
+      desk.wait_log("] done: ", i, 10s);
       tv::testing::wait_until(
           [&] { return world.fake->requests_to("/api/dictations/sync").size() >= std::size_t(i); },
           10s);
