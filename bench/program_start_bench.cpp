@@ -47,6 +47,17 @@ Start time_start(tv::bench::OutsideDesktop& desk, const std::vector<std::string>
 
 double mib(long kib) { return kib / 1024.0; }
 
+// Where a process's private memory lies: its 8 largest mappings.
+void print_largest_mappings(const char* who, pid_t pid) {
+  std::printf("  %s's private memory by mapping:", who);
+  int shown = 0;
+  for (const auto& [what, kib] : tv::bench::private_by_mapping(pid)) {
+    if (++shown > 8) break;
+    std::printf(" %s %.1f MiB;", what.c_str(), mib(kib));
+  }
+  std::printf("\n");
+}
+
 void BM_ProgramStartAndIdleMemory(benchmark::State& state) {
   tv::bench::OutsideDesktop desk;
   if (auto p = desk.problem(); !p.empty()) return state.SkipWithError(p.c_str());
@@ -62,7 +73,6 @@ void BM_ProgramStartAndIdleMemory(benchmark::State& state) {
       const std::vector<std::string> env = home.env(world.x.display(), {pulse});
       const std::vector<std::string> argv{tv::testing::ProgramWorld::program()};
       std::unique_ptr<tv::testing::ChildProcess> program;
-      int shown = 0;
       const Start cold = time_start(desk, argv, env, "Talvoruna Float", program);
       program.reset();
       const Start warm = time_start(desk, argv, env, "Talvoruna Float", program);
@@ -72,13 +82,8 @@ void BM_ProgramStartAndIdleMemory(benchmark::State& state) {
       for (const auto& [pid, what] : tv::bench::uss_of_tree(program->pid()))
         if (pid != program->pid())
           web += " " + what.first + " " + std::to_string(int(mib(what.second))) + " MiB;";
-      std::printf("  back end's private memory by mapping:");
-      shown = 0;
-      for (const auto& [what, kib] : tv::bench::private_by_mapping(program->pid())) {
-        if (++shown > 8) break;
-        std::printf(" %s %.1f MiB;", what.c_str(), mib(kib));
-      }
-      std::printf("\n  threads idle:");
+      print_largest_mappings("back end", program->pid());
+      std::printf("  threads idle:");
       for (const auto& [tid, t] : tv::bench::thread_times(program->pid()))
         std::printf(" %s", t.name.c_str());
       std::printf("\n");
@@ -94,13 +99,7 @@ void BM_ProgramStartAndIdleMemory(benchmark::State& state) {
           time_start(desk, {TALVORUNA_WEBKIT_PEER, "WebKit Peer"}, peer_env, "WebKit Peer", peer);
       std::this_thread::sleep_for(10s);
       const long peer_kib = tv::bench::uss_kib(peer->pid());
-      std::printf("  peer's private memory by mapping:");
-      shown = 0;
-      for (const auto& [what, kib] : tv::bench::private_by_mapping(peer->pid())) {
-        if (++shown > 8) break;
-        std::printf(" %s %.1f MiB;", what.c_str(), mib(kib));
-      }
-      std::printf("\n");
+      print_largest_mappings("peer", peer->pid());
       peer.reset();
 
       std::printf("sitting run %d: cold mapped %.0f painted %.0f ms; warm mapped %.0f painted "
