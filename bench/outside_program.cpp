@@ -331,28 +331,4 @@ std::map<pid_t, ThreadTime> thread_times(pid_t pid) {
   return out;
 }
 
-std::vector<std::pair<std::string, double>> thread_shares(const std::map<pid_t, ThreadTime>& a,
-                                                          const std::map<pid_t, ThreadTime>& b,
-                                                          double seconds) {
-  std::map<std::string, double> by_name;
-  for (const auto& [tid, t] : b) {
-    const auto before = a.find(tid);
-    const std::uint64_t from = before == a.end() ? 0 : before->second.ticks;
-    by_name[t.name] += double(t.ticks - from) / ticks_per_second() / seconds;
-  }
-  std::vector<std::pair<std::string, double>> out(by_name.begin(), by_name.end());
-  std::sort(out.begin(), out.end(), [](auto& x, auto& y) { return x.second > y.second; });
-  return out;
-}
-
-std::uint64_t process_ticks(pid_t pid) {
-  std::string comm;
-  pid_t parent = 0;
-  std::uint64_t ticks = 0;
-  stat_of("/proc/" + std::to_string(pid) + "/stat", comm, parent, &ticks);
-  return ticks;
-}
-
-double ticks_per_second() { return double(::sysconf(_SC_CLK_TCK)); }
-
 }  // namespace tv::bench

@@ -99,26 +99,18 @@ class OutsideDesktop {
 // A process's unique set size (its private pages), in KiB; -1 when /proc
 // cannot say.
 long uss_kib(pid_t pid);
+// The same for the process and every descendant, each by name.
+std::map<pid_t, std::pair<std::string, long>> uss_of_tree(pid_t pid);
 // A process's private KiB by what is mapped ("[heap]", a library's file,
 // "[anon]" for nameless mappings), largest first.
 std::vector<std::pair<std::string, long>> private_by_mapping(pid_t pid);
-// The same for the process and every descendant, each by name.
-std::map<pid_t, std::pair<std::string, long>> uss_of_tree(pid_t pid);
 
-// The CPU each thread of a process has used so far, in clock ticks, by
-// thread id, with the thread's name.
+// Each thread of a process by id: its name and the CPU it has used so far,
+// in clock ticks.
 struct ThreadTime {
   std::string name;
   std::uint64_t ticks = 0;
 };
 std::map<pid_t, ThreadTime> thread_times(pid_t pid);
-// The share of one core each thread name used between two samples taken
-// `seconds` apart (names that repeat are added up), largest first.
-std::vector<std::pair<std::string, double>> thread_shares(const std::map<pid_t, ThreadTime>& a,
-                                                          const std::map<pid_t, ThreadTime>& b,
-                                                          double seconds);
-// The CPU ticks of one process (all its threads) so far.
-std::uint64_t process_ticks(pid_t pid);
-double ticks_per_second();
 
 }  // namespace tv::bench
