@@ -378,7 +378,10 @@ int run_app(int argc, char** argv) {
   // The program's task pool for commands and background loops. Declared
   // first, so it ends last: after the loop, the subsystems' stop, the exit
   // steps and everything else built here.
-  TaskPool pool("tv-task", std::max(4u, std::thread::hardware_concurrency()));
+  // Two workers to begin with: it adds one whenever a task finds them all
+  // busy, so threads (each with its stack and allocator arena) are made as
+  // the work needs them, not one per core at start.
+  TaskPool pool("tv-task", 2);
   // Its stop is the program's: at quit it cancels every request still
   // waiting on a peer, so the pool's shutdown never waits on the network.
   http::set_program_stop(pool.stop_token());

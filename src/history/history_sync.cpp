@@ -107,7 +107,7 @@ class Pass {
 
   // Marks entries the pass is finished with; a failure ends the pass.
   std::optional<Error> mark(const std::vector<std::string>& ids) {
-    if (auto st = mark_history_synced(history_path_, ids); !st)
+    if (auto st = mark_history_synced(history_path_, ids, *env_.clock, env_.snapshots); !st)
       return cloud_error::unexpected(st.error());
     return std::nullopt;
   }

@@ -86,10 +86,11 @@ std::vector<HistoryEntry> upload_candidates(const std::vector<HistoryEntry>& ent
 }
 
 Status mark_history_synced(const std::filesystem::path& history_path,
-                           const std::vector<std::string>& ids) {
+                           const std::vector<std::string>& ids, const Clock& clock,
+                           HistorySnapshots* kept) {
   const std::set<std::string_view> wanted(ids.begin(), ids.end());
   std::lock_guard lock(history_lock_for(history_path));
-  TV_ASSIGN_OR_RETURN(auto list, load_history_file(history_path));
+  TV_ASSIGN_OR_RETURN(auto list, load_history_file(history_path, clock, kept));
   bool matched = false;
   for (auto& e : list) {
     if (wanted.count(e.id)) {
@@ -98,7 +99,7 @@ Status mark_history_synced(const std::filesystem::path& history_path,
     }
   }
   if (!matched) return {};
-  return save_history_file(history_path, list);
+  return save_history_file(history_path, list, kept);
 }
 
 }  // namespace tv

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/stored_records.h"
+#include "history/history_file.h"
 #include "runtime/result.h"
 #include "runtime/strict_json.h"
 
@@ -57,8 +58,12 @@ std::vector<HistoryEntry> upload_candidates(const std::vector<HistoryEntry>& ent
 
 // Under the history lock: reloads history.json, sets `synced` on every
 // entry whose id is listed and saves, writing nothing when none matched.
-// Errors: the load's or the save's text.
+// Errors: the load's or the save's text. With `kept` (the history service's
+// lists), the load reuses the list read last and the save keeps the list
+// it wrote, so the next dictation's context is not parsed from the file
+// again after every sync pass.
 Status mark_history_synced(const std::filesystem::path& history_path,
-                           const std::vector<std::string>& ids);
+                           const std::vector<std::string>& ids,
+                           const Clock& clock = real_clock(), HistorySnapshots* kept = nullptr);
 
 }  // namespace tv

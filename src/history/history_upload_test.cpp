@@ -169,5 +169,27 @@ TEST(MarkSynced, MarksOnlyListedEntriesAndWritesNothingWithoutAMatch) {
   EXPECT_TRUE(fs::is_symlink(path));
 }
 
+// A sync pass marks entries after every dictation: with the service's kept
+// lists it leaves the list it wrote kept, so the next dictation's context is
+// not parsed from the file again.
+TEST(MarkSynced, KeepsTheListItWroteForTheNextRead) {
+  testing::TempDir dir;
+  const fs::path path = dir / "history.json";
+  HistorySnapshots kept;
+  ASSERT_TRUE(save_history_file(path, {entry("a"), entry("b")}, &kept));
+  ASSERT_TRUE(mark_history_synced(path, {"b"}, real_clock(), &kept));
+  const auto identity = file_identity(path);
+  ASSERT_TRUE(identity);
+  const auto list = kept.find_shared(path, *identity);
+  ASSERT_TRUE(list) << "the marked list is not kept";
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_FALSE((*list)[0].synced);
+  EXPECT_TRUE((*list)[1].synced);
+  // What is kept is what the file holds.
+  auto read = load_history_file(path);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE((*read)[1].synced);
+}
+
 }  // namespace
 }  // namespace tv

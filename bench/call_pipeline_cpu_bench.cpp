@@ -1,28 +1,29 @@
-// The processor time a running call costs, as a percentage of one core, on
-// the program's own call path: a private PulseAudio server whose null sink
-// is the computer's sound output (captured from its monitor, the "them"
-// side) and whose second null sink's monitor is the microphone (the "you"
-// side), both fed by paplay with a voice-like sound at 48 kHz stereo; both
-// capture threads (mix-down, resampling, levels, both recording tracks);
-// both live channels streaming over TLS to a fake real-time server on
-// 127.0.0.1, with its token replies handled, the 500 ms tick, the line
-// sender and the heartbeat against the fake service on 127.0.0.1.
+// The processor time of a running call's pipeline, as a percentage of one
+// core, on the program's own call path, in this process: not the whole back
+// end of a call (no pages and their bridge traffic on a main thread, no voices
+// on the miniature model), so not the figure of the call's CPU goal, which is
+// the real program's, measured from outside. What it runs: a private
+// PulseAudio server whose null sink is the computer's sound output (captured
+// from its monitor, the "them" side) and whose second null sink's monitor is
+// the microphone (the "you" side), both fed by paplay with a voice-like sound
+// at 48 kHz stereo; both capture threads (mix-down, resampling, levels, both
+// recording tracks); both live channels streaming over TLS to a fake real-time
+// server on 127.0.0.1, with its token replies handled, the 500 ms tick, the
+// line sender and the heartbeat against the fake service on 127.0.0.1.
 //
-// The argument is the number of parts: a call that was left and rejoined
-// runs as parts "{session}", "{session}-2", ... one after another, each
-// started as the engine starts a call the service has accepted and stopped
-// through the page's stop command. `running_pct` is the CPU of the parts'
-// steady seconds (connected, streaming); `whole_pct` also holds their
-// starts and stops.
+// The argument is the number of parts: a call that was left and rejoined runs
+// as parts "{session}", "{session}-2", ... one after another, each started as
+// the engine starts a call the service has accepted and stopped through the
+// page's stop command. `running_pct` is the CPU of the parts' steady seconds
+// (connected, streaming); `whole_pct` also holds their starts and stops.
 //
-// The fake real-time server, the sound server and paplay run in processes
-// of their own and are not counted; the fake service (heartbeat, lines)
-// runs in this process and is. Beside the figures, in the same run: opusenc
-// on both sides' audio (16 kHz mono, 16 kbit/s), from a file and fed at
-// the real pace in 40 ms chunks.
+// The fake real-time server, the sound server and paplay run in processes of
+// their own and are not counted; the fake service (heartbeat, lines) runs in
+// this process and is. Beside the figures, in the same run: opusenc on both
+// sides' audio (16 kHz mono, 16 kbit/s), from a file and fed at the real pace
+// in 40 ms chunks.
 //
-// Not timed here: telling speakers apart by voice, which calls do not use
-// yet.
+// Not timed here: telling speakers apart by voice, which calls do not use yet.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -272,7 +273,6 @@ void BM_RunningCallCpu(benchmark::State& state) {
     }
     state.counters["running_pct"] = 100.0 * running_cpu / running_wall;
     state.counters["whole_pct"] = 100.0 * whole_cpu / whole_wall;
-    state.counters["goal_percent"] = 8;
   }
 
   // Beside it: opusenc on both sides' audio, for the parts' steady seconds.
