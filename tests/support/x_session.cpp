@@ -14,6 +14,7 @@
 #include <iterator>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -147,31 +148,43 @@ std::vector<std::string> webkit_child_env(const std::filesystem::path& root) {
 XSession::XSession() : XSession(Options{}) {}
 
 XSession::XSession(Options options) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  // The write end must survive the exec: a plain (non-CLOEXEC) duplicate.
-  int keep = ::dup(fds[1]);
-  ::close(fds[1]);
   std::string geometry =
       std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-  // -noreset: the server keeps its state (monitors set with xrandr) when its
-  // last client goes.
-  server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(keep), "-noreset",
-                                           "-nolisten", "tcp", "-screen", "0", geometry},
-                  std::vector<std::string>{});
-  ::close(keep);
-  // Xvfb writes the number it chose once it accepts connections.
+  // Servers started at the same moment compile the same keymap into one file
+  // of the machine's shared keymap folder, named by its digest, and the one
+  // that loses the race exits ("Failed to compile keymap"). Such a server is
+  // started again, after the other Xvfb has had a moment to load its file.
   std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[32];
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, static_cast<std::size_t>(n));
+  for (int attempt = 0; attempt < 4 && number.find('\n') == std::string::npos; ++attempt) {
+    if (attempt > 0) {
+      server_.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(150 * attempt));
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The write end must survive the exec: a plain (non-CLOEXEC) duplicate.
+    int keep = ::dup(fds[1]);
+    ::close(fds[1]);
+    // -noreset: the server keeps its state (monitors set with xrandr) when its
+    // last client goes.
+    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(keep),
+                                             "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                             geometry},
+                    std::vector<std::string>{});
+    ::close(keep);
+    // Xvfb writes the number it chose once it accepts connections.
+    number.clear();
+    pollfd p{fds[0], POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[32];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
   }
-  ::close(fds[0]);
   if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + number.substr(0, number.find('\n'));
   ::setenv("DISPLAY", display_.c_str(), 1);
