@@ -13,6 +13,7 @@
 #include "account/token_store.h"
 #include "call/recording_files.h"
 #include "config/app_folders.h"
+#include "config/call_mode.h"
 #include "config/settings_store.h"
 #include "platform/app_log.h"
 #include "runtime/main_thread.h"
@@ -64,9 +65,6 @@ bool holds_control_byte(std::string_view s) {
   }
   return false;
 }
-
-constexpr std::array<std::string_view, 4> kInterviewKinds = {"coding", "interview", "behavioral",
-                                                             "system_design"};
 
 }  // namespace
 
@@ -269,8 +267,9 @@ void DeepLinks::start(const DeepLinkRoute& r) {
     auto lock = parts_.settings->write_lock();
     Settings s = parts_.settings->load();
     bool keep = s.agent_mode == r.mode;
-    if (r.mode == "interview") {
-      for (auto kind : kInterviewKinds) keep = keep || s.agent_mode == kind;
+    if (r.mode == mode_name(CallMode::Interview)) {
+      auto kept = call_mode_named(s.agent_mode);
+      keep = keep || (kept && is_interview_family(*kept));
     }
     if (!keep) {
       s.agent_mode = r.mode;

@@ -14,6 +14,7 @@
 #include "call/call_events.h"
 #include "cloud/cloud_events.h"
 #include "cloud/file_transcription.h"
+#include "config/call_mode.h"
 #include "config/event_payloads.h"
 #include "config/settings_store.h"
 #include "dictation/dictation_events.h"
@@ -269,7 +270,20 @@ std::string page_types_module() {
   out += "  readonly message: string;\n}\n\n";
   out += "export const ERROR_CODES: readonly ErrorCode[] = [\n";
   for (ErrorCode c : kErrorCodes) out += "  " + quoted(code_name(c)) + ",\n";
-  out += "];\n";
+  out += "];\n\n";
+  out += "// The call modes, in the order the pages list them.\n";
+  out += "export type CallMode =";
+  for (CallMode m : kCallModes) out += std::string("\n  | ") + quoted(mode_name(m));
+  out += ";\n\nexport const CALL_MODES: readonly CallMode[] = [\n";
+  for (CallMode m : kCallModes) out += "  " + quoted(mode_name(m)) + ",\n";
+  out += "];\n\n";
+  out += "// Every mode but the meeting: the call answers the questions the user is asked.\n";
+  out += "export const INTERVIEW_MODES: readonly CallMode[] = [\n";
+  for (CallMode m : kCallModes)
+    if (is_interview_family(m)) out += "  " + quoted(mode_name(m)) + ",\n";
+  out += "];\n\n";
+  out += "// The older name of \"meeting\", still found in settings, links and call records.\n";
+  out += "export const OLDER_MEETING_MODE = " + quoted(kOlderMeetingModeName) + ";\n";
   return out;
 }
 

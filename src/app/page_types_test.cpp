@@ -11,6 +11,7 @@
 
 #include "app/program_subsystems.h"
 #include "bridge/command_table.h"
+#include "config/call_mode.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"
 #include "support/test_program.h"
@@ -68,6 +69,18 @@ TEST(PageTypes, CommittedModuleIsCurrent) {
   std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(committed, text) << kPageTypesPath
                              << " is not current: cmake --build <build> --target page_types";
+}
+
+// The pages' call modes are the back-end's enum, in its order.
+TEST(PageTypes, ModuleListsTheCallModes) {
+  const std::string text = page_types_module();
+  std::string list = "export const CALL_MODES: readonly CallMode[] = [\n";
+  for (CallMode m : kCallModes) list += "  \"" + std::string(mode_name(m)) + "\",\n";
+  EXPECT_NE(text.find(list + "];\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("export const INTERVIEW_MODES: readonly CallMode[] = [\n  \"interview\",\n"
+                      "  \"behavioral\",\n  \"coding\",\n  \"system_design\",\n];\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("export const OLDER_MEETING_MODE = \"sales\";\n"), std::string::npos);
 }
 
 // Every event declared in the back-end's sources (`bridge::Event<...> k{"name"}`)

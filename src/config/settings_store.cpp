@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "build_config.h"
+#include "config/call_mode.h"
 #include "runtime/atomic_file.h"
 #include "runtime/clock.h"
 #include "runtime/file_snapshot.h"
@@ -24,9 +25,6 @@ namespace {
 constexpr std::string_view kFallbackLine = "[config] couldn't read settings, using defaults: ";
 constexpr std::string_view kUntrustedLine =
     "[config] untrusted API address in settings; using the default";
-
-constexpr std::array<std::string_view, 5> kCallModes{"coding", "meeting", "interview", "behavioral",
-                                                     "system_design"};
 
 // The value rules; `log` says whether an untrusted address is logged.
 Settings normalize(Settings s, bool log);
@@ -278,16 +276,11 @@ Settings normalize(Settings s, bool log) {
 
 Settings normalize_settings(Settings settings) { return normalize(std::move(settings), true); }
 
-bool is_call_mode(std::string_view mode) {
-  for (auto m : kCallModes)
-    if (m == mode) return true;
-  return false;
-}
+bool is_call_mode(std::string_view mode) { return call_mode_named(mode).has_value(); }
 
 std::optional<std::string> resolve_call_mode(const Settings& s) {
   for (const std::string* mode : {&s.agent_mode, &s.last_call_mode}) {
-    if (*mode == "sales") return std::string("meeting");
-    if (is_call_mode(*mode)) return *mode;
+    if (auto m = call_mode_or_older_named(*mode)) return std::string(mode_name(*m));
   }
   return std::nullopt;
 }

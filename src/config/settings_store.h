@@ -178,7 +178,8 @@ class SettingsService {
 // "ai_paste"; agent_mode and last_call_mode "sales" -> "meeting".
 Settings normalize_settings(Settings settings);
 
-// "coding", "meeting", "interview", "behavioral", "system_design".
+// One of the call modes by its name of today (see config/call_mode.h; "sales"
+// is not one).
 bool is_call_mode(std::string_view mode);
 
 // The call mode from agent_mode, else last_call_mode ("sales" counts as

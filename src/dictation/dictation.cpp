@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_dispatch.h"
+#include "config/call_mode.h"
 #include "config/settings_store.h"
 #include "dictation/dictation_events.h"
 #include "port/global_shortcuts.h"
@@ -45,12 +46,7 @@ constexpr const char* kNoToken = "Not logged in — no auth token found";
 }  // namespace
 
 std::pair<bool, std::string> describe_modes(const Settings& s) {
-  static const char* kCallModes[] = {"sales",     "coding",     "meeting",
-                                     "interview", "behavioral", "system_design"};
-  bool call = false;
-  if (s.app_mode == "ai_paste")
-    for (const char* m : kCallModes)
-      if (s.agent_mode == m) call = true;
+  const bool call = s.app_mode == "ai_paste" && call_mode_or_older_named(s.agent_mode);
   return {call, "app=" + s.app_mode + " agent=" + s.agent_mode};
 }
 

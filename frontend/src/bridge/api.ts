@@ -1,6 +1,7 @@
 // One helper per back-end command, with the failure rule each one has: most
 // pass the back-end's sentence through (a rejected promise with the text);
 // those noted fall back to a default or ignore the failure.
+import { CALL_MODES, OLDER_MEETING_MODE } from "../generated/commands";
 import { failureCode, failureText, isMissingCommand } from "./failures";
 import { channel, emit, invoke, op, openUrl } from "./host";
 import { deviceWord } from "./platform";
@@ -85,10 +86,9 @@ export async function setGhostMode(on: boolean): Promise<void> {
 }
 
 // Call types: "sales" is kept as "meeting"; the call types run with ghost mode on.
-const GHOST_CALL_TYPES = ["interview", "behavioral", "coding", "system_design", "meeting"];
 export async function chooseCallType(type: string): Promise<Settings> {
-  const stored = type === "sales" ? "meeting" : type;
-  if (GHOST_CALL_TYPES.includes(stored)) await ghostOn();
+  const stored = type === OLDER_MEETING_MODE ? "meeting" : type;
+  if ((CALL_MODES as readonly string[]).includes(stored)) await ghostOn();
   const merged = await saveSettingsPatch({ agent_mode: stored });
   await ignore(emit("agent-mode-changed", stored));
   return merged;

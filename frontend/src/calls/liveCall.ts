@@ -7,6 +7,7 @@ import type { EventName, Events } from "../bridge/host";
 import { subscribe } from "../bridge/events";
 import { failureCode, failureText } from "../bridge/failures";
 import { osIsPc } from "../bridge/platform";
+import { CALL_MODES, callFamily, currentModeName, familyLabel, INTERVIEW_MODES } from "./callModes";
 
 export type CallPhase = "off" | "starting" | "waiting-for-permission" | "live" | "stopping";
 
@@ -124,14 +125,11 @@ export function soundNotice(sound: { you: SideSound; them: SideSound }): string 
 }
 
 // Call modes and their families.
-const INTERVIEW_MODES = ["interview", "behavioral", "coding", "system_design"];
-const MEETING_MODES = ["sales", "meeting"];
 export const isInterviewMode = (m: string | null | undefined) => INTERVIEW_MODES.includes(m ?? "");
-export const isMeetingMode = (m: string | null | undefined) => MEETING_MODES.includes(m ?? "");
-export const isCallMode = (m: string | null | undefined) => isInterviewMode(m) || isMeetingMode(m);
-export const normaliseMode = (m: string | null | undefined) => (m === "sales" ? "meeting" : (m ?? ""));
-export const callFamily = (m: string | null | undefined) => (isInterviewMode(m) ? "interview" : "meeting");
-export const familyLabel = (m: string | null | undefined) => (callFamily(m) === "interview" ? "Interview" : "Meeting");
+export const isMeetingMode = (m: string | null | undefined) => currentModeName(m) === "meeting";
+export const isCallMode = (m: string | null | undefined) => CALL_MODES.includes(m ?? "");
+export const normaliseMode = currentModeName;
+export { callFamily, familyLabel };
 
 const blank = (t: unknown) => typeof t !== "string" || t.trim() === "";
 

@@ -390,3 +390,30 @@ export const ERROR_CODES: readonly ErrorCode[] = [
   "too_short",
   "no_audio_samples",
 ];
+
+// The call modes, in the order the pages list them.
+export type CallMode =
+  | "interview"
+  | "behavioral"
+  | "coding"
+  | "system_design"
+  | "meeting";
+
+export const CALL_MODES: readonly CallMode[] = [
+  "interview",
+  "behavioral",
+  "coding",
+  "system_design",
+  "meeting",
+];
+
+// Every mode but the meeting: the call answers the questions the user is asked.
+export const INTERVIEW_MODES: readonly CallMode[] = [
+  "interview",
+  "behavioral",
+  "coding",
+  "system_design",
+];
+
+// The older name of "meeting", still found in settings, links and call records.
+export const OLDER_MEETING_MODE = "sales";

@@ -4,6 +4,8 @@ import type { ComponentChildren, CSSProperties } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { deviceWord } from "../../bridge/platform";
 import type { Settings } from "../../bridge/api";
+import { currentModeName, isCurrentCallMode } from "../../calls/callModes";
+import type { CallMode, OLDER_MEETING_MODE } from "../../generated/commands";
 
 const join = (...classes: (string | false | null | undefined)[]) => classes.filter(Boolean).join(" ");
 
@@ -219,7 +221,8 @@ export function UploadName({ name, ending, style }: { name: string; ending: stri
 
 // ---- records and texts shared by the pages ----
 
-export const CALL_MODE_LABELS: Record<string, string> = {
+// A label for every call mode (a new one does not type-check until it has one).
+export const CALL_MODE_LABELS: Readonly<Record<string, string>> = {
   meeting: "Meeting",
   sales: "Meeting",
   interview: "Interview",
@@ -227,12 +230,11 @@ export const CALL_MODE_LABELS: Record<string, string> = {
   coding: "Coding interview",
   system_design: "System design interview",
   general: "General",
-};
+} satisfies Record<CallMode | typeof OLDER_MEETING_MODE | "general", string>;
 
-const CALL_MODES = ["interview", "behavioral", "coding", "system_design", "meeting"];
 const asCallMode = (mode: unknown) => {
-  const m = mode === "sales" ? "meeting" : mode;
-  return typeof m === "string" && CALL_MODES.includes(m) ? m : null;
+  const m = typeof mode === "string" ? currentModeName(mode) : mode;
+  return isCurrentCallMode(m) ? m : null;
 };
 export const resolveCallMode = (s: Pick<Settings, "agent_mode" | "last_call_mode">) =>
   asCallMode(s.agent_mode) ?? asCallMode(s.last_call_mode) ?? "interview";
