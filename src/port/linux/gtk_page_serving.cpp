@@ -103,9 +103,11 @@ WebKitWebView* GtkWindowHost::Impl::make_page_view(Window& window, const WindowS
   g_signal_connect(w->content, "script-message-with-reply-received::talvoruna",
                    G_CALLBACK(&Impl::on_script_message), w);
 
-  // A view made beside a related one runs in that view's web process.
+  // A view made beside a related one runs in that view's web process. Not
+  // on the layer shell: there a related view's page loses the input region
+  // its drawn shape gives, and clicks on the button fall through.
   WebKitWebView* related = nullptr;
-  w->shared_page_process = spec.shared_page_process;
+  w->shared_page_process = spec.shared_page_process && !wayland;
   if (spec.shared_page_process)
     for (const auto& [label, other] : windows)
       if (other.get() != w && other->shared_page_process && other->view) {
