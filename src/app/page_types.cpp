@@ -201,8 +201,8 @@ std::vector<bridge::CommandDeclaration> program_command_declarations() {
   services.telemetry = update::offline_telemetry();
   services.voices = std::make_shared<voice::VoiceService>(voice::VoiceService::Config{});
   services.cloud_audio_wake = std::make_shared<WakeSignal>();
-  services.start_cloud_audio = std::make_shared<std::function<void()>>();
-  services.start_update_check = std::make_shared<std::function<void()>>();
+  services.start_cloud_audio = std::make_shared<Signal<>>();
+  services.start_update_check = std::make_shared<Signal<>>();
   bridge::CommandRegistry registry;
   SubsystemSet subsystems(make_program_subsystems(std::move(services)));
   subsystems.register_all(registry);

@@ -282,18 +282,13 @@ class ProgramBackgroundWork final : public BackgroundWork {
     if (start_) start_();
   }
   void start_log_upload() override { log_upload_->start(); }
-  void start_cloud_audio() override {
-    if (*start_cloud_audio_) (*start_cloud_audio_)();
-  }
-  void start_update_check() override {
-    if (*start_update_check_) (*start_update_check_)();
-  }
+  void start_cloud_audio() override { start_cloud_audio_->raise(); }
+  void start_update_check() override { start_update_check_->raise(); }
   std::function<void()> start_;
-  // Filled when the subsystems are built.
-  std::shared_ptr<std::function<void()>> start_cloud_audio_ =
-      std::make_shared<std::function<void()>>();
-  std::shared_ptr<std::function<void()>> start_update_check_ =
-      std::make_shared<std::function<void()>>();
+  // Heard by the cloud and update subsystems, which connect to them when
+  // they are built.
+  std::shared_ptr<Signal<>> start_cloud_audio_ = std::make_shared<Signal<>>();
+  std::shared_ptr<Signal<>> start_update_check_ = std::make_shared<Signal<>>();
 
  private:
   AppFolders folders_;

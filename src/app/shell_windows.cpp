@@ -56,6 +56,15 @@ ShellWindows* ShellWindowsSubsystem::windows() {
   return windows_.get();
 }
 
+void ShellWindowsSubsystem::offer_update_restart(const std::string& version) {
+  if (auto* w = windows()) w->float_menu().offer_update_restart(version);
+}
+
+void ShellWindowsSubsystem::answer_update_check(std::string_view title, std::string_view body) {
+  if (auto* w = windows()) return w->float_menu().answer_update_check(title, body);
+  if (hooks_.notify) hooks_.notify(title, body);
+}
+
 void ShellWindowsSubsystem::start() {
   if (auto* w = windows()) (void)w->install_tray_clicks();
 }

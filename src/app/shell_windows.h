@@ -30,6 +30,7 @@
 #include "port/window_events.h"
 #include "port/window_layout.h"
 #include "runtime/main_thread.h"
+#include "update/update_wiring.h"
 
 namespace tv::app {
 
@@ -94,7 +95,7 @@ class ShellWindows {
   ShellPreviewStrip preview_;
 };
 
-class ShellWindowsSubsystem final : public bridge::Subsystem {
+class ShellWindowsSubsystem final : public bridge::Subsystem, public update::UpdatePrompts {
  public:
   // The roles of the program's window host once it is built (none
   // before).
@@ -106,6 +107,11 @@ class ShellWindowsSubsystem final : public bridge::Subsystem {
 
   // The windows over the host; null while there is no host.
   ShellWindows* windows();
+
+  // The float's menu shows them; with no windows yet, the update item has
+  // nothing to relabel and the answer is a notification.
+  void offer_update_restart(const std::string& version) override;
+  void answer_update_check(std::string_view title, std::string_view body) override;
 
  private:
   HostGetter host_;

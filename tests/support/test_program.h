@@ -71,10 +71,8 @@ class TestProgram {
   // Sends nothing: a test reaches no service it did not start.
   std::shared_ptr<update::Telemetry> telemetry = update::offline_telemetry();
   std::shared_ptr<WakeSignal> cloud_audio_wake = std::make_shared<WakeSignal>();
-  std::shared_ptr<std::function<void()>> start_cloud_audio =
-      std::make_shared<std::function<void()>>();
-  std::shared_ptr<std::function<void()>> start_update_check =
-      std::make_shared<std::function<void()>>();
+  std::shared_ptr<Signal<>> start_cloud_audio = std::make_shared<Signal<>>();
+  std::shared_ptr<Signal<>> start_update_check = std::make_shared<Signal<>>();
 
  private:
   std::shared_ptr<app::StartupShell> startup_;
