@@ -102,6 +102,17 @@ struct CloseTourArgs {
 
 }  // namespace
 
+std::vector<bridge::EventDeclaration> ShellWindowsSubsystem::events() const {
+  using bridge::declaration_of;
+  return {
+      declaration_of(kIslandDockEvent),        declaration_of(kIslandDockSettledEvent),
+      declaration_of(kIslandFocusAskEvent),    declaration_of(kPopoverShownEvent),
+      declaration_of(kDashboardNavigateEvent), declaration_of(kTourRestartEvent),
+      declaration_of(kTourStepEvent),          declaration_of(kDictationPreviewEvent),
+      declaration_of(kFloatIconRightClickedEvent), declaration_of(kDockLayoutEvent),
+  };
+}
+
 void ShellWindowsSubsystem::register_commands(bridge::CommandSink& sink) {
   sink.add<HidePopoverArgs>("hide_popover", Runs::Main,
                             [this](const HidePopoverArgs&, CallContext&) -> Status {

@@ -103,6 +103,8 @@ class ShellWindowsSubsystem final : public bridge::Subsystem, public update::Upd
   ShellWindowsSubsystem(HostGetter host, ShellWindowsHooks hooks);
   std::string_view name() const override { return "shell-windows"; }
   void register_commands(bridge::CommandSink& sink) override;
+  // The dock, the popover, the dashboard, the tour and the preview strip's.
+  std::vector<bridge::EventDeclaration> events() const override;
   void start() override;
 
   // The windows over the host; null while there is no host.

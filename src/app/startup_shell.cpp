@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell_events.h"
 #include "bridge/command_args.h"
 #include "config/app_folders.h"
 #include "config/settings_store.h"
@@ -109,6 +110,19 @@ void StartupShell::register_commands(bridge::CommandSink& sink) {
                             [this](const SetBarGlassArgs& a, CallContext&) -> Status {
                               return modes_->set_bar_glass_cmd(a.glass);
                             });
+}
+
+std::vector<bridge::EventDeclaration> StartupShellSubsystem::events() const {
+  using bridge::declaration_of;
+  return {
+      declaration_of(kIslandShownEvent),         declaration_of(kGhostModeChangedEvent),
+      declaration_of(kGhostLockChangedEvent),    declaration_of(kModeChangedEvent),
+      declaration_of(kBarGlassChangedEvent),     declaration_of(kAuthTokenReceivedEvent),
+      declaration_of(kSignInExpiredEvent),       declaration_of(kFloatIconClickedEvent),
+      declaration_of(kOnboardingCompleteEvent),  declaration_of(kAgentUserMessageEvent),
+      declaration_of(kAgentSelectionContextEvent), declaration_of(kAgentRunaResponseEvent),
+      declaration_of(kAgentClarificationEvent),  declaration_of(kUpdateAvailableEvent),
+  };
 }
 
 }  // namespace tv::app

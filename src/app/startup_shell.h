@@ -84,6 +84,9 @@ class StartupShellSubsystem final : public bridge::Subsystem {
   explicit StartupShellSubsystem(std::shared_ptr<StartupShell> shell) : shell_(std::move(shell)) {}
   std::string_view name() const override { return "startup"; }
   void register_commands(bridge::CommandSink& sink) override { shell_->register_commands(sink); }
+  // The island, ghost mode and app modes it switches, the sign-in links it
+  // takes, and what the pages tell it.
+  std::vector<bridge::EventDeclaration> events() const override;
 
  private:
   std::shared_ptr<StartupShell> shell_;

@@ -47,6 +47,9 @@ class CloudAudioSubsystem final : public bridge::Subsystem {
         started_(start.connect([inner = inner_.get()] { inner->start_loop(); })) {}
   std::string_view name() const override { return inner_->name(); }
   void register_commands(bridge::CommandSink& sink) override { inner_->register_commands(sink); }
+  std::vector<bridge::EventDeclaration> events() const override {
+    return {bridge::declaration_of(kCloudAudioChangedEvent)};
+  }
   void start() override { inner_->start(); }
   void stop() override { inner_->stop(); }
 

@@ -3,12 +3,14 @@
 #include <thread>
 
 #include "account/token_store.h"
+#include "audio/audio_events.h"
 #include "audio/audio_folders.h"
 #include "audio/dictation_samples.h"
 #include "bridge/page_events.h"
 #include "config/settings_store.h"
 #include "dictation/delivery_services.h"
 #include "dictation/dictation.h"
+#include "dictation/dictation_events.h"
 #include "dictation/pending_recordings.h"
 #include "dictation/stt_keys.h"
 #include "history/history_service.h"
@@ -97,6 +99,19 @@ DictationSubsystem::~DictationSubsystem() = default;
 void DictationSubsystem::register_commands(bridge::CommandSink& sink) {
   dictation_->register_commands(sink);
   delivery_->register_commands(sink);
+}
+
+std::vector<bridge::EventDeclaration> DictationSubsystem::events() const {
+  using bridge::declaration_of;
+  return {
+      declaration_of(kRecordingStartedEvent),      declaration_of(kAudioLevelEvent),
+      declaration_of(kTranscriptionErrorEvent),    declaration_of(kUpdateRequiredEvent),
+      declaration_of(kRecordingStoppedEvent),      declaration_of(kTranscribingStartedEvent),
+      declaration_of(kTranscribingCancelledEvent), declaration_of(kTranscriptionResultEvent),
+      declaration_of(kHeldChangedEvent),           declaration_of(kHeldCopiedEvent),
+      declaration_of(kPendingChangedEvent),        declaration_of(kRecordingRecoveredEvent),
+      declaration_of(kInterviewToggleRequestedEvent),
+  };
 }
 
 void DictationSubsystem::start() {

@@ -64,6 +64,7 @@ class DictationSubsystem final : public bridge::Subsystem, public UserActivity {
   std::string_view name() const override { return "dictation"; }
   Dictation& dictation() { return *dictation_; }
   void register_commands(bridge::CommandSink& sink) override;
+  std::vector<bridge::EventDeclaration> events() const override;
   void start() override;
   void stop() override;
   // Recording, transcribing, or a dictation held for later.

@@ -23,6 +23,7 @@ class WiredUpdateSubsystem final : public bridge::Subsystem {
         })) {}
   std::string_view name() const override { return inner_->name(); }
   void register_commands(bridge::CommandSink& sink) override { inner_->register_commands(sink); }
+  std::vector<bridge::EventDeclaration> events() const override { return inner_->events(); }
   void start() override { inner_->start(); }
   void stop() override { inner_->stop(); }
 
