@@ -4,16 +4,8 @@
 #include "account/sign_in.h"
 #include "account/token_store.h"
 #include "app/call_voices.h"
-#include "app/exit_hook.h"
-#include "app/float_drag.h"
-#include "app/overlay_windows.h"
 #include "app/program_updates.h"
 #include "app/program_windows.h"
-#include "app/shell_commands.h"
-#include "app/shell_windows.h"
-#include "app/startup_shell.h"
-#include "app/window_commands.h"
-#include "app/window_events.h"
 #include "assistant/assistant_wiring.h"
 #include "assistant/people_list.h"
 #include "call/call_wiring.h"
@@ -30,8 +22,16 @@
 #include "runtime/clock.h"
 #include "runtime/required.h"
 #include "runtime/task_pool.h"
+#include "shell/exit_hook.h"
+#include "shell/startup_shell.h"
 #include "update/telemetry.h"
 #include "update/update_wiring.h"
+#include "windows/float_drag.h"
+#include "windows/overlay_windows.h"
+#include "windows/shell_commands.h"
+#include "windows/shell_windows.h"
+#include "windows/window_commands.h"
+#include "windows/window_events.h"
 
 namespace tv::app {
 
@@ -121,8 +121,8 @@ SubsystemList make_program_subsystems(ProgramServices services) {
       {pool, settings, folders, ports, events, windows, std::make_shared<ProgramCallVoices>(voices),
        std::make_shared<assistant::PeopleList>(), cloud_wake});
   live_calls->connect(calls.engine);
-  auto assistant = assistant::make_assistant_subsystems(
-      {calls, settings, ports, &clock, dialogs, main});
+  auto assistant =
+      assistant::make_assistant_subsystems({calls, settings, ports, &clock, dialogs, main});
   auto cloud = cloud::make_cloud_subsystems({&clock, settings, folders, ports, events, history,
                                              calls, cloud_wake, start_cloud_audio, dialogs, main});
 

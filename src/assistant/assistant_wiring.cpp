@@ -32,9 +32,9 @@ AssistantSubsystems make_assistant_subsystems(AssistantDeps deps) {
   AssistantSubsystems out;
   // The suggested answers read the running call and its sound times; the
   // aliasing reference keeps the engine (which owns those times) alive.
-  out.answers = std::make_shared<SuggestedAnswers>(
-      AnswerParts{engine->app(), running_call,
-                  std::shared_ptr<call::CallSoundTimes>(engine, &engine->sounds()), AnswerLimits{}});
+  out.answers = std::make_shared<SuggestedAnswers>(AnswerParts{
+      engine->app(), running_call, std::shared_ptr<call::CallSoundTimes>(engine, &engine->sounds()),
+      AnswerLimits{}});
   out.suggested_answers = std::make_unique<AssistantSubsystem>(out.answers);
   // The saved-call views read the stored token and the API base afresh for
   // each request, as the call start does.

@@ -35,7 +35,7 @@ CallParts make_call_parts(CallDeps deps) {
   parts.current = std::make_shared<const CurrentCall>(parts.engine);
   parts.recordings_folder = recordings_dir(*deps.folders);
   parts.recordings = std::make_shared<const RecordingCommands>(parts.recordings_folder,
-                                                                desktop_file_explorer(ports));
+                                                               desktop_file_explorer(ports));
   return parts;
 }
 

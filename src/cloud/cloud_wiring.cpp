@@ -83,8 +83,8 @@ CloudSubsystems make_cloud_subsystems(CloudDeps deps) {
   auto api = [settings] { return api_base_url(*settings); };
   auto log = [](std::string_view line) { append_log_line(line); };
   auto backoff = std::make_shared<BackoffSlot>(clock);
-  auto copies = std::make_shared<const CloudCopies>(CloudCopyParts{
-      deletes, std::make_shared<UploadRetries>(clock), token, api, log, backoff});
+  auto copies = std::make_shared<const CloudCopies>(
+      CloudCopyParts{deletes, std::make_shared<UploadRetries>(clock), token, api, log, backoff});
   CloudAudioParts loop_parts;
   loop_parts.copies = copies;
   loop_parts.backoff = backoff;
@@ -109,10 +109,9 @@ CloudSubsystems make_cloud_subsystems(CloudDeps deps) {
   CloudSubsystems out;
   out.copies = std::make_shared<ProgramCloudCopies>(copies, loop);
   out.cloud_recordings = std::make_unique<CloudAudioSubsystem>(
-      std::make_unique<CloudRecordingsSubsystem>(
-          std::make_shared<const CloudRecordingCommands>(
-              CloudCommandParts{token, api, deletes, log}),
-          loop),
+      std::make_unique<CloudRecordingsSubsystem>(std::make_shared<const CloudRecordingCommands>(
+                                                     CloudCommandParts{token, api, deletes, log}),
+                                                 loop),
       wake, *start);
   out.file_transcription = std::make_unique<FileTranscriptionSubsystem>(
       std::make_shared<FileTranscriptions>(FileTranscriptionParts{

@@ -53,8 +53,8 @@ DictationEnv dictation_env(DictationDeps& deps, const AppFolders& folders) {
   env.shell = std::move(deps.shell);
   env.preview = std::move(deps.preview);
   env.record_transcription = [history](DictationText t) {
-    return history->record_transcription(std::move(t.text), std::move(t.raw_text),
-                                         t.duration_secs, std::move(t.language), t.recovered,
+    return history->record_transcription(std::move(t.text), std::move(t.raw_text), t.duration_secs,
+                                         std::move(t.language), t.recovered,
                                          std::move(t.recording_id));
   };
   env.history_has_recording = [history](const std::string& id) {
@@ -92,7 +92,8 @@ DictationSubsystem::DictationSubsystem(DictationDeps deps)
       config_folder_(folders_of(deps).config_dir()),
       delivery_(delivery_services(dictation_env(deps, *deps.folders), *deps.folders)),
       dictation_(std::make_unique<Dictation>(
-          delivery_->dictation_env(), required(std::move(deps.make_key_hook), "the key hook maker"))) {}
+          delivery_->dictation_env(),
+          required(std::move(deps.make_key_hook), "the key hook maker"))) {}
 
 DictationSubsystem::~DictationSubsystem() = default;
 
@@ -104,12 +105,18 @@ void DictationSubsystem::register_commands(bridge::CommandSink& sink) {
 std::vector<bridge::EventDeclaration> DictationSubsystem::events() const {
   using bridge::declaration_of;
   return {
-      declaration_of(kRecordingStartedEvent),      declaration_of(kAudioLevelEvent),
-      declaration_of(kTranscriptionErrorEvent),    declaration_of(kUpdateRequiredEvent),
-      declaration_of(kRecordingStoppedEvent),      declaration_of(kTranscribingStartedEvent),
-      declaration_of(kTranscribingCancelledEvent), declaration_of(kTranscriptionResultEvent),
-      declaration_of(kHeldChangedEvent),           declaration_of(kHeldCopiedEvent),
-      declaration_of(kPendingChangedEvent),        declaration_of(kRecordingRecoveredEvent),
+      declaration_of(kRecordingStartedEvent),
+      declaration_of(kAudioLevelEvent),
+      declaration_of(kTranscriptionErrorEvent),
+      declaration_of(kUpdateRequiredEvent),
+      declaration_of(kRecordingStoppedEvent),
+      declaration_of(kTranscribingStartedEvent),
+      declaration_of(kTranscribingCancelledEvent),
+      declaration_of(kTranscriptionResultEvent),
+      declaration_of(kHeldChangedEvent),
+      declaration_of(kHeldCopiedEvent),
+      declaration_of(kPendingChangedEvent),
+      declaration_of(kRecordingRecoveredEvent),
       declaration_of(kInterviewToggleRequestedEvent),
   };
 }

@@ -22,8 +22,8 @@ TEST(SignalTest, RaiseReachesTheConnectedReactionsInOrderUntilTheirConnectionEnd
     signal.raise("c");
   }
   signal.raise("d");
-  EXPECT_EQ(heard, (std::vector<std::string>{"first a", "second a", "first b", "first c",
-                                             "third c", "first d"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"first a", "second a", "first b", "first c", "third c",
+                                             "first d"}));
 }
 
 TEST(SignalTest, AReactionMayDropItsOwnConnectionOrConnectAnotherWhileRaised) {

@@ -13,8 +13,8 @@
 
 #include "bridge/subsystem.h"
 #include "port/ports.h"
-#include "runtime/user_activity.h"
 #include "runtime/signal.h"
+#include "runtime/user_activity.h"
 #include "update/update_subsystem.h"
 
 namespace tv {
