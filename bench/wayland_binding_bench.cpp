@@ -32,8 +32,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/compositor_bindings.h"
-#include "app/single_instance.h"
 #include "bench_support.h"
 #include "dictation/dictation.h"
 #include "fake_service/fake_service.h"
@@ -41,6 +39,8 @@
 #include "port/linux/linux_desktop.h"
 #include "port/linux/x11_key_hook.h"
 #include "port/page_bridge.h"
+#include "shell/compositor_bindings.h"
+#include "shell/single_instance.h"
 #include "support/dictation_env.h"
 #include "support/process_defaults.h"
 #include "support/program_home.h"

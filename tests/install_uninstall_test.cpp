@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "account/token_store.h"
-#include "app/launch_at_login.h"
 #include "config/app_folders.h"
 #include "platform/app_log.h"
+#include "shell/launch_at_login.h"
 #include "support/desktop_ports.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_at_login.h"
 #include "port/linux/linux_desktop.h"
+#include "shell/launch_at_login.h"
 
 extern char** environ;
 

@@ -2,10 +2,10 @@
 
 #include <future>
 
-#include "app/exit_hook.h"
 #include "port/known_folders.h"
 #include "port/linux/linux_desktop.h"
 #include "runtime/required.h"
+#include "shell/exit_hook.h"
 #include "voice/speaker_model.h"
 #include "voice/voice_session.h"
 

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/fresh_start.h"
-#include "app/startup_fakes_for_test.h"
 #include "build_config.h"
 #include "config/settings_store.h"
+#include "shell/fresh_start.h"
+#include "shell/startup_fakes_for_test.h"
 
 namespace tv::app {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_events.h"
 #include "port/page_bridge_core.h"
 #include "port/testing/fake_window_host.h"
+#include "shell/shell_events.h"
 
 namespace tv::app {
 namespace {

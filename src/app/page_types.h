@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program_subsystems.h"
 #include "bridge/command_dispatch.h"
 #include "bridge/page_events.h"
 
@@ -15,16 +16,16 @@ namespace tv::app {
 // it is current). The generator program rewrites it.
 inline constexpr const char* kPageTypesPath = "frontend/src/generated/commands.ts";
 
-// The declarations of every command the program's subsystems register,
-// sorted by name (built from make_program_subsystems on a registry of its
-// own; nothing starts).
-std::vector<bridge::CommandDeclaration> program_command_declarations();
+// The declarations of every command `subsystems` register (the program's,
+// built and never started), sorted by name; each registers once, here.
+std::vector<bridge::CommandDeclaration> program_command_declarations(
+    const SubsystemList& subsystems);
 
-// Every event between the back-end and the pages (the back-end's, and those
-// the pages send), sorted by name.
-std::vector<bridge::EventDeclaration> program_event_declarations();
+// Every event between the subsystems and the pages (those they send, and
+// those the pages send), as each subsystem declares them, sorted by name.
+std::vector<bridge::EventDeclaration> program_event_declarations(const SubsystemList& subsystems);
 
-// The module's text.
-std::string page_types_module();
+// The module's text, over the program's subsystems (each registers once).
+std::string page_types_module(const SubsystemList& subsystems);
 
 }  // namespace tv::app

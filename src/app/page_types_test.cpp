@@ -25,6 +25,15 @@ namespace {
 // subsystem (and leave this list), never added here.
 const std::set<std::string_view> kNotYetRegistered = {};
 
+// The program's subsystems over a test's folders and a desktop without
+// ports, built and never started.
+struct ListedProgram {
+  ::tv::testing::TempDir tmp;
+  ::tv::testing::TestFolders folders{tmp / "roaming", tmp / "local"};
+  ::tv::testing::TestProgram program{folders};
+  SubsystemList subsystems = make_program_subsystems(program.services());
+};
+
 // Every registered command is its table row (name, thread, argument keys and
 // kinds); every row is registered by exactly one subsystem, or is one of the
 // rows not registered yet.
@@ -42,7 +51,7 @@ TEST(ProgramCommands, EveryRowIsRegisteredByExactlyOneSubsystem) {
     }
   }
   // All of them together register without a clash.
-  auto all = program_command_declarations();
+  auto all = program_command_declarations(make_program_subsystems(program.services()));
   EXPECT_EQ(all.size(), owners.size());
   for (const auto& spec : bridge::command_table()) {
     auto it = owners.find(spec.name);
@@ -59,7 +68,8 @@ TEST(ProgramCommands, EveryRowIsRegisteredByExactlyOneSubsystem) {
 // The pages' generated module names exactly the table's commands and is the
 // text the declarations give now.
 TEST(PageTypes, CommittedModuleIsCurrent) {
-  const std::string text = page_types_module();
+  ListedProgram listed;
+  const std::string text = page_types_module(listed.subsystems);
   for (const auto& spec : bridge::command_table()) {
     EXPECT_NE(text.find("\n  " + std::string(spec.name) + ": { args: "), std::string::npos)
         << spec.name;
@@ -88,7 +98,8 @@ TEST(PageTypes, ModuleListsTheCallModes) {
 // found here rather than by a page that cannot name it.
 TEST(PageTypes, EveryDeclaredEventIsListed) {
   std::set<std::string> listed;
-  for (const auto& e : program_event_declarations()) {
+  ListedProgram program;
+  for (const auto& e : program_event_declarations(program.subsystems)) {
     EXPECT_TRUE(listed.insert(std::string(e.name)).second) << e.name << " is listed twice";
   }
   const std::regex declaration(R"re(bridge::Event<[^;]*>\s+k\w+\{\s*"([^"]+)"\s*\})re");

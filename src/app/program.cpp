@@ -17,19 +17,10 @@
 #include "account/token_store.h"
 #include "app/app_handle.h"
 #include "app/call_voices.h"
-#include "app/command_line.h"
-#include "app/compositor_bindings.h"
-#include "app/exit_hook.h"
-#include "app/fresh_start.h"
-#include "app/launch_at_login.h"
-#include "app/launch_line.h"
-#include "app/previous_run.h"
 #include "app/program_updates.h"
 #include "app/program_windows.h"
-#include "app/startup_shell.h"
 #include "app/subsystem_reactions.h"
 #include "app/window_app_host.h"
-#include "app/window_requests.h"
 #include "build_config.h"
 #include "config/settings_store.h"
 #include "dictation/dictation.h"
@@ -49,6 +40,15 @@
 #include "runtime/task_pool.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
+#include "shell/command_line.h"
+#include "shell/compositor_bindings.h"
+#include "shell/exit_hook.h"
+#include "shell/fresh_start.h"
+#include "shell/launch_at_login.h"
+#include "shell/launch_line.h"
+#include "shell/previous_run.h"
+#include "shell/startup_shell.h"
+#include "shell/window_requests.h"
 #include "update/log_upload.h"
 #include "update/telemetry.h"
 #include "voice/blas_library.h"
@@ -282,18 +282,13 @@ class ProgramBackgroundWork final : public BackgroundWork {
     if (start_) start_();
   }
   void start_log_upload() override { log_upload_->start(); }
-  void start_cloud_audio() override {
-    if (*start_cloud_audio_) (*start_cloud_audio_)();
-  }
-  void start_update_check() override {
-    if (*start_update_check_) (*start_update_check_)();
-  }
+  void start_cloud_audio() override { start_cloud_audio_->raise(); }
+  void start_update_check() override { start_update_check_->raise(); }
   std::function<void()> start_;
-  // Filled when the subsystems are built.
-  std::shared_ptr<std::function<void()>> start_cloud_audio_ =
-      std::make_shared<std::function<void()>>();
-  std::shared_ptr<std::function<void()>> start_update_check_ =
-      std::make_shared<std::function<void()>>();
+  // Heard by the cloud and update subsystems, which connect to them when
+  // they are built.
+  std::shared_ptr<Signal<>> start_cloud_audio_ = std::make_shared<Signal<>>();
+  std::shared_ptr<Signal<>> start_update_check_ = std::make_shared<Signal<>>();
 
  private:
   AppFolders folders_;

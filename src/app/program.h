@@ -17,14 +17,14 @@
 
 #include "app/app_config.h"
 #include "app/app_handle.h"
-#include "app/exit_hook.h"
 #include "app/program_subsystems.h"
-#include "app/single_instance.h"
 #include "bridge/command_dispatch.h"
 #include "port/page_bridge.h"
 #include "port/page_bridge_core.h"
 #include "runtime/main_thread.h"
 #include "runtime/result.h"
+#include "shell/exit_hook.h"
+#include "shell/single_instance.h"
 
 namespace tv {
 class TaskPool;

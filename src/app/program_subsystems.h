@@ -11,6 +11,7 @@
 #include "bridge/subsystem.h"
 #include "config/app_folders.h"
 #include "port/window_host.h"
+#include "runtime/signal.h"
 #include "runtime/wake_signal.h"
 
 namespace tv {
@@ -96,13 +97,12 @@ struct ProgramServices {
   // The speaker voices of meeting and sales calls (one for the program).
   std::shared_ptr<voice::VoiceService> voices;
   // The cloud-audio loop's wake, raised by a finished call and by the
-  // settings; the slot is filled here with the loop's start, which the
-  // start-up sequence calls.
+  // settings; the loop starts when the start-up sequence raises its step.
   std::shared_ptr<WakeSignal> cloud_audio_wake;
-  std::shared_ptr<std::function<void()>> start_cloud_audio;
-  // Filled here with the update subsystem's launch check, which the
-  // start-up sequence starts in its own step.
-  std::shared_ptr<std::function<void()>> start_update_check;
+  std::shared_ptr<Signal<>> start_cloud_audio;
+  // Raised by the start-up sequence in its own step: the update
+  // subsystem's launch check starts then.
+  std::shared_ptr<Signal<>> start_update_check;
 };
 
 // Every subsystem of the program, in start order, over `services`; the one

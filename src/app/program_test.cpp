@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "app/exit_hook.h"
+#include "shell/exit_hook.h"
 #include "support/missing_part.h"
 #include "support/temp_dir.h"
 #include "support/test_folders.h"

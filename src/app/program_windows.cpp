@@ -1,14 +1,14 @@
 #include "app/program_windows.h"
 
-#include "app/app_modes.h"
-#include "app/ghost_mode.h"
-#include "app/overlay_windows.h"
-#include "app/shell_windows.h"
-#include "app/window_requests.h"
 #include "call/call_joining.h"
 #include "call/call_start.h"
 #include "dictation/dictation.h"
 #include "platform/window_queries.h"
+#include "shell/app_modes.h"
+#include "shell/ghost_mode.h"
+#include "shell/window_requests.h"
+#include "windows/overlay_windows.h"
+#include "windows/shell_windows.h"
 
 namespace tv::app {
 

@@ -24,13 +24,13 @@
 #include <optional>
 #include <string>
 
-#include "app/monitor_follow.h"
-#include "app/startup_seams.h"
-#include "app/window_requests.h"
-#include "app/window_seams.h"
 #include "call/call_seams.h"
 #include "dictation/dictation_seams.h"
 #include "port/ports.h"
+#include "shell/startup_seams.h"
+#include "shell/window_requests.h"
+#include "windows/monitor_follow.h"
+#include "windows/window_seams.h"
 
 namespace tv::call {
 class CallEngine;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/launch_at_login.h"
 #include "history/history_service.h"
+#include "shell/launch_at_login.h"
 
 namespace tv::app {
 

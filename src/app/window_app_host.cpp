@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/exit_hook.h"
 #include "config/settings_store.h"
 #include "port/linux/gtk_window_host.h"
 #include "runtime/assign_or_return.h"
 #include "runtime/required.h"
+#include "shell/exit_hook.h"
 
 namespace tv::app {
 

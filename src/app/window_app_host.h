@@ -10,10 +10,10 @@
 
 #include <memory>
 
-#include "app/exit_hook.h"
 #include "app/program.h"
 #include "config/app_folders.h"
 #include "port/page_bridge_core.h"
+#include "shell/exit_hook.h"
 
 namespace tv::app {
 

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "bridge/command_dispatch.h"
+#include "bridge/page_events.h"
 
 namespace tv::bridge {
 
@@ -21,6 +23,9 @@ class Subsystem {
   virtual std::string_view name() const = 0;
   // Registers the subsystem's commands; called once, before start().
   virtual void register_commands(CommandSink& sink) = 0;
+  // The events between it and the pages: those it sends, and those the
+  // pages send that it hears. The pages' generated module lists them.
+  virtual std::vector<EventDeclaration> events() const { return {}; }
   // Starts background work (loops, listeners). Main thread; must not block.
   virtual void start() {}
   // Ends the background work started by start() and waits for it. Main

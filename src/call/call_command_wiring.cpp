@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_dispatch.h"
+#include "call/call_events.h"
 #include "call/call_joining.h"
 #include "call/call_start.h"
 #include "call/meet_detection.h"
@@ -100,6 +101,33 @@ void register_call_commands(bridge::CommandSink& sink, std::shared_ptr<CallEngin
           if (!name.empty() && !title.empty() && detect_meet_call(name, title)) return true;
         return false;
       });
+}
+
+std::vector<bridge::EventDeclaration> CallSubsystem::events() const {
+  using bridge::declaration_of;
+  return {
+      declaration_of(kCallOfferEvent),
+      declaration_of(kAgentModeChangedEvent),
+      declaration_of(kInterviewStartedEvent),
+      declaration_of(kInterviewRejoinedEvent),
+      declaration_of(kInterviewStoppingEvent),
+      declaration_of(kInterviewStoppedEvent),
+      declaration_of(kRecordingReadyEvent),
+      declaration_of(kInterviewConnectionEvent),
+      declaration_of(kInterviewSpeakersEvent),
+      declaration_of(kInterviewErrorEvent),
+      declaration_of(kInterviewStatusEvent),
+      declaration_of(kInterviewLevelEvent),
+      declaration_of(kInterviewSegmentEvent),
+      declaration_of(kInterviewPartialEvent),
+      declaration_of(kInterviewTranscriptionEvent),
+      declaration_of(kInterviewPeopleEvent),
+      declaration_of(kInterviewAnswerStartEvent),
+      declaration_of(kInterviewAnswerDeltaEvent),
+      declaration_of(kInterviewAnswerDoneEvent),
+      declaration_of(kInterviewAnswerErrorEvent),
+      declaration_of(kContextFilePickedEvent),
+  };
 }
 
 void CallSubsystem::register_commands(bridge::CommandSink& sink) {

@@ -34,6 +34,7 @@ class CallSubsystem final : public bridge::Subsystem {
       : engine_(std::move(engine)), ports_(std::move(ports)) {}
   std::string_view name() const override { return "calls"; }
   void register_commands(bridge::CommandSink& sink) override;
+  std::vector<bridge::EventDeclaration> events() const override;
 
  private:
   std::shared_ptr<CallEngine> engine_;

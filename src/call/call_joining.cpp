@@ -117,17 +117,22 @@ bool wait_voice_memory(const std::shared_future<bool>& answer) {
   return answer.get();
 }
 
-}  // namespace
-
-Result<std::string> start_interview(CallEngine& engine, const std::string& mode) {
-  if (auto running = engine.current_call_session()) return running->id;
+// What a start and a live-call check do first: answer the running call's
+// id; otherwise hold the starting flag (one setting-up at a time), take the
+// service access and run `body` with it while the flag is held.
+template <class Answer, class Body>
+Result<Answer> with_call_start_held(CallEngine& engine, Body body) {
+  if (auto running = engine.current_call_session()) return Answer(running->id);
   StartingFlag flag(engine.call_starting());
   if (!flag.owned()) return err(ErrorCode::AlreadyStarting, std::string(kAlreadyStarting));
+  TV_ASSIGN_OR_RETURN(auto taken, take_access(engine.service()));
+  return body(std::move(taken));
+}
+
+Result<std::string> start_with_access(CallEngine& engine, const std::string& mode,
+                                      Access access) {
   const CallApp& app = engine.app();
   const Clock& clock = *app.clock;
-
-  TV_ASSIGN_OR_RETURN(auto taken, take_access(engine.service()));
-  Access access = std::move(taken);
   std::shared_future<bool> voice_memory = ask_voice_memory(engine, access, mode);
 
   const SteadyTime started = clock.now();
@@ -179,17 +184,12 @@ Result<std::string> start_interview(CallEngine& engine, const std::string& mode)
                                    std::move(access.token), std::move(access.client));
 }
 
-Result<std::optional<std::string>> check_live_call(CallEngine& engine,
-                                                   const std::optional<std::string>& named_session,
-                                                   bool automatic) {
+Result<std::optional<std::string>> check_with_access(
+    CallEngine& engine, const std::optional<std::string>& named_session, bool automatic,
+    Access access) {
   using Answer = std::optional<std::string>;
-  if (auto running = engine.current_call_session()) return Answer(running->id);
-  StartingFlag flag(engine.call_starting());
-  if (!flag.owned()) return err(ErrorCode::AlreadyStarting, std::string(kAlreadyStarting));
   const CallApp& app = engine.app();
   const Clock& clock = *app.clock;
-  TV_ASSIGN_OR_RETURN(auto taken, take_access(engine.service()));
-  Access access = std::move(taken);
   const SteadyTime started = clock.now();
 
   const http::Reply reply = access.client->send(authorized(
@@ -278,6 +278,21 @@ Result<std::optional<std::string>> check_live_call(CallEngine& engine,
   info.voice_memory = wait_voice_memory(voice_memory);
   return Answer(engine.begin_call_session(std::move(info), std::move(access.api_base),
                                           std::move(access.token), std::move(access.client)));
+}
+
+}  // namespace
+
+Result<std::string> start_interview(CallEngine& engine, const std::string& mode) {
+  return with_call_start_held<std::string>(
+      engine, [&](Access access) { return start_with_access(engine, mode, std::move(access)); });
+}
+
+Result<std::optional<std::string>> check_live_call(CallEngine& engine,
+                                                   const std::optional<std::string>& named_session,
+                                                   bool automatic) {
+  return with_call_start_held<std::optional<std::string>>(engine, [&](Access access) {
+    return check_with_access(engine, named_session, automatic, std::move(access));
+  });
 }
 
 Result<json::Json> interview_state(CallEngine& engine, const json::Json& since) {

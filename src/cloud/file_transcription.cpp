@@ -14,6 +14,7 @@
 #include "bridge/page_events.h"
 #include "call/recording_commands.h"
 #include "dictation/transcription_request.h"
+#include "cloud/cloud_events.h"
 #include "history/history_events.h"
 #include "history/history_service.h"
 #include "history/history_store.h"
@@ -281,6 +282,11 @@ Result<bool> FileTranscriptionSubsystem::save_transcript_txt(const std::string& 
   jobs_->parts().log("[upload] transcript saved as .txt (" +
                      std::to_string(text::code_point_count(text)) + " chars)");
   return true;
+}
+
+std::vector<bridge::EventDeclaration> FileTranscriptionSubsystem::events() const {
+  return {bridge::declaration_of(kUploadProgressEvent),
+          bridge::declaration_of(kSavedAudioTranscribedEvent)};
 }
 
 void FileTranscriptionSubsystem::register_commands(bridge::CommandSink& sink) {

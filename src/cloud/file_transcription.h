@@ -106,6 +106,7 @@ class FileTranscriptionSubsystem final : public bridge::Subsystem {
                              std::shared_ptr<MainRunner> main, SavedCallWait wait = {});
   std::string_view name() const override { return "file-transcription"; }
   void register_commands(bridge::CommandSink& sink) override;
+  std::vector<bridge::EventDeclaration> events() const override;
   // Ends the dialogs still waiting for an answer.
   void stop() override { stop_.request_stop(); }
 

@@ -48,6 +48,10 @@ struct SyncHistoryNowArgs {
 
 }  // namespace
 
+std::vector<bridge::EventDeclaration> HistorySubsystem::events() const {
+  return {bridge::declaration_of(kHistoryChangedEvent)};
+}
+
 void HistorySubsystem::register_commands(bridge::CommandSink& sink) {
   auto history = history_;
   sink.add<GetHistoryArgs>("get_history_cmd", Runs::Main,

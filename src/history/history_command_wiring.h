@@ -28,6 +28,7 @@ class HistorySubsystem final : public bridge::Subsystem {
   // get_history_cmd, search_history_cmd, delete_history_entry_cmd,
   // clear_history_cmd and sync_history_now.
   void register_commands(bridge::CommandSink& sink) override;
+  std::vector<bridge::EventDeclaration> events() const override;
   // The history sync loop, with the background loops of the start-up.
   void start() override;
   void stop() override;

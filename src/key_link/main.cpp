@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/compositor_bindings.h"
+#include "shell/compositor_bindings.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -13,11 +13,9 @@
 
 #include "account/sign_in.h"
 #include "app/app_handle.h"
-#include "app/exit_hook.h"
 #include "app/program.h"
 #include "app/program_subsystems.h"
 #include "app/program_windows.h"
-#include "app/startup_shell.h"
 #include "config/app_folders.h"
 #include "config/settings_store.h"
 #include "history/history_service.h"
@@ -26,6 +24,8 @@
 #include "port/ports.h"
 #include "runtime/clock.h"
 #include "runtime/task_pool.h"
+#include "shell/exit_hook.h"
+#include "shell/startup_shell.h"
 #include "update/telemetry.h"
 
 namespace tv::testing {
@@ -71,10 +71,8 @@ class TestProgram {
   // Sends nothing: a test reaches no service it did not start.
   std::shared_ptr<update::Telemetry> telemetry = update::offline_telemetry();
   std::shared_ptr<WakeSignal> cloud_audio_wake = std::make_shared<WakeSignal>();
-  std::shared_ptr<std::function<void()>> start_cloud_audio =
-      std::make_shared<std::function<void()>>();
-  std::shared_ptr<std::function<void()>> start_update_check =
-      std::make_shared<std::function<void()>>();
+  std::shared_ptr<Signal<>> start_cloud_audio = std::make_shared<Signal<>>();
+  std::shared_ptr<Signal<>> start_update_check = std::make_shared<Signal<>>();
 
  private:
   std::shared_ptr<app::StartupShell> startup_;

@@ -34,9 +34,6 @@
 
 #include "account/account_command_wiring.h"
 #include "account/sign_in.h"
-#include "app/exit_hook.h"
-#include "app/float_drag.h"
-#include "app/shell_commands.h"
 #include "bridge/command_dispatch.h"
 #include "build_config.h"
 #include "call/recording_command_wiring.h"
@@ -49,9 +46,12 @@
 #include "port/testing/browser_page_host.h"
 #include "port/testing/fake_credential_store.h"
 #include "runtime/task_pool.h"
+#include "shell/exit_hook.h"
 #include "support/browser_probe.h"
 #include "support/desktop_ports.h"
 #include "support/probe_start.h"
+#include "windows/float_drag.h"
+#include "windows/shell_commands.h"
 
 namespace {
 

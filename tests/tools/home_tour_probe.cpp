@@ -28,11 +28,6 @@
 
 #include "account/account_command_wiring.h"
 #include "account/sign_in.h"
-#include "app/exit_hook.h"
-#include "app/float_drag.h"
-#include "app/shell_commands.h"
-#include "app/shell_events.h"
-#include "app/shell_windows.h"
 #include "assistant/saved_call_commands.h"
 #include "bridge/command_dispatch.h"
 #include "build_config.h"
@@ -49,10 +44,15 @@
 #include "port/testing/fake_credential_store.h"
 #include "port/testing/fake_window_host.h"
 #include "runtime/task_pool.h"
+#include "shell/exit_hook.h"
+#include "shell/shell_events.h"
 #include "support/browser_probe.h"
 #include "support/desktop_ports.h"
 #include "support/log_capture.h"
 #include "support/probe_start.h"
+#include "windows/float_drag.h"
+#include "windows/shell_commands.h"
+#include "windows/shell_windows.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/float_menu.h"
 #include "port/linux/gtk_window_host.h"
 #include "support/probe_input.h"
 #include "support/probe_start.h"
+#include "windows/float_menu.h"
 
 using tv::port::GtkWindowHost;
 

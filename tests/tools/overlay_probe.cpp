@@ -25,16 +25,16 @@
 #include <string>
 
 #include "app/app_config.h"
-#include "app/shell_timers.h"
-#include "app/tour_window.h"
-#include "app/tray_popover.h"
-#include "app/monitor_follow.h"
-#include "app/overlay_windows.h"
-#include "app/window_requests.h"
 #include "port/linux/gtk_window_host.h"
 #include "port/linux/linux_desktop.h"
 #include "runtime/log.h"
+#include "shell/shell_timers.h"
+#include "shell/window_requests.h"
 #include "support/probe_start.h"
+#include "windows/monitor_follow.h"
+#include "windows/overlay_windows.h"
+#include "windows/tour_window.h"
+#include "windows/tray_popover.h"
 
 namespace {
 tv::port::GtkWindowHost* g_host = nullptr;

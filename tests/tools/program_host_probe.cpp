@@ -11,11 +11,11 @@
 #include <string>
 
 #include "app/app_handle.h"
-#include "app/exit_hook.h"
 #include "app/program.h"
 #include "app/window_app_host.h"
 #include "platform/notifications.h"
 #include "port/linux/gtk_window_host.h"
+#include "shell/exit_hook.h"
 #include "support/process_defaults.h"
 #include "support/test_program.h"
 

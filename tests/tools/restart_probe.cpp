@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/exit_hook.h"
+#include "shell/exit_hook.h"
 #include "support/process_defaults.h"
 
 int main(int, char** argv) {

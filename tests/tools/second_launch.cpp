@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/single_instance.h"
+#include "shell/single_instance.h"
 #include "support/process_defaults.h"
 
 int main(int argc, char** argv) {

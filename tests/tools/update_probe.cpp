@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-#include "app/exit_hook.h"
 #include "config/app_folders.h"
 #include "port/linux/linux_desktop.h"
 #include "runtime/clock.h"
 #include "runtime/threads.h"
+#include "shell/exit_hook.h"
 #include "support/process_defaults.h"
 #include "update/update_checks.h"
 
