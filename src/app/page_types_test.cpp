@@ -83,7 +83,8 @@ TEST(PageTypes, CommittedModuleIsCurrent) {
 
 // The pages' call modes are the back-end's enum, in its order.
 TEST(PageTypes, ModuleListsTheCallModes) {
-  const std::string text = page_types_module();
+  ListedProgram listed;
+  const std::string text = page_types_module(listed.subsystems);
   std::string list = "export const CALL_MODES: readonly CallMode[] = [\n";
   for (CallMode m : kCallModes) list += "  \"" + std::string(mode_name(m)) + "\",\n";
   EXPECT_NE(text.find(list + "];\n"), std::string::npos) << text;
