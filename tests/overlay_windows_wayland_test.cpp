@@ -136,6 +136,10 @@ class OverlayWaylandTest : public ::testing::Test {
     env.push_back("NO_AT_BRIDGE=1");
     env.push_back("GTK_A11Y=none");
     env.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    // Under the sanitizers the probe takes the run's options (the leak
+    // suppressions of the system libraries among them).
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     return env;
   }
   std::unique_ptr<ChildProcess> start_probe(const WaylandSession& wl) {
