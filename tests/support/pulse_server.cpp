@@ -1,5 +1,7 @@
 #include "support/pulse_server.h"
 
+#include "support/x_session.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -78,12 +80,8 @@ PulseServer::PulseServer(Options options) : options_(std::move(options)) {
     bus_pid_ =
         spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address_},
               environment(), dir_ / "dbus.log");
-    bool up = false;
-    for (int i = 0; i < 200 && bus_pid_ > 0 && !up; ++i) {
-      up = can_connect(dir_ / "bus");
-      // Waits on an outside process: the sound server starting.
-      if (!up) std::this_thread::sleep_for(20ms);
-    }
+    // Waits on an outside process: the bus daemon starting.
+    const bool up = bus_pid_ > 0 && wait_until([&] { return can_connect(dir_ / "bus"); }, 4s, 20ms);
     if (!up) {
       error_ = "dbus-daemon did not come up: " + read_text(dir_ / "dbus.log");
       return;
@@ -120,19 +118,23 @@ void PulseServer::launch() {
 }
 
 bool PulseServer::wait_until_up() {
-  for (int i = 0; i < 250; ++i) {
-    if (can_connect(socket_) && pactl({"info"}) == 0) return true;
-    for (pid_t& pid : pids_) {
-      int status = 0;
-      if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
-    }
-    // Waits on an outside process: the sound server answering pactl.
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  bool exited = false;
+  // Waits on an outside process: the sound server answering pactl, unless
+  // one of its programs ends first.
+  const bool up = wait_until(
+      [&] {
+        if (can_connect(socket_) && pactl({"info"}) == 0) return true;
+        for (pid_t& pid : pids_) {
+          int status = 0;
+          if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            exited = true;
+          }
+        }
+        return exited;
+      },
+      5s, 20ms);
+  return up && !exited;
 }
 
 bool PulseServer::set_up_devices() {
@@ -155,16 +157,14 @@ bool PulseServer::set_up_devices() {
   // PipeWire's session manager may pick its own while devices come.
   for (const auto& command : options_.setup) {
     if (command.size() != 2 || command[0] != "set-default-sink") continue;
-    bool set = false;
-    const auto give_up = std::chrono::steady_clock::now() + kDefaultsSettle;
-    while (!set && std::chrono::steady_clock::now() < give_up) {
-      if (pactl(command) == 0) {
-        auto now = pactl_output({"get-default-sink"});
-        set = now && *now == command[1] + "\n";
-      }
-      // Waits on an outside process: PipeWire's session manager taking the default sink.
-      if (!set) std::this_thread::sleep_for(20ms);
-    }
+    // Waits on an outside process: PipeWire's session manager taking the default sink.
+    const bool set = wait_until(
+        [&] {
+          if (pactl(command) != 0) return false;
+          auto now = pactl_output({"get-default-sink"});
+          return now && *now == command[1] + "\n";
+        },
+        kDefaultsSettle, 20ms);
     if (!set) {
       error_ = "the default sink did not become " + command[1];
       return false;
@@ -173,16 +173,16 @@ bool PulseServer::set_up_devices() {
   // The default source is set explicitly so that no guess of the server's
   // decides it; PipeWire's session manager takes it on a moment later.
   const std::string source = options_.default_source.empty() ? monitor() : options_.default_source;
-  const auto give_up = std::chrono::steady_clock::now() + kDefaultsSettle;
-  while (std::chrono::steady_clock::now() < give_up) {
-    // A device just made may take a moment to be listed (PipeWire).
-    if (pactl({"set-default-source", source}) == 0) {
-      auto now = pactl_output({"get-default-source"});
-      if (now && *now == source + "\n") return true;
-    }
-    // Waits on an outside process: PipeWire's session manager taking the default source.
-    std::this_thread::sleep_for(20ms);
-  }
+  // Waits on an outside process: PipeWire's session manager taking the
+  // default source (a device just made may take a moment to be listed).
+  if (wait_until(
+          [&] {
+            if (pactl({"set-default-source", source}) != 0) return false;
+            auto now = pactl_output({"get-default-source"});
+            return now && *now == source + "\n";
+          },
+          kDefaultsSettle, 20ms))
+    return true;
   error_ = "the default source did not become " + source;
   return false;
 }
@@ -215,13 +215,13 @@ void PulseServer::kill(int signal) {
     if (*it > 0) ::kill(*it, signal);
   for (pid_t& pid : pids_) {
     if (pid <= 0) continue;
-    bool gone = false;
-    for (int i = 0; i < 250 && !gone; ++i) {
-      int status = 0;
-      gone = ::waitpid(pid, &status, WNOHANG) == pid;
-      // Waits on an outside process: the killed sound server going away.
-      if (!gone) std::this_thread::sleep_for(20ms);
-    }
+    // Waits on an outside process: the killed sound server going away.
+    const bool gone = wait_until(
+        [&] {
+          int status = 0;
+          return ::waitpid(pid, &status, WNOHANG) == pid;
+        },
+        5s, 20ms);
     if (!gone) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
